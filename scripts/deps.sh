@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, only those that are missing.
+# Usage: scripts/deps.sh [core] [tools] [python] [windows] [fuzz] [plot]   (no argument: all groups)
+set -euo pipefail
+
+declare -A groups=(
+  [core]="cmake ninja-build g++ pkg-config libkissfft-dev libgtest-dev libgmock-dev libbenchmark-dev"
+  [tools]="libsndfile1-dev libsamplerate0-dev libcairo2-dev"
+  [python]="python3 python3-pytest python3-numpy"
+  [windows]="g++-mingw-w64-x86-64 wine64 wine xvfb xauth xdotool imagemagick x11-apps dpkg-dev"
+  [fuzz]="clang-14 libclang-rt-14-dev"
+  [plot]="python3-matplotlib valgrind"
+)
+
+wanted=("$@")
+[ ${#wanted[@]} -eq 0 ] && wanted=(core tools python windows fuzz plot)
+
+missing=()
+for g in "${wanted[@]}"; do
+  for p in ${groups[$g]}; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}" >&2
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
