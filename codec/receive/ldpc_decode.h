@@ -1,0 +1,19 @@
+// Belief-propagation (sum-product) decoder of the LDPC (174,91) code shared by FT8 and FT4.
+#pragma once
+
+#include <cstdint>
+
+namespace bft8 {
+
+// Rational approximations that keep transcendental functions out of the message loop.
+// tanh_rational is clamped to -1 / +1 beyond |x| > 4.97; atanh_rational is not clamped.
+float tanh_rational(float x);
+float atanh_rational(float x);
+
+// metrics: 174 soft values in codeword order, positive favouring bit 1. Writes the 174 decisions (0 or
+// 1) of the last iteration that made them and sets *unsatisfied to 0 when they form a codeword,
+// else to the fewest unsatisfied checks seen in any iteration (83 when none was counted). With
+// max_iterations < 1 the decisions are not written.
+void ldpc_belief_decode(const float metrics[174], int max_iterations, uint8_t decisions[174], int* unsatisfied);
+
+}  // namespace bft8

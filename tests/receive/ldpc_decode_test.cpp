@@ -1,0 +1,115 @@
+#include "receive/ldpc_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "test_seed.h"
+#include "transmit/ldpc_tables.h"
+
+namespace bft8 {
+namespace {
+
+// Two codewords of the code: the payload with only bit 0 set, and the payload of 77 one-bits.
+const uint8_t codeword_a[22] = {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x7f,
+                                0x06, 0x35, 0x1f, 0x49, 0x17, 0x94, 0xf2, 0xb2, 0x69, 0xbf, 0xc4};
+const uint8_t codeword_b[22] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xf8, 0xf6,
+                                0x3f, 0xb5, 0xaf, 0x2e, 0xc4, 0xe7, 0x67, 0xe6, 0x27, 0xcf, 0x54};
+
+int bit(const uint8_t* bytes, int n) { return (bytes[n / 8] >> (7 - n % 8)) & 1; }
+
+TEST(LdpcDecode, RationalApproximations) {
+    EXPECT_NEAR(tanh_rational(4.97f), 1.0072f, 1e-4f);
+    EXPECT_GT(tanh_rational(4.97f), 1.0f);
+    EXPECT_EQ(tanh_rational(4.98f), 1.0f);
+    EXPECT_EQ(tanh_rational(-4.98f), -1.0f);
+    EXPECT_EQ(tanh_rational(0.0f), 0.0f);
+    EXPECT_NEAR(tanh_rational(0.5f), std::tanh(0.5f), 1e-6f);
+    EXPECT_EQ(atanh_rational(0.0f), 0.0f);
+    EXPECT_NEAR(atanh_rational(1.0f), 274.0f / 120.0f, 1e-5f);
+    EXPECT_NEAR(atanh_rational(-0.5f), std::atanh(-0.5f), 1e-4f);
+}
+
+TEST(LdpcDecode, CleanMetricsOfACodewordDecodeInTheFirstIteration) {
+    for (const uint8_t* cw : {codeword_a, codeword_b}) {
+        float metrics[174];
+        for (int n = 0; n < 174; ++n) metrics[n] = bit(cw, n) ? 4.0f : -4.0f;
+        uint8_t decisions[174];
+        int unsatisfied = -1;
+        ldpc_belief_decode(metrics, 1, decisions, &unsatisfied);
+        EXPECT_EQ(unsatisfied, 0);
+        for (int n = 0; n < 174; ++n) ASSERT_EQ(decisions[n], bit(cw, n)) << n;
+    }
+}
+
+TEST(LdpcDecode, AllZeroDecisionsAreNeverAccepted) {
+    float metrics[174];
+    for (float& m : metrics) m = -3.0f;
+    uint8_t decisions[174];
+    std::memset(decisions, 7, sizeof decisions);
+    int unsatisfied = -1;
+    ldpc_belief_decode(metrics, 30, decisions, &unsatisfied);
+    EXPECT_EQ(unsatisfied, 83);
+    for (uint8_t d : decisions) ASSERT_EQ(d, 0);
+}
+
+TEST(LdpcDecode, NoIterationsLeaveTheDecisionsUntouched) {
+    float metrics[174];
+    for (int n = 0; n < 174; ++n) metrics[n] = bit(codeword_a, n) ? 4.0f : -4.0f;
+    for (int iterations : {0, -1, -2147483647 - 1}) {
+        uint8_t decisions[174];
+        std::memset(decisions, 0xAA, sizeof decisions);
+        int unsatisfied = -1;
+        ldpc_belief_decode(metrics, iterations, decisions, &unsatisfied);
+        EXPECT_EQ(unsatisfied, 83);
+        for (uint8_t d : decisions) ASSERT_EQ(d, 0xAA);
+    }
+}
+
+TEST(LdpcDecode, NoisyMetricsDecodeInMostTrials) {
+    const uint64_t seed = receive_test_seed();
+    SCOPED_TRACE(::testing::Message() << "BFT8_TEST_SEED=" << seed);
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<float> noise(0.0f, 0.8f);
+    const int trials = 100;
+    int decoded = 0, wrong_words = 0, worse_best = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        const uint8_t* cw = trial % 2 ? codeword_a : codeword_b;
+        float metrics[174];
+        float sum = 0.0f, squares = 0.0f;
+        for (int n = 0; n < 174; ++n) {
+            metrics[n] = (bit(cw, n) ? 1.0f : -1.0f) + noise(rng);
+            sum += metrics[n];
+            squares += metrics[n] * metrics[n];
+        }
+        float variance = (squares - sum * sum / 174.0f) / 174.0f;
+        for (float& m : metrics) m *= std::sqrt(24.0f / variance);
+        uint8_t decisions[174];
+        int unsatisfied = -1;
+        ldpc_belief_decode(metrics, 30, decisions, &unsatisfied);
+        ASSERT_GE(unsatisfied, 0);
+        ASSERT_LE(unsatisfied, 83);
+        if (unsatisfied == 0) {
+            ++decoded;
+            for (int n = 0; n < 174; ++n) wrong_words += decisions[n] != bit(cw, n);
+        } else {
+            // The reported count is the best over all iterations, never above the final one.
+            int final_count = 0;
+            for (int m = 0; m < 83; ++m) {
+                int parity = 0;
+                for (int i = 0; i < check_weights[m]; ++i) parity ^= decisions[check_members[m][i] - 1];
+                final_count += parity;
+            }
+            worse_best += unsatisfied > final_count;
+        }
+    }
+    // Exact sum-product decoding manages about three quarters of these words at 30 iterations.
+    EXPECT_GE(decoded, trials * 6 / 10);
+    EXPECT_EQ(wrong_words, 0);
+    EXPECT_EQ(worse_best, 0);
+}
+
+}  // namespace
+}  // namespace bft8
