@@ -55,12 +55,12 @@ void close_handle(Handle handle);
 // MessageBoxW without an owner window and with a single OK button.
 void message_box(const wchar_t* text, const wchar_t* caption, MessageIcon icon);
 
-// wcsrchr comes straight from the C runtime; its bounded formatter needs one wrapper:
-// The C runtime's bounded wide formatter (swprintf with a count), the same on every platform.
-// Unlike the raw runtime calls, which differ on a cut (glibc and the Windows runtime may leave the
-// buffer unterminated, and one of them reports an exact fit as success without room for the
-// terminator), the result is always terminated within capacity: text that does not fit is cut at
-// the end of the buffer and the result is negative. Otherwise it is the length written.
+// From the C runtime: wcsrchr is used as it is; its bounded wide formatter (swprintf with a count)
+// through this wrapper, shared by every platform (platform_runtime.cpp). The raw runtimes differ on
+// a cut: glibc leaves the buffer unterminated, and the Windows runtime's own formatter reports an
+// exact fit as success without room for the terminator. Here the result is always terminated within
+// capacity: text that does not fit is cut at the end of the buffer and the result is negative.
+// Otherwise it is the length written.
 int format_bounded(wchar_t* buffer, std::size_t capacity, const wchar_t* format, ...);
 
 }  // namespace brivane
