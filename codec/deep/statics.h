@@ -1,0 +1,31 @@
+// The deep decoder's process-wide statics: the two transform plans, the slot spectrum buffer, the band
+// edge taper and the correlation phasors. Built by the first bft8_decode2 call, kept until the process
+// ends, shared without a lock (calls into the library never overlap).
+#pragma once
+
+#include <kiss_fft.h>
+
+#include "tone_trig.h"
+
+namespace bft8 {
+
+constexpr int slot_transform_size = 192000;  // 16 s at 12000 samples per second, 1/16 Hz per bin
+constexpr int band_transform_size = 3200;    // the 16 s at 200 samples per second
+constexpr int edge_taper_size = 101;
+
+struct DeepDecoderStatics {
+    kiss_fft_cfg slot_plan;        // forward, slot_transform_size points
+    kiss_fft_cfg band_plan;        // inverse, band_transform_size points
+    kiss_fft_cpx* slot_spectrum;   // slot_transform_size values, rewritten by every call
+    float edge_taper[edge_taper_size];
+    ToneTrigTable tone_trig;
+};
+
+// (cos(i x pi / 100) + 1) x 0.5 for i = 0..100 in single precision: 1.0 falling to 0.0.
+void edge_taper_fill(float taper[edge_taper_size]);
+
+// Builds the statics on first use. Returns them, or null when memory cannot be obtained; then nothing
+// is kept, so a later call tries again.
+const DeepDecoderStatics* deep_statics_ensure();
+
+}  // namespace bft8
