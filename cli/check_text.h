@@ -1,0 +1,19 @@
+// What `bft8 check` says about a text: the message type that carries it (and how a receiver will
+// show it), or why no type can.
+#pragma once
+
+#include <string>
+
+namespace bft8_cli {
+
+struct TextVerdict {
+    bool sendable = false;
+    std::string detail;  // the message type and received form, or the reason for refusal
+};
+
+TextVerdict judge_text(const std::string& text);
+
+// Why the packer refuses a text it refused (bft8_check answered 0), in the user's terms.
+std::string refusal_reason(const std::string& text);
+
+}  // namespace bft8_cli

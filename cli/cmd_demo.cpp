@@ -1,0 +1,232 @@
+// bft8 demo: a busy synthetic slot, decoded by both decoders, with the messages sent set against
+// what each decoder reported.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "audio_file.h"
+#include "commands.h"
+#include "decode_run.h"
+#include "demo_slot.h"
+#include "options.h"
+#include "waterfall.h"
+
+namespace bft8_cli {
+
+namespace {
+
+const char usage[] =
+    "usage: bft8 demo [--ft4] [--seed N] [--out DIR]\n"
+    "  Synthesises a 15 s FT8 slot (7.5 s FT4 slot with --ft4) holding about 20 messages of every\n"
+    "  kind at SNRs from -20 to +10 dB in seeded noise, writes it as a WAV file, decodes it with the\n"
+    "  basic and (FT8) the deep decoder, prints what was sent against what was decoded, and draws the\n"
+    "  slot's waterfall as a PNG.\n"
+    "  --ft4      an FT4 slot (the deep decoder is FT8 only)\n"
+    "  --seed N   seed of the placement and the noise (default 1)\n"
+    "  --out DIR  folder for the WAV and PNG files (default bft8-demo, created if missing)\n";
+
+constexpr int demo_rate = 12000;
+// The deep decoder is told the QSO the slot carries, so a-priori decoding has something to find.
+const char demo_my_call[] = "AA1AA";
+const char demo_his_call[] = "W9XYZ";
+
+// Hashed callsigns come back in angle brackets; a decode is the sent message when the rest agrees.
+std::string without_brackets(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (c != '<' && c != '>') out += c;
+    return out;
+}
+
+// Index of the decode carrying the sent text, or -1; each decode is used at most once.
+int find_decode(const std::vector<DecodeLine>& lines, std::vector<bool>& used, const std::string& text) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!used[i] && without_brackets(lines[i].text) == without_brackets(text)) {
+            used[i] = true;
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+std::string cell(const std::vector<DecodeLine>& lines, int index, bool with_ap) {
+    char buf[64];
+    if (index < 0) {
+        std::snprintf(buf, sizeof buf, "%6s %7s %9s%s", "-", "-", "-", with_ap ? "   " : "");
+    } else {
+        const DecodeLine& d = lines[static_cast<size_t>(index)];
+        std::string ap = d.ap > 0 ? " a" + std::to_string(d.ap) : "   ";
+        std::snprintf(buf, sizeof buf, "%6s %7s %9s%s", d.snr_field.c_str(), d.time_field.c_str(),
+                      d.freq_field.c_str(), with_ap ? ap.c_str() : "");
+    }
+    return buf;
+}
+
+bool make_folder(const std::string& dir, std::string& error) {
+    if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) {
+        struct stat st {};
+        if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+        error = "exists and is not a folder";
+        return false;
+    }
+    error = std::strerror(errno);
+    return false;
+}
+
+struct DemoResult {
+    std::vector<DemoSignal> signals;
+    std::vector<DecodeLine> basic, deep;
+    std::vector<int> basic_match, deep_match;  // per signal: index into basic / deep, or -1
+    std::vector<bool> basic_used, deep_used;
+};
+
+void match_decodes(DemoResult& r) {
+    r.basic_used.assign(r.basic.size(), false);
+    r.deep_used.assign(r.deep.size(), false);
+    for (const auto& s : r.signals) {
+        r.basic_match.push_back(find_decode(r.basic, r.basic_used, s.text));
+        r.deep_match.push_back(find_decode(r.deep, r.deep_used, s.text));
+    }
+}
+
+void print_table(const DemoResult& r, bool ft4) {
+    std::printf("\n%-24s %6s %6s %8s | %-25s | %s\n", "sent", "SNR", "start", "freq", "basic: SNR    time      freq",
+                ft4 ? "deep: FT8 only" : "deep:  SNR    time      freq  ap");
+    int decoded_basic = 0, decoded_deep = 0, decoded_any = 0, strong = 0, strong_missed = 0;
+    for (size_t i = 0; i < r.signals.size(); ++i) {
+        const DemoSignal& s = r.signals[i];
+        std::printf("%-24s %6.1f %6.2f %8.1f | %s |", s.text.c_str(), s.snr_db, s.start_seconds, s.frequency,
+                    cell(r.basic, r.basic_match[i], false).c_str());
+        if (!ft4) std::printf(" %s", cell(r.deep, r.deep_match[i], true).c_str());
+        std::printf("\n");
+        bool b = r.basic_match[i] >= 0, d = r.deep_match[i] >= 0;
+        decoded_basic += b;
+        decoded_deep += d;
+        decoded_any += b || d;
+        if (s.snr_db >= -15.0) {
+            ++strong;
+            strong_missed += !(b || d);
+        }
+    }
+    bool any_extra = false;
+    auto print_extras = [&](const std::vector<DecodeLine>& lines, const std::vector<bool>& used, const char* name) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (used[i]) continue;
+            if (!any_extra) std::printf("\ndecoded but not sent:\n");
+            any_extra = true;
+            std::printf("  %-5s %s\n", name, lines[i].line.c_str());
+        }
+    };
+    print_extras(r.basic, r.basic_used, "basic");
+    print_extras(r.deep, r.deep_used, "deep");
+    if (!any_extra) std::printf("\ndecoded but not sent: none\n");
+    size_t n = r.signals.size();
+    if (ft4)
+        std::printf("\ndecoded: basic %d of %zu\n", decoded_basic, n);
+    else
+        std::printf("\ndecoded: basic %d of %zu, deep %d of %zu, either %d of %zu\n", decoded_basic, n,
+                    decoded_deep, n, decoded_any, n);
+    std::printf("at -15 dB or above: %d of %d decoded, %d missed\n", strong - strong_missed, strong, strong_missed);
+    std::printf("times: the basic decoder reports one symbol (%s s) after the start of a transmission, the deep\n"
+                "decoder the start itself; SNRs are in the 2500 Hz reference band.\n", ft4 ? "0.048" : "0.16");
+}
+
+std::vector<WaterfallMark> demo_marks(const DemoResult& r, bool ft4) {
+    std::vector<WaterfallMark> marks;
+    const double symbol = ft4 ? 0.048 : 0.16;
+    for (const auto& d : r.basic) marks.push_back({d.time - symbol, d.freq, d.text, false});
+    // Deep decodes the basic decoder also found are already drawn.
+    for (const auto& d : r.deep) {
+        bool seen = false;
+        for (const auto& b : r.basic) seen = seen || b.text == d.text;
+        if (seen) continue;
+        std::string label = d.text;
+        if (d.ap > 0) label += "  a" + std::to_string(d.ap);
+        marks.push_back({d.time, d.freq, label, true});
+    }
+    return marks;
+}
+
+}  // namespace
+
+int run_demo(const std::vector<std::string>& args) {
+    ParsedArgs parsed;
+    std::string error;
+    const std::vector<OptionSpec> specs = {{"--ft4", false}, {"--seed", true}, {"--out", true},
+                                           {"--help", false}, {"-h", false}};
+    if (!parse_args(args, specs, parsed, error)) return usage_error("demo", error, usage);
+    if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
+        std::fputs(usage, stdout);
+        return exit_ok;
+    }
+    if (!parsed.positional.empty()) return usage_error("demo", "unexpected argument '" + parsed.positional[0] + "'", usage);
+    const bool ft4 = has_option(parsed, "--ft4");
+    unsigned long long seed = 1;
+    if (const std::string* v = option_value(parsed, "--seed"))
+        if (!parse_uint64(*v, seed)) return usage_error("demo", "--seed wants a whole number, not '" + *v + "'", usage);
+    std::string dir = "bft8-demo";
+    if (const std::string* v = option_value(parsed, "--out")) dir = *v;
+    if (dir.empty()) return usage_error("demo", "--out wants a folder", usage);
+    if (!make_folder(dir, error)) {
+        std::fprintf(stderr, "bft8 demo: cannot make the folder '%s': %s\n", dir.c_str(), error.c_str());
+        return exit_file;
+    }
+    const std::string stem = dir + "/demo-" + (ft4 ? "ft4" : "ft8") + "-seed" + std::to_string(seed);
+    const std::string wav = stem + ".wav", png = stem + ".png";
+
+    DemoResult r;
+    r.signals = demo_signals(ft4, seed);
+    std::vector<float> slot;
+    if (!synthesise_slot(r.signals, ft4, demo_rate, seed, slot, error)) {
+        std::fprintf(stderr, "bft8 demo: %s\n", error.c_str());
+        return exit_refused;
+    }
+    if (!write_audio(wav, slot, demo_rate, SampleFormat::float32, error)) {
+        std::fprintf(stderr, "bft8 demo: cannot write '%s': %s\n", wav.c_str(), error.c_str());
+        return exit_file;
+    }
+    // Decode what the file holds, as `bft8 decode` would.
+    Audio audio;
+    if (!read_audio(wav, 16.0, audio, error)) {
+        std::fprintf(stderr, "bft8 demo: cannot read '%s': %s\n", wav.c_str(), error.c_str());
+        return exit_file;
+    }
+    std::printf("%s demo slot, seed %llu: %zu messages in seeded noise at %d Hz, SNR -20 to +10 dB\n",
+                ft4 ? "FT4" : "FT8", seed, r.signals.size(), demo_rate);
+    DecodeOptions basic;
+    basic.ft4 = ft4;
+    if (!decode_audio(audio, basic, r.basic, error)) {
+        std::fprintf(stderr, "bft8 demo: %s\n", error.c_str());
+        return exit_file;
+    }
+    if (!ft4) {
+        DecodeOptions deep;
+        deep.deep = true;
+        deep.depth = 3;
+        deep.my_call = demo_my_call;
+        deep.his_call = demo_his_call;
+        std::printf("deep decoder: depth 3, my call %s, his call %s\n", demo_my_call, demo_his_call);
+        if (!decode_audio(audio, deep, r.deep, error)) {
+            std::fprintf(stderr, "bft8 demo: %s\n", error.c_str());
+            return exit_file;
+        }
+    }
+    match_decodes(r);
+    print_table(r, ft4);
+
+    WaterfallPicture picture;
+    picture.ft4 = ft4;
+    picture.title = std::string(ft4 ? "FT4" : "FT8") + " demo slot, seed " + std::to_string(seed) + ": " +
+                    std::to_string(r.signals.size()) + " messages sent";
+    if (!ft4) picture.highlight_legend = "orange: found by the deep decoder only";
+    if (!render_waterfall(audio.samples, picture, demo_marks(r, ft4), png, error)) {
+        std::fprintf(stderr, "bft8 demo: cannot write '%s': %s\n", png.c_str(), error.c_str());
+        return exit_file;
+    }
+    std::printf("\nslot audio: %s\nwaterfall:  %s\n", wav.c_str(), png.c_str());
+    return exit_ok;
+}
+
+}  // namespace bft8_cli

@@ -1,0 +1,17 @@
+// The subcommands of the bft8 tool. Each takes the words after its own name and returns the exit
+// code: 0 success, 1 a text that cannot be sent (check), 2 a usage error, 3 a file that cannot be
+// read or written.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bft8_cli {
+
+int run_encode(const std::vector<std::string>& args);
+int run_decode(const std::vector<std::string>& args);
+int run_check(const std::vector<std::string>& args);
+int run_demo(const std::vector<std::string>& args);
+int run_waterfall(const std::vector<std::string>& args);
+
+}  // namespace bft8_cli

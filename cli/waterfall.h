@@ -1,0 +1,28 @@
+// The waterfall picture: a slot's spectrogram from 100 to 3100 Hz (frequency across, time down) in a
+// perceptual colour map, axes in Hz and seconds, and a labelled box over every decoded signal.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bft8_cli {
+
+struct WaterfallMark {
+    double start_seconds;  // true start of the transmission (first sample of symbol 0)
+    double frequency;      // Hz of tone 0
+    std::string label;
+    bool highlight;        // drawn in the second colour (the demo: found by the deep decoder only)
+};
+
+struct WaterfallPicture {
+    std::string title;
+    std::string highlight_legend;  // legend text of the second colour; empty for no legend
+    bool ft4 = false;
+};
+
+// Renders samples (mono, 12000 Hz) to a PNG file. False with a reason when the file cannot be made.
+bool render_waterfall(const std::vector<float>& samples_12k, const WaterfallPicture& picture,
+                      const std::vector<WaterfallMark>& marks, const std::string& png_path,
+                      std::string& error);
+
+}  // namespace bft8_cli
