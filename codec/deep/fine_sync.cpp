@@ -1,0 +1,77 @@
+#include "fine_sync.h"
+
+#include "transmit/tones.h"
+
+namespace bft8 {
+
+namespace {
+
+constexpr int last_symbol_start = band_transform_size - baseband_symbol_samples;  // 3168
+constexpr int costas_block_samples = 36 * baseband_symbol_samples;                 // 1152
+// Keeps the search's index arithmetic far from overflow; no baseband is anywhere near this long.
+constexpr int index_limit = 1 << 28;
+
+}  // namespace
+
+kiss_fft_cpx symbol_correlate(const Baseband& baseband, int first, const TonePhasor& phasor) {
+    kiss_fft_cpx z = {0.0f, 0.0f};
+    const kiss_fft_cpx* x = baseband.samples + first;
+    for (int k = 0; k < baseband_symbol_samples; ++k) {
+        float c = phasor.cos[k];
+        float s = phasor.sin[k];
+        z.r = z.r + (c * x[k].r - s * x[k].i);
+        z.i = z.i + (s * x[k].r + c * x[k].i);
+    }
+    return z;
+}
+
+float costas_power(const Baseband& baseband, const ToneTrigTable& trig, int start, int offset_step) {
+    float total = 0.0f;
+    for (int block = 0; block < 3; ++block) {
+        for (int j = 0; j < 7; ++j) {
+            // Computed in 64 bits: start comes from a caller and may lie anywhere.
+            long long first = static_cast<long long>(start) + block * costas_block_samples +
+                              j * baseband_symbol_samples;
+            if (first < 0 || first > last_symbol_start) continue;
+            const TonePhasor& phasor = tone_phasor(trig, ft8_costas_array[j], offset_step);
+            kiss_fft_cpx z = symbol_correlate(baseband, static_cast<int>(first), phasor);
+            total = total + z.r * z.r + z.i * z.i;
+        }
+    }
+    return total;
+}
+
+FineSync fine_sync_search(const Baseband& baseband, const ToneTrigTable& trig, int initial_index) {
+    if (initial_index < -index_limit) initial_index = -index_limit;
+    if (initial_index > index_limit) initial_index = index_limit;
+
+    // The running best carries from stage to stage: a later stage moves the result only by beating
+    // every power seen before.
+    float best = -1.0f;
+    auto beats_best = [&](int start, int step) {
+        float p = costas_power(baseband, trig, start, step);
+        if (!(p > best)) return false;
+        best = p;
+        return true;
+    };
+    int t1 = initial_index;
+    for (int t = initial_index - 40; t <= initial_index + 16; t += 2)
+        if (beats_best(t, 0)) t1 = t;
+    int t2 = t1;
+    for (int t = t1 - 1; t <= t1 + 1; ++t)
+        if (beats_best(t, 0)) t2 = t;
+    int step = 0;
+    for (int l = -trig_offset_steps; l <= trig_offset_steps; ++l)
+        if (beats_best(t2, l)) step = l;
+    int w = t2;
+    for (int t = t2 - 3; t <= t2 + 3; ++t)
+        if (beats_best(t, step)) w = t;
+
+    FineSync sync;
+    sync.start_index = w;
+    sync.offset_step = step;
+    sync.tone_offset = tone_offset_of_step(step);
+    return sync;
+}
+
+}  // namespace bft8

@@ -1,0 +1,153 @@
+#include "symbol_metrics.h"
+
+#include <cmath>
+
+#include "transmit/tones.h"
+
+namespace bft8 {
+
+namespace {
+
+constexpr int last_symbol_start = band_transform_size - baseband_symbol_samples;  // 3168
+constexpr int half_symbols = 29;                  // data symbols in each half of the frame
+constexpr int half_first_symbol[2] = {7, 43};     // frame symbol of each half's first data symbol
+constexpr int half_first_bit[2] = {0, 87};
+constexpr int max_group_hypotheses = 512;         // three symbols of 8 tones
+
+float power_of(kiss_fft_cpx z) { return z.r * z.r + z.i * z.i; }
+
+// The Costas tone of a sync symbol, or -1 for a data symbol.
+int costas_tone(int symbol) {
+    for (int start : ft8_costas_starts)
+        if (symbol >= start && symbol < start + 7) return ft8_costas_array[symbol - start];
+    return -1;
+}
+
+int strongest_tone(const kiss_fft_cpx tones[trig_tone_count]) {
+    float best = -1.0f;
+    int tone = 0;
+    for (int t = 0; t < trig_tone_count; ++t) {
+        float p = power_of(tones[t]);
+        if (p > best) {
+            best = p;
+            tone = t;
+        }
+    }
+    return tone;
+}
+
+// Soft values of one group of u consecutive data symbols from frame symbol first_symbol: every one of
+// the 8^u tone combinations is summed coherently, and each bit compares the strongest combination with
+// it set against the strongest with it clear.
+void group_metrics(const SymbolSpectra& spectra, int first_symbol, int u, float* out,
+                   float* out_rel) {
+    float magnitude[max_group_hypotheses];
+    const int count = 1 << (3 * u);
+    float top = 0.0f;
+    for (int h = 0; h < count; ++h) {
+        kiss_fft_cpx z = {0.0f, 0.0f};
+        for (int j = 0; j < u; ++j) {
+            int value = (h >> (3 * (u - 1 - j))) & 7;
+            const kiss_fft_cpx& x = spectra.tones[first_symbol + j][ft8_gray_map[value]];
+            z.r = z.r + x.r;
+            z.i = z.i + x.i;
+        }
+        magnitude[h] = sqrtf(z.r * z.r + z.i * z.i);
+        if (magnitude[h] > top) top = magnitude[h];
+    }
+    for (int r = 0; r < 3 * u; ++r) {
+        const int mask = 1 << (3 * u - 1 - r);
+        float one = -1.0e30f;
+        float zero = -1.0e30f;
+        for (int h = 0; h < count; ++h) {
+            if (h & mask) {
+                if (magnitude[h] > one) one = magnitude[h];
+            } else if (magnitude[h] > zero) {
+                zero = magnitude[h];
+            }
+        }
+        out[r] = one - zero;
+        if (out_rel) out_rel[r] = top > 0.0f ? (one - zero) / top : 0.0f;
+    }
+}
+
+}  // namespace
+
+int symbol_spectra_compute(const Baseband& baseband, const ToneTrigTable& trig, const FineSync& sync,
+                           SymbolSpectra* spectra) {
+    int matches = 0;
+    for (int s = 0; s < ft8_frame_symbols; ++s) {
+        long long first = static_cast<long long>(sync.start_index) + s * baseband_symbol_samples;
+        for (int t = 0; t < trig_tone_count; ++t) {
+            if (first < 0 || first > last_symbol_start) {
+                spectra->tones[s][t] = kiss_fft_cpx{0.0f, 0.0f};
+            } else {
+                spectra->tones[s][t] = symbol_correlate(baseband, static_cast<int>(first),
+                                                        tone_phasor(trig, t, sync.offset_step));
+            }
+        }
+        int expected = costas_tone(s);
+        if (expected >= 0 && strongest_tone(spectra->tones[s]) == expected) ++matches;
+    }
+    return matches;
+}
+
+void bit_metrics_compute(const SymbolSpectra& spectra, BitMetricSet* metrics) {
+    float* by_length[4] = {nullptr, metrics->metrics_1sym, metrics->metrics_2sym, metrics->metrics_3sym};
+    for (int n = 1; n <= 3; ++n) {
+        for (int half = 0; half < 2; ++half) {
+            for (int g = 0; g < half_symbols; g += n) {
+                int u = n < half_symbols - g ? n : half_symbols - g;
+                int k = 3 * g + half_first_bit[half];
+                float* rel = n == 1 ? metrics->metrics_1sym_rel + k : nullptr;
+                group_metrics(spectra, half_first_symbol[half] + g, u, by_length[n] + k, rel);
+            }
+        }
+    }
+    metrics_normalize(metrics->metrics_1sym);
+    metrics_normalize(metrics->metrics_2sym);
+    metrics_normalize(metrics->metrics_3sym);
+    metrics_normalize(metrics->metrics_1sym_rel);
+}
+
+void metrics_normalize(float values[codeword_bits]) {
+    double sum = 0.0;
+    double sum_of_squares = 0.0;
+    for (int k = 0; k < codeword_bits; ++k) {
+        float v = values[k];
+        float square = v * v;
+        sum += v;
+        sum_of_squares += square;
+    }
+    double mean = sum / codeword_bits;
+    double mean_square = sum_of_squares / codeword_bits;
+    double variance = mean_square - mean * mean;
+    double spread = variance > 0.0 ? std::sqrt(variance) : std::sqrt(mean_square);
+    if (!(spread > 0.0)) return;
+    for (int k = 0; k < codeword_bits; ++k) values[k] = static_cast<float>(values[k] / spread);
+}
+
+float snr_estimate(const SymbolSpectra& spectra, const uint8_t tones[ft8_frame_symbols]) {
+    double signal = 0.0;
+    double noise = 0.0;
+    for (int s = 0; s < ft8_frame_symbols; ++s) {
+        for (int t = 0; t < trig_tone_count; ++t) {
+            float p = power_of(spectra.tones[s][t]);
+            if (t == tones[s]) {
+                signal += p;
+            } else {
+                noise += p;
+            }
+        }
+    }
+    // Written so that a non-finite sum falls to the floor rather than through it.
+    double per_tone = noise / 7.0;
+    if (!(per_tone > 1e-20)) per_tone = 1e-20;
+    double ratio = signal / per_tone - 1.0;
+    if (!(ratio > 0.001)) ratio = 0.001;
+    double snr = 10.0 * std::log10(ratio) - 26.0;
+    if (snr < -28.0) snr = -28.0;
+    return static_cast<float>(snr);
+}
+
+}  // namespace bft8
