@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""Writes the seed corpora of the fuzz targets into tests/fuzz/corpus/<target>/.
+
+Each seed is laid out as its target's Reader consumes it (fuzz_input.h): plain bytes, little-endian
+integers, length-prefixed texts. Run it again after changing a target's input layout.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+TEXTS = [
+    "CQ AA1AA FN42", "AA1AA AB2CD R-15", "AB2CD AA1AA RR73", "CQ DX AA1AA FN42", "AA1AA AB2CD/P FN42",
+    "CQ PJ4/AB2CD", "TNX 73 GL", "", "CQ  AA1AA FN42", "CQ 007 AA1AA", "PJ4/AB2CD AA1AA 73",
+    "AA1AA/R AB2CD/P", "PJ4/AB2CD <AA1AA> 73", "3DA0XYZ AA1AA", "3XA1ABC AA1AA -05", "HELLO WORLD",
+    "AA1AA AB2CD +332", "AA1AA AB2CD R-35", "ABC+-./?12345", "CQ dx AA1AA FN42", "AA1AA\x80 AB2CD",
+]
+
+# Payloads of known texts (bytes 0..9).
+PAYLOADS = [
+    "00 00 00 22 91 96 69 8A 19 88", "52 32 CD 32 93 40 4B BF A9 08", "52 68 09 72 91 96 69 9F A4 C8",
+    "00 00 46 F2 91 96 69 8A 19 88", "52 32 CD 32 93 40 4B CA 19 90", "00 00 01 A3 A3 0C F2 BF 60 60",
+    "63 ED CE 93 45 4C 9F F0 00 00", "00 00 00 00 00 00 00 00 00 00", "FF FF FF FF FF FF FF FF FF F8",
+    "FF FF FF FF FF FF FF FF FE 80",
+]
+
+
+def text(s):
+    b = s.encode("latin-1")
+    return bytes([len(b)]) + b
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def u16(v):
+    return struct.pack("<H", v)
+
+
+def i32(v):
+    return struct.pack("<i", v)
+
+
+def frequency(hz, lo=-500.0, hi=6000.0):
+    """pick_float in its range mode: a 16-bit fraction of [lo, hi]."""
+    return bytes([0]) + u16(round((hz - lo) / (hi - lo) * 65535))
+
+
+def main():
+    for i, t in enumerate(TEXTS):
+        write("fuzz_payload_pack", "text%02d" % i, t.encode("latin-1"))
+
+    for i, p in enumerate(PAYLOADS):
+        write("fuzz_payload_unpack", "payload%02d" % i, bytes.fromhex(p) + bytes([0]))
+    # The compound message "CQ PJ4/AB2CD" and a standard one after their callsigns are known.
+    write("fuzz_payload_unpack", "known00", bytes.fromhex(PAYLOADS[5]) + bytes([2]) + text("AA1AA PJ4/AB2CD")
+          + text("AB2CD AA1AA"))
+    write("fuzz_payload_unpack", "known01", bytes.fromhex(PAYLOADS[2]) + bytes([1]) + text("AB2CD AA1AA"))
+
+    # fuzz_encode: flags, protocol, frequency, rate (table index), max_samples mode, text.
+    for i, (proto, rate_index, max_mode, t) in enumerate([
+            (0, 0, 0, "CQ AA1AA FN42"), (200, 0, 0, "CQ AA1AA FN42"), (0, 3, 3, "AA1AA AB2CD R-15"),
+            (0, 9, 0, "TNX 73 GL"), (200, 11, 0, "CQ PJ4/AB2CD"), (0, 14, 0, "AA1AA AB2CD"),
+            (0, 0, 8, "cq aa1aa"), (0, 18, 0, "CQ AA1AA FN42")]):
+        write("fuzz_encode", "seed%02d" % i, bytes([0, proto]) + frequency(1000.0) + bytes([rate_index, max_mode])
+              + text(t))
+
+    # Decoders' audio: mode 2 = transmissions + noise + specials.
+    def transmissions(signals, sigma, specials=0, mode=2):
+        out = bytes([mode, len(signals) - 1])
+        for t, hz, start, amp in signals:
+            out += text(t) + frequency(hz, 0.0, 3500.0) + bytes([round((start + 2.0) * 255 / 16)])
+            out += frequency(amp, 0.0, 2.0)
+        out += bytes([sigma]) + i32(12345) + bytes([specials])
+        for k in range(specials):
+            out += i32(1000 + 7919 * k) + bytes([k])
+        return out
+
+    busy = [("CQ AA1AA FN42", 1000.0, 0.5, 1.0), ("AB2CD AA1AA RR73", 1500.0, 0.3, 0.5),
+            ("TNX 73 GL", 2200.0, 0.7, 0.8)]
+    # fuzz_decode: flags, protocol, rate index, num_samples mode, out_size index, audio.
+    write("fuzz_decode", "ft8", bytes([0, 0, 0, 0, 13]) + transmissions(busy, 32))
+    write("fuzz_decode", "ft4", bytes([0, 200, 0, 0, 13]) + transmissions(busy[:2], 32))
+    write("fuzz_decode", "ft8_nan", bytes([0, 0, 0, 0, 13]) + transmissions(busy[:1], 16, 20))
+    write("fuzz_decode", "ft8_6207", bytes([0, 0, 4, 0, 13]) + transmissions(busy[:1], 16))
+    write("fuzz_decode", "ft8_short_out", bytes([0, 0, 0, 0, 9]) + transmissions(busy[:1], 16))
+    write("fuzz_decode", "raw", bytes([0, 0, 0, 0, 13, 0]) + struct.pack("<8f", 1.0, -1.0, 1e30, -1e-40,
+                                                                       float("nan"), float("inf"), 0.0, 3.0))
+    # fuzz_decode2: flags, num_samples index, depth index, out_size index, tuned, my_call, his_call, audio.
+    write("fuzz_decode2", "plain", bytes([0, 0, 0, 13, 0]) + text("") + text("") + transmissions(busy, 32))
+    write("fuzz_decode2", "ap", bytes([0, 0, 2, 13, 0]) + text("AA1AA") + text("AB2CD")
+          + transmissions([("AA1AA AB2CD RR73", 1200.0, 0.5, 0.1)], 64))
+    write("fuzz_decode2", "odd_calls", bytes([0, 2, 8, 13, 0]) + text("aa1aa\xff") + text("X" * 100)
+          + transmissions(busy[:1], 32, 10))
+
+
+if __name__ == "__main__":
+    main()
