@@ -89,7 +89,7 @@ BFT8_EXPORT int bft8_encode(const char *text, float frequency, int sample_rate, 
  *   samples      in: num_samples mono samples at sample_rate Hz, read only. A 15 s FT8 slot or a
  *                7.5 s FT4 slot fills the analysis; longer audio is analysed only that far.
  *   num_samples  in: number of samples.
- *   sample_rate  in: Hz; at least 6207 for FT8 and 6188 for FT4.
+ *   sample_rate  in: Hz; 6207..384000 for FT8 and 6188..384000 for FT4.
  *   protocol     in: 0 for FT8, any other value for FT4.
  *   out          out: caller-owned text buffer of out_size bytes.
  *   out_size     in: size of out in bytes.
@@ -101,6 +101,7 @@ BFT8_EXPORT int bft8_encode(const char *text, float frequency, int sample_rate, 
  * NUL-terminated; when a line does not fit, decoding stops and the cut-short beginning of that line
  * may follow the last complete line. Returns 0 and writes nothing when out is NULL or out_size < 1;
  * returns 0 with out empty when samples is NULL, num_samples < 1 or sample_rate is outside its limits.
+ * When working memory cannot be obtained, the lines decoded so far are returned (0 before any).
  * Non-finite samples (NaN, Inf) are tolerated.
  * State: callsigns of decoded messages are remembered in, and hashed callsigns looked up from, the
  * callsign table.

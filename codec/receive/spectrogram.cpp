@@ -49,6 +49,7 @@ bool compute_geometry(SpectrogramBuilder* b, const SpectrogramConfig* c) {
     if (static_cast<long long>(end_bin) * c->freq_steps - 1 > fft_size / 2) return false;
 
     int bin_count = end_bin - first_bin;
+    if (bin_count > INT16_MAX) return false;  // a Candidate keeps its column in 16 bits
     int capacity = static_cast<int>(slot_length[p] / period);
     long long bytes_per_block = static_cast<long long>(c->time_steps) * c->freq_steps * bin_count;
     if (bytes_per_block * capacity > INT_MAX) return false;

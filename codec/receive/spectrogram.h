@@ -57,7 +57,8 @@ constexpr int spectrogram_max_sample_rate = 384000;
 // Computes the geometry and obtains all memory. Returns false, with the builder empty and safe to
 // release, when the configuration breaks the limits (fewer than one sample per block or per time
 // step, an odd transform size, a band reaching past the transform's last index, a sample rate above
-// spectrogram_max_sample_rate, steps outside 1..255) or memory cannot be obtained.
+// spectrogram_max_sample_rate, steps outside 1..255, more than 32767
+// columns) or memory cannot be obtained.
 bool spectrogram_init(SpectrogramBuilder* builder, const SpectrogramConfig* config);
 
 // Analyses the next symbol block, reading time_steps * samples_per_step samples from block, and

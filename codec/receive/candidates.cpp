@@ -1,0 +1,124 @@
+#include "candidates.h"
+
+#include "transmit/tones.h"
+
+namespace bft8 {
+
+namespace {
+
+constexpr int first_start_block = -10;
+constexpr int last_start_block = 19;
+
+// Where a protocol's sync symbols stand and which tones they carry.
+struct SyncLayout {
+    int blocks;               // sync blocks in the frame
+    int block_length;         // symbols per sync block
+    int first_symbol;         // frame symbol of the first sync block
+    int block_spacing;        // symbols from one sync block to the next
+    const uint8_t* pattern;   // tone of symbol k of block b: pattern[b * pattern_stride + k]
+    int pattern_stride;
+    int tones;
+};
+
+constexpr SyncLayout ft8_layout = {3, 7, 0, 36, ft8_costas_array, 0, 8};
+constexpr SyncLayout ft4_layout = {4, 4, 1, 33, ft4_sync_blocks, 4, 4};
+
+int sync_score(const Spectrogram* grid, const Candidate* c, const SyncLayout& layout) {
+    const int row_offset = (c->time_step * grid->freq_steps + c->freq_step) * grid->bin_count + c->base_bin;
+    int sum = 0, count = 0;
+    for (int b = 0; b < layout.blocks; ++b) {
+        for (int k = 0; k < layout.block_length; ++k) {
+            const int j = c->start_block + layout.first_symbol + layout.block_spacing * b + k;
+            if (j < 0 || j >= grid->filled_blocks) continue;
+            const int t = layout.pattern[b * layout.pattern_stride + k];
+            const uint8_t* row = grid->levels + static_cast<long>(j) * grid->bytes_per_block + row_offset;
+            const int level = row[t];
+            if (t > 0) { sum += level - row[t - 1]; ++count; }
+            if (t < layout.tones - 1) { sum += level - row[t + 1]; ++count; }
+            if (k > 0 && j > 0) { sum += level - row[t - grid->bytes_per_block]; ++count; }
+            if (k < layout.block_length - 1 && j + 1 < grid->filled_blocks) {
+                sum += level - row[t + grid->bytes_per_block];
+                ++count;
+            }
+        }
+    }
+    return count > 0 ? sum / count : 0;
+}
+
+// The output array is a min-heap on sync_score while the search runs; all comparisons are strict, so
+// the order among equal scores is the one these exact steps produce.
+void raise(Candidate* heap, int i) {
+    while (i > 0) {
+        int parent = (i - 1) / 2;
+        if (!(heap[i].sync_score < heap[parent].sync_score)) break;
+        Candidate tmp = heap[i];
+        heap[i] = heap[parent];
+        heap[parent] = tmp;
+        i = parent;
+    }
+}
+
+void sink(Candidate* heap, int i, int size) {
+    for (;;) {
+        int m = i;
+        int left = 2 * i + 1, right = 2 * i + 2;
+        if (left < size && heap[left].sync_score < heap[i].sync_score) m = left;
+        if (right < size && heap[right].sync_score < heap[m].sync_score) m = right;
+        if (m == i) return;
+        Candidate tmp = heap[i];
+        heap[i] = heap[m];
+        heap[m] = tmp;
+        i = m;
+    }
+}
+
+}  // namespace
+
+int costas_score_ft8(const Spectrogram* grid, const Candidate* candidate) {
+    return sync_score(grid, candidate, ft8_layout);
+}
+
+int costas_score_ft4(const Spectrogram* grid, const Candidate* candidate) {
+    return sync_score(grid, candidate, ft4_layout);
+}
+
+int find_candidates(const Spectrogram* grid, int max_candidates, Candidate* out, int min_score) {
+    if (max_candidates < 1) return 0;
+    const SyncLayout& layout = grid->protocol == Protocol::ft8 ? ft8_layout : ft4_layout;
+    int h = 0;
+    Candidate c{};
+    for (int t = 0; t < grid->time_steps; ++t) {
+        for (int f = 0; f < grid->freq_steps; ++f) {
+            for (int start = first_start_block; start <= last_start_block; ++start) {
+                for (int bin = 0; bin + layout.tones <= grid->bin_count; ++bin) {
+                    c.time_step = static_cast<uint8_t>(t);
+                    c.freq_step = static_cast<uint8_t>(f);
+                    c.start_block = static_cast<int16_t>(start);
+                    c.base_bin = static_cast<int16_t>(bin);
+                    const int score = sync_score(grid, &c, layout);
+                    if (score < min_score) continue;
+                    c.sync_score = static_cast<int16_t>(score);
+                    if (h < max_candidates) {
+                        out[h] = c;
+                        raise(out, h);
+                        ++h;
+                    } else if (c.sync_score > out[0].sync_score) {
+                        out[0] = out[h - 1];
+                        sink(out, 0, h - 1);
+                        out[h - 1] = c;
+                        raise(out, h - 1);
+                    }
+                }
+            }
+        }
+    }
+    for (int n = h; n >= 2; --n) {
+        Candidate tmp = out[0];
+        out[0] = out[n - 1];
+        out[n - 1] = tmp;
+        sink(out, 0, n - 1);
+    }
+    return h;
+}
+
+}  // namespace bft8
