@@ -110,21 +110,21 @@ void bit_metrics_compute(const SymbolSpectra& spectra, BitMetricSet* metrics) {
     metrics_normalize(metrics->metrics_1sym_rel);
 }
 
-void metrics_normalize(float values[codeword_bits]) {
+void metrics_normalize(float values[codeword_bit_count]) {
     double sum = 0.0;
     double sum_of_squares = 0.0;
-    for (int k = 0; k < codeword_bits; ++k) {
+    for (int k = 0; k < codeword_bit_count; ++k) {
         float v = values[k];
         float square = v * v;
         sum += v;
         sum_of_squares += square;
     }
-    double mean = sum / codeword_bits;
-    double mean_square = sum_of_squares / codeword_bits;
+    double mean = sum / codeword_bit_count;
+    double mean_square = sum_of_squares / codeword_bit_count;
     double variance = mean_square - mean * mean;
     double spread = variance > 0.0 ? std::sqrt(variance) : std::sqrt(mean_square);
     if (!(spread > 0.0)) return;
-    for (int k = 0; k < codeword_bits; ++k) values[k] = static_cast<float>(values[k] / spread);
+    for (int k = 0; k < codeword_bit_count; ++k) values[k] = static_cast<float>(values[k] / spread);
 }
 
 float snr_estimate(const SymbolSpectra& spectra, const uint8_t tones[ft8_frame_symbols]) {
