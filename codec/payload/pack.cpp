@@ -15,6 +15,7 @@ constexpr int word_field_bytes = 12;   // w1 and w2: at most 11 characters
 constexpr int third_field_bytes = 20;  // w3: at most 19 characters
 constexpr int cq_prefix_length = 3;    // "CQ "
 constexpr int max_callsign_length = 11;
+constexpr size_t max_word_length = 16;
 
 // Radices of a standard callsign: 37, 36, 10, 27, 27, 27.
 constexpr int32_t standard_weights[6] = {7085880, 196830, 19683, 729, 27, 1};
@@ -40,7 +41,8 @@ void save_word(const CallsignHashOps* ops, const char* word)
     if (callsign_hash64(word, &hash)) save_hashed(ops, word, hash);
 }
 
-// A CQ word that does not start the second word, e.g. "PJ4/AB2CD", calls for the compound message.
+// A slash at position 2 or later that is not just a "/P" or "/R" ending: a compound callsign such as
+// PJ4/AB2CD, which after a CQ only the compound message carries.
 bool names_compound_callsign(const char* word)
 {
     const char* slash = std::strchr(word, '/');
@@ -75,8 +77,8 @@ int cq_modifier_value(const char* text)
 
 int32_t standard_call_value(const char* word, int length)
 {
-    if (length <= 2) return -1;
-    const int n = static_cast<int>(std::strlen(word)) < length ? static_cast<int>(std::strlen(word)) : length;
+    int n = 0;  // the callsign's characters, never more than the word holds
+    while (n < length && word[n] != '\0') ++n;
     if (n <= 2) return -1;
 
     char p[6] = {' ', ' ', ' ', ' ', ' ', ' '};
@@ -127,12 +129,14 @@ int32_t call_field_encode(const char* word, const CallsignHashOps* ops, int* suf
     if (length < 8 && text_starts_with(word, "CQ ")) {
         const int modifier = cq_modifier_value(word);
         if (modifier >= 0) return static_cast<int32_t>(call_value_cq_number) + modifier;
-        // The system's own diagnostic; payload_pack only hands over modifiers it has accepted.
+        // Kept for direct callers: payload_pack only hands over modifiers it has accepted, so packing
+        // a message never writes this line.
         std::fprintf(stderr, "CQ_nnn/CQ_a[bcd] '%s' not allowed\n", word);
         return -1;
     }
 
-    int n = static_cast<int>(length < 1000 ? length : 1000);  // any overlong word is no callsign
+    // No standard callsign has more than 9 characters with its suffix, so the cap changes no answer.
+    int n = static_cast<int>(length < max_word_length ? length : max_word_length);
     if (has_suffix(word)) {
         *suffix = 1;
         n -= 2;

@@ -47,8 +47,7 @@ constexpr uint32_t call_value_unused = 532444;        // up to the hashed range:
 constexpr uint32_t call_value_hashed = 2063592;       // + hash22
 constexpr uint32_t call_value_standard = 6257896;     // + standard callsign value
 
-// Values of the 15-bit grid and report field.
-constexpr uint16_t grid_value_count = 32400;  // 0..32399 are grid squares; 32400 shows as AA00
+// Values of the 15-bit grid and report field: 0..32399 are grid squares (32400 shows as AA00), then
 constexpr uint16_t report_value_none = 32401;
 constexpr uint16_t report_value_rrr = 32402;
 constexpr uint16_t report_value_rr73 = 32403;
