@@ -36,7 +36,8 @@ bool resample(const std::vector<float>& in, int in_rate, int out_rate, std::vect
         out.clear();
         return false;
     }
-    out.resize(static_cast<size_t>(data.output_frames_gen));
+    // The converter may hold back a frame at the end; the result always spans the input's duration.
+    out.resize(static_cast<size_t>(std::lround(static_cast<double>(in.size()) * ratio)), 0.0f);
     return true;
 }
 
