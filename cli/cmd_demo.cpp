@@ -54,10 +54,10 @@ int find_decode(const std::vector<DecodeLine>& lines, std::vector<bool>& used, c
 std::string cell(const std::vector<DecodeLine>& lines, int index, bool with_ap) {
     char buf[64];
     if (index < 0) {
-        std::snprintf(buf, sizeof buf, "%6s %7s %9s%s", "-", "-", "-", with_ap ? "   " : "");
+        std::snprintf(buf, sizeof buf, "%6s %7s %9s", "-", "-", "-");
     } else {
         const DecodeLine& d = lines[static_cast<size_t>(index)];
-        std::string ap = d.ap > 0 ? " a" + std::to_string(d.ap) : "   ";
+        std::string ap = d.ap > 0 ? " a" + std::to_string(d.ap) : "";
         std::snprintf(buf, sizeof buf, "%6s %7s %9s%s", d.snr_field.c_str(), d.time_field.c_str(),
                       d.freq_field.c_str(), with_ap ? ap.c_str() : "");
     }
@@ -92,14 +92,16 @@ void match_decodes(DemoResult& r) {
 }
 
 void print_table(const DemoResult& r, bool ft4) {
-    std::printf("\n%-24s %6s %6s %8s | %-25s | %s\n", "sent", "SNR", "start", "freq", "basic: SNR    time      freq",
-                ft4 ? "deep: FT8 only" : "deep:  SNR    time      freq  ap");
+    std::printf("\n%-24s %6s %6s %8s | %-24s%s\n", "", "", "", "", "basic decoder", ft4 ? "" : " | deep decoder");
+    std::printf("%-24s %6s %6s %8s | %6s %7s %9s", "sent", "SNR", "start", "freq", "SNR", "time", "freq");
+    if (!ft4) std::printf(" | %6s %7s %9s %s", "SNR", "time", "freq", "ap");
+    std::printf("\n");
     int decoded_basic = 0, decoded_deep = 0, decoded_any = 0, strong = 0, strong_missed = 0;
     for (size_t i = 0; i < r.signals.size(); ++i) {
         const DemoSignal& s = r.signals[i];
-        std::printf("%-24s %6.1f %6.2f %8.1f | %s |", s.text.c_str(), s.snr_db, s.start_seconds, s.frequency,
+        std::printf("%-24s %6.1f %6.2f %8.1f | %s", s.text.c_str(), s.snr_db, s.start_seconds, s.frequency,
                     cell(r.basic, r.basic_match[i], false).c_str());
-        if (!ft4) std::printf(" %s", cell(r.deep, r.deep_match[i], true).c_str());
+        if (!ft4) std::printf(" | %s", cell(r.deep, r.deep_match[i], true).c_str());
         std::printf("\n");
         bool b = r.basic_match[i] >= 0, d = r.deep_match[i] >= 0;
         decoded_basic += b;
@@ -124,13 +126,17 @@ void print_table(const DemoResult& r, bool ft4) {
     if (!any_extra) std::printf("\ndecoded but not sent: none\n");
     size_t n = r.signals.size();
     if (ft4)
-        std::printf("\ndecoded: basic %d of %zu\n", decoded_basic, n);
+        std::printf("\ndecoded: basic %d of %zu (the deep decoder is FT8 only)\n", decoded_basic, n);
     else
         std::printf("\ndecoded: basic %d of %zu, deep %d of %zu, either %d of %zu\n", decoded_basic, n,
                     decoded_deep, n, decoded_any, n);
     std::printf("at -15 dB or above: %d of %d decoded, %d missed\n", strong - strong_missed, strong, strong_missed);
-    std::printf("times: the basic decoder reports one symbol (%s s) after the start of a transmission, the deep\n"
-                "decoder the start itself; SNRs are in the 2500 Hz reference band.\n", ft4 ? "0.048" : "0.16");
+    if (ft4)
+        std::printf("times: the basic decoder reports one symbol (0.048 s) after the start of a transmission;\n"
+                    "SNRs are in the 2500 Hz reference band.\n");
+    else
+        std::printf("times: the basic decoder reports one symbol (0.16 s) after the start of a transmission, the\n"
+                    "deep decoder the start itself; SNRs are in the 2500 Hz reference band.\n");
 }
 
 std::vector<WaterfallMark> demo_marks(const DemoResult& r, bool ft4) {

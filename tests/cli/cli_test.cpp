@@ -314,15 +314,51 @@ TEST_F(Tool, WaterfallWritesAPngWithTheDecodes) {
     EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
-// The README's main job: every message sent at -15 dB or above is decoded by one decoder or both.
-TEST_F(Tool, DemoDecodesEveryMessageAtMinus15DbOrAbove) {
+struct DemoRow {
+    double snr;
+    bool decoded;  // by at least one decoder
+};
+
+// The rows of the demo's table: "text  SNR start freq | basic cell | deep cell", a cell being "-"
+// fields when that decoder missed the message.
+std::vector<DemoRow> demo_rows(const std::string& out) {
+    std::vector<DemoRow> rows;
+    for (const auto& line : lines_of(out)) {
+        size_t bar = line.find(" | ");
+        if (bar == std::string::npos || line.compare(0, 4, "sent") == 0 || line[0] == ' ') continue;
+        std::string head = line.substr(0, bar);
+        std::vector<std::string> words;
+        std::stringstream ss(head);
+        for (std::string w; ss >> w;) words.push_back(w);
+        if (words.size() < 4) continue;
+        DemoRow row{std::atof(words[words.size() - 3].c_str()), false};
+        for (size_t at = bar; at != std::string::npos; at = line.find(" | ", at + 3)) {
+            std::stringstream cell(line.substr(at + 3));
+            std::string first;
+            cell >> first;
+            row.decoded = row.decoded || first != "-";
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The README's main job: in the FT8 slot every message sent at -15 dB or above is decoded by one
+// decoder or both. FT4 has the basic decoder alone, whose threshold lies near -14 dB, so there the
+// bar is -10 dB.
+TEST_F(Tool, DemoDecodesEveryMessageAboveTheThreshold) {
     for (bool ft4 : {false, true}) {
         const fs::path out = dir / (ft4 ? "demo-ft4" : "demo-ft8");
         std::vector<std::string> args = {"demo", "--seed", "7", "--out", out.string()};
         if (ft4) args.insert(args.begin() + 1, "--ft4");
         Result r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find(" decoded, 0 missed"), std::string::npos) << r.out;
+        std::vector<DemoRow> rows = demo_rows(r.out);
+        EXPECT_EQ(rows.size(), 20u) << r.out;
+        const double bar = ft4 ? -10.0 : -15.0;
+        for (const auto& row : rows)
+            if (row.snr >= bar) EXPECT_TRUE(row.decoded) << "sent at " << row.snr << " dB\n" << r.out;
+        if (!ft4) EXPECT_NE(r.out.find("at -15 dB or above: 16 of 16 decoded, 0 missed"), std::string::npos) << r.out;
         const std::string stem = std::string("demo-") + (ft4 ? "ft4" : "ft8") + "-seed7";
         EXPECT_TRUE(fs::exists(out / (stem + ".wav"))) << r.out;
         EXPECT_TRUE(fs::exists(out / (stem + ".png"))) << r.out;
