@@ -36,35 +36,47 @@ int strongest_tone(const kiss_fft_cpx tones[trig_tone_count]) {
     return tone;
 }
 
+// The largest of count values, starting from start; strict comparisons skip NaN.
+float largest_of(const float* values, int count, float start) {
+    float best = start;
+    for (int i = 0; i < count; ++i) best = values[i] > best ? values[i] : best;
+    return best;
+}
+
 // Soft values of one group of u consecutive data symbols from frame symbol first_symbol: every one of
 // the 8^u tone combinations is summed coherently, and each bit compares the strongest combination with
 // it set against the strongest with it clear.
-void group_metrics(const SymbolSpectra& spectra, int first_symbol, int u, float* out,
-                   float* out_rel) {
-    float magnitude[max_group_hypotheses];
-    const int count = 1 << (3 * u);
-    float top = 0.0f;
-    for (int h = 0; h < count; ++h) {
-        kiss_fft_cpx z = {0.0f, 0.0f};
-        for (int j = 0; j < u; ++j) {
-            int value = (h >> (3 * (u - 1 - j))) & 7;
-            const kiss_fft_cpx& x = spectra.tones[first_symbol + j][ft8_gray_map[value]];
-            z.r = z.r + x.r;
-            z.i = z.i + x.i;
+void group_metrics(const SymbolSpectra& spectra, int first_symbol, int u, float* out, float* out_rel) {
+    // Combination h puts the value of symbol j in bits 3(u - 1 - j) .. 3(u - 1 - j) + 2. The sums are
+    // built one symbol at a time, so each keeps the order 0 + x0 + x1 + x2 while shorter prefixes
+    // are shared.
+    kiss_fft_cpx sums[max_group_hypotheses];
+    kiss_fft_cpx next[max_group_hypotheses];
+    sums[0] = kiss_fft_cpx{0.0f, 0.0f};
+    int count = 1;
+    for (int j = 0; j < u; ++j) {
+        const kiss_fft_cpx* x = spectra.tones[first_symbol + j];
+        for (int h = 0; h < count; ++h) {
+            for (int value = 0; value < 8; ++value) {
+                const kiss_fft_cpx& t = x[ft8_gray_map[value]];
+                next[8 * h + value] = kiss_fft_cpx{sums[h].r + t.r, sums[h].i + t.i};
+            }
         }
-        magnitude[h] = sqrtf(z.r * z.r + z.i * z.i);
-        if (magnitude[h] > top) top = magnitude[h];
+        count *= 8;
+        for (int h = 0; h < count; ++h) sums[h] = next[h];
     }
+    float magnitude[max_group_hypotheses];
+    for (int h = 0; h < count; ++h) magnitude[h] = sqrtf(sums[h].r * sums[h].r + sums[h].i * sums[h].i);
+    const float top = largest_of(magnitude, count, 0.0f);
+
+    // The combinations with bit r clear and set come in alternating runs of `run`.
     for (int r = 0; r < 3 * u; ++r) {
-        const int mask = 1 << (3 * u - 1 - r);
+        const int run = 1 << (3 * u - 1 - r);
         float one = -1.0e30f;
         float zero = -1.0e30f;
-        for (int h = 0; h < count; ++h) {
-            if (h & mask) {
-                if (magnitude[h] > one) one = magnitude[h];
-            } else if (magnitude[h] > zero) {
-                zero = magnitude[h];
-            }
+        for (int base = 0; base < count; base += 2 * run) {
+            zero = largest_of(magnitude + base, run, zero);
+            one = largest_of(magnitude + base + run, run, one);
         }
         out[r] = one - zero;
         if (out_rel) out_rel[r] = top > 0.0f ? (one - zero) / top : 0.0f;
