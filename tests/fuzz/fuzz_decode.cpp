@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             null_out ? nullptr : out.data(), out_size);
 
     FUZZ_CHECK(out.guards_intact());
-    FUZZ_CHECK(std::memcmp(before.data(), audio.data(), audio.size() * sizeof(float)) == 0);
+    FUZZ_CHECK(audio.empty() || std::memcmp(before.data(), audio.data(), audio.size() * sizeof(float)) == 0);
     if (null_out || out_size < 1) {
         FUZZ_CHECK(lines == 0);
         FUZZ_CHECK(out.untouched());

@@ -16,7 +16,8 @@ using bft8_fuzz::Reader;
 
 namespace {
 
-const int depths[] = {1, 2, 3, 3, 0, -1, 4, 9, std::numeric_limits<int>::min(),
+// Depth 3 costs many times depth 1 (up to 400 candidates, eight passes): most runs take depth 1.
+const int depths[] = {1, 1, 1, 1, 1, 2, 2, 3, 0, -1, 4, 9, std::numeric_limits<int>::min(),
                       std::numeric_limits<int>::max()};
 const int lengths[] = {180000, 180000, 192000, 200000, 1919, 1920, 0, -5,
                        std::numeric_limits<int>::min(), 96000};
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              depth, null_out ? nullptr : out.data(), out_size);
 
     FUZZ_CHECK(out.guards_intact());
-    FUZZ_CHECK(std::memcmp(before.data(), audio.data(), audio.size() * sizeof(float)) == 0);
+    FUZZ_CHECK(audio.empty() || std::memcmp(before.data(), audio.data(), audio.size() * sizeof(float)) == 0);
     if (null_out || out_size < 1) {
         FUZZ_CHECK(lines == 0);
         FUZZ_CHECK(out.untouched());

@@ -16,9 +16,10 @@ namespace {
 constexpr int max_buffer_samples = 79 * 32000 + 16;  // FT8 at 200000 Hz, with a little spare
 const float marker = -1234.5f;
 
-const int rates[] = {12000, 12000, 12000, 48000, 44100, 8000, 200000, 6207, 11025, 4, 3, 11, 10, 1,
-                     0,     -1,    -12000, std::numeric_limits<int>::min(),
-                     std::numeric_limits<int>::max(), 384000, 24000, 7, 5, 2};
+// Low rates keep most runs fast; the usual rates, the boundaries of n >= 1 and the extremes follow.
+const int rates[] = {12000, 12000, 48000, 44100, 8000, 200000, 6207, 11025, 4, 3, 11, 10, 1, 0, -1,
+                     -12000, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), 384000,
+                     24000, 7, 5, 2, 1000, 500, 200, 100, 64, 50, 2000, 1000, 300};
 
 // Samples per symbol and samples per transmission, computed as the encoder documents them;
 // n < 1 means no waveform can be made.
@@ -78,9 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(result == BFT8_ENCODE_BAD_TEXT);
         return 0;
     }
+    // Arguments that can make no waveform are refused before the buffer size is looked at.
     bool args_ok = samples_arg != nullptr && std::isfinite(frequency) && need.n >= 1;
     if (!args_ok) {
-        FUZZ_CHECK(result == BFT8_ENCODE_BAD_ARGUMENT || result == BFT8_ENCODE_TOO_SMALL);
+        FUZZ_CHECK(result == BFT8_ENCODE_BAD_ARGUMENT);
         return 0;
     }
     if (max_samples < need.total) {

@@ -65,7 +65,8 @@ def main():
     for i, (proto, rate_index, max_mode, t) in enumerate([
             (0, 0, 0, "CQ AA1AA FN42"), (200, 0, 0, "CQ AA1AA FN42"), (0, 3, 3, "AA1AA AB2CD R-15"),
             (0, 9, 0, "TNX 73 GL"), (200, 11, 0, "CQ PJ4/AB2CD"), (0, 14, 0, "AA1AA AB2CD"),
-            (0, 0, 8, "cq aa1aa"), (0, 18, 0, "CQ AA1AA FN42")]):
+            (0, 0, 8, "cq aa1aa"), (0, 18, 0, "CQ AA1AA FN42"), (0, 23, 0, "AA1AA AB2CD 73"),
+            (200, 25, 4, "CQ DX AA1AA FN42"), (0, 8, 0, "AA1AA AB2CD")]):
         write("fuzz_encode", "seed%02d" % i, bytes([0, proto]) + frequency(1000.0) + bytes([rate_index, max_mode])
               + text(t))
 
@@ -92,9 +93,9 @@ def main():
                                                                        float("nan"), float("inf"), 0.0, 3.0))
     # fuzz_decode2: flags, num_samples index, depth index, out_size index, tuned, my_call, his_call, audio.
     write("fuzz_decode2", "plain", bytes([0, 0, 0, 13, 0]) + text("") + text("") + transmissions(busy, 32))
-    write("fuzz_decode2", "ap", bytes([0, 0, 2, 13, 0]) + text("AA1AA") + text("AB2CD")
+    write("fuzz_decode2", "ap", bytes([0, 0, 7, 13, 0]) + text("AA1AA") + text("AB2CD")
           + transmissions([("AA1AA AB2CD RR73", 1200.0, 0.5, 0.1)], 64))
-    write("fuzz_decode2", "odd_calls", bytes([0, 2, 8, 13, 0]) + text("aa1aa\xff") + text("X" * 100)
+    write("fuzz_decode2", "odd_calls", bytes([0, 2, 12, 13, 0]) + text("aa1aa\xff") + text("X" * 100)
           + transmissions(busy[:1], 32, 10))
 
 

@@ -68,8 +68,9 @@ inline bool standard_exact(const uint8_t* p, const std::string& text) {
         if ((is_digits(second) && second.size() == 3) || (is_letters(second) && second.size() <= 4))
             return false;
     }
-    if (g < grid_value_count) return !r && g != 32373;  // 32373 is the square RR73
-    if (g == grid_value_count) return false;
+    const uint32_t grid_squares = 32400;  // 0..32399; 32400 shows as AA00
+    if (g < grid_squares) return !r && g != 32373;  // 32373 is the square RR73
+    if (g == grid_squares) return false;
     if (g <= report_value_73) return !r;
     return static_cast<int>(g) - report_value_zero <= 99;
 }
