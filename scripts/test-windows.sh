@@ -51,15 +51,17 @@ cmake -S tests/windows -B "$out/programs" -G Ninja --log-level=WARNING \
 cmake --build "$out/programs" -j "$jobs"
 
 export WINEPREFIX=$out/wineprefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+[ -d "$WINEPREFIX" ] && { wineserver -k 2>/dev/null || true; }  # a server left by an interrupted run
 rm -rf "$WINEPREFIX" "$out/screens"
 mkdir -p "$WINEPREFIX"
 
-# One persistent wineserver for the whole run keeps every start quick; it is stopped at the end.
+# One wineserver for the whole run keeps every start quick: it outlives each program by 30 s (so it
+# also goes away by itself when a run is interrupted) and is stopped at the end.
 # Unmanaged windows (no window manager on the virtual display) get their caption drawn by Wine, so
 # the pictures of the message boxes show it.
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   set -u
-  wineserver -p
+  wineserver -p30
   timeout 300 wineboot --init >/dev/null 2>&1 || { echo "wineboot failed" >&2; wineserver -k; exit 1; }
   timeout 60 wine reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1
   ctest --test-dir "$1" --output-on-failure

@@ -53,7 +53,7 @@ def windows_run(wine):
     shutil.copy(require(DIST / "bft8.dll"), folder)
     shutil.copy(require(PROGRAMS / "dll_roundtrip.exe"), folder)
     result = wine.run(folder / "dll_roundtrip.exe", "bft8.dll")
-    (BUILD / "roundtrip-windows.txt").write_text(result.stdout)
+    (BUILD / "roundtrip-windows.txt").write_text(result.stdout.replace("\r\n", "\n"))
     assert result.returncode == 0, f"round trip under Wine failed:\n{result.stderr}"
     return parse(result.stdout)
 
