@@ -112,7 +112,6 @@ class Box:
     text: str
     buttons: list
     icon: str
-    picture: object
 
 
 def xdotool(*args):
@@ -161,14 +160,14 @@ def read_box(wine, runner, name):
         texts = [text.replace("\\n", "\n") for kind, text in rows if kind == "Static" and text]
         buttons = [text for kind, text in rows if kind == "Button"]
         SCREENS.mkdir(parents=True, exist_ok=True)
-        picture = SCREENS / f"{name}.png"
-        subprocess.run(["import", "-window", window, str(picture)], check=True, timeout=30)
+        subprocess.run(["import", "-window", window, str(SCREENS / f"{name}.png")], check=True,
+                       timeout=30)
         icon = icon_kind(window)
         assert runner.poll() is None, "the launcher did not wait for its message box"
     finally:
         xdotool("windowfocus", window)
         xdotool("key", "Return")
-    return Box(caption, "\n".join(texts), buttons, icon, picture)
+    return Box(caption, "\n".join(texts), buttons, icon)
 
 
 def set_up_folder(folder, case):
