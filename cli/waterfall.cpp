@@ -1,6 +1,7 @@
 #include "waterfall.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include "kiss_fftr.h"
 
@@ -235,6 +236,10 @@ bool render_waterfall(const std::vector<float>& samples_12k, const WaterfallPict
     cairo_destroy(cr);
     cairo_status_t status = cairo_surface_write_to_png(surface, png_path.c_str());
     cairo_surface_destroy(surface);
+    // Drops cairo's and fontconfig's font caches, which would otherwise live until exit and read as
+    // leaks to a memory checker; both set themselves up again if another picture follows.
+    cairo_debug_reset_static_data();
+    FcFini();
     if (status != CAIRO_STATUS_SUCCESS) {
         error = cairo_status_to_string(status);
         return false;
