@@ -98,9 +98,11 @@ double median_level(std::vector<float> levels) {
 }
 
 void paint_levels(cairo_surface_t* surface, const std::vector<float>& levels) {
-    double floor_db = median_level(levels);
     // From just below the noise floor to 30 dB above it: weak signals show, strong ones saturate.
-    double lo = floor_db - 3.0, span = 30.0;
+    // A recording with almost no noise would show its quantisation and the window's sidelobes, so
+    // the floor is never taken lower than 50 dB below the strongest pixel.
+    double top = *std::max_element(levels.begin(), levels.end());
+    double lo = std::max(median_level(levels) - 3.0, top - 50.0), span = 30.0;
     cairo_surface_flush(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
     int stride = cairo_image_surface_get_stride(surface);
