@@ -82,31 +82,92 @@ int costas_score_ft4(const Spectrogram* grid, const Candidate* candidate) {
     return sync_score(grid, candidate, ft4_layout);
 }
 
+namespace {
+
+constexpr int chunk_bins = 512;
+
+// sums[i] += a[i] - b[i]: one comparison of the score, for a run of base columns at once. Sums stay
+// within +-84 x 255, so 16 bits hold them exactly; the main loop runs a multiple of 16 columns so
+// that it becomes vector code.
+void add_differences(int16_t* __restrict sums, const uint8_t* __restrict a, const uint8_t* __restrict b, int n) {
+    const int vector_end = n & ~15;
+    int i = 0;
+    for (; i < vector_end; ++i) sums[i] = static_cast<int16_t>(sums[i] + a[i] - b[i]);
+    for (; i < n; ++i) sums[i] = static_cast<int16_t>(sums[i] + a[i] - b[i]);
+}
+
+// The score sums of one start block and sub-step for base columns first..first+n-1, exactly as
+// sync_score forms them; returns the number of differences, which does not depend on the column.
+int chunk_sums(const Spectrogram* grid, const SyncLayout& layout, int start, int row_offset, int first, int n,
+               int16_t* sums) {
+    for (int i = 0; i < n; ++i) sums[i] = 0;
+    int count = 0;
+    const long block = grid->bytes_per_block;
+    for (int b = 0; b < layout.blocks; ++b) {
+        for (int k = 0; k < layout.block_length; ++k) {
+            const int j = start + layout.first_symbol + layout.block_spacing * b + k;
+            if (j < 0 || j >= grid->filled_blocks) continue;
+            const int t = layout.pattern[b * layout.pattern_stride + k];
+            const uint8_t* sync = grid->levels + j * block + row_offset + first + t;
+            if (t > 0) { add_differences(sums, sync, sync - 1, n); ++count; }
+            if (t < layout.tones - 1) { add_differences(sums, sync, sync + 1, n); ++count; }
+            if (k > 0 && j > 0) { add_differences(sums, sync, sync - block, n); ++count; }
+            if (k < layout.block_length - 1 && j + 1 < grid->filled_blocks) {
+                add_differences(sums, sync, sync + block, n);
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// Whether sum / count (truncated toward zero, 0 without differences) reaches min_score; for a positive
+// minimum the division is needed only for positions that pass.
+bool reaches(int sum, int count, int min_score, int* score) {
+    if (count == 0) {
+        *score = 0;
+        return 0 >= min_score;
+    }
+    if (min_score > 0 && sum < static_cast<long long>(min_score) * count) return false;
+    *score = sum / count;
+    return *score >= min_score;
+}
+
+void offer(Candidate* heap, int* h, int max_candidates, const Candidate& c) {
+    if (*h < max_candidates) {
+        heap[*h] = c;
+        raise(heap, *h);
+        ++*h;
+    } else if (c.sync_score > heap[0].sync_score) {
+        heap[0] = heap[*h - 1];
+        sink(heap, 0, *h - 1);
+        heap[*h - 1] = c;
+        raise(heap, *h - 1);
+    }
+}
+
+}  // namespace
+
 int find_candidates(const Spectrogram* grid, int max_candidates, Candidate* out, int min_score) {
     if (max_candidates < 1) return 0;
     const SyncLayout& layout = grid->protocol == Protocol::ft8 ? ft8_layout : ft4_layout;
+    const int columns = grid->bin_count - layout.tones + 1;  // base columns where all tones fit
     int h = 0;
-    Candidate c{};
+    int16_t sums[chunk_bins];
     for (int t = 0; t < grid->time_steps; ++t) {
         for (int f = 0; f < grid->freq_steps; ++f) {
+            const int row_offset = (t * grid->freq_steps + f) * grid->bin_count;
             for (int start = first_start_block; start <= last_start_block; ++start) {
-                for (int bin = 0; bin + layout.tones <= grid->bin_count; ++bin) {
-                    c.time_step = static_cast<uint8_t>(t);
-                    c.freq_step = static_cast<uint8_t>(f);
-                    c.start_block = static_cast<int16_t>(start);
-                    c.base_bin = static_cast<int16_t>(bin);
-                    const int score = sync_score(grid, &c, layout);
-                    if (score < min_score) continue;
-                    c.sync_score = static_cast<int16_t>(score);
-                    if (h < max_candidates) {
-                        out[h] = c;
-                        raise(out, h);
-                        ++h;
-                    } else if (c.sync_score > out[0].sync_score) {
-                        out[0] = out[h - 1];
-                        sink(out, 0, h - 1);
-                        out[h - 1] = c;
-                        raise(out, h - 1);
+                for (int first = 0; first < columns; first += chunk_bins) {
+                    const int n = columns - first < chunk_bins ? columns - first : chunk_bins;
+                    const int count = chunk_sums(grid, layout, start, row_offset, first, n, sums);
+                    for (int i = 0; i < n; ++i) {
+                        int score = 0;
+                        if (!reaches(sums[i], count, min_score, &score)) continue;
+                        const Candidate c = {static_cast<int16_t>(score), static_cast<int16_t>(start),
+                                             static_cast<int16_t>(first + i), static_cast<uint8_t>(t),
+                                             static_cast<uint8_t>(f)};
+                        offer(out, &h, max_candidates, c);
                     }
                 }
             }

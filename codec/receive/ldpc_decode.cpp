@@ -1,5 +1,7 @@
 #include "ldpc_decode.h"
 
+#include <cstring>
+
 #include "transmit/ldpc_tables.h"
 
 namespace bft8 {
@@ -18,77 +20,186 @@ float atanh_rational(float x) {
 
 namespace {
 
-constexpr int n_bits = ldpc_codeword_bits;
-constexpr int n_checks = ldpc_parity_bits;
+// Every message is computed with exactly the operations, in exactly the order, of the plain
+// sum-product description (check by check, then bit by bit); only the order in which independent
+// messages are computed differs, four at a time, so the results are the same to the bit.
+constexpr int n_bits = ldpc_codeword_bits;  // 174
+constexpr int n_checks = ldpc_parity_bits;  // 83
+constexpr int bit_lanes = 176;              // 174 rounded up to a multiple of 4
+constexpr int edge_slots = 3 * bit_lanes;   // bit-side messages: [k][n], k = position in bit_checks
+constexpr int dummy_slot = edge_slots;      // read and written by the padding lane of the check side
 
-// Messages of one decode: check-to-bit in log domain, per bit in bit_checks order; bit-to-check in
-// tanh domain, per check in check_members order.
-struct Messages {
-    float to_bit[n_bits][3];
-    float to_check[n_checks][7];
+// The check side takes four checks of one weight at a time.
+constexpr int heavy_weight = 7;
+constexpr int light_weight = 6;
+constexpr int heavy_quads = 6;   // the 24 checks of weight 7
+constexpr int light_quads = 15;  // the 59 checks of weight 6 and one padding lane
+
+// Four lanes at a time (GCC/Clang vector extension; SSE2 on x86-64). Element-wise IEEE arithmetic, so
+// each lane gets exactly the scalar result.
+typedef float f4 __attribute__((vector_size(16)));
+typedef int32_t i4 __attribute__((vector_size(16)));
+
+struct EdgeMaps {
+    // Bit-side slot (k * bit_lanes + n) and bit n of member i of each of the four checks of a quad.
+    int16_t heavy[heavy_quads][heavy_weight][4];
+    int16_t light[light_quads][light_weight][4];
+    uint8_t heavy_bit[heavy_quads][heavy_weight][4];
+    uint8_t light_bit[light_quads][light_weight][4];
+    int heavy_checks, light_checks;
 };
 
-// Hard decisions from the metrics and the incoming messages; returns whether any decision is 1.
-bool decide(const float* metrics, const Messages& msg, uint8_t* decisions) {
-    bool any_one = false;
-    for (int n = 0; n < n_bits; ++n) {
-        float total = metrics[n] + msg.to_bit[n][0] + msg.to_bit[n][1] + msg.to_bit[n][2];
-        decisions[n] = total > 0.0f ? 1 : 0;
-        any_one = any_one || decisions[n] != 0;
+// Lays the checks out in quads. False when the tables do not have the shape the layout needs.
+bool build_maps(EdgeMaps* maps) {
+    for (auto& quad : maps->light)
+        for (auto& member : quad)
+            for (int16_t& slot : member) slot = dummy_slot;
+    maps->heavy_checks = maps->light_checks = 0;
+    for (int m = 0; m < n_checks; ++m) {
+        const int weight = check_weights[m];
+        const bool heavy = weight == heavy_weight;
+        if (!heavy && weight != light_weight) return false;
+        int& lane = heavy ? maps->heavy_checks : maps->light_checks;
+        if (lane >= 4 * (heavy ? heavy_quads : light_quads)) return false;
+        for (int i = 0; i < weight; ++i) {
+            const int n = check_members[m][i] - 1;
+            if (n < 0 || n >= n_bits) return false;
+            int k = 0;
+            while (k < 3 && bit_checks[n][k] - 1 != m) ++k;
+            if (k == 3) return false;
+            const int16_t slot = static_cast<int16_t>(k * bit_lanes + n);
+            const uint8_t bit = static_cast<uint8_t>(n);
+            if (heavy) {
+                maps->heavy[lane / 4][i][lane % 4] = slot;
+                maps->heavy_bit[lane / 4][i][lane % 4] = bit;
+            } else {
+                maps->light[lane / 4][i][lane % 4] = slot;
+                maps->light_bit[lane / 4][i][lane % 4] = bit;
+            }
+        }
+        ++lane;
     }
-    return any_one;
+    return maps->heavy_checks == 4 * heavy_quads && maps->light_checks > 4 * (light_quads - 1);
 }
 
-int count_unsatisfied(const uint8_t* decisions) {
+struct State {
+    float metric[bit_lanes];
+    float to_bit[edge_slots + 4];    // check-to-bit messages, log domain, bit-side layout
+    float to_check[edge_slots + 4];  // bit-to-check messages, tanh domain, bit-side layout
+};
+
+inline f4 load4(const float* p) {
+    f4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, f4 v) { std::memcpy(p, &v, sizeof v); }
+
+inline f4 select4(i4 mask, f4 if_set, f4 if_clear) {
+    return reinterpret_cast<f4>((reinterpret_cast<i4>(if_set) & mask) | (reinterpret_cast<i4>(if_clear) & ~mask));
+}
+
+// tanh_rational in four lanes: the formula everywhere, then the clamps.
+inline f4 tanh_rational4(f4 x) {
+    const f4 x2 = x * x;
+    const f4 r = ((x2 + 105.0f) * x2 + 945.0f) * x / ((15.0f * x2 + 420.0f) * x2 + 945.0f);
+    const f4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+    return select4(x > 4.97f, one, select4(x < -4.97f, -one, r));
+}
+
+inline f4 atanh_rational4(f4 x) {
+    const f4 x2 = x * x;
+    return ((64.0f * x2 - 735.0f) * x2 + 945.0f) * x / ((225.0f * x2 - 1050.0f) * x2 + 945.0f);
+}
+
+// Hard decisions from the metric and the three incoming messages, summed in bit_checks order;
+// returns the number of ones.
+int decide(const State& s, uint8_t* decisions) {
+    float total[bit_lanes];
+    for (int n = 0; n < bit_lanes; n += 4) {
+        const f4 sum = load4(s.metric + n) + load4(s.to_bit + n) + load4(s.to_bit + bit_lanes + n) +
+                       load4(s.to_bit + 2 * bit_lanes + n);
+        store4(total + n, sum);
+    }
+    int ones = 0;
+    for (int n = 0; n < n_bits; ++n) {
+        decisions[n] = total[n] > 0.0f ? 1 : 0;
+        ones += decisions[n];
+    }
+    return ones;
+}
+
+int count_unsatisfied(const EdgeMaps& maps, const uint8_t* decisions) {
     int count = 0;
-    for (int m = 0; m < n_checks; ++m) {
-        uint8_t parity = 0;
-        for (int i = 0; i < check_weights[m]; ++i) parity ^= decisions[check_members[m][i] - 1];
+    for (int c = 0; c < maps.heavy_checks; ++c) {
+        int parity = 0;
+        for (int i = 0; i < heavy_weight; ++i) parity ^= decisions[maps.heavy_bit[c / 4][i][c % 4]];
+        count += parity;
+    }
+    for (int c = 0; c < maps.light_checks; ++c) {
+        int parity = 0;
+        for (int i = 0; i < light_weight; ++i) parity ^= decisions[maps.light_bit[c / 4][i][c % 4]];
         count += parity;
     }
     return count;
 }
 
-void bit_to_check_pass(const float* metrics, Messages& msg) {
-    for (int m = 0; m < n_checks; ++m) {
-        for (int i = 0; i < check_weights[m]; ++i) {
-            int n = check_members[m][i] - 1;
-            float total = metrics[n];
-            for (int k = 0; k < 3; ++k) {
-                if (bit_checks[n][k] - 1 != m) total += msg.to_bit[n][k];
-            }
-            msg.to_check[m][i] = tanh_rational(-total / 2.0f);
-        }
+// Bit-to-check: the metric plus the messages from the bit's two other checks, in bit_checks order.
+void bit_to_check_pass(State& s) {
+    const float* a = s.to_bit;
+    const float* b = s.to_bit + bit_lanes;
+    const float* c = s.to_bit + 2 * bit_lanes;
+    for (int n = 0; n < bit_lanes; n += 4) {
+        const f4 x = load4(s.metric + n), an = load4(a + n), bn = load4(b + n), cn = load4(c + n);
+        store4(s.to_check + n, tanh_rational4(-(x + bn + cn) / 2.0f));
+        store4(s.to_check + bit_lanes + n, tanh_rational4(-(x + an + cn) / 2.0f));
+        store4(s.to_check + 2 * bit_lanes + n, tanh_rational4(-(x + an + bn) / 2.0f));
     }
 }
 
-void check_to_bit_pass(Messages& msg) {
-    for (int n = 0; n < n_bits; ++n) {
-        for (int k = 0; k < 3; ++k) {
-            int m = bit_checks[n][k] - 1;
-            float product = 1.0f;
-            for (int i = 0; i < check_weights[m]; ++i) {
-                if (check_members[m][i] - 1 != n) product *= msg.to_check[m][i];
-            }
-            msg.to_bit[n][k] = -2.0f * atanh_rational(product);
-        }
+// Check-to-bit for four checks of one weight: for each member, the product from 1 over the other
+// members in row order (shared up to the excluded member), then -2 atanh of it.
+template <int weight>
+void check_quad(State& s, const int16_t (&slot)[weight][4]) {
+    f4 v[weight];
+    for (int i = 0; i < weight; ++i)
+        v[i] = f4{s.to_check[slot[i][0]], s.to_check[slot[i][1]], s.to_check[slot[i][2]], s.to_check[slot[i][3]]};
+    f4 prefix = {1.0f, 1.0f, 1.0f, 1.0f};
+    for (int j = 0; j < weight; ++j) {
+        f4 product = prefix;
+        for (int i = j + 1; i < weight; ++i) product = product * v[i];
+        const f4 message = -2.0f * atanh_rational4(product);
+        for (int l = 0; l < 4; ++l) s.to_bit[slot[j][l]] = message[l];
+        prefix = prefix * v[j];
     }
+}
+
+void check_to_bit_pass(State& s, const EdgeMaps& maps) {
+    for (const auto& quad : maps.heavy) check_quad<heavy_weight>(s, quad);
+    for (const auto& quad : maps.light) check_quad<light_weight>(s, quad);
 }
 
 }  // namespace
 
 void ldpc_belief_decode(const float metrics[174], int max_iterations, uint8_t decisions[174], int* unsatisfied) {
-    Messages msg = {};
     int best = n_checks;
+    EdgeMaps maps;
+    if (max_iterations < 1 || !build_maps(&maps)) {
+        *unsatisfied = best;
+        return;
+    }
+    State s = {};
+    for (int n = 0; n < n_bits; ++n) s.metric[n] = metrics[n];
     for (int iteration = 0; iteration < max_iterations; ++iteration) {
         // The all-zero word satisfies every check but is never a message worth reporting.
-        if (!decide(metrics, msg, decisions)) break;
-        int count = count_unsatisfied(decisions);
+        if (decide(s, decisions) == 0) break;
+        const int count = count_unsatisfied(maps, decisions);
         if (count < best) best = count;
         if (count == 0) break;
         if (iteration + 1 == max_iterations) break;  // the last passes would go unused
-        bit_to_check_pass(metrics, msg);
-        check_to_bit_pass(msg);
+        bit_to_check_pass(s);
+        check_to_bit_pass(s, maps);
     }
     *unsatisfied = best;
 }

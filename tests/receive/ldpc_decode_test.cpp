@@ -20,6 +20,70 @@ const uint8_t codeword_b[22] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 
 
 int bit(const uint8_t* bytes, int n) { return (bytes[n / 8] >> (7 - n % 8)) & 1; }
 
+// The decoder as plainly described: check by check and bit by bit. The library's decoder computes the
+// same messages in another order and must agree with this one to the bit.
+void reference_decode(const float* metrics, int max_iterations, uint8_t* decisions, int* unsatisfied) {
+    float to_bit[174][3] = {};
+    float to_check[83][7] = {};
+    int best = 83;
+    for (int iteration = 0; iteration < max_iterations; ++iteration) {
+        int ones = 0;
+        for (int n = 0; n < 174; ++n) {
+            float total = metrics[n] + to_bit[n][0] + to_bit[n][1] + to_bit[n][2];
+            decisions[n] = total > 0.0f;
+            ones += decisions[n];
+        }
+        if (ones == 0) break;
+        int count = 0;
+        for (int m = 0; m < 83; ++m) {
+            int parity = 0;
+            for (int i = 0; i < check_weights[m]; ++i) parity ^= decisions[check_members[m][i] - 1];
+            count += parity;
+        }
+        if (count < best) best = count;
+        if (count == 0) break;
+        for (int m = 0; m < 83; ++m)
+            for (int i = 0; i < check_weights[m]; ++i) {
+                int n = check_members[m][i] - 1;
+                float t = metrics[n];
+                for (int k = 0; k < 3; ++k)
+                    if (bit_checks[n][k] - 1 != m) t += to_bit[n][k];
+                to_check[m][i] = tanh_rational(-t / 2);
+            }
+        for (int n = 0; n < 174; ++n)
+            for (int k = 0; k < 3; ++k) {
+                int m = bit_checks[n][k] - 1;
+                float p = 1.0f;
+                for (int i = 0; i < check_weights[m]; ++i)
+                    if (check_members[m][i] - 1 != n) p *= to_check[m][i];
+                to_bit[n][k] = -2 * atanh_rational(p);
+            }
+    }
+    *unsatisfied = best;
+}
+
+TEST(LdpcDecode, AgreesToTheBitWithThePlainAlgorithm) {
+    const uint64_t seed = receive_test_seed();
+    SCOPED_TRACE(::testing::Message() << "BFT8_TEST_SEED=" << seed);
+    std::mt19937_64 rng(seed);
+    for (int trial = 0; trial < 300; ++trial) {
+        const uint8_t* cw = trial % 2 ? codeword_a : codeword_b;
+        // From easy words to hopeless ones, and a few iteration limits.
+        std::normal_distribution<float> noise(0.0f, 0.3f + 0.01f * (trial % 150));
+        float metrics[174];
+        for (int n = 0; n < 174; ++n) metrics[n] = 4.0f * ((bit(cw, n) ? 1.0f : -1.0f) + noise(rng));
+        const int iterations = trial % 7 == 0 ? 1 + trial % 13 : 30;
+        uint8_t expected[174], actual[174];
+        std::memset(expected, 9, sizeof expected);
+        std::memset(actual, 9, sizeof actual);
+        int expected_count = -1, actual_count = -1;
+        reference_decode(metrics, iterations, expected, &expected_count);
+        ldpc_belief_decode(metrics, iterations, actual, &actual_count);
+        ASSERT_EQ(actual_count, expected_count) << trial;
+        ASSERT_EQ(std::memcmp(actual, expected, sizeof actual), 0) << trial;
+    }
+}
+
 TEST(LdpcDecode, RationalApproximations) {
     EXPECT_NEAR(tanh_rational(4.97f), 1.0072f, 1e-4f);
     EXPECT_GT(tanh_rational(4.97f), 1.0f);
