@@ -1,0 +1,62 @@
+#!/usr/bin/python3
+"""Plots the decode-rate curves of a sensitivity CSV (from bft8_sensitivity --csv) into a PNG.
+
+Usage: plot_sensitivity.py SWEEP.csv OUT.png [SECOND_SWEEP.csv]
+The reference points are drawn as markers at 50 %: the modes' published decoding thresholds and the
+Shannon limit for 77 bits in the transmission time, both referred to 2500 Hz.
+"""
+import csv
+import sys
+from collections import defaultdict
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+REFERENCES = [
+    ("FT8 published (-21 dB)", -21.0, "s", "tab:blue"),
+    ("FT4 published (-17.5 dB)", -17.5, "s", "tab:orange"),
+    ("Shannon, 77 bits in 12.64 s (-27.7 dB)", -27.7, "*", "tab:blue"),
+    ("Shannon, 77 bits in 5.04 s (-23.7 dB)", -23.7, "*", "tab:orange"),
+]
+
+
+def read(path):
+    curves = defaultdict(list)
+    with open(path, newline="") as f:
+        for row in csv.DictReader(f):
+            curves[row["config"]].append((int(row["snr_db"]), float(row["rate"])))
+    return curves
+
+
+def main():
+    if len(sys.argv) not in (3, 4):
+        print(__doc__, file=sys.stderr)
+        return 2
+    fig, ax = plt.subplots(figsize=(9, 5.5), dpi=110)
+    runs = [(sys.argv[1], "-")] + ([(sys.argv[3], ":")] if len(sys.argv) == 4 else [])
+    colours = {}
+    for path, style in runs:
+        for i, (name, points) in enumerate(sorted(read(path).items())):
+            points.sort()
+            colour = colours.setdefault(name, f"C{len(colours)}")
+            ax.plot([p[0] for p in points], [100 * p[1] for p in points], style, marker="o",
+                    markersize=3, color=colour, label=name if style == "-" else None)
+    for label, snr, marker, colour in REFERENCES:
+        ax.plot([snr], [50], marker=marker, markersize=11, color=colour, markeredgecolor="black",
+                linestyle="none", label=label)
+    ax.axhline(50, color="grey", linewidth=0.6)
+    ax.set_xlabel("SNR in 2500 Hz (dB)")
+    ax.set_ylabel("decoded (%)")
+    ax.set_ylim(-2, 102)
+    ax.grid(alpha=0.3)
+    ax.set_title("bft8 decode rate against SNR (AWGN)" + (" — two seeds" if len(runs) == 2 else ""))
+    ax.legend(fontsize=8, loc="lower right")
+    fig.tight_layout()
+    fig.savefig(sys.argv[2])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

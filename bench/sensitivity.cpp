@@ -1,0 +1,412 @@
+// Sensitivity sweep: decode probability against SNR for every decoder configuration.
+//
+// Each trial synthesises one random valid message at a random frequency (200..2800 Hz) and start time
+// in fresh seeded white Gaussian noise, decodes the slot, and counts a success when the exact text comes
+// back; every other line is a false decode. SNR is referred to a 2500 Hz noise band. The library is not
+// re-entrant, so the trials run in forked worker processes, one per core.
+//
+// Usage: bft8_sensitivity [--trials N] [--seed S] [--jobs J] [--config NAME]... [--csv FILE]
+//                         [--smoke] [--verbose]
+// Prints a table per configuration with the 50 % threshold interpolated between steps.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bft8.h"
+#include "payload/callsign_table.h"
+#include "payload/pack.h"
+#include "payload/unpack.h"
+#include "slot_synth.h"
+
+namespace {
+
+using bft8_test::Rng;
+
+enum class Decoder { basic, deep };
+
+struct Config {
+    const char* name;
+    Decoder decoder;
+    int protocol;        // basic decoder only; the deep decoder is FT8
+    int depth;           // deep decoder only
+    // Deep decoder given my_call and his_call, on messages from his_call to my_call: 0 none, 1 with a
+    // grid or report (the a-priori passes force both callsigns), 2 the whole replies RRR, RR73, 73.
+    int with_calls;
+    float max_start;     // latest start of the transmission, seconds
+    int snr_low, snr_high;
+};
+
+// FT4's candidate search reaches start blocks up to about +0.91 s, so its starts stop at 0.85 s.
+const Config all_configs[] = {
+    {"basic-ft8", Decoder::basic, 0, 0, 0, 1.0f, -24, -14},
+    {"basic-ft4", Decoder::basic, 1, 0, 0, 0.85f, -20, -10},
+    {"deep-d1", Decoder::deep, 0, 1, 0, 1.0f, -25, -15},
+    {"deep-d2", Decoder::deep, 0, 2, 0, 1.0f, -25, -15},
+    {"deep-d3", Decoder::deep, 0, 3, 0, 1.0f, -25, -15},
+    {"deep-d3-ap-exchange", Decoder::deep, 0, 3, 1, 1.0f, -27, -17},
+    {"deep-d3-ap-replies", Decoder::deep, 0, 3, 2, 1.0f, -28, -18},
+};
+
+struct Counts {
+    int64_t trials = 0;
+    int64_t successes = 0;
+    int64_t false_decodes = 0;
+};
+
+// ---- random valid messages -------------------------------------------------------------------
+
+char letter(Rng& r) { return static_cast<char>('A' + r.uniform_int(0, 25)); }
+char digit(Rng& r) { return static_cast<char>('0' + r.uniform_int(0, 9)); }
+
+// A standard callsign: one or two letters (or a letter and a digit), a digit, one to three letters.
+std::string random_call(Rng& r) {
+    std::string c;
+    c += letter(r);
+    if (r.uniform() < 0.7) c += (r.uniform() < 0.8 ? letter(r) : digit(r));
+    c += digit(r);
+    int tail = r.uniform_int(1, 3);
+    for (int i = 0; i < tail; ++i) c += letter(r);
+    return c;
+}
+
+std::string random_grid(Rng& r) {
+    std::string g;
+    g += static_cast<char>('A' + r.uniform_int(0, 17));
+    g += static_cast<char>('A' + r.uniform_int(0, 17));
+    g += digit(r);
+    g += digit(r);
+    return g;
+}
+
+std::string random_report(Rng& r) {
+    char buf[8];
+    int v = r.uniform_int(-24, 20);
+    std::snprintf(buf, sizeof buf, "%s%+03d", r.uniform() < 0.5 ? "R" : "", v);
+    return buf;
+}
+
+// The third word of a reply between two stations.
+std::string random_exchange(Rng& r) {
+    switch (r.uniform_int(0, 5)) {
+        case 0: return random_grid(r);
+        case 1: return random_report(r);
+        case 2: return "RRR";
+        case 3: return "RR73";
+        case 4: return "73";
+        default: return random_report(r);
+    }
+}
+
+std::string random_message(Rng& r) {
+    int kind = r.uniform_int(0, 9);
+    if (kind < 3) return "CQ " + random_call(r) + " " + random_grid(r);
+    if (kind < 9) return random_call(r) + " " + random_call(r) + " " + random_exchange(r);
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 +-./?";
+    std::string t;
+    int len = r.uniform_int(4, 13);
+    for (int i = 0; i < len; ++i) t += alphabet[r.uniform_int(0, 41)];
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    while (!t.empty() && t.front() == ' ') t.erase(t.begin());
+    return t.empty() ? "TNX 73 GL" : t;
+}
+
+// The text a decoder shows for `text`: unpacking its payload, with the callsigns it carries known.
+// Empty when the text cannot be sent.
+std::string canonical_text(const std::string& text) {
+    uint8_t payload[10];
+    if (bft8::payload_pack(text.c_str(), &bft8::library_hash_ops, payload) != 0) return "";
+    char shown[bft8::unpack_text_bytes];
+    bft8::UnpackInfo info;
+    if (bft8::payload_unpack(payload, &bft8::library_hash_ops, shown, &info) != 0) return "";
+    return shown;
+}
+
+bool verbose = false;
+
+// ---- one trial --------------------------------------------------------------------------------
+
+uint64_t trial_seed(uint64_t base, size_t config, int snr, int trial) {
+    uint64_t x = base;
+    x = x * 0x9E3779B97F4A7C15ull + config;
+    x = x * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(snr + 1000);
+    x = x * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(trial);
+    return x;
+}
+
+// Splits `out` into lines and compares each line's text field with `sent`.
+void score_lines(const char* out, const std::string& sent, Counts& c) {
+    bool found = false;
+    const char* line = out;
+    while (*line) {
+        const char* end = std::strchr(line, '\n');
+        if (!end) break;
+        // Fields: snr, time, frequency, text[, marker].
+        const char* p = line;
+        for (int tabs = 0; tabs < 3 && p < end; ++p)
+            if (*p == '\t') ++tabs;
+        const char* text_end = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
+        if (!text_end) text_end = end;
+        std::string text(p, static_cast<size_t>(text_end - p));
+        if (text == sent && !found) {
+            found = true;
+        } else {
+            ++c.false_decodes;
+            if (verbose) std::fprintf(stderr, "false decode: sent '%s', got '%s'\n", sent.c_str(), text.c_str());
+        }
+        line = end + 1;
+    }
+    if (found) ++c.successes;
+    else if (verbose) std::fprintf(stderr, "missed: '%s'\n", sent.c_str());
+}
+
+void run_trial(const Config& cfg, size_t config_index, int snr, int trial, uint64_t base_seed,
+               Counts& c, std::vector<char>& out) {
+    Rng r(trial_seed(base_seed, config_index, snr, trial));
+    std::string my_call, his_call, text;
+    if (cfg.with_calls) {
+        my_call = random_call(r);
+        do his_call = random_call(r); while (his_call == my_call);
+        static const char* replies[] = {"RRR", "RR73", "73"};
+        std::string third = cfg.with_calls == 2 ? replies[r.uniform_int(0, 2)]
+                                                : (r.uniform() < 0.5 ? random_grid(r) : random_report(r));
+        text = my_call + " " + his_call + " " + third;
+    } else {
+        do text = random_message(r); while (canonical_text(text).empty());
+    }
+    std::string expected = canonical_text(text);
+    int protocol = cfg.decoder == Decoder::deep ? 0 : cfg.protocol;
+    bft8_test::SlotSpec spec;
+    spec.sample_rate = 12000;
+    spec.protocol = protocol;
+    spec.seconds = protocol == 0 ? 15.0f : 7.5f;
+    spec.noise_sigma = 1.0f;
+    spec.seed = r.next();
+    bft8_test::SlotSignal sig;
+    sig.text = text;
+    sig.frequency = static_cast<float>(200.0 + 2600.0 * r.uniform());
+    sig.start_seconds = static_cast<float>(cfg.max_start * r.uniform());
+    sig.snr_db = static_cast<float>(snr);
+    std::vector<float> slot = bft8_test::make_slot(spec, {sig});
+
+    int n = static_cast<int>(slot.size());
+    int lines;
+    if (cfg.decoder == Decoder::basic)
+        lines = bft8_decode(slot.data(), n, 12000, protocol, out.data(), static_cast<int>(out.size()));
+    else
+        lines = bft8_decode2(slot.data(), n, cfg.with_calls ? my_call.c_str() : nullptr,
+                             cfg.with_calls ? his_call.c_str() : nullptr, cfg.depth, out.data(),
+                             static_cast<int>(out.size()));
+    (void)lines;
+    ++c.trials;
+    score_lines(out.data(), expected, c);
+}
+
+// ---- workers ---------------------------------------------------------------------------------
+
+struct Job {
+    size_t config;
+    int snr;
+};
+
+bool write_all(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t w = write(fd, p, size);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        size -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool read_all(int fd, void* data, size_t size) {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        ssize_t r = read(fd, p, size);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        size -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// Worker w runs trials w, w + jobs, w + 2 jobs, ... of every job and sends its counts back.
+std::vector<Counts> run_parallel(const std::vector<Config>& configs, const std::vector<size_t>& indices,
+                                 const std::vector<Job>& jobs_list, int trials, uint64_t seed, int workers) {
+    std::vector<Counts> total(jobs_list.size());
+    std::vector<int> fds;
+    std::vector<pid_t> pids;
+    for (int w = 0; w < workers; ++w) {
+        int fd[2];
+        if (pipe(fd) != 0) { std::perror("pipe"); std::exit(1); }
+        pid_t pid = fork();
+        if (pid < 0) { std::perror("fork"); std::exit(1); }
+        if (pid == 0) {
+            close(fd[0]);
+            std::vector<char> out(16384);
+            std::vector<Counts> mine(jobs_list.size());
+            for (size_t j = 0; j < jobs_list.size(); ++j) {
+                const Job& job = jobs_list[j];
+                for (int t = w; t < trials; t += workers)
+                    run_trial(configs[job.config], indices[job.config], job.snr, t, seed, mine[j], out);
+            }
+            bool ok = write_all(fd[1], mine.data(), mine.size() * sizeof(Counts));
+            _exit(ok ? 0 : 1);
+        }
+        close(fd[1]);
+        fds.push_back(fd[0]);
+        pids.push_back(pid);
+    }
+    for (size_t w = 0; w < fds.size(); ++w) {
+        std::vector<Counts> part(jobs_list.size());
+        if (!read_all(fds[w], part.data(), part.size() * sizeof(Counts))) {
+            std::fprintf(stderr, "worker %zu failed\n", w);
+            std::exit(1);
+        }
+        close(fds[w]);
+        for (size_t j = 0; j < part.size(); ++j) {
+            total[j].trials += part[j].trials;
+            total[j].successes += part[j].successes;
+            total[j].false_decodes += part[j].false_decodes;
+        }
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "worker %d ended abnormally\n", static_cast<int>(pid));
+            std::exit(1);
+        }
+    }
+    return total;
+}
+
+// The SNR at which the rate first reaches 50 %, interpolated linearly between neighbouring steps.
+double threshold_50(const std::vector<int>& snrs, const std::vector<double>& rates) {
+    for (size_t i = 0; i < rates.size(); ++i) {
+        if (rates[i] >= 0.5) {
+            if (i == 0) return NAN;  // already above 50 % at the lowest step
+            double f = (0.5 - rates[i - 1]) / (rates[i] - rates[i - 1]);
+            return snrs[i - 1] + f * (snrs[i] - snrs[i - 1]);
+        }
+    }
+    return NAN;
+}
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: bft8_sensitivity [--trials N] [--seed S] [--jobs J] [--config NAME]... "
+                 "[--csv FILE] [--smoke] [--verbose]\n  configs:");
+    for (const auto& c : all_configs) std::fprintf(stderr, " %s", c.name);
+    std::fprintf(stderr, "\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int trials = 200;
+    uint64_t seed = 1;
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    int workers = cores > 0 ? static_cast<int>(cores) : 1;
+    bool smoke = false;
+    std::string csv_path;
+    std::vector<std::string> wanted;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) { std::fprintf(stderr, "%s needs a value\n", name); usage(); std::exit(2); }
+            return argv[++i];
+        };
+        if (a == "--trials") trials = std::atoi(value("--trials"));
+        else if (a == "--seed") seed = std::strtoull(value("--seed"), nullptr, 10);
+        else if (a == "--jobs") workers = std::atoi(value("--jobs"));
+        else if (a == "--config") wanted.push_back(value("--config"));
+        else if (a == "--csv") csv_path = value("--csv");
+        else if (a == "--smoke") smoke = true;
+        else if (a == "--verbose") verbose = true;
+        else if (a == "--help" || a == "-h") { usage(); return 0; }
+        else { std::fprintf(stderr, "unknown argument: %s\n", a.c_str()); usage(); return 2; }
+    }
+    if (trials < 1 || workers < 1) { usage(); return 2; }
+
+    std::vector<Config> configs;
+    std::vector<size_t> indices;
+    for (size_t i = 0; i < sizeof all_configs / sizeof all_configs[0]; ++i) {
+        bool take = wanted.empty();
+        for (const auto& w : wanted) take = take || w == all_configs[i].name;
+        if (take) { configs.push_back(all_configs[i]); indices.push_back(i); }
+    }
+    if (configs.empty()) { std::fprintf(stderr, "no such configuration\n"); usage(); return 2; }
+
+    // The smoke run takes a few trials at a strong and at a hopeless SNR per configuration.
+    std::vector<Job> jobs_list;
+    for (size_t c = 0; c < configs.size(); ++c) {
+        if (smoke) {
+            jobs_list.push_back({c, configs[c].snr_low - 6});
+            jobs_list.push_back({c, configs[c].snr_high + 6});
+        } else {
+            for (int s = configs[c].snr_low; s <= configs[c].snr_high; ++s) jobs_list.push_back({c, s});
+        }
+    }
+    if (smoke) trials = std::min(trials, 4);
+    if (workers > trials) workers = trials;
+
+    std::vector<Counts> counts = run_parallel(configs, indices, jobs_list, trials, seed, workers);
+
+    FILE* csv = csv_path.empty() ? nullptr : std::fopen(csv_path.c_str(), "w");
+    if (!csv_path.empty() && !csv) { std::perror(csv_path.c_str()); return 3; }
+    if (csv) std::fprintf(csv, "config,snr_db,trials,successes,rate,false_decodes\n");
+
+    bool smoke_ok = true;
+    std::printf("sensitivity sweep: %d trials per step, seed %llu, %d workers\n", trials,
+                static_cast<unsigned long long>(seed), workers);
+    for (size_t c = 0; c < configs.size(); ++c) {
+        std::vector<int> snrs;
+        std::vector<double> rates;
+        int64_t false_total = 0;
+        std::printf("\n%s\n  SNR dB   rate    false\n", configs[c].name);
+        for (size_t j = 0; j < jobs_list.size(); ++j) {
+            if (jobs_list[j].config != c) continue;
+            const Counts& k = counts[j];
+            double rate = k.trials ? static_cast<double>(k.successes) / static_cast<double>(k.trials) : 0.0;
+            snrs.push_back(jobs_list[j].snr);
+            rates.push_back(rate);
+            false_total += k.false_decodes;
+            std::printf("  %6d  %5.1f%%  %5lld\n", jobs_list[j].snr, 100.0 * rate,
+                        static_cast<long long>(k.false_decodes));
+            if (csv)
+                std::fprintf(csv, "%s,%d,%lld,%lld,%.4f,%lld\n", configs[c].name, jobs_list[j].snr,
+                             static_cast<long long>(k.trials), static_cast<long long>(k.successes), rate,
+                             static_cast<long long>(k.false_decodes));
+        }
+        if (smoke) {
+            // A strong signal must decode every time; nothing may decode from hopeless noise.
+            if (rates.back() < 1.0 || rates.front() > 0.0) smoke_ok = false;
+        } else {
+            double t = threshold_50(snrs, rates);
+            if (std::isnan(t))
+                std::printf("  50%% threshold: outside the swept range\n");
+            else
+                std::printf("  50%% threshold: %.2f dB\n", t);
+        }
+        std::printf("  false decodes: %lld in %lld trials\n", static_cast<long long>(false_total),
+                    static_cast<long long>(static_cast<int64_t>(trials) * static_cast<int64_t>(snrs.size())));
+    }
+    if (csv) std::fclose(csv);
+    if (smoke) {
+        std::printf("\nsmoke: %s\n", smoke_ok ? "ok" : "FAILED");
+        return smoke_ok ? 0 : 1;
+    }
+    return 0;
+}
