@@ -76,6 +76,7 @@ struct CallContext {
     const ApContext* ap;
     int depth;
     Baseband* baseband;  // one for the whole call
+    DeepDecodeStats* stats;
 };
 
 enum class CandidateOutcome { skipped, decoded, no_memory };
@@ -108,6 +109,7 @@ int decode_candidates(const CallContext& call, const SpectrogramBuilder& builder
         const float coarse_freq = candidate_hz(&builder, &candidates[i]);
         const float coarse_time = candidate_seconds(&builder, &candidates[i]);
         if (near_accepted(list, coarse_time, coarse_freq)) continue;
+        ++call.stats->examined;
 
         FineSync sync;
         SymbolSpectra spectra;
@@ -173,11 +175,11 @@ bool ap_text_consistent(const char* text, ApKind kind, const char* my_call, cons
     return his_call != nullptr && std::strcmp(second, his_call) == 0;
 }
 
-}  // namespace bft8
-
-extern "C" BFT8_EXPORT int bft8_decode2(const float* samples, int num_samples, const char* my_call,
-                                        const char* his_call, int depth, char* out, int out_size) {
-    using namespace bft8;
+int deep_decode(const float* samples, int num_samples, const char* my_call, const char* his_call, int depth,
+                char* out, int out_size, DeepDecodeStats* stats) {
+    DeepDecodeStats unused;
+    if (!stats) stats = &unused;
+    *stats = DeepDecodeStats{0, 0};
     if (out == nullptr || out_size < 1) return 0;
     out[0] = '\0';
     if (samples == nullptr || num_samples < 0) num_samples = 0;
@@ -196,13 +198,21 @@ extern "C" BFT8_EXPORT int bft8_decode2(const float* samples, int num_samples, c
     CallBuffer<Candidate> candidates(plan.candidate_limit);
     if (!candidates.data) return 0;
     const int found = find_candidates(&builder.grid, plan.candidate_limit, candidates.data, plan.min_sync_score);
+    stats->candidates = found;
 
     ApContext context;
     ap_context_build(my_call, his_call, &context);
     CallBuffer<Baseband> baseband(1);
     if (!baseband.data) return 0;
-    const CallContext call = {statics, &context, depth, baseband.data};
+    const CallContext call = {statics, &context, depth, baseband.data, stats};
     return decode_candidates(call, builder, candidates.data, found, my_call, his_call, out, out_size);
+}
+
+}  // namespace bft8
+
+extern "C" BFT8_EXPORT int bft8_decode2(const float* samples, int num_samples, const char* my_call,
+                                        const char* his_call, int depth, char* out, int out_size) {
+    return bft8::deep_decode(samples, num_samples, my_call, his_call, depth, out, out_size, nullptr);
 }
 
 extern "C" BFT8_EXPORT void bft8_set_hthr(float hthr) { bft8::deep_settings.hthr = hthr; }

@@ -18,6 +18,16 @@ DepthPlan depth_plan_for(int depth);
 constexpr int deep_max_lines = 100;
 constexpr int deep_min_sync_matches = 6;
 
+// What one call did, for benchmarks that set a decode beside its transforms.
+struct DeepDecodeStats {
+    int candidates;  // found by the candidate search
+    int examined;    // cut out of the slot spectrum (not dropped as near an earlier decode)
+};
+
+// bft8_decode2; stats (may be null) receives the counts.
+int deep_decode(const float* samples, int num_samples, const char* my_call, const char* his_call, int depth,
+                char* out, int out_size, DeepDecodeStats* stats);
+
 // Whether the text of an a-priori decode names my_call first and, for both-call and whole-reply
 // decodes, his_call second, the two words read as the scan format "%15s %15s" reads them.
 bool ap_text_consistent(const char* text, ApKind kind, const char* my_call, const char* his_call);
