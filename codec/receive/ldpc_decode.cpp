@@ -116,29 +116,32 @@ inline f4 atanh_rational4(f4 x) {
 // Hard decisions from the metric and the three incoming messages, summed in bit_checks order;
 // returns the number of ones.
 int decide(const State& s, uint8_t* decisions) {
-    float total[bit_lanes];
+    typedef uint8_t u8x4 __attribute__((vector_size(4)));
+    uint8_t bits[bit_lanes];
+    i4 ones = {0, 0, 0, 0};
     for (int n = 0; n < bit_lanes; n += 4) {
-        const f4 sum = load4(s.metric + n) + load4(s.to_bit + n) + load4(s.to_bit + bit_lanes + n) +
-                       load4(s.to_bit + 2 * bit_lanes + n);
-        store4(total + n, sum);
+        const f4 total = load4(s.metric + n) + load4(s.to_bit + n) + load4(s.to_bit + bit_lanes + n) +
+                         load4(s.to_bit + 2 * bit_lanes + n);
+        const i4 one = -(total > 0.0f);  // comparisons give -1 for true
+        ones += one;
+        const u8x4 narrow = __builtin_convertvector(one, u8x4);
+        std::memcpy(bits + n, &narrow, sizeof narrow);
     }
-    int ones = 0;
-    for (int n = 0; n < n_bits; ++n) {
-        decisions[n] = total[n] > 0.0f ? 1 : 0;
-        ones += decisions[n];
-    }
-    return ones;
+    std::memcpy(decisions, bits, n_bits);  // the padding bits have zero metrics and messages: 0
+    return ones[0] + ones[1] + ones[2] + ones[3];
 }
 
 int count_unsatisfied(const EdgeMaps& maps, const uint8_t* decisions) {
     int count = 0;
     for (int c = 0; c < maps.heavy_checks; ++c) {
         int parity = 0;
+#pragma GCC unroll 8
         for (int i = 0; i < heavy_weight; ++i) parity ^= decisions[maps.heavy_bit[c / 4][i][c % 4]];
         count += parity;
     }
     for (int c = 0; c < maps.light_checks; ++c) {
         int parity = 0;
+#pragma GCC unroll 8
         for (int i = 0; i < light_weight; ++i) parity ^= decisions[maps.light_bit[c / 4][i][c % 4]];
         count += parity;
     }
@@ -160,16 +163,21 @@ void bit_to_check_pass(State& s) {
 
 // Check-to-bit for four checks of one weight: for each member, the product from 1 over the other
 // members in row order (shared up to the excluded member), then -2 atanh of it.
+// Unrolled completely, so that the four-check columns stay in registers.
 template <int weight>
 void check_quad(State& s, const int16_t (&slot)[weight][4]) {
     f4 v[weight];
+#pragma GCC unroll 8
     for (int i = 0; i < weight; ++i)
         v[i] = f4{s.to_check[slot[i][0]], s.to_check[slot[i][1]], s.to_check[slot[i][2]], s.to_check[slot[i][3]]};
     f4 prefix = {1.0f, 1.0f, 1.0f, 1.0f};
+#pragma GCC unroll 8
     for (int j = 0; j < weight; ++j) {
         f4 product = prefix;
+#pragma GCC unroll 8
         for (int i = j + 1; i < weight; ++i) product = product * v[i];
         const f4 message = -2.0f * atanh_rational4(product);
+#pragma GCC unroll 4
         for (int l = 0; l < 4; ++l) s.to_bit[slot[j][l]] = message[l];
         prefix = prefix * v[j];
     }
