@@ -36,16 +36,19 @@ int strongest_tone(const kiss_fft_cpx tones[trig_tone_count]) {
     return tone;
 }
 
-// The largest of count values, starting from start; strict comparisons skip NaN.
-float largest_of(const float* values, int count, float start) {
-    float best = start;
-    for (int i = 0; i < count; ++i) best = values[i] > best ? values[i] : best;
-    return best;
-}
+// Stands for a combination whose power is NaN: below every power, so the maxima skip it as the
+// strict comparisons of the plain definition do.
+constexpr float no_power = -1.0f;
+
+float larger(float a, float b) { return b > a ? b : a; }
 
 // Soft values of one group of u consecutive data symbols from frame symbol first_symbol: every one of
 // the 8^u tone combinations is summed coherently, and each bit compares the strongest combination with
 // it set against the strongest with it clear.
+//
+// The maxima are taken over powers and rooted once: sqrtf is monotonic, so the root of the largest
+// power is the largest magnitude, bit for bit. Folding the combinations one bit at a time gives the
+// maxima of every bit in about 1.5 x 8^u comparisons.
 void group_metrics(const SymbolSpectra& spectra, int first_symbol, int u, float* out, float* out_rel) {
     // Combination h puts the value of symbol j in bits 3(u - 1 - j) .. 3(u - 1 - j) + 2. The sums are
     // built one symbol at a time, so each keeps the order 0 + x0 + x1 + x2 while shorter prefixes
@@ -65,21 +68,34 @@ void group_metrics(const SymbolSpectra& spectra, int first_symbol, int u, float*
         count *= 8;
         for (int h = 0; h < count; ++h) sums[h] = next[h];
     }
-    float magnitude[max_group_hypotheses];
-    for (int h = 0; h < count; ++h) magnitude[h] = sqrtf(sums[h].r * sums[h].r + sums[h].i * sums[h].i);
-    const float top = largest_of(magnitude, count, 0.0f);
+    float level[max_group_hypotheses];
+    for (int h = 0; h < count; ++h) {
+        float power = sums[h].r * sums[h].r + sums[h].i * sums[h].i;
+        level[h] = power >= 0.0f ? power : no_power;
+    }
 
-    // The combinations with bit r clear and set come in alternating runs of `run`.
-    for (int r = 0; r < 3 * u; ++r) {
-        const int run = 1 << (3 * u - 1 - r);
-        float one = -1.0e30f;
-        float zero = -1.0e30f;
-        for (int base = 0; base < count; base += 2 * run) {
-            zero = largest_of(magnitude + base, run, zero);
-            one = largest_of(magnitude + base + run, run, one);
+    // Bit position b (from the least significant) is bit r = 3u - 1 - b of the group. After folding
+    // positions 0 .. b - 1 away, the combinations with it clear sit at even and with it set at odd
+    // indices.
+    const int bits = 3 * u;
+    for (int b = 0; b < bits; ++b) {
+        const int n = count >> b;
+        float zero = no_power;
+        float one = no_power;
+        for (int h = 0; h < n; h += 2) {
+            zero = larger(zero, level[h]);
+            one = larger(one, level[h + 1]);
+            level[h / 2] = larger(level[h], level[h + 1]);
         }
-        out[r] = one - zero;
-        if (out_rel) out_rel[r] = top > 0.0f ? (one - zero) / top : 0.0f;
+        const float one_magnitude = one >= 0.0f ? sqrtf(one) : -1.0e30f;
+        const float zero_magnitude = zero >= 0.0f ? sqrtf(zero) : -1.0e30f;
+        out[bits - 1 - b] = one_magnitude - zero_magnitude;
+        if (out_rel) {
+            // The two halves together hold every combination.
+            const float largest = larger(zero, one);
+            const float top = largest > 0.0f ? sqrtf(largest) : 0.0f;
+            out_rel[bits - 1 - b] = top > 0.0f ? (one_magnitude - zero_magnitude) / top : 0.0f;
+        }
     }
 }
 

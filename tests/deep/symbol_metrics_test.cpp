@@ -91,6 +91,73 @@ TEST_F(SymbolMetricsTest, ShortLastGroupsCoverTheLastBits) {
     EXPECT_GT(moved_inside, 0);
 }
 
+// The soft values exactly as defined: every combination's magnitude, maxima over the combinations
+// with each bit set and clear, in plain loops.
+void reference_bit_metrics(const SymbolSpectra& spectra, BitMetricSet* m) {
+    float* sets[4] = {nullptr, m->metrics_1sym, m->metrics_2sym, m->metrics_3sym};
+    for (int n = 1; n <= 3; ++n) {
+        for (int half = 0; half < 2; ++half) {
+            const int first = half ? 43 : 7, offset = half ? 87 : 0;
+            for (int g = 0; g < 29; g += n) {
+                const int u = n < 29 - g ? n : 29 - g;
+                static float a[512];
+                float top = 0.0f;
+                for (int h = 0; h < (1 << (3 * u)); ++h) {
+                    kiss_fft_cpx z = {0.0f, 0.0f};
+                    for (int j = 0; j < u; ++j) {
+                        const kiss_fft_cpx& x = spectra.tones[first + g + j][ft8_gray_map[(h >> (3 * (u - 1 - j))) & 7]];
+                        z.r = z.r + x.r;
+                        z.i = z.i + x.i;
+                    }
+                    a[h] = sqrtf(z.r * z.r + z.i * z.i);
+                    if (a[h] > top) top = a[h];
+                }
+                for (int r = 0; r < 3 * u; ++r) {
+                    const int mask = 1 << (3 * u - 1 - r);
+                    float one = -1.0e30f, zero = -1.0e30f;
+                    for (int h = 0; h < (1 << (3 * u)); ++h) {
+                        if ((h & mask) && a[h] > one) one = a[h];
+                        if (!(h & mask) && a[h] > zero) zero = a[h];
+                    }
+                    const int k = 3 * g + r + offset;
+                    sets[n][k] = one - zero;
+                    if (n == 1) m->metrics_1sym_rel[k] = top > 0.0f ? (one - zero) / top : 0.0f;
+                }
+            }
+        }
+    }
+    for (float* set : {m->metrics_1sym, m->metrics_2sym, m->metrics_3sym, m->metrics_1sym_rel}) metrics_normalize(set);
+}
+
+TEST_F(SymbolMetricsTest, SoftValuesEqualTheirDefinitionBitForBit) {
+    const uint64_t seed = deep_test_seed();
+    SCOPED_TRACE(testing::Message() << "BFT8_TEST_SEED=" << seed);
+    uint64_t state = seed;
+    auto next_float = [&state]() {  // splitmix64 to a float in -8..8
+        state += 0x9E3779B97F4A7C15ull;
+        uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<float>(static_cast<double>((z ^ (z >> 31)) >> 11) / 9007199254740992.0 * 16.0 - 8.0);
+    };
+    for (int trial = 0; trial < 6; ++trial) {
+        for (int s = 0; s < 79; ++s)
+            for (int t = 0; t < 8; ++t) spectra.tones[s][t] = kiss_fft_cpx{next_float(), next_float()};
+        if (trial >= 3) {  // ties, zeros and non-finite values
+            spectra.tones[10][3] = kiss_fft_cpx{NAN, 0.0f};
+            spectra.tones[50][0] = kiss_fft_cpx{INFINITY, 1.0f};
+            for (int t = 0; t < 8; ++t) spectra.tones[20][t] = kiss_fft_cpx{0.0f, -0.0f};
+            for (int t = 0; t < 8; ++t) spectra.tones[60][t] = spectra.tones[61][t] = kiss_fft_cpx{1.0f, 1.0f};
+            if (trial == 5)
+                for (int t = 0; t < 8; ++t) spectra.tones[30][t] = kiss_fft_cpx{NAN, NAN};
+        }
+        BitMetricSet expected;
+        reference_bit_metrics(spectra, &expected);
+        bit_metrics_compute(spectra, &metrics);
+        EXPECT_EQ(std::memcmp(&expected, &metrics, sizeof metrics), 0) << "trial " << trial;
+    }
+}
+
 TEST_F(SymbolMetricsTest, ZeroSpectraGiveZeroMetrics) {
     std::memset(&spectra, 0, sizeof spectra);
     bit_metrics_compute(spectra, &metrics);
