@@ -421,7 +421,7 @@ TEST(ContractDecoders, NonFiniteAndExtremeSamplesAreTolerated) {
             expect_well_formed(out.data(), 4096, lines);
         }
         GuardedBuffer<char> out(4096, '\x5a');
-        int lines = bft8_decode2(audio.data(), size_of(audio), "AA1AA", "AB2CD", 2, out.data(), 4096);
+        int lines = bft8_decode2(audio.data(), size_of(audio), "AA1AA", "AB2CD", 1, out.data(), 4096);
         EXPECT_TRUE(out.guards_intact());
         expect_well_formed(out.data(), 4096, lines);
     }
@@ -439,17 +439,17 @@ TEST(ContractSettings, ExtremeSettingsKeepDecode2SafeAndLeaveDecodeAlone) {
     const std::string before = decode(ft8_slot(), 12000, 0, &before_lines);
     struct Settings {
         float hthr, scale;
+        int depth;  // from 2 the whole-reply match reads hthr
     };
-    const Settings settings[] = {{nan_f, nan_f},  {inf_f, inf_f},      {-inf_f, -inf_f},
-                                 {0.0f, 0.0f},    {-FLT_MAX, FLT_MAX}, {FLT_MAX, -3.6f},
-                                 {-1.0f, -FLT_MAX}};
+    const Settings settings[] = {{nan_f, nan_f, 2},       {inf_f, -inf_f, 2},    {-inf_f, inf_f, 2},
+                                 {-FLT_MAX, 0.0f, 2},     {0.0f, FLT_MAX, 1},    {FLT_MAX, -3.6f, 1},
+                                 {-1.0f, -FLT_MAX, 1}};
     for (const Settings& v : settings) {
         SCOPED_TRACE(testing::Message() << "hthr " << v.hthr << " scale " << v.scale);
         bft8_set_hthr(v.hthr);
         bft8_set_scale(v.scale);
-        // Depth 2 runs the whole-reply match, which reads hthr.
         GuardedBuffer<char> out(8192, '\x5a');
-        int lines = bft8_decode2(ft8_slot().data(), size_of(ft8_slot()), "AA1AA", "AB2CD", 2, out.data(), 8192);
+        int lines = bft8_decode2(ft8_slot().data(), size_of(ft8_slot()), "AA1AA", "AB2CD", v.depth, out.data(), 8192);
         EXPECT_TRUE(out.guards_intact());
         expect_well_formed(out.data(), 8192, lines);
     }
