@@ -93,10 +93,14 @@ BFT8_EXPORT int bft8_encode(const char *text, float frequency, int sample_rate, 
  *   protocol     in: 0 for FT8, any other value for FT4.
  *   out          out: caller-owned text buffer of out_size bytes.
  *   out_size     in: size of out in bytes.
- * Each decoded message is one line "%.1f\t%.4f\t%.3f\t%s\n": SNR in dB (2500 Hz reference,
- * -28.0 .. 40.0), start time in seconds from the first sample (one symbol period after the true start
- * of the transmission), frequency of tone 0 in Hz, and the message text. Each distinct message is
- * reported once, at most 100 per call.
+ * Each decoded message is one line "%.1f\t%.4f\t%.3f\t%s\n": SNR in dB (-28.0 .. 40.0, or -24.0
+ * when it cannot be estimated), start time in seconds from the first sample (one symbol period after
+ * the true start of the transmission), frequency of tone 0 in Hz, and the message text. Each distinct
+ * message is reported once, at most 100 per call.
+ * The SNR is the tone power over the noise of the spectrogram's bins, less 26.02 dB: referred to
+ * 2500 Hz for FT8's 6.25 Hz bins, so FT4's bins, 3.3 times wider, read about 5.2 dB below the 2500 Hz
+ * figure. Another signal within about -75..+125 Hz of tone 0 (-250..+420 Hz in FT4) lands in the
+ * noise bins and lowers the figure.
  * Returns the number of complete lines written into out. out is made an empty string first and stays
  * NUL-terminated; when a line does not fit, decoding stops and the cut-short beginning of that line
  * may follow the last complete line. Returns 0 and writes nothing when out is NULL or out_size < 1;
