@@ -1,41 +1,29 @@
 #include "fine_sync.h"
 
-#include "transmit/tones.h"
+#include "correlate.h"
 
 namespace bft8 {
 
 namespace {
 
-constexpr int last_symbol_start = band_transform_size - baseband_symbol_samples;  // 3168
 constexpr int costas_block_samples = 36 * baseband_symbol_samples;                 // 1152
 // Keeps the search's index arithmetic far from overflow; no baseband is anywhere near this long.
 constexpr int index_limit = 1 << 28;
 
 }  // namespace
 
-kiss_fft_cpx symbol_correlate(const Baseband& baseband, int first, const TonePhasor& phasor) {
-    kiss_fft_cpx z = {0.0f, 0.0f};
-    const kiss_fft_cpx* x = baseband.samples + first;
-    for (int k = 0; k < baseband_symbol_samples; ++k) {
-        float c = phasor.cos[k];
-        float s = phasor.sin[k];
-        z.r = z.r + (c * x[k].r - s * x[k].i);
-        z.i = z.i + (s * x[k].r + c * x[k].i);
-    }
-    return z;
-}
-
-float costas_power(const Baseband& baseband, const ToneTrigTable& trig, int start, int offset_step) {
+float costas_power(const BasebandColumns& columns, const ToneTrigTable& trig, int start, int offset_step) {
+    const PhasorLanes& phasors = trig.costas[offset_step + trig_offset_steps];
     float total = 0.0f;
     for (int block = 0; block < 3; ++block) {
+        // Computed in 64 bits: start comes from a caller and may lie anywhere.
+        const long long block_first = static_cast<long long>(start) + block * costas_block_samples;
+        kiss_fft_cpx z[trig_lanes];
+        correlate_costas_block(columns, block_first, phasors, z);
         for (int j = 0; j < 7; ++j) {
-            // Computed in 64 bits: start comes from a caller and may lie anywhere.
-            long long first = static_cast<long long>(start) + block * costas_block_samples +
-                              j * baseband_symbol_samples;
+            const long long first = block_first + j * baseband_symbol_samples;
             if (first < 0 || first > last_symbol_start) continue;
-            const TonePhasor& phasor = tone_phasor(trig, ft8_costas_array[j], offset_step);
-            kiss_fft_cpx z = symbol_correlate(baseband, static_cast<int>(first), phasor);
-            total = total + z.r * z.r + z.i * z.i;
+            total = total + z[j].r * z[j].r + z[j].i * z[j].i;
         }
     }
     return total;
@@ -47,9 +35,12 @@ FineSync fine_sync_search(const Baseband& baseband, const ToneTrigTable& trig, i
 
     // The running best carries from stage to stage: a later stage moves the result only by beating
     // every power seen before.
+    // 30 kB, filled once for the 50 trials.
+    BasebandColumns columns;
+    baseband_columns_fill(baseband, &columns);
     float best = -1.0f;
     auto beats_best = [&](int start, int step) {
-        float p = costas_power(baseband, trig, start, step);
+        float p = costas_power(columns, trig, start, step);
         if (!(p > best)) return false;
         best = p;
         return true;

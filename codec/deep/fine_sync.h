@@ -2,9 +2,8 @@
 // in fractions of the tone spacing, chosen by the power on the 21 Costas sync symbols.
 #pragma once
 
-#include <kiss_fft.h>
-
 #include "band.h"
+#include "correlate.h"
 #include "tone_trig.h"
 
 namespace bft8 {
@@ -15,14 +14,9 @@ struct FineSync {
     float tone_offset;  // tone spacings; 6.25 x tone_offset Hz
 };
 
-// The correlation of the 32 baseband samples from first on with a phasor: re accumulates
-// c x re - s x im, im accumulates s x re + c x im, in sample order. The caller keeps first within
-// 0..3168.
-kiss_fft_cpx symbol_correlate(const Baseband& baseband, int first, const TonePhasor& phasor);
-
 // Summed power of the Costas tones over the 21 sync symbols for a frame starting at start, at the
-// tone offset of offset_step; symbols not wholly inside the baseband add nothing.
-float costas_power(const Baseband& baseband, const ToneTrigTable& trig, int start, int offset_step);
+// tone offset of offset_step (-5..5); symbols not wholly inside the baseband add nothing.
+float costas_power(const BasebandColumns& columns, const ToneTrigTable& trig, int start, int offset_step);
 
 // Searches start times from initial_index - 44 to + 20 and tone offsets of +-0.4; every comparison is
 // strict, so among equal powers the first evaluated wins. initial_index is limited to +-2^28.

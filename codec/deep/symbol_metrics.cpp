@@ -2,13 +2,13 @@
 
 #include <cmath>
 
+#include "correlate.h"
 #include "transmit/tones.h"
 
 namespace bft8 {
 
 namespace {
 
-constexpr int last_symbol_start = band_transform_size - baseband_symbol_samples;  // 3168
 constexpr int half_symbols = 29;                  // data symbols in each half of the frame
 constexpr int half_first_symbol[2] = {7, 43};     // frame symbol of each half's first data symbol
 constexpr int half_first_bit[2] = {0, 87};
@@ -104,15 +104,13 @@ void group_metrics(const SymbolSpectra& spectra, int first_symbol, int u, float*
 int symbol_spectra_compute(const Baseband& baseband, const ToneTrigTable& trig, const FineSync& sync,
                            SymbolSpectra* spectra) {
     int matches = 0;
+    const PhasorLanes& phasors = trig.tones[sync.offset_step + trig_offset_steps];
     for (int s = 0; s < ft8_frame_symbols; ++s) {
         long long first = static_cast<long long>(sync.start_index) + s * baseband_symbol_samples;
-        for (int t = 0; t < trig_tone_count; ++t) {
-            if (first < 0 || first > last_symbol_start) {
-                spectra->tones[s][t] = kiss_fft_cpx{0.0f, 0.0f};
-            } else {
-                spectra->tones[s][t] = symbol_correlate(baseband, static_cast<int>(first),
-                                                        tone_phasor(trig, t, sync.offset_step));
-            }
+        if (first < 0 || first > last_symbol_start) {
+            for (kiss_fft_cpx& z : spectra->tones[s]) z = kiss_fft_cpx{0.0f, 0.0f};
+        } else {
+            correlate_tones(baseband, static_cast<int>(first), phasors, spectra->tones[s]);
         }
         int expected = costas_tone(s);
         if (expected >= 0 && strongest_tone(spectra->tones[s]) == expected) ++matches;

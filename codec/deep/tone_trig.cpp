@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "transmit/tones.h"
+
 namespace bft8 {
 
 float tone_offset_of_step(int step) { return static_cast<float>(step) * 0.08f; }
@@ -11,15 +13,24 @@ float tone_angle_step(int tone, float offset) {
 }
 
 void tone_trig_fill(ToneTrigTable* table) {
-    for (int tone = 0; tone < trig_tone_count; ++tone) {
-        for (int step = -trig_offset_steps; step <= trig_offset_steps; ++step) {
+    for (int step = -trig_offset_steps; step <= trig_offset_steps; ++step) {
+        PhasorLanes& tones = table->tones[step + trig_offset_steps];
+        for (int tone = 0; tone < trig_tone_count; ++tone) {
             float w = tone_angle_step(tone, tone_offset_of_step(step));
-            TonePhasor& row = table->rows[tone][step + trig_offset_steps];
             for (int k = 0; k < baseband_symbol_samples; ++k) {
                 float angle = static_cast<float>(k) * w;
-                row.cos[k] = cosf(angle);
-                row.sin[k] = sinf(angle);
+                tones.cos[k][tone] = cosf(angle);
+                tones.sin[k][tone] = sinf(angle);
             }
+        }
+        PhasorLanes& costas = table->costas[step + trig_offset_steps];
+        for (int k = 0; k < baseband_symbol_samples; ++k) {
+            for (int j = 0; j < 7; ++j) {
+                costas.cos[k][j] = tones.cos[k][ft8_costas_array[j]];
+                costas.sin[k][j] = tones.sin[k][ft8_costas_array[j]];
+            }
+            costas.cos[k][7] = 0.0f;
+            costas.sin[k][7] = 0.0f;
         }
     }
 }

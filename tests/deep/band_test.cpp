@@ -29,18 +29,27 @@ TEST(EdgeTaper, FallsFromOneThroughHalfToZero) {
 TEST(ToneTrig, EveryEntryEqualsTheValueComputedInPlace) {
     static ToneTrigTable table;
     tone_trig_fill(&table);
-    for (int tone = 0; tone < 8; ++tone) {
-        for (int l = -5; l <= 5; ++l) {
+    const uint8_t costas[7] = {3, 1, 4, 0, 6, 5, 2};
+    for (int l = -5; l <= 5; ++l) {
+        const PhasorLanes& tones = table.tones[l + 5];
+        const PhasorLanes& sync = table.costas[l + 5];
+        for (int tone = 0; tone < 8; ++tone) {
             float offset = static_cast<float>(l) * 0.08f;
             float w = (static_cast<float>(tone) + offset) * -6.2831855f * 0.03125f;
-            const TonePhasor& row = tone_phasor(table, tone, l);
             for (int k = 0; k < 32; ++k) {
                 volatile float angle = static_cast<float>(k) * w;
                 float c = cosf(angle);
                 float s = sinf(angle);
-                ASSERT_EQ(std::memcmp(&row.cos[k], &c, sizeof c), 0) << tone << " " << l << " " << k;
-                ASSERT_EQ(std::memcmp(&row.sin[k], &s, sizeof s), 0) << tone << " " << l << " " << k;
+                ASSERT_EQ(std::memcmp(&tones.cos[k][tone], &c, sizeof c), 0) << tone << " " << l << " " << k;
+                ASSERT_EQ(std::memcmp(&tones.sin[k][tone], &s, sizeof s), 0) << tone << " " << l << " " << k;
             }
+        }
+        for (int k = 0; k < 32; ++k) {
+            for (int j = 0; j < 7; ++j) {
+                ASSERT_EQ(sync.cos[k][j], tones.cos[k][costas[j]]);
+                ASSERT_EQ(sync.sin[k][j], tones.sin[k][costas[j]]);
+            }
+            ASSERT_EQ(sync.cos[k][7], 0.0f);
         }
     }
     EXPECT_EQ(tone_offset_of_step(-5), -5.0f * 0.08f);

@@ -14,9 +14,14 @@ class FineSyncTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { tone_trig_fill(&trig); }
     void SetUp() override { sample_tones(tones); }
+    float power(int start, int step = 0) {
+        baseband_columns_fill(bb, &columns);
+        return costas_power(columns, trig, start, step);
+    }
     static ToneTrigTable trig;
     uint8_t tones[79];
     Baseband bb;
+    BasebandColumns columns;
 };
 ToneTrigTable FineSyncTest::trig;
 
@@ -60,16 +65,16 @@ TEST_F(FineSyncTest, SilenceGivesTheFirstPosition) {
 TEST_F(FineSyncTest, SymbolsOutsideTheBasebandAddNothing) {
     // A frame from -50: symbols 0 and 1 (first samples -50, -18) lie partly outside.
     baseband_frame(tones, -50, 0.0, &bb);
-    float p = costas_power(bb, trig, -50, 0);
+    float p = power(-50);
     EXPECT_NEAR(p, 19 * 32.0f * 32.0f, 19 * 32.0f * 32.0f * 1e-4f);
 
     // The last sync symbol's first sample is 3168 at start 672 and 3169 at 673.
     baseband_frame(tones, 672, 0.0, &bb);
-    EXPECT_NEAR(costas_power(bb, trig, 672, 0), 21 * 1024.0f, 21 * 1024.0f * 1e-4f);
+    EXPECT_NEAR(power(672), 21 * 1024.0f, 21 * 1024.0f * 1e-4f);
     baseband_frame(tones, 673, 0.0, &bb);
-    EXPECT_NEAR(costas_power(bb, trig, 673, 0), 20 * 1024.0f, 20 * 1024.0f * 1e-4f);
-    EXPECT_EQ(costas_power(bb, trig, 2147483647, 0), 0.0f);
-    EXPECT_EQ(costas_power(bb, trig, -2147483647 - 1, 5), 0.0f);
+    EXPECT_NEAR(power(673), 20 * 1024.0f, 20 * 1024.0f * 1e-4f);
+    EXPECT_EQ(power(2147483647), 0.0f);
+    EXPECT_EQ(power(-2147483647 - 1, 5), 0.0f);
 }
 
 }  // namespace
