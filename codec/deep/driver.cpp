@@ -91,7 +91,7 @@ CandidateOutcome decode_one(const CallContext& call, float coarse_time, float co
     if (symbol_spectra_compute(*call.baseband, call.statics->tone_trig, *sync, spectra) < deep_min_sync_matches)
         return CandidateOutcome::skipped;
     BitMetricSet metrics;
-    bit_metrics_compute(*spectra, &metrics);
+    bit_metrics_compute(*spectra, sync->tone_offset, &metrics);
     if (!decode_passes_run(metrics, *call.ap, call.depth, result)) return CandidateOutcome::skipped;
     return CandidateOutcome::decoded;
 }

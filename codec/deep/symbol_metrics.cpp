@@ -118,15 +118,33 @@ int symbol_spectra_compute(const Baseband& baseband, const ToneTrigTable& trig, 
     return matches;
 }
 
-void bit_metrics_compute(const SymbolSpectra& spectra, BitMetricSet* metrics) {
+void symbol_phases_align(const SymbolSpectra& spectra, float tone_offset, SymbolSpectra* aligned) {
+    for (int s = 0; s < ft8_frame_symbols; ++s) {
+        // The whole turns drop out before the angle is formed, so it stays within one turn.
+        float turns = tone_offset * static_cast<float>(s);
+        turns = turns - std::floor(turns);
+        const float angle = -6.2831855f * turns;
+        const float c = cosf(angle);
+        const float si = sinf(angle);
+        for (int t = 0; t < trig_tone_count; ++t) {
+            const kiss_fft_cpx z = spectra.tones[s][t];
+            aligned->tones[s][t] = kiss_fft_cpx{c * z.r - si * z.i, si * z.r + c * z.i};
+        }
+    }
+}
+
+void bit_metrics_compute(const SymbolSpectra& spectra, float tone_offset, BitMetricSet* metrics) {
+    SymbolSpectra aligned;
+    symbol_phases_align(spectra, tone_offset, &aligned);
     float* by_length[4] = {nullptr, metrics->metrics_1sym, metrics->metrics_2sym, metrics->metrics_3sym};
+    const SymbolSpectra* source[4] = {nullptr, &spectra, &aligned, &aligned};
     for (int n = 1; n <= 3; ++n) {
         for (int half = 0; half < 2; ++half) {
             for (int g = 0; g < half_symbols; g += n) {
                 int u = n < half_symbols - g ? n : half_symbols - g;
                 int k = 3 * g + half_first_bit[half];
                 float* rel = n == 1 ? metrics->metrics_1sym_rel + k : nullptr;
-                group_metrics(spectra, half_first_symbol[half] + g, u, by_length[n] + k, rel);
+                group_metrics(*source[n], half_first_symbol[half] + g, u, by_length[n] + k, rel);
             }
         }
     }

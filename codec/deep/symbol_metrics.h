@@ -32,7 +32,18 @@ struct BitMetricSet {
 int symbol_spectra_compute(const Baseband& baseband, const ToneTrigTable& trig, const FineSync& sync,
                            SymbolSpectra* spectra);
 
-void bit_metrics_compute(const SymbolSpectra& spectra, BitMetricSet* metrics);
+// The amplitudes with the phase that the tone offset turns from symbol to symbol taken out.
+//
+// Each symbol's correlation starts its phasor afresh, so it removes the offset within the symbol but
+// not the 2 pi x tone_offset that a signal off the band centre turns by from one symbol to the next.
+// Up to a tone offset of 0.25 (the half sub-bin the candidate search can be off) that rotation reaches
+// 90 degrees per symbol and wrecks the coherent sums of two and three symbols. Symbol s is turned back
+// by 2 pi x frac(tone_offset x s).
+void symbol_phases_align(const SymbolSpectra& spectra, float tone_offset, SymbolSpectra* aligned);
+
+// The single-symbol sets come from the amplitudes as they are; the two- and three-symbol sets, which
+// add amplitudes coherently, from the amplitudes aligned for tone_offset.
+void bit_metrics_compute(const SymbolSpectra& spectra, float tone_offset, BitMetricSet* metrics);
 
 // Divides the values by their standard deviation (by their root mean square when that is zero);
 // sums in 64 bits.

@@ -129,7 +129,7 @@ TEST(Decode2Loopback, CleanFrameDecodesInPassZero) {
     SymbolSpectra spectra;
     EXPECT_EQ(symbol_spectra_compute(baseband, statics->tone_trig, sync, &spectra), 21);
     BitMetricSet metrics;
-    bit_metrics_compute(spectra, &metrics);
+    bit_metrics_compute(spectra, sync.tone_offset, &metrics);
     DecodedMessage message;
     ASSERT_TRUE(decode_pass(PassInput{metrics.metrics_1sym, nullptr, 0}, 40, 3.6f, &message));
     uint8_t payload[10];

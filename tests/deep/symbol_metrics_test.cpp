@@ -56,7 +56,7 @@ TEST_F(SymbolMetricsTest, IdealFrameMetricsCarryTheCodeword) {
     make_codeword(pwc, codeword);
     baseband_frame(tones, 100, 0.0, &bb);
     symbol_spectra_compute(bb, trig, sync_at(100), &spectra);
-    bit_metrics_compute(spectra, &metrics);
+    bit_metrics_compute(spectra, 0.0f, &metrics);
     const float* sets[4] = {metrics.metrics_1sym, metrics.metrics_2sym, metrics.metrics_3sym,
                             metrics.metrics_1sym_rel};
     for (int set = 0; set < 4; ++set) {
@@ -73,12 +73,12 @@ TEST_F(SymbolMetricsTest, ShortLastGroupsCoverTheLastBits) {
     baseband_frame(tones, 100, 0.0, &bb);
     symbol_spectra_compute(bb, trig, sync_at(100), &spectra);
     BitMetricSet before;
-    bit_metrics_compute(spectra, &before);
+    bit_metrics_compute(spectra, 0.0f, &before);
     SymbolSpectra changed = spectra;
     for (int s : {34, 35})
         for (int t = 0; t < 8; ++t) changed.tones[s][t] = kiss_fft_cpx{5.0f * t, 1.0f};
     BitMetricSet after;
-    bit_metrics_compute(changed, &after);
+    bit_metrics_compute(changed, 0.0f, &after);
     // Normalisation divides by a positive spread, so signs tell which bits the change reached.
     int moved_outside = 0;
     for (int k = 0; k < 174; ++k) {
@@ -92,10 +92,13 @@ TEST_F(SymbolMetricsTest, ShortLastGroupsCoverTheLastBits) {
 }
 
 // The soft values exactly as defined: every combination's magnitude, maxima over the combinations
-// with each bit set and clear, in plain loops.
-void reference_bit_metrics(const SymbolSpectra& spectra, BitMetricSet* m) {
+// with each bit set and clear, in plain loops; the coherent sets over the phase-aligned amplitudes.
+void reference_bit_metrics(const SymbolSpectra& plain, float tone_offset, BitMetricSet* m) {
+    SymbolSpectra aligned;
+    symbol_phases_align(plain, tone_offset, &aligned);
     float* sets[4] = {nullptr, m->metrics_1sym, m->metrics_2sym, m->metrics_3sym};
     for (int n = 1; n <= 3; ++n) {
+        const SymbolSpectra& spectra = n == 1 ? plain : aligned;
         for (int half = 0; half < 2; ++half) {
             const int first = half ? 43 : 7, offset = half ? 87 : 0;
             for (int g = 0; g < 29; g += n) {
@@ -151,16 +154,53 @@ TEST_F(SymbolMetricsTest, SoftValuesEqualTheirDefinitionBitForBit) {
             if (trial == 5)
                 for (int t = 0; t < 8; ++t) spectra.tones[30][t] = kiss_fft_cpx{NAN, NAN};
         }
+        const float tone_offset = tone_offset_of_step(trial - 3);
         BitMetricSet expected;
-        reference_bit_metrics(spectra, &expected);
-        bit_metrics_compute(spectra, &metrics);
+        reference_bit_metrics(spectra, tone_offset, &expected);
+        bit_metrics_compute(spectra, tone_offset, &metrics);
         EXPECT_EQ(std::memcmp(&expected, &metrics, sizeof metrics), 0) << "trial " << trial;
+    }
+}
+
+// The sum of the soft values signed by the codeword's bits: 174 for a perfect match of unit spread.
+float codeword_agreement(const float metrics[174], const uint8_t codeword[22]) {
+    float sum = 0.0f;
+    for (int k = 0; k < 174; ++k) sum += ((codeword[k / 8] >> (7 - k % 8)) & 1) ? metrics[k] : -metrics[k];
+    return sum;
+}
+
+// A frame 1.5 Hz off the band centre turns by 86 degrees from symbol to symbol even once the fine
+// search has found its offset; without aligning the phases the three-symbol sums lose about a third
+// of their agreement with the codeword on a noiseless frame.
+TEST_F(SymbolMetricsTest, CoherentSumsKeepTheirStrengthOffTheBandCentre) {
+    const uint8_t payload[10] = {0x9C, 0x41, 0x2E, 0x07, 0xB3, 0x58, 0xD1, 0x6A, 0x2F, 0x40};
+    uint8_t pwc[12], codeword[22];
+    make_payload_with_crc(payload, pwc);
+    make_codeword(pwc, codeword);
+    baseband_frame(tones, 100, 0.0, &bb);
+    symbol_spectra_compute(bb, trig, sync_at(100), &spectra);
+    bit_metrics_compute(spectra, 0.0f, &metrics);
+    const float centred_2sym = codeword_agreement(metrics.metrics_2sym, codeword);
+    const float centred_3sym = codeword_agreement(metrics.metrics_3sym, codeword);
+
+    for (int step : {-3, 3, 5}) {
+        SCOPED_TRACE(testing::Message() << "offset step " << step);
+        baseband_frame(tones, 100, 0.5 * step, &bb);
+        const FineSync sync = sync_at(100, step);
+        symbol_spectra_compute(bb, trig, sync, &spectra);
+        bit_metrics_compute(spectra, sync.tone_offset, &metrics);
+        EXPECT_GT(codeword_agreement(metrics.metrics_2sym, codeword), 0.98f * centred_2sym);
+        EXPECT_GT(codeword_agreement(metrics.metrics_3sym, codeword), 0.98f * centred_3sym);
+        // The same amplitudes summed without alignment fall well short.
+        BitMetricSet unaligned;
+        bit_metrics_compute(spectra, 0.0f, &unaligned);
+        EXPECT_LT(codeword_agreement(unaligned.metrics_3sym, codeword), 0.9f * centred_3sym);
     }
 }
 
 TEST_F(SymbolMetricsTest, ZeroSpectraGiveZeroMetrics) {
     std::memset(&spectra, 0, sizeof spectra);
-    bit_metrics_compute(spectra, &metrics);
+    bit_metrics_compute(spectra, 0.0f, &metrics);
     const float* sets[4] = {metrics.metrics_1sym, metrics.metrics_2sym, metrics.metrics_3sym,
                             metrics.metrics_1sym_rel};
     for (const float* set : sets)
