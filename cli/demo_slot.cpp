@@ -4,19 +4,13 @@
 #include <cmath>
 
 #include "bft8.h"
+#include "slot_synth.h"
 
 namespace bft8_cli {
 
+using bft8_test::Rng;
+
 namespace {
-
-uint64_t splitmix64(uint64_t& x) {
-    uint64_t z = (x += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
 // The messages of the demo: a QSO between AA1AA and W9XYZ (the deep decoder is told these two
 // callsigns), CQ calls of every form, portable and rover stations, compound callsigns, free text.
@@ -54,36 +48,6 @@ void shuffle(std::vector<T>& v, Rng& rng) {
 
 }  // namespace
 
-Rng::Rng(uint64_t seed) {
-    for (auto& w : s) w = splitmix64(seed);
-}
-
-uint64_t Rng::next() {
-    uint64_t result = rotl(s[1] * 5, 7) * 9;
-    uint64_t t = s[1] << 17;
-    s[2] ^= s[0];
-    s[3] ^= s[1];
-    s[1] ^= s[2];
-    s[0] ^= s[3];
-    s[2] ^= t;
-    s[3] = rotl(s[3], 45);
-    return result;
-}
-
-double Rng::uniform() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
-
-double Rng::normal() {
-    double u1 = 1.0 - uniform();  // (0, 1], so the logarithm is finite
-    double u2 = uniform();
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
-}
-
-double amplitude_for_snr(double snr_db, double noise_sigma, int sample_rate) {
-    double noise_in_band = noise_sigma * noise_sigma * 2500.0 / (sample_rate / 2.0);
-    // A sinusoid of amplitude A has power A^2 / 2.
-    return std::sqrt(2.0 * noise_in_band * std::pow(10.0, snr_db / 10.0));
-}
-
 std::vector<DemoSignal> demo_signals(bool ft4, uint64_t seed) {
     Rng rng(seed ^ 0x5157A7E5ull);
     // Frequency lanes of 135 Hz from 200 Hz up, so no two signals overlap (FT4 is 83 Hz wide).
@@ -114,25 +78,19 @@ std::vector<DemoSignal> demo_signals(bool ft4, uint64_t seed) {
 
 bool synthesise_slot(const std::vector<DemoSignal>& signals, bool ft4, int sample_rate, uint64_t seed,
                      std::vector<float>& slot, std::string& error) {
-    const double seconds = ft4 ? 7.5 : 15.0;
-    const int protocol = ft4 ? BFT8_PROTOCOL_FT4 : BFT8_PROTOCOL_FT8;
-    slot.assign(static_cast<size_t>(std::lround(seconds * sample_rate)), 0.0f);
-    Rng rng(seed);
-    for (auto& x : slot) x = static_cast<float>(rng.normal());
-    std::vector<float> wave(static_cast<size_t>(sample_rate) * 16);
+    bft8_test::SlotSpec spec;
+    spec.sample_rate = sample_rate;
+    spec.protocol = ft4 ? BFT8_PROTOCOL_FT4 : BFT8_PROTOCOL_FT8;
+    spec.seconds = ft4 ? 7.5f : 15.0f;
+    spec.noise_sigma = 1.0f;
+    spec.seed = seed;
+    slot = bft8_test::make_slot(spec, {});
     for (const auto& s : signals) {
-        int n = bft8_encode(s.text.c_str(), static_cast<float>(s.frequency), sample_rate, protocol,
-                            wave.data(), static_cast<int>(wave.size()));
-        if (n <= 0) {
+        const float a = static_cast<float>(bft8_test::amplitude_for(s.snr_db, 1.0, sample_rate));
+        if (!bft8_test::add_signal(slot, sample_rate, spec.protocol, s.text, static_cast<float>(s.frequency),
+                                   static_cast<float>(s.start_seconds), a)) {
             error = "cannot encode '" + s.text + "'";
             return false;
-        }
-        double a = amplitude_for_snr(s.snr_db, 1.0, sample_rate);
-        long start = std::lround(s.start_seconds * sample_rate);
-        for (long i = 0; i < n; ++i) {
-            long j = start + i;
-            if (j >= 0 && j < static_cast<long>(slot.size()))
-                slot[static_cast<size_t>(j)] += static_cast<float>(a * wave[static_cast<size_t>(i)]);
         }
     }
     float peak = 0.0f;

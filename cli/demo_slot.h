@@ -1,6 +1,6 @@
 // The demo's busy slot: a fixed list of messages of every kind, placed at seeded frequencies, start
 // times and SNRs, mixed into seeded white Gaussian noise. The same seed gives the same samples on
-// every platform (own generator, no library distributions).
+// every platform: the synthesis is the seeded one the tests and benchmarks use (slot_synth.h).
 #pragma once
 
 #include <cstdint>
@@ -9,24 +9,12 @@
 
 namespace bft8_cli {
 
-// splitmix64-seeded xoshiro256**, with Box-Muller normals.
-struct Rng {
-    uint64_t s[4];
-    explicit Rng(uint64_t seed);
-    uint64_t next();
-    double uniform();  // [0, 1)
-    double normal();   // mean 0, standard deviation 1
-};
-
 struct DemoSignal {
     std::string text;
     double frequency;      // Hz of tone 0
     double start_seconds;  // start of the first symbol
     double snr_db;         // in the 2500 Hz reference band
 };
-
-// SNR convention: 10 log10(signal power / (noise variance x 2500 / (sample_rate / 2))).
-double amplitude_for_snr(double snr_db, double noise_sigma, int sample_rate);
 
 // About twenty messages (CQ, CQ DX, grids, reports, R-reports, RRR, RR73, 73, /P, /R, compound
 // callsigns, free text) with SNRs spread evenly over -20..+10 dB, each in its own frequency lane.
