@@ -6,6 +6,7 @@
 # Usage: scripts/fuzz.sh [target...]        (default: every target)
 #   FUZZ_SECONDS  time per target in seconds (default 60)
 #   FUZZ_JOBS     targets run at once (default: the number of cores, at most the number of targets)
+#   FUZZ_BUILD    build folder (default build/fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +19,7 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 
 scripts/deps.sh core fuzz
 
-build=build/fuzz
+build=${FUZZ_BUILD:-build/fuzz}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBFT8_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DBFT8_BUILD_TESTS=OFF -DBFT8_BUILD_TOOLS=OFF -DBFT8_BUILD_BENCH=OFF >/dev/null
