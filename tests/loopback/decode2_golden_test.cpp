@@ -6,14 +6,12 @@
 //   BFT8_UPDATE_GOLDEN=1 ./bft8_loopback_test --gtest_filter='Decode2Golden.*'
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bft8.h"
 #include "busy_slots.h"
+#include "golden.h"
 
 namespace bft8_test {
 namespace {
@@ -31,21 +29,6 @@ std::string decode2_sections(const std::vector<float>& slot, int first_depth) {
         }
     }
     return text;
-}
-
-void compare_with_golden(const std::string& text, const char* name) {
-    const std::string path = std::string(BFT8_GOLDEN_DIR) + "/" + name;
-    const char* update = std::getenv("BFT8_UPDATE_GOLDEN");
-    if (update != nullptr && std::string(update) == "1") {
-        std::ofstream(path, std::ios::binary) << text;
-        std::cout << "rewrote " << path << "\n";
-        return;
-    }
-    std::ifstream file(path, std::ios::binary);
-    ASSERT_TRUE(file.good()) << "missing " << path << " (BFT8_UPDATE_GOLDEN=1 writes it)";
-    std::stringstream expected;
-    expected << file.rdbuf();
-    EXPECT_EQ(text, expected.str());
 }
 
 TEST(Decode2Golden, BusyFt8Slot) {
