@@ -25,6 +25,14 @@ class SymbolMetricsTest : public ::testing::Test {
 };
 ToneTrigTable SymbolMetricsTest::trig;
 
+// The codeword of the payload whose tones sample_tones gives.
+void sample_codeword(uint8_t codeword[22]) {
+    const uint8_t payload[10] = {0x9C, 0x41, 0x2E, 0x07, 0xB3, 0x58, 0xD1, 0x6A, 0x2F, 0x40};
+    uint8_t pwc[12];
+    make_payload_with_crc(payload, pwc);
+    make_codeword(pwc, codeword);
+}
+
 FineSync sync_at(int start, int step = 0) { return FineSync{start, step, tone_offset_of_step(step)}; }
 
 TEST_F(SymbolMetricsTest, IdealFrameMatchesEverySyncSymbol) {
@@ -50,10 +58,8 @@ TEST_F(SymbolMetricsTest, SymbolsOutsideTheBasebandAreZero) {
 
 // The codeword the frame carries comes back as the signs of all four sets.
 TEST_F(SymbolMetricsTest, IdealFrameMetricsCarryTheCodeword) {
-    const uint8_t payload[10] = {0x9C, 0x41, 0x2E, 0x07, 0xB3, 0x58, 0xD1, 0x6A, 0x2F, 0x40};
-    uint8_t pwc[12], codeword[22];
-    make_payload_with_crc(payload, pwc);
-    make_codeword(pwc, codeword);
+    uint8_t codeword[22];
+    sample_codeword(codeword);
     baseband_frame(tones, 100, 0.0, &bb);
     symbol_spectra_compute(bb, trig, sync_at(100), &spectra);
     bit_metrics_compute(spectra, 0.0f, &metrics);
@@ -173,10 +179,8 @@ float codeword_agreement(const float metrics[174], const uint8_t codeword[22]) {
 // search has found its offset; without aligning the phases the three-symbol sums lose about a third
 // of their agreement with the codeword on a noiseless frame.
 TEST_F(SymbolMetricsTest, CoherentSumsKeepTheirStrengthOffTheBandCentre) {
-    const uint8_t payload[10] = {0x9C, 0x41, 0x2E, 0x07, 0xB3, 0x58, 0xD1, 0x6A, 0x2F, 0x40};
-    uint8_t pwc[12], codeword[22];
-    make_payload_with_crc(payload, pwc);
-    make_codeword(pwc, codeword);
+    uint8_t codeword[22];
+    sample_codeword(codeword);
     baseband_frame(tones, 100, 0.0, &bb);
     symbol_spectra_compute(bb, trig, sync_at(100), &spectra);
     bit_metrics_compute(spectra, 0.0f, &metrics);
