@@ -72,12 +72,12 @@ BFT8_EXPORT int bft8_check(const char *text);
  *   max_samples  in: capacity of samples, in samples.
  * Returns the number of samples written, N = symbols x n where n = round(sample_rate x symbol
  * period): 151680 for FT8 and 60480 for FT4 at 12000 Hz. The waveform starts and ends at 0 and its
- * peak magnitude never exceeds 1.0. Negative results write nothing to samples:
- *   BFT8_ENCODE_BAD_TEXT (-1)     text is NULL or cannot be packed (checked first, even when
- *                                 max_samples is 0);
- *   BFT8_ENCODE_TOO_SMALL (-2)    max_samples < N;
+ * peak magnitude never exceeds 1.0. Negative results write nothing to samples; they are checked in
+ * this order, and the first that applies is returned:
+ *   BFT8_ENCODE_BAD_TEXT (-1)     text is NULL or cannot be packed (even when max_samples is 0);
  *   BFT8_ENCODE_BAD_ARGUMENT (-3) samples is NULL, frequency is not finite, or sample_rate is not
  *                                 positive or gives n < 1;
+ *   BFT8_ENCODE_TOO_SMALL (-2)    max_samples < N;
  *   BFT8_ENCODE_NO_MEMORY (-4)    working memory could not be obtained.
  * State: callsigns of the text are remembered in the callsign table (also on -2, -3 and -4).
  */
