@@ -1,13 +1,19 @@
-// bft8_decode on the busy FT8 and FT4 slots, each beside its FFT floor: the real transforms its
-// spectrogram must take (same sizes and count, plan made once), measured in the same run.
+// bft8_decode on the busy FT8 and FT4 slots and on the load ladder (0 to 80 FT8 signals, 0 to 30 FT4
+// signals), beside the FFT floor of each protocol: the real transforms its spectrogram must take (same
+// sizes and count, plan made once), measured in the same run. The floor does not depend on the slot's
+// content, so one floor per protocol stands beside all of its rows.
 #include <benchmark/benchmark.h>
 
 #include <kiss_fftr.h>
 
+#include <algorithm>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "bft8.h"
 #include "busy_slots.h"
+#include "ladder_slots.h"
 
 namespace {
 
@@ -21,9 +27,18 @@ const std::vector<float>& busy_audio(int protocol) {
     return protocol ? ft4 : ft8;
 }
 
-void BM_decode_busy(benchmark::State& state) {
-    const int protocol = static_cast<int>(state.range(0));
-    const std::vector<float>& audio = busy_audio(protocol);
+// Ladder slots are synthesised once each and kept for the remaining runs.
+const std::vector<float>& ladder_audio(int protocol, int count) {
+    static std::map<std::pair<int, int>, std::vector<float>> slots;
+    auto it = slots.find({protocol, count});
+    if (it == slots.end()) {
+        bft8_test::LadderSlot slot = bft8_test::ladder_slot(protocol, count);
+        it = slots.emplace(std::make_pair(protocol, count), bft8_test::make_slot(slot.spec, slot.signals)).first;
+    }
+    return it->second;
+}
+
+void run_decode(benchmark::State& state, int protocol, const std::vector<float>& audio) {
     std::vector<char> out(20000);
     int lines = 0;
     for (auto _ : state) {
@@ -32,21 +47,42 @@ void BM_decode_busy(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["lines"] = lines;
+}
+
+void BM_decode_busy(benchmark::State& state) {
+    const int protocol = static_cast<int>(state.range(0));
+    run_decode(state, protocol, busy_audio(protocol));
+    state.counters["signals"] = static_cast<double>(busy(protocol).signals.size());
     state.SetLabel(protocol ? "FT4 busy slot" : "FT8 busy slot");
 }
 
+// range(0): protocol; range(1): number of signals in the ladder slot.
+void BM_decode_ladder(benchmark::State& state) {
+    const int protocol = static_cast<int>(state.range(0));
+    const int count = static_cast<int>(state.range(1));
+    run_decode(state, protocol, ladder_audio(protocol, count));
+    state.counters["signals"] = count;
+    state.SetLabel(protocol ? "FT4 ladder" : "FT8 ladder");
+}
+
 // Two transforms of two symbol periods per symbol block, over the blocks of one slot at 12000 Hz:
-// FT8 186 of 3840 points, FT4 312 of 1152.
+// FT8 186 of 3840 points, FT4 312 of 1152. As in the spectrogram, each window ends one hop after the
+// previous one and the first starts in zeros before the slot, so every window lies inside the buffer.
 void BM_fft_floor(benchmark::State& state) {
     const int protocol = static_cast<int>(state.range(0));
     const int size = protocol ? 1152 : 3840;
     const int count = protocol ? 2 * 156 : 2 * 93;
-    kiss_fftr_cfg plan = kiss_fftr_alloc(size, 0, nullptr, nullptr);
+    const int hop = size / 4;
     const std::vector<float>& audio = busy_audio(protocol);
+    std::vector<float> padded(static_cast<size_t>(size - hop), 0.0f);
+    padded.insert(padded.end(), audio.begin(), audio.end());
+    padded.resize(std::max(padded.size(), static_cast<size_t>((count - 1) * hop + size)), 0.0f);
+
+    kiss_fftr_cfg plan = kiss_fftr_alloc(size, 0, nullptr, nullptr);
     std::vector<kiss_fft_cpx> spectrum(static_cast<size_t>(size / 2 + 1));
     for (auto _ : state) {
         for (int i = 0; i < count; ++i) {
-            kiss_fftr(plan, audio.data() + static_cast<size_t>(i) * (size / 4), spectrum.data());
+            kiss_fftr(plan, padded.data() + static_cast<size_t>(i) * hop, spectrum.data());
             benchmark::DoNotOptimize(spectrum.data());
         }
     }
@@ -54,9 +90,14 @@ void BM_fft_floor(benchmark::State& state) {
     state.SetLabel(protocol ? "FT4: 312 x 1152 points" : "FT8: 186 x 3840 points");
 }
 
+void ladder_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"protocol", "signals"});
+    for (int n : bft8_test::ft8_ladder_rungs) b->Args({0, n});
+    for (int n : bft8_test::ft4_ladder_rungs) b->Args({1, n});
+}
+
 }  // namespace
 
-BENCHMARK(BM_fft_floor)->ArgName("protocol")->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_decode_busy)->ArgName("protocol")->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_fft_floor)->ArgName("protocol")->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_decode_busy)->ArgName("protocol")->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_fft_floor)->ArgName("protocol")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_decode_busy)->ArgName("protocol")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_decode_ladder)->Apply(ladder_args)->Unit(benchmark::kMillisecond);

@@ -1,15 +1,18 @@
-// bft8_decode2 on the busy FT8 slot at depths 1, 2 and 3, each beside its FFT floor: the one
-// 192000-point forward transform of the slot plus one 3200-point inverse transform per candidate the
-// call examined (plans made once, as the decoder keeps them), measured in the same run.
+// bft8_decode2 on the busy FT8 slot and on the FT8 load ladder (0 to 80 signals) at depths 1, 2 and 3,
+// each beside its FFT floor: the one 192000-point forward transform of the slot plus one 3200-point
+// inverse transform per candidate the call examined (plans made once, as the decoder keeps them),
+// measured in the same run on the same slot.
 #include <benchmark/benchmark.h>
 
 #include <kiss_fft.h>
 
+#include <map>
 #include <vector>
 
 #include "bft8.h"
 #include "busy_slots.h"
 #include "deep/driver.h"
+#include "ladder_slots.h"
 
 namespace {
 
@@ -19,25 +22,32 @@ const std::vector<float>& busy_audio() {
     return audio;
 }
 
-// range(0): depth; range(1): 1 to pass the callsigns K1ABC and W9XYZ.
-void BM_decode2_busy(benchmark::State& state) {
-    const int depth = static_cast<int>(state.range(0));
-    const bool calls = state.range(1) != 0;
-    const std::vector<float>& audio = busy_audio();
+// Ladder slots are synthesised once each and kept for the remaining runs.
+const std::vector<float>& ladder_audio(int count) {
+    static std::map<int, std::vector<float>> slots;
+    auto it = slots.find(count);
+    if (it == slots.end()) {
+        bft8_test::LadderSlot slot = bft8_test::ladder_slot(0, count);
+        it = slots.emplace(count, bft8_test::make_slot(slot.spec, slot.signals)).first;
+    }
+    return it->second;
+}
+
+void run_decode2(benchmark::State& state, const std::vector<float>& audio, int depth, const char* my_call,
+                 const char* his_call) {
     std::vector<char> out(20000);
     int lines = 0;
     for (auto _ : state) {
-        lines = bft8_decode2(audio.data(), static_cast<int>(audio.size()), calls ? "K1ABC" : nullptr,
-                             calls ? "W9XYZ" : nullptr, depth, out.data(), static_cast<int>(out.size()));
+        lines = bft8_decode2(audio.data(), static_cast<int>(audio.size()), my_call, his_call, depth, out.data(),
+                             static_cast<int>(out.size()));
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["lines"] = lines;
-    state.SetLabel(calls ? "busy FT8 slot, K1ABC W9XYZ" : "busy FT8 slot");
 }
 
-void BM_decode2_fft_floor(benchmark::State& state) {
-    const int depth = static_cast<int>(state.range(0));
-    const std::vector<float>& audio = busy_audio();
+// The transforms a call on `audio` at `depth` cannot avoid; the candidate count comes from one call
+// of the decoder made before timing.
+void run_floor(benchmark::State& state, const std::vector<float>& audio, int depth) {
     std::vector<char> out(20000);
     bft8::DeepDecodeStats stats;
     bft8::deep_decode(audio.data(), static_cast<int>(audio.size()), nullptr, nullptr, depth, out.data(),
@@ -61,10 +71,37 @@ void BM_decode2_fft_floor(benchmark::State& state) {
     state.counters["candidates"] = stats.candidates;
 }
 
+// range(0): depth; range(1): 1 to pass the callsigns K1ABC and W9XYZ.
+void BM_decode2_busy(benchmark::State& state) {
+    const bool calls = state.range(1) != 0;
+    run_decode2(state, busy_audio(), static_cast<int>(state.range(0)), calls ? "K1ABC" : nullptr,
+                calls ? "W9XYZ" : nullptr);
+    state.SetLabel(calls ? "busy FT8 slot, K1ABC W9XYZ" : "busy FT8 slot");
+}
+
+void BM_decode2_fft_floor(benchmark::State& state) {
+    run_floor(state, busy_audio(), static_cast<int>(state.range(0)));
+}
+
+// range(0): depth; range(1): number of signals in the ladder slot.
+void BM_decode2_ladder(benchmark::State& state) {
+    run_decode2(state, ladder_audio(static_cast<int>(state.range(1))), static_cast<int>(state.range(0)), nullptr,
+                nullptr);
+}
+
+void BM_decode2_ladder_floor(benchmark::State& state) {
+    run_floor(state, ladder_audio(static_cast<int>(state.range(1))), static_cast<int>(state.range(0)));
+}
+
+void ladder2_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"depth", "signals"});
+    for (int depth = 1; depth <= 3; ++depth)
+        for (int n : bft8_test::ft8_ladder_rungs) b->Args({depth, n});
+}
+
 }  // namespace
 
-#define BFT8_DECODE2_BENCH(fn, ...) \
-    BENCHMARK(fn)->Args({__VA_ARGS__})->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true)
+#define BFT8_DECODE2_BENCH(fn, ...) BENCHMARK(fn)->Args({__VA_ARGS__})->Unit(benchmark::kMillisecond)
 
 BFT8_DECODE2_BENCH(BM_decode2_fft_floor, 1, 0);
 BFT8_DECODE2_BENCH(BM_decode2_busy, 1, 0);
@@ -75,3 +112,7 @@ BFT8_DECODE2_BENCH(BM_decode2_busy, 2, 1);
 BFT8_DECODE2_BENCH(BM_decode2_fft_floor, 3, 0);
 BFT8_DECODE2_BENCH(BM_decode2_busy, 3, 0);
 BFT8_DECODE2_BENCH(BM_decode2_busy, 3, 1);
+
+// The ladder's floors run first, each of its own slot and depth, then its decodes.
+BENCHMARK(BM_decode2_ladder_floor)->Apply(ladder2_args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_decode2_ladder)->Apply(ladder2_args)->Unit(benchmark::kMillisecond);
