@@ -1,7 +1,6 @@
 // bft8_decode on the busy FT8 and FT4 slots and on the load ladder (0 to 80 FT8 signals, 0 to 30 FT4
-// signals), beside the FFT floor of each protocol: the real transforms its spectrogram must take (same
-// sizes and count, plan made once), measured in the same run. The floor does not depend on the slot's
-// content, so one floor per protocol stands beside all of its rows.
+// signals), each beside the FFT floor of its protocol: the real transforms its spectrogram must take
+// (same sizes and count, plan made once), timed alternately with the decode.
 #include <benchmark/benchmark.h>
 
 #include <kiss_fftr.h>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "beside_floor.h"
 #include "bft8.h"
 #include "busy_slots.h"
 #include "ladder_slots.h"
@@ -38,14 +38,51 @@ const std::vector<float>& ladder_audio(int protocol, int count) {
     return it->second;
 }
 
+// Two transforms of two symbol periods per symbol block, over the blocks of one slot at 12000 Hz:
+// FT8 186 of 3840 points, FT4 312 of 1152. As in the spectrogram, each window ends one hop after the
+// previous one and the first starts in zeros before the slot, so every window lies inside the buffer.
+struct SpectrogramFloor {
+    int size;
+    int count;
+    int hop;
+    std::vector<float> padded;
+    std::vector<kiss_fft_cpx> spectrum;
+    kiss_fftr_cfg plan;
+
+    SpectrogramFloor(int protocol, const std::vector<float>& audio)
+        : size(protocol ? 1152 : 3840),
+          count(protocol ? 2 * 156 : 2 * 93),
+          hop(size / 4),
+          padded(static_cast<size_t>(size - hop), 0.0f),
+          spectrum(static_cast<size_t>(size / 2 + 1)),
+          plan(kiss_fftr_alloc(size, 0, nullptr, nullptr)) {
+        padded.insert(padded.end(), audio.begin(), audio.end());
+        padded.resize(std::max(padded.size(), static_cast<size_t>((count - 1) * hop + size)), 0.0f);
+    }
+    ~SpectrogramFloor() { kiss_fftr_free(plan); }
+    SpectrogramFloor(const SpectrogramFloor&) = delete;
+    SpectrogramFloor& operator=(const SpectrogramFloor&) = delete;
+
+    void run() {
+        for (int i = 0; i < count; ++i) {
+            kiss_fftr(plan, padded.data() + static_cast<size_t>(i) * hop, spectrum.data());
+            benchmark::DoNotOptimize(spectrum.data());
+        }
+    }
+};
+
 void run_decode(benchmark::State& state, int protocol, const std::vector<float>& audio) {
+    SpectrogramFloor fft_floor(protocol, audio);
     std::vector<char> out(20000);
     int lines = 0;
-    for (auto _ : state) {
-        lines = bft8_decode(audio.data(), static_cast<int>(audio.size()), 12000, protocol, out.data(),
-                            static_cast<int>(out.size()));
-        benchmark::DoNotOptimize(out.data());
-    }
+    bft8_bench::run_beside_floor(
+        state,
+        [&] {
+            lines = bft8_decode(audio.data(), static_cast<int>(audio.size()), 12000, protocol, out.data(),
+                                static_cast<int>(out.size()));
+            benchmark::DoNotOptimize(out.data());
+        },
+        [&] { fft_floor.run(); });
     state.counters["lines"] = lines;
 }
 
@@ -65,31 +102,6 @@ void BM_decode_ladder(benchmark::State& state) {
     state.SetLabel(protocol ? "FT4 ladder" : "FT8 ladder");
 }
 
-// Two transforms of two symbol periods per symbol block, over the blocks of one slot at 12000 Hz:
-// FT8 186 of 3840 points, FT4 312 of 1152. As in the spectrogram, each window ends one hop after the
-// previous one and the first starts in zeros before the slot, so every window lies inside the buffer.
-void BM_fft_floor(benchmark::State& state) {
-    const int protocol = static_cast<int>(state.range(0));
-    const int size = protocol ? 1152 : 3840;
-    const int count = protocol ? 2 * 156 : 2 * 93;
-    const int hop = size / 4;
-    const std::vector<float>& audio = busy_audio(protocol);
-    std::vector<float> padded(static_cast<size_t>(size - hop), 0.0f);
-    padded.insert(padded.end(), audio.begin(), audio.end());
-    padded.resize(std::max(padded.size(), static_cast<size_t>((count - 1) * hop + size)), 0.0f);
-
-    kiss_fftr_cfg plan = kiss_fftr_alloc(size, 0, nullptr, nullptr);
-    std::vector<kiss_fft_cpx> spectrum(static_cast<size_t>(size / 2 + 1));
-    for (auto _ : state) {
-        for (int i = 0; i < count; ++i) {
-            kiss_fftr(plan, padded.data() + static_cast<size_t>(i) * hop, spectrum.data());
-            benchmark::DoNotOptimize(spectrum.data());
-        }
-    }
-    kiss_fftr_free(plan);
-    state.SetLabel(protocol ? "FT4: 312 x 1152 points" : "FT8: 186 x 3840 points");
-}
-
 void ladder_args(benchmark::internal::Benchmark* b) {
     b->ArgNames({"protocol", "signals"});
     for (int n : bft8_test::ft8_ladder_rungs) b->Args({0, n});
@@ -98,6 +110,5 @@ void ladder_args(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_fft_floor)->ArgName("protocol")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_decode_busy)->ArgName("protocol")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_decode_ladder)->Apply(ladder_args)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,7 @@
 // bft8_decode2 on the busy FT8 slot and on the FT8 load ladder (0 to 80 signals) at depths 1, 2 and 3,
 // each beside its FFT floor: the one 192000-point forward transform of the slot plus one 3200-point
 // inverse transform per candidate the call examined (plans made once, as the decoder keeps them),
-// measured in the same run on the same slot.
+// timed alternately with the decode.
 #include <benchmark/benchmark.h>
 
 #include <kiss_fft.h>
@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "beside_floor.h"
 #include "bft8.h"
 #include "busy_slots.h"
 #include "deep/driver.h"
@@ -33,42 +34,60 @@ const std::vector<float>& ladder_audio(int count) {
     return it->second;
 }
 
-void run_decode2(benchmark::State& state, const std::vector<float>& audio, int depth, const char* my_call,
-                 const char* his_call) {
-    std::vector<char> out(20000);
-    int lines = 0;
-    for (auto _ : state) {
-        lines = bft8_decode2(audio.data(), static_cast<int>(audio.size()), my_call, his_call, depth, out.data(),
-                             static_cast<int>(out.size()));
-        benchmark::DoNotOptimize(out.data());
+// The transforms a call cannot avoid; `examined` comes from one call of the decoder on the same
+// slot with the same arguments.
+struct DeepFloor {
+    int examined;
+    kiss_fft_cfg slot_plan;
+    kiss_fft_cfg band_plan;
+    std::vector<kiss_fft_cpx> slot, spectrum, band, baseband;
+
+    DeepFloor(const std::vector<float>& audio, int examined_count)
+        : examined(examined_count),
+          slot_plan(kiss_fft_alloc(192000, 0, nullptr, nullptr)),
+          band_plan(kiss_fft_alloc(3200, 1, nullptr, nullptr)),
+          slot(192000),
+          spectrum(192000),
+          band(3200),
+          baseband(3200) {
+        for (size_t i = 0; i < slot.size() && i < audio.size(); ++i) slot[i] = kiss_fft_cpx{audio[i], 0.0f};
     }
-    state.counters["lines"] = lines;
-}
+    ~DeepFloor() {
+        kiss_fft_free(slot_plan);
+        kiss_fft_free(band_plan);
+    }
+    DeepFloor(const DeepFloor&) = delete;
+    DeepFloor& operator=(const DeepFloor&) = delete;
 
-// The transforms a call on `audio` at `depth` cannot avoid; the candidate count comes from one call
-// of the decoder made before timing.
-void run_floor(benchmark::State& state, const std::vector<float>& audio, int depth) {
-    std::vector<char> out(20000);
-    bft8::DeepDecodeStats stats;
-    bft8::deep_decode(audio.data(), static_cast<int>(audio.size()), nullptr, nullptr, depth, out.data(),
-                      static_cast<int>(out.size()), &stats);
-
-    kiss_fft_cfg slot_plan = kiss_fft_alloc(192000, 0, nullptr, nullptr);
-    kiss_fft_cfg band_plan = kiss_fft_alloc(3200, 1, nullptr, nullptr);
-    std::vector<kiss_fft_cpx> slot(192000), spectrum(192000), band(3200), baseband(3200);
-    for (size_t i = 0; i < slot.size() && i < audio.size(); ++i) slot[i] = kiss_fft_cpx{audio[i], 0.0f};
-    for (auto _ : state) {
+    void run() {
         kiss_fft(slot_plan, slot.data(), spectrum.data());
-        for (int c = 0; c < stats.examined; ++c) {
+        for (int c = 0; c < examined; ++c) {
             for (int k = 0; k < 3200; ++k) band[static_cast<size_t>(k)] = spectrum[static_cast<size_t>(16000 + c + k)];
             kiss_fft(band_plan, band.data(), baseband.data());
             benchmark::DoNotOptimize(baseband.data());
         }
     }
-    kiss_fft_free(slot_plan);
-    kiss_fft_free(band_plan);
-    state.counters["examined"] = stats.examined;
+};
+
+void run_decode2(benchmark::State& state, const std::vector<float>& audio, int depth, const char* my_call,
+                 const char* his_call) {
+    std::vector<char> out(20000);
+    bft8::DeepDecodeStats stats;
+    bft8::deep_decode(audio.data(), static_cast<int>(audio.size()), my_call, his_call, depth, out.data(),
+                      static_cast<int>(out.size()), &stats);
+    DeepFloor fft_floor(audio, stats.examined);
+    int lines = 0;
+    bft8_bench::run_beside_floor(
+        state,
+        [&] {
+            lines = bft8_decode2(audio.data(), static_cast<int>(audio.size()), my_call, his_call, depth, out.data(),
+                                 static_cast<int>(out.size()));
+            benchmark::DoNotOptimize(out.data());
+        },
+        [&] { fft_floor.run(); });
+    state.counters["lines"] = lines;
     state.counters["candidates"] = stats.candidates;
+    state.counters["examined"] = stats.examined;
 }
 
 // range(0): depth; range(1): 1 to pass the callsigns K1ABC and W9XYZ.
@@ -79,21 +98,19 @@ void BM_decode2_busy(benchmark::State& state) {
     state.SetLabel(calls ? "busy FT8 slot, K1ABC W9XYZ" : "busy FT8 slot");
 }
 
-void BM_decode2_fft_floor(benchmark::State& state) {
-    run_floor(state, busy_audio(), static_cast<int>(state.range(0)));
-}
-
 // range(0): depth; range(1): number of signals in the ladder slot.
 void BM_decode2_ladder(benchmark::State& state) {
     run_decode2(state, ladder_audio(static_cast<int>(state.range(1))), static_cast<int>(state.range(0)), nullptr,
                 nullptr);
+    state.SetLabel("FT8 ladder");
 }
 
-void BM_decode2_ladder_floor(benchmark::State& state) {
-    run_floor(state, ladder_audio(static_cast<int>(state.range(1))), static_cast<int>(state.range(0)));
+void busy_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"depth", "calls"});
+    for (int depth = 1; depth <= 3; ++depth) b->Args({depth, 0})->Args({depth, 1});
 }
 
-void ladder2_args(benchmark::internal::Benchmark* b) {
+void ladder_args(benchmark::internal::Benchmark* b) {
     b->ArgNames({"depth", "signals"});
     for (int depth = 1; depth <= 3; ++depth)
         for (int n : bft8_test::ft8_ladder_rungs) b->Args({depth, n});
@@ -101,18 +118,5 @@ void ladder2_args(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-#define BFT8_DECODE2_BENCH(fn, ...) BENCHMARK(fn)->Args({__VA_ARGS__})->Unit(benchmark::kMillisecond)
-
-BFT8_DECODE2_BENCH(BM_decode2_fft_floor, 1, 0);
-BFT8_DECODE2_BENCH(BM_decode2_busy, 1, 0);
-BFT8_DECODE2_BENCH(BM_decode2_busy, 1, 1);
-BFT8_DECODE2_BENCH(BM_decode2_fft_floor, 2, 0);
-BFT8_DECODE2_BENCH(BM_decode2_busy, 2, 0);
-BFT8_DECODE2_BENCH(BM_decode2_busy, 2, 1);
-BFT8_DECODE2_BENCH(BM_decode2_fft_floor, 3, 0);
-BFT8_DECODE2_BENCH(BM_decode2_busy, 3, 0);
-BFT8_DECODE2_BENCH(BM_decode2_busy, 3, 1);
-
-// The ladder's floors run first, each of its own slot and depth, then its decodes.
-BENCHMARK(BM_decode2_ladder_floor)->Apply(ladder2_args)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_decode2_ladder)->Apply(ladder2_args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_decode2_busy)->Apply(busy_args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_decode2_ladder)->Apply(ladder_args)->Unit(benchmark::kMillisecond);
