@@ -34,15 +34,19 @@ def main():
     if len(sys.argv) not in (3, 4):
         print(__doc__, file=sys.stderr)
         return 2
-    fig, ax = plt.subplots(figsize=(9, 5.5), dpi=110)
+    fig, ax = plt.subplots(figsize=(11.5, 5.5), dpi=110)
     runs = [(sys.argv[1], "-")] + ([(sys.argv[3], ":")] if len(sys.argv) == 4 else [])
-    colours = {}
+    # The basic decoders take the colours of their protocol's reference markers.
+    colours = {"basic-ft8": "tab:blue", "basic-ft4": "tab:orange"}
     for path, style in runs:
-        for i, (name, points) in enumerate(sorted(read(path).items())):
+        for name, points in sorted(read(path).items()):
             points.sort()
             colour = colours.setdefault(name, f"C{len(colours)}")
             ax.plot([p[0] for p in points], [100 * p[1] for p in points], style, marker="o",
                     markersize=3, color=colour, label=name if style == "-" else None)
+    if len(runs) == 2:
+        for path, style in runs:
+            ax.plot([], [], style, color="grey", label=path.rsplit("/", 1)[-1])
     for label, snr, marker, colour in REFERENCES:
         ax.plot([snr], [50], marker=marker, markersize=11, color=colour, markeredgecolor="black",
                 linestyle="none", label=label)
@@ -52,7 +56,7 @@ def main():
     ax.set_ylim(-2, 102)
     ax.grid(alpha=0.3)
     ax.set_title("bft8 decode rate against SNR (AWGN)" + (" — two seeds" if len(runs) == 2 else ""))
-    ax.legend(fontsize=8, loc="lower right")
+    ax.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.01, 1.0))
     fig.tight_layout()
     fig.savefig(sys.argv[2])
     return 0
