@@ -25,10 +25,14 @@
 #include "payload/callsign_table.h"
 #include "payload/pack.h"
 #include "payload/unpack.h"
+#include "random_messages.h"
 #include "slot_synth.h"
 
 namespace {
 
+using bft8_test::random_call;
+using bft8_test::random_grid;
+using bft8_test::random_report;
 using bft8_test::Rng;
 
 enum class Decoder { basic, deep };
@@ -63,36 +67,6 @@ struct Counts {
 };
 
 // ---- random valid messages -------------------------------------------------------------------
-
-char letter(Rng& r) { return static_cast<char>('A' + r.uniform_int(0, 25)); }
-char digit(Rng& r) { return static_cast<char>('0' + r.uniform_int(0, 9)); }
-
-// A standard callsign: one or two letters (or a letter and a digit), a digit, one to three letters.
-std::string random_call(Rng& r) {
-    std::string c;
-    c += letter(r);
-    if (r.uniform() < 0.7) c += (r.uniform() < 0.8 ? letter(r) : digit(r));
-    c += digit(r);
-    int tail = r.uniform_int(1, 3);
-    for (int i = 0; i < tail; ++i) c += letter(r);
-    return c;
-}
-
-std::string random_grid(Rng& r) {
-    std::string g;
-    g += static_cast<char>('A' + r.uniform_int(0, 17));
-    g += static_cast<char>('A' + r.uniform_int(0, 17));
-    g += digit(r);
-    g += digit(r);
-    return g;
-}
-
-std::string random_report(Rng& r) {
-    char buf[8];
-    int v = r.uniform_int(-24, 20);
-    std::snprintf(buf, sizeof buf, "%s%+03d", r.uniform() < 0.5 ? "R" : "", v);
-    return buf;
-}
 
 // The third word of a reply between two stations.
 std::string random_exchange(Rng& r) {

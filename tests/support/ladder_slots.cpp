@@ -1,11 +1,11 @@
 #include "ladder_slots.h"
 
-#include <cstdio>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "bft8.h"
+#include "random_messages.h"
 
 namespace bft8_test {
 
@@ -13,33 +13,6 @@ namespace {
 
 constexpr double band_low_hz = 200.0;
 constexpr double band_high_hz = 2900.0;
-
-char letter(Rng& r) { return static_cast<char>('A' + r.uniform_int(0, 25)); }
-char digit(Rng& r) { return static_cast<char>('0' + r.uniform_int(0, 9)); }
-
-// One or two prefix characters (a letter, then a letter or a digit), a digit, one to three letters.
-std::string random_call(Rng& r) {
-    std::string c(1, letter(r));
-    if (r.uniform() < 0.7) c += r.uniform() < 0.8 ? letter(r) : digit(r);
-    c += digit(r);
-    for (int i = r.uniform_int(1, 3); i > 0; --i) c += letter(r);
-    return c;
-}
-
-std::string random_grid(Rng& r) {
-    std::string g;
-    g += static_cast<char>('A' + r.uniform_int(0, 17));
-    g += static_cast<char>('A' + r.uniform_int(0, 17));
-    g += digit(r);
-    g += digit(r);
-    return g;
-}
-
-std::string random_report(Rng& r) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%s%+03d", r.uniform() < 0.5 ? "R" : "", r.uniform_int(-24, 20));
-    return buf;
-}
 
 // What a QSO carries: a call with a grid, or an exchange between two calls.
 std::string random_message(Rng& r) {

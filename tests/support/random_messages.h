@@ -1,0 +1,20 @@
+// Seeded pieces of random valid messages, shared by the load ladder and the sensitivity sweep.
+#pragma once
+
+#include <string>
+
+#include "slot_synth.h"
+
+namespace bft8_test {
+
+// A standard callsign: a letter, then (seven times in ten) a letter or a digit, a digit, and one to
+// three letters.
+std::string random_call(Rng& r);
+
+// A four-character grid square, AA00 to RR99.
+std::string random_grid(Rng& r);
+
+// A signal report from -24 to +20, half of them with the "R" prefix.
+std::string random_report(Rng& r);
+
+}  // namespace bft8_test
