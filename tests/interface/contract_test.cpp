@@ -227,6 +227,25 @@ TEST(ContractEncode, EveryResultAsDocumented) {
     expect_library_still_works();
 }
 
+// What every decoder call must leave: guards intact; nothing written through a null or empty out;
+// otherwise well-formed lines, the good message among them when the call should decode.
+void expect_decoder_result(GuardedBuffer<char>& out, bool null_out, int out_size, bool decodes, int lines) {
+    EXPECT_TRUE(out.guards_intact());
+    if (null_out || out_size < 1) {
+        EXPECT_EQ(lines, 0);
+        EXPECT_TRUE(out.untouched()) << "out written although out_size < 1 or out null";
+        return;
+    }
+    expect_well_formed(out.data(), out_size, lines);
+    if (decodes) {
+        EXPECT_GE(lines, 1);
+        EXPECT_NE(std::string(out.data()).find(good_text), std::string::npos) << out.data();
+    } else {
+        EXPECT_EQ(lines, 0);
+        if (out_size > 1) EXPECT_STREQ(out.data(), "");  // out_size 1: only the NUL
+    }
+}
+
 TEST(ContractDecode, BadArgumentsGiveNoLinesAndStayInTheBuffer) {
     enum Audio { slot, null_audio, slot_at_6207, ft4_slot_at_6188 };
     struct Case {
@@ -275,20 +294,7 @@ TEST(ContractDecode, BadArgumentsGiveNoLinesAndStayInTheBuffer) {
         int lines = bft8_decode(c.audio == null_audio ? nullptr : audio.data(),
                                 c.num_samples == whole ? size_of(audio) : c.num_samples, c.sample_rate,
                                 c.protocol, c.null_out ? nullptr : out.data(), c.out_size);
-        EXPECT_TRUE(out.guards_intact());
-        if (c.null_out || c.out_size < 1) {
-            EXPECT_EQ(lines, 0);
-            EXPECT_TRUE(out.untouched()) << "out written although out_size < 1 or out null";
-            continue;
-        }
-        expect_well_formed(out.data(), c.out_size, lines);
-        if (c.decodes) {
-            EXPECT_GE(lines, 1);
-            EXPECT_NE(std::string(out.data()).find(good_text), std::string::npos) << out.data();
-        } else {
-            EXPECT_EQ(lines, 0);
-            if (c.out_size > 1) EXPECT_STREQ(out.data(), "");  // out_size 1: only the NUL
-        }
+        expect_decoder_result(out, c.null_out, c.out_size, c.decodes, lines);
     }
     expect_library_still_works();
 }
@@ -337,20 +343,7 @@ TEST(ContractDecode2, BadArgumentsGiveNoLinesAndStayInTheBuffer) {
         int lines = bft8_decode2(c.null_samples ? nullptr : ft8_slot().data(),
                                  c.num_samples == whole ? size_of(ft8_slot()) : c.num_samples, "AA1AA", nullptr, 1,
                                  c.null_out ? nullptr : out.data(), c.out_size);
-        EXPECT_TRUE(out.guards_intact());
-        if (c.null_out || c.out_size < 1) {
-            EXPECT_EQ(lines, 0);
-            EXPECT_TRUE(out.untouched()) << "out written although out_size < 1 or out null";
-            continue;
-        }
-        expect_well_formed(out.data(), c.out_size, lines);
-        if (c.decodes) {
-            EXPECT_GE(lines, 1);
-            EXPECT_NE(std::string(out.data()).find(good_text), std::string::npos) << out.data();
-        } else {
-            EXPECT_EQ(lines, 0);
-            if (c.out_size > 1) EXPECT_STREQ(out.data(), "");
-        }
+        expect_decoder_result(out, c.null_out, c.out_size, c.decodes, lines);
     }
     expect_library_still_works();
 }
