@@ -22,8 +22,8 @@ const bft8_test::BusySlot& busy(int protocol) {
 }
 
 const std::vector<float>& busy_audio(int protocol) {
-    static const std::vector<float> ft8 = bft8_test::make_slot(busy(0).spec, busy(0).signals);
-    static const std::vector<float> ft4 = bft8_test::make_slot(busy(1).spec, busy(1).signals);
+    static const std::vector<float> ft8 = bft8_test::make_slot(busy(0).setup, busy(0).signals);
+    static const std::vector<float> ft4 = bft8_test::make_slot(busy(1).setup, busy(1).signals);
     return protocol ? ft4 : ft8;
 }
 
@@ -33,7 +33,7 @@ const std::vector<float>& ladder_audio(int protocol, int count) {
     auto it = slots.find({protocol, count});
     if (it == slots.end()) {
         bft8_test::LadderSlot slot = bft8_test::ladder_slot(protocol, count);
-        it = slots.emplace(std::make_pair(protocol, count), bft8_test::make_slot(slot.spec, slot.signals)).first;
+        it = slots.emplace(std::make_pair(protocol, count), bft8_test::make_slot(slot.setup, slot.signals)).first;
     }
     return it->second;
 }

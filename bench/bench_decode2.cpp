@@ -19,7 +19,7 @@ namespace {
 
 const std::vector<float>& busy_audio() {
     static const std::vector<float> audio =
-        bft8_test::make_slot(bft8_test::busy_ft8_slot().spec, bft8_test::busy_ft8_slot().signals);
+        bft8_test::make_slot(bft8_test::busy_ft8_slot().setup, bft8_test::busy_ft8_slot().signals);
     return audio;
 }
 
@@ -29,7 +29,7 @@ const std::vector<float>& ladder_audio(int count) {
     auto it = slots.find(count);
     if (it == slots.end()) {
         bft8_test::LadderSlot slot = bft8_test::ladder_slot(0, count);
-        it = slots.emplace(count, bft8_test::make_slot(slot.spec, slot.signals)).first;
+        it = slots.emplace(count, bft8_test::make_slot(slot.setup, slot.signals)).first;
     }
     return it->second;
 }

@@ -158,18 +158,18 @@ void run_trial(const Config& cfg, size_t config_index, int snr, int trial, uint6
     }
     std::string expected = canonical_text(text);
     int protocol = cfg.decoder == Decoder::deep ? 0 : cfg.protocol;
-    bft8_test::SlotSpec spec;
-    spec.sample_rate = 12000;
-    spec.protocol = protocol;
-    spec.seconds = protocol == 0 ? 15.0f : 7.5f;
-    spec.noise_sigma = 1.0f;
-    spec.seed = r.next();
+    bft8_test::SlotSetup setup;
+    setup.sample_rate = 12000;
+    setup.protocol = protocol;
+    setup.seconds = protocol == 0 ? 15.0f : 7.5f;
+    setup.noise_sigma = 1.0f;
+    setup.seed = r.next();
     bft8_test::SlotSignal sig;
     sig.text = text;
     sig.frequency = static_cast<float>(200.0 + 2600.0 * r.uniform());
     sig.start_seconds = static_cast<float>(cfg.max_start * r.uniform());
     sig.snr_db = static_cast<float>(snr);
-    std::vector<float> slot = bft8_test::make_slot(spec, {sig});
+    std::vector<float> slot = bft8_test::make_slot(setup, {sig});
 
     int n = static_cast<int>(slot.size());
     int lines;

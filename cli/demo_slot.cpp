@@ -78,16 +78,16 @@ std::vector<DemoSignal> demo_signals(bool ft4, uint64_t seed) {
 
 bool synthesise_slot(const std::vector<DemoSignal>& signals, bool ft4, int sample_rate, uint64_t seed,
                      std::vector<float>& slot, std::string& error) {
-    bft8_test::SlotSpec spec;
-    spec.sample_rate = sample_rate;
-    spec.protocol = ft4 ? BFT8_PROTOCOL_FT4 : BFT8_PROTOCOL_FT8;
-    spec.seconds = ft4 ? 7.5f : 15.0f;
-    spec.noise_sigma = 1.0f;
-    spec.seed = seed;
-    slot = bft8_test::make_slot(spec, {});
+    bft8_test::SlotSetup setup;
+    setup.sample_rate = sample_rate;
+    setup.protocol = ft4 ? BFT8_PROTOCOL_FT4 : BFT8_PROTOCOL_FT8;
+    setup.seconds = ft4 ? 7.5f : 15.0f;
+    setup.noise_sigma = 1.0f;
+    setup.seed = seed;
+    slot = bft8_test::make_slot(setup, {});
     for (const auto& s : signals) {
         const float a = static_cast<float>(bft8_test::amplitude_for(s.snr_db, 1.0, sample_rate));
-        if (!bft8_test::add_signal(slot, sample_rate, spec.protocol, s.text, static_cast<float>(s.frequency),
+        if (!bft8_test::add_signal(slot, sample_rate, setup.protocol, s.text, static_cast<float>(s.frequency),
                                    static_cast<float>(s.start_seconds), a)) {
             error = "cannot encode '" + s.text + "'";
             return false;

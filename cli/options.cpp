@@ -9,13 +9,13 @@
 
 namespace bft8_cli {
 
-static const OptionSpec* find_spec(const std::vector<OptionSpec>& specs, const std::string& name) {
-    for (const auto& s : specs)
+static const OptionDef* find_option(const std::vector<OptionDef>& known_options, const std::string& name) {
+    for (const auto& s : known_options)
         if (name == s.name) return &s;
     return nullptr;
 }
 
-bool parse_args(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+bool parse_args(const std::vector<std::string>& args, const std::vector<OptionDef>& known_options,
                 ParsedArgs& out, std::string& error) {
     out = ParsedArgs{};
     bool options_done = false;
@@ -40,12 +40,12 @@ bool parse_args(const std::vector<std::string>& args, const std::vector<OptionSp
             value = a.substr(eq + 1);
             inline_value = true;
         }
-        const OptionSpec* spec = find_spec(specs, name);
-        if (!spec) {
+        const OptionDef* option = find_option(known_options, name);
+        if (!option) {
             error = "unknown option " + name;
             return false;
         }
-        if (spec->takes_value) {
+        if (option->takes_value) {
             if (!inline_value) {
                 if (i + 1 >= args.size()) {
                     error = "option " + name + " needs a value";

@@ -7,7 +7,7 @@
 
 namespace bft8_cli {
 
-struct OptionSpec {
+struct OptionDef {
     const char* name;  // "--freq" or "-o"
     bool takes_value;
 };
@@ -22,9 +22,9 @@ struct ParsedArgs {
     std::vector<std::string> positional;
 };
 
-// Splits args (the words after the subcommand) by the specs. On an unknown option or a missing
+// Splits args (the words after the subcommand) by the known_options. On an unknown option or a missing
 // value, returns false and sets error to a one-line reason.
-bool parse_args(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+bool parse_args(const std::vector<std::string>& args, const std::vector<OptionDef>& known_options,
                 ParsedArgs& out, std::string& error);
 
 bool has_option(const ParsedArgs& args, const char* name);

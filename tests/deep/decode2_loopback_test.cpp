@@ -70,13 +70,13 @@ const char* const weak_replies[] = {"K1ABC W9XYZ RRR", "K1ABC W9XYZ RR73", "K1AB
                                     "K1ABC W9XYZ -15", "K1ABC W9XYZ R-09", "K1ABC G4XYZ JO01"};
 
 std::vector<float> weak_slot(uint64_t seed, float snr_db) {
-    SlotSpec spec;
-    spec.seed = seed;
+    SlotSetup setup;
+    setup.seed = seed;
     std::vector<SlotSignal> signals;
     for (int i = 0; i < 6; ++i)
         signals.push_back({weak_replies[i], 520.0f + 410.0f * i + static_cast<float>(seed % 7), 0.1f * (i % 4), snr_db});
     signals.push_back({"CQ DX W9XYZ EN37", 2950.0f, 0.3f, -12.0f});  // one the plain passes find
-    return make_slot(spec, signals);
+    return make_slot(setup, signals);
 }
 
 TEST(Decode2Loopback, CleanSlotDecodesPlainlyAtTheTrueTimeAndFrequency) {
@@ -86,11 +86,11 @@ TEST(Decode2Loopback, CleanSlotDecodesPlainlyAtTheTrueTimeAndFrequency) {
     };
     const Sent sent[] = {{"K1ABC W9XYZ RR73", 1000.0f, 0.5f}, {"CQ DX W9XYZ EN37", 1503.1f, -0.3f},
                          {"W9XYZ K1ABC R-07", 2222.2f, 1.23f}};
-    SlotSpec spec;
-    spec.noise_sigma = 0.0f;
+    SlotSetup setup;
+    setup.noise_sigma = 0.0f;
     std::vector<SlotSignal> signals;
     for (const Sent& s : sent) signals.push_back({s.text, s.hz, s.start, 0.0f});
-    std::vector<float> slot = make_slot(spec, signals);
+    std::vector<float> slot = make_slot(setup, signals);
     for (int depth : {1, 3}) {
         Decode2 d = decode2(slot, "K1ABC", "W9XYZ", depth);
         ASSERT_EQ(d.count, 3) << d.out;
@@ -115,9 +115,9 @@ TEST(Decode2Loopback, CleanSlotDecodesPlainlyAtTheTrueTimeAndFrequency) {
 // the first plain pass.
 TEST(Decode2Loopback, CleanFrameDecodesInPassZero) {
     using namespace bft8;
-    SlotSpec spec;
-    spec.noise_sigma = 0.0f;
-    std::vector<float> slot = make_slot(spec, {{"K1ABC W9XYZ RR73", 1000.0f, 0.5f, 0.0f}});
+    SlotSetup setup;
+    setup.noise_sigma = 0.0f;
+    std::vector<float> slot = make_slot(setup, {{"K1ABC W9XYZ RR73", 1000.0f, 0.5f, 0.0f}});
     const DeepDecoderStatics* statics = deep_statics_ensure();
     ASSERT_NE(statics, nullptr);
     ASSERT_TRUE(slot_spectrum_compute(statics, slot.data(), static_cast<int>(slot.size())));
@@ -208,8 +208,8 @@ TEST(Decode2Loopback, HugeHthrStopsWholeReplyMatches) {
 }
 
 TEST(Decode2Loopback, ZeroScaleSilencesThePlainPasses) {
-    SlotSpec spec;
-    std::vector<float> slot = make_slot(spec, {{"CQ K1ABC FN42", 1000.0f, 0.5f, 0.0f}});
+    SlotSetup setup;
+    std::vector<float> slot = make_slot(setup, {{"CQ K1ABC FN42", 1000.0f, 0.5f, 0.0f}});
     std::vector<char> basic_before(2000), basic_after(2000);
     bft8_decode(slot.data(), static_cast<int>(slot.size()), 12000, 0, basic_before.data(), 2000);
     ASSERT_EQ(decode2(slot, nullptr, nullptr, 1).count, 1);
@@ -225,7 +225,7 @@ TEST(Decode2Loopback, ZeroScaleSilencesThePlainPasses) {
 
 TEST(Decode2Loopback, BusySlotFindsAtLeastWhatTheBasicDecoderFinds) {
     const BusySlot& busy = busy_ft8_slot();
-    std::vector<float> slot = make_slot(busy.spec, busy.signals);
+    std::vector<float> slot = make_slot(busy.setup, busy.signals);
     std::vector<char> basic_out(20000);
     bft8_decode(slot.data(), static_cast<int>(slot.size()), 12000, 0, basic_out.data(), 20000);
     std::set<std::string> sent;
@@ -246,8 +246,8 @@ TEST(Decode2Loopback, BusySlotFindsAtLeastWhatTheBasicDecoderFinds) {
 }
 
 TEST(Decode2Loopback, OneMessageAtTwoFrequenciesIsReportedOnce) {
-    SlotSpec spec;
-    std::vector<float> slot = make_slot(spec, {{"CQ K1ABC FN42", 600.0f, 0.5f, 0.0f}, {"CQ K1ABC FN42", 1500.0f, 0.7f, 0.0f}});
+    SlotSetup setup;
+    std::vector<float> slot = make_slot(setup, {{"CQ K1ABC FN42", 600.0f, 0.5f, 0.0f}, {"CQ K1ABC FN42", 1500.0f, 0.7f, 0.0f}});
     Decode2 d = decode2(slot, nullptr, nullptr, 1);
     ASSERT_EQ(d.count, 1) << d.out;
     EXPECT_EQ(d.lines[0].text, "CQ K1ABC FN42");
@@ -255,15 +255,15 @@ TEST(Decode2Loopback, OneMessageAtTwoFrequenciesIsReportedOnce) {
 
 // 104 strong signals 28.5 Hz apart: the deep decoder separates far more than 100 of them.
 TEST(Decode2Loopback, AtMostOneHundredLines) {
-    SlotSpec spec;
-    spec.noise_sigma = 0.0f;
+    SlotSetup setup;
+    setup.noise_sigma = 0.0f;
     std::vector<SlotSignal> signals;
     for (int i = 0; i < 104; ++i) {
         char text[32];
         std::snprintf(text, sizeof text, "CQ K%d%c%c%c", i % 10, 'A' + i % 26, 'A' + (i / 26) % 26, 'A' + (i * 7) % 26);
         signals.push_back({text, 100.0f + 28.5f * static_cast<float>(i), 0.1f * static_cast<float>(i % 7), 10.0f});
     }
-    std::vector<float> slot = make_slot(spec, signals);
+    std::vector<float> slot = make_slot(setup, signals);
     Decode2 d = decode2(slot, nullptr, nullptr, 1);
     EXPECT_EQ(d.count, 100);
     EXPECT_EQ(d.lines.size(), 100u);
@@ -273,8 +273,8 @@ TEST(Decode2Loopback, AtMostOneHundredLines) {
 class Decode2Output : public ::testing::Test {
   protected:
     void SetUp() override {
-        SlotSpec spec;
-        slot = make_slot(spec, {{"CQ K1ABC FN42", 1000.0f, 0.5f, 5.0f}, {"W9XYZ K1ABC -12", 1600.0f, 0.8f, 3.0f}});
+        SlotSetup setup;
+        slot = make_slot(setup, {{"CQ K1ABC FN42", 1000.0f, 0.5f, 5.0f}, {"W9XYZ K1ABC -12", 1600.0f, 0.8f, 3.0f}});
         full = decode2(slot, nullptr, nullptr, 1);
         ASSERT_EQ(full.count, 2);
         first_length = static_cast<int>(full.out.find('\n')) + 1;

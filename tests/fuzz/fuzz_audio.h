@@ -73,8 +73,8 @@ inline void fill_audio(Reader& in, std::vector<float>& audio, int sample_rate, i
         float factor = pick_float(in, -1.0e30f, 1.0e30f);
         for (float& v : audio) v *= factor;
     }
-    int specials = in.byte() % 32;
-    for (int k = 0; k < specials; ++k) {
+    int extremes = in.byte() % 32;
+    for (int k = 0; k < extremes; ++k) {
         size_t at = in.u32() % audio.size();
         uint8_t which = in.byte();
         audio[at] = which < 128 ? special_float(which) : in.raw_float();

@@ -70,14 +70,14 @@ def main():
         write("fuzz_encode", "seed%02d" % i, bytes([0, proto]) + frequency(1000.0) + bytes([rate_index, max_mode])
               + text(t))
 
-    # Decoders' audio: mode 2 = transmissions + noise + specials.
-    def transmissions(signals, sigma, specials=0, mode=2):
+    # Decoders' audio: mode 2 = transmissions + noise + extremes.
+    def transmissions(signals, sigma, extremes=0, mode=2):
         out = bytes([mode, len(signals) - 1])
         for t, hz, start, amp in signals:
             out += text(t) + frequency(hz, 0.0, 3500.0) + bytes([round((start + 2.0) * 255 / 16)])
             out += frequency(amp, 0.0, 2.0)
-        out += bytes([sigma]) + i32(12345) + bytes([specials])
-        for k in range(specials):
+        out += bytes([sigma]) + i32(12345) + bytes([extremes])
+        for k in range(extremes):
             out += i32(1000 + 7919 * k) + bytes([k])
         return out
 

@@ -46,12 +46,12 @@ struct GuardedBuffer {
 
 // One transmission at a clear 0 dB in seeded noise, in a whole slot.
 std::vector<float> slot_with(int sample_rate, int protocol, const char* text, float hz) {
-    bft8_test::SlotSpec spec;
-    spec.sample_rate = sample_rate;
-    spec.protocol = protocol;
-    spec.seconds = protocol != 0 ? 7.5f : 15.0f;
-    spec.seed = 11;
-    return bft8_test::make_slot(spec, {{text, hz, 0.5f, 0.0f}});
+    bft8_test::SlotSetup setup;
+    setup.sample_rate = sample_rate;
+    setup.protocol = protocol;
+    setup.seconds = protocol != 0 ? 7.5f : 15.0f;
+    setup.seed = 11;
+    return bft8_test::make_slot(setup, {{text, hz, 0.5f, 0.0f}});
 }
 
 const std::vector<float>& ft8_slot() {
@@ -65,9 +65,9 @@ const std::vector<float>& ft4_slot() {
 // A noiseless slot: few candidates, so even depth 3 is quick.
 const std::vector<float>& clean_ft8_slot() {
     static const std::vector<float> slot = [] {
-        bft8_test::SlotSpec spec;
-        spec.noise_sigma = 0.0f;
-        return bft8_test::make_slot(spec, {{good_text, 1000.0f, 0.5f, 0.0f}});
+        bft8_test::SlotSetup setup;
+        setup.noise_sigma = 0.0f;
+        return bft8_test::make_slot(setup, {{good_text, 1000.0f, 0.5f, 0.0f}});
     }();
     return slot;
 }

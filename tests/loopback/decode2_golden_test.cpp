@@ -33,20 +33,20 @@ std::string decode2_sections(const std::vector<float>& slot, int first_depth) {
 
 TEST(Decode2Golden, BusyFt8Slot) {
     const BusySlot& busy = busy_ft8_slot();
-    compare_with_golden(decode2_sections(make_slot(busy.spec, busy.signals), 1), "decode2_busy_ft8.txt");
+    compare_with_golden(decode2_sections(make_slot(busy.setup, busy.signals), 1), "decode2_busy_ft8.txt");
 }
 
 // Replies to K1ABC too weak for the plain passes, so that every kind of a-priori decode appears.
 TEST(Decode2Golden, WeakReplies) {
-    SlotSpec spec;
-    spec.seed = 0x5eed0d2;
+    SlotSetup setup;
+    setup.seed = 0x5eed0d2;
     const char* texts[] = {"K1ABC W9XYZ RRR", "K1ABC W9XYZ RR73", "K1ABC W9XYZ 73", "K1ABC W9XYZ -15",
                            "K1ABC W9XYZ R-09", "K1ABC G4XYZ JO01", "CQ DX W9XYZ EN37"};
     const float snr[] = {-22.0f, -23.0f, -23.5f, -21.5f, -22.5f, -20.5f, -12.0f};
     std::vector<SlotSignal> signals;
     for (int i = 0; i < 7; ++i)
         signals.push_back({texts[i], 480.0f + 407.3f * static_cast<float>(i), 0.05f * static_cast<float>(i), snr[i]});
-    compare_with_golden(decode2_sections(make_slot(spec, signals), 2), "decode2_weak_replies.txt");
+    compare_with_golden(decode2_sections(make_slot(setup, signals), 2), "decode2_weak_replies.txt");
 }
 
 }  // namespace

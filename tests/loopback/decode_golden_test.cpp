@@ -17,9 +17,9 @@ namespace bft8_test {
 namespace {
 
 std::string decode_busy(const BusySlot& busy) {
-    std::vector<float> slot = make_slot(busy.spec, busy.signals);
+    std::vector<float> slot = make_slot(busy.setup, busy.signals);
     std::vector<char> out(20000);
-    int lines = bft8_decode(slot.data(), static_cast<int>(slot.size()), busy.spec.sample_rate, busy.spec.protocol,
+    int lines = bft8_decode(slot.data(), static_cast<int>(slot.size()), busy.setup.sample_rate, busy.setup.protocol,
                             out.data(), static_cast<int>(out.size()));
     EXPECT_GT(lines, 0);
     return out.data();

@@ -25,13 +25,13 @@ std::string decode(const std::vector<float>& audio, int rate, int protocol, int*
 
 std::vector<float> one_transmission(int protocol, int rate, const char* text, float hz, float start, float sigma,
                                     uint64_t seed = 3) {
-    SlotSpec spec;
-    spec.sample_rate = rate;
-    spec.protocol = protocol;
-    spec.seconds = protocol ? 7.5f : 15.0f;
-    spec.noise_sigma = sigma;
-    spec.seed = seed;
-    std::vector<float> slot = make_slot(spec, {});
+    SlotSetup setup;
+    setup.sample_rate = rate;
+    setup.protocol = protocol;
+    setup.seconds = protocol ? 7.5f : 15.0f;
+    setup.noise_sigma = sigma;
+    setup.seed = seed;
+    std::vector<float> slot = make_slot(setup, {});
     EXPECT_TRUE(add_signal(slot, rate, protocol, text, hz, start, 1.0f)) << text;
     return slot;
 }
@@ -147,9 +147,9 @@ TEST(DecodeLoopback, SilenceAndNonFiniteSamplesDecodeNothing) {
 }
 
 TEST(DecodeLoopback, FullBufferStopsAtTheLastCompleteLine) {
-    SlotSpec spec;
-    spec.noise_sigma = 0.5f;
-    std::vector<float> slot = make_slot(spec, {{"CQ K1ABC FN42", 800.0f, 0.3f, 0.0f},
+    SlotSetup setup;
+    setup.noise_sigma = 0.5f;
+    std::vector<float> slot = make_slot(setup, {{"CQ K1ABC FN42", 800.0f, 0.3f, 0.0f},
                                               {"K1ABC W9XYZ -12", 1600.0f, 0.6f, 0.0f}});
     int n = 0;
     std::string all = decode(slot, 12000, 0, &n);
@@ -169,9 +169,9 @@ TEST(DecodeLoopback, FullBufferStopsAtTheLastCompleteLine) {
 }
 
 TEST(DecodeLoopback, TheSameMessageIsReportedOnce) {
-    SlotSpec spec;
-    spec.noise_sigma = 0.5f;
-    std::vector<float> slot = make_slot(spec, {{"W9XYZ K1ABC R-07", 700.0f, 0.3f, 5.0f},
+    SlotSetup setup;
+    setup.noise_sigma = 0.5f;
+    std::vector<float> slot = make_slot(setup, {{"W9XYZ K1ABC R-07", 700.0f, 0.3f, 5.0f},
                                               {"W9XYZ K1ABC R-07", 2100.0f, 1.1f, 0.0f}});
     int n = 0;
     std::string out = decode(slot, 12000, 0, &n);
@@ -180,13 +180,13 @@ TEST(DecodeLoopback, TheSameMessageIsReportedOnce) {
 }
 
 void check_busy_slot(const BusySlot& busy) {
-    const bool ft8 = busy.spec.protocol == 0;
+    const bool ft8 = busy.setup.protocol == 0;
     const double symbol = ft8 ? 0.16 : 0.048;
     const double time_tolerance = symbol / 4 + 1e-3;
     const double hz_tolerance = (ft8 ? 6.25 : 20.8333) / 4 + 0.05;  // 1.6 Hz for FT8
-    std::vector<float> slot = make_slot(busy.spec, busy.signals);
+    std::vector<float> slot = make_slot(busy.setup, busy.signals);
     int n = 0;
-    std::string out = decode(slot, busy.spec.sample_rate, busy.spec.protocol, &n);
+    std::string out = decode(slot, busy.setup.sample_rate, busy.setup.protocol, &n);
     std::vector<DecodedLine> lines = parse_lines(out);
     ASSERT_EQ(static_cast<size_t>(n), lines.size());
     std::vector<bool> found(busy.signals.size(), false);

@@ -47,11 +47,11 @@ void ft8_tones_of(const uint8_t with_crc[12], uint8_t tones[79]) {
 struct AudioGrid {
     SpectrogramBuilder b{};
     AudioGrid(int protocol, const char* text, float start, float seconds, float sigma = 0.0f) {
-        bft8_test::SlotSpec spec;
-        spec.protocol = protocol;
-        spec.seconds = seconds;
-        spec.noise_sigma = sigma;
-        std::vector<float> slot = bft8_test::make_slot(spec, {});
+        bft8_test::SlotSetup setup;
+        setup.protocol = protocol;
+        setup.seconds = seconds;
+        setup.noise_sigma = sigma;
+        std::vector<float> slot = bft8_test::make_slot(setup, {});
         EXPECT_TRUE(bft8_test::add_signal(slot, 12000, protocol, text, 1000.0f, start, 1.0f));
         SpectrogramConfig config{100.0f, 3100.0f, 12000, 2, 2, protocol_from_int(protocol)};
         EXPECT_TRUE(spectrogram_init(&b, &config));

@@ -6,11 +6,11 @@ namespace {
 
 BusySlot make_ft8() {
     BusySlot slot;
-    slot.spec.sample_rate = 12000;
-    slot.spec.protocol = 0;
-    slot.spec.seconds = 15.0f;
-    slot.spec.noise_sigma = 1.0f;
-    slot.spec.seed = 0x5eed0008;
+    slot.setup.sample_rate = 12000;
+    slot.setup.protocol = 0;
+    slot.setup.seconds = 15.0f;
+    slot.setup.noise_sigma = 1.0f;
+    slot.setup.seed = 0x5eed0008;
     slot.must_decode_snr_db = -12.0f;
     slot.signals = {
         {"CQ K1ABC FN42", 212.5f, 0.00f, 10.0f},
@@ -44,11 +44,11 @@ BusySlot make_ft8() {
 
 BusySlot make_ft4() {
     BusySlot slot;
-    slot.spec.sample_rate = 12000;
-    slot.spec.protocol = 1;
-    slot.spec.seconds = 7.5f;
-    slot.spec.noise_sigma = 1.0f;
-    slot.spec.seed = 0x5eed0004;
+    slot.setup.sample_rate = 12000;
+    slot.setup.protocol = 1;
+    slot.setup.seconds = 7.5f;
+    slot.setup.noise_sigma = 1.0f;
+    slot.setup.seed = 0x5eed0004;
     slot.must_decode_snr_db = -8.0f;
     slot.signals = {
         {"CQ TEST K1ABC FN42", 225.0f, 0.00f, 10.0f},

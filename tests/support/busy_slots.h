@@ -9,7 +9,7 @@
 namespace bft8_test {
 
 struct BusySlot {
-    SlotSpec spec;
+    SlotSetup setup;
     std::vector<SlotSignal> signals;
     float must_decode_snr_db;  // every signal at or above this SNR must be decoded by bft8_decode
 };

@@ -40,12 +40,12 @@ double signal_frequency(Rng& r, int i, int n, double width) {
 LadderSlot ladder_slot(int protocol, int count, uint64_t seed) {
     const bool ft4 = protocol != 0;
     LadderSlot slot;
-    slot.spec.sample_rate = 12000;
-    slot.spec.protocol = ft4 ? 1 : 0;
-    slot.spec.seconds = ft4 ? 7.5f : 15.0f;
-    slot.spec.noise_sigma = 1.0f;
+    slot.setup.sample_rate = 12000;
+    slot.setup.protocol = ft4 ? 1 : 0;
+    slot.setup.seconds = ft4 ? 7.5f : 15.0f;
+    slot.setup.noise_sigma = 1.0f;
     Rng r(seed * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(ft4) * 1000 + static_cast<uint64_t>(count));
-    slot.spec.seed = r.next();
+    slot.setup.seed = r.next();
     if (count < 1) return slot;
 
     const double width = ft4 ? 4 * 20.833 : 8 * 6.25;

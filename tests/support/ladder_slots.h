@@ -17,7 +17,7 @@
 namespace bft8_test {
 
 struct LadderSlot {
-    SlotSpec spec;
+    SlotSetup setup;
     std::vector<SlotSignal> signals;
 };
 

@@ -68,17 +68,17 @@ bool add_signal(std::vector<float>& slot, int sample_rate, int protocol, const s
     return true;
 }
 
-std::vector<float> make_slot(const SlotSpec& spec, const std::vector<SlotSignal>& signals) {
-    size_t count = static_cast<size_t>(std::lround(static_cast<double>(spec.seconds) * spec.sample_rate));
+std::vector<float> make_slot(const SlotSetup& setup, const std::vector<SlotSignal>& signals) {
+    size_t count = static_cast<size_t>(std::lround(static_cast<double>(setup.seconds) * setup.sample_rate));
     std::vector<float> slot(count, 0.0f);
-    if (spec.noise_sigma > 0) {
-        Rng rng(spec.seed);
-        for (auto& x : slot) x = static_cast<float>(spec.noise_sigma * rng.normal());
+    if (setup.noise_sigma > 0) {
+        Rng rng(setup.seed);
+        for (auto& x : slot) x = static_cast<float>(setup.noise_sigma * rng.normal());
     }
-    double sigma = spec.noise_sigma > 0 ? spec.noise_sigma : 1.0;
+    double sigma = setup.noise_sigma > 0 ? setup.noise_sigma : 1.0;
     for (const auto& s : signals) {
-        float a = static_cast<float>(amplitude_for(s.snr_db, sigma, spec.sample_rate));
-        add_signal(slot, spec.sample_rate, spec.protocol, s.text, s.frequency, s.start_seconds, a);
+        float a = static_cast<float>(amplitude_for(s.snr_db, sigma, setup.sample_rate));
+        add_signal(slot, setup.sample_rate, setup.protocol, s.text, s.frequency, s.start_seconds, a);
     }
     return slot;
 }

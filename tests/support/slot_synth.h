@@ -32,7 +32,7 @@ struct SlotSignal {
     float snr_db;         // in the 2500 Hz reference band
 };
 
-struct SlotSpec {
+struct SlotSetup {
     int sample_rate = 12000;
     int protocol = 0;            // 0 FT8, else FT4
     float seconds = 15.0f;       // buffer length
@@ -42,7 +42,7 @@ struct SlotSpec {
 
 // The mixed slot; a signal whose text cannot be encoded is left out. Signals are synthesised with
 // bft8_encode and clipped to the buffer.
-std::vector<float> make_slot(const SlotSpec& spec, const std::vector<SlotSignal>& signals);
+std::vector<float> make_slot(const SlotSetup& setup, const std::vector<SlotSignal>& signals);
 
 // Adds one transmission at amplitude `amplitude` to `slot`; returns false when it cannot be encoded.
 bool add_signal(std::vector<float>& slot, int sample_rate, int protocol, const std::string& text,
