@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "guarded_buffer.h"
+
 namespace bft8_fuzz {
 
 // Aborts the run with a message; libFuzzer records the input as a crash.
@@ -85,32 +87,9 @@ inline int pick_int(Reader& in, const int* table, size_t count) {
     return in.i32();
 }
 
-// Output buffer of `size` elements (none when size < 1) with guard elements on both sides, all set to
-// a marker that the code under test has no reason to write.
+// Output buffers with guard zones, shared with the contract test.
 template <typename T>
-struct Guarded {
-    static constexpr size_t guard = 64;
-    std::vector<T> all;
-    size_t size;
-    T marker;
-
-    Guarded(long long n, T mark) : size(n > 0 ? static_cast<size_t>(n) : 0), marker(mark) {
-        all.assign(size + 2 * guard, mark);
-    }
-    T* data() { return all.data() + guard; }
-    bool guards_intact() const {
-        for (size_t i = 0; i < guard; ++i)
-            if (std::memcmp(&all[i], &marker, sizeof(T)) != 0 ||
-                std::memcmp(&all[guard + size + i], &marker, sizeof(T)) != 0)
-                return false;
-        return true;
-    }
-    bool untouched() const {
-        for (const T& v : all)
-            if (std::memcmp(&v, &marker, sizeof(T)) != 0) return false;
-        return true;
-    }
-};
+using Guarded = bft8_test::GuardedBuffer<T>;
 
 // Checks a decoder's text output against its result: NUL-terminated within out_size, exactly
 // `lines` complete lines, each "<snr>\t<time>\t<freq>\t<text>[<suffix>]\n" with the SNR in its range.

@@ -14,35 +14,17 @@
 #include <vector>
 
 #include "bft8.h"
+#include "guarded_buffer.h"
 #include "slot_synth.h"
 
 namespace {
+
+using bft8_test::GuardedBuffer;
 
 const float nan_f = std::numeric_limits<float>::quiet_NaN();
 const float inf_f = std::numeric_limits<float>::infinity();
 const char* const good_text = "CQ AA1AA FN42";
 
-// A caller's buffer of `count` elements (none when count < 1) between two guard zones; every
-// element starts as the marker, which the library has no reason to write.
-template <typename T>
-struct GuardedBuffer {
-    static constexpr size_t guard = 64;
-    std::vector<T> all;
-    size_t count;
-    T marker;
-
-    GuardedBuffer(long long n, T mark) : count(n > 0 ? static_cast<size_t>(n) : 0), marker(mark) {
-        all.assign(count + 2 * guard, mark);
-    }
-    T* data() { return all.data() + guard; }
-    bool guards_intact() const { return changed(0, guard) == 0 && changed(guard + count, all.size()) == 0; }
-    bool untouched() const { return changed(0, all.size()) == 0; }
-    size_t changed(size_t from, size_t to) const {
-        size_t n = 0;
-        for (size_t i = from; i < to; ++i) n += std::memcmp(&all[i], &marker, sizeof(T)) != 0;
-        return n;
-    }
-};
 
 // One transmission at a clear 0 dB in seeded noise, in a whole slot.
 std::vector<float> slot_with(int sample_rate, int protocol, const char* text, float hz) {
