@@ -39,8 +39,7 @@ int pick_num_samples(Reader& in, int sample_rate, int protocol) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in(data, size);
     uint8_t flags = in.byte();
-    uint8_t p = in.byte();
-    int protocol = p < 128 ? 0 : p < 192 ? 1 : in.i32();
+    int protocol = bft8_fuzz::pick_protocol(in);
     int sample_rate = bft8_fuzz::pick_int(in, rates, sizeof rates / sizeof rates[0]);
     int num_samples = pick_num_samples(in, sample_rate, protocol);
     int out_size = bft8_fuzz::pick_out_size(in);
@@ -55,13 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int lines = bft8_decode(null_samples ? nullptr : audio.data(), num_samples, sample_rate, protocol,
                             null_out ? nullptr : out.data(), out_size);
 
-    FUZZ_CHECK(out.guards_intact());
-    FUZZ_CHECK(audio.empty() || std::memcmp(before.data(), audio.data(), audio.size() * sizeof(float)) == 0);
-    if (null_out || out_size < 1) {
-        FUZZ_CHECK(lines == 0);
-        FUZZ_CHECK(out.untouched());
-        return 0;
-    }
+    if (!bft8_fuzz::check_decoder_boundaries(out, before, audio, null_out, out_size, lines)) return 0;
     bool rate_ok = sample_rate >= (protocol != 0 ? 6188 : 6207) && sample_rate <= 384000;
     if (null_samples || num_samples < 1 || !rate_ok) {
         FUZZ_CHECK(lines == 0 && out.data()[0] == '\0');

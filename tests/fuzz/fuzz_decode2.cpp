@@ -76,13 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int lines = bft8_decode2(null_samples ? nullptr : audio.data(), num_samples, my_call, his_call,
                              depth, null_out ? nullptr : out.data(), out_size);
 
-    FUZZ_CHECK(out.guards_intact());
-    FUZZ_CHECK(audio.empty() || std::memcmp(before.data(), audio.data(), audio.size() * sizeof(float)) == 0);
-    if (null_out || out_size < 1) {
-        FUZZ_CHECK(lines == 0);
-        FUZZ_CHECK(out.untouched());
-        return 0;
-    }
+    if (!bft8_fuzz::check_decoder_boundaries(out, before, audio, null_out, out_size, lines)) return 0;
     std::vector<std::string> complete = bft8_fuzz::check_decoder_output(out.data(), out_size, lines);
     check_markers(complete, my_call, his_call);
     return 0;

@@ -56,8 +56,7 @@ int pick_max_samples(Reader& in, long long total) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in(data, size);
     uint8_t flags = in.byte();
-    uint8_t p = in.byte();
-    int protocol = p < 128 ? 0 : p < 192 ? 1 : in.i32();
+    int protocol = bft8_fuzz::pick_protocol(in);
     float frequency = bft8_fuzz::pick_float(in, -500.0f, 6000.0f);
     int sample_rate = bft8_fuzz::pick_int(in, rates, sizeof rates / sizeof rates[0]);
     Size need = expected_size(sample_rate, protocol);

@@ -87,9 +87,29 @@ inline int pick_int(Reader& in, const int* table, size_t count) {
     return in.i32();
 }
 
+// A protocol argument: mostly FT8 or FT4 as 0 and 1, sometimes any int (every nonzero value is FT4).
+inline int pick_protocol(Reader& in) {
+    uint8_t p = in.byte();
+    return p < 128 ? 0 : p < 192 ? 1 : in.i32();
+}
+
 // Output buffers with guard zones, shared with the contract test.
 template <typename T>
 using Guarded = bft8_test::GuardedBuffer<T>;
+
+// What every decoder call must leave, whatever its arguments: the guards around out and the audio
+// untouched, and nothing written to a null or empty out. Returns whether out holds lines to check.
+inline bool check_decoder_boundaries(Guarded<char>& out, const std::vector<float>& before,
+                                     const std::vector<float>& audio, bool null_out, int out_size, int lines) {
+    FUZZ_CHECK(out.guards_intact());
+    FUZZ_CHECK(audio.empty() || std::memcmp(before.data(), audio.data(), audio.size() * sizeof(float)) == 0);
+    if (null_out || out_size < 1) {
+        FUZZ_CHECK(lines == 0);
+        FUZZ_CHECK(out.untouched());
+        return false;
+    }
+    return true;
+}
 
 // Checks a decoder's text output against its result: NUL-terminated within out_size, exactly
 // `lines` complete lines, each "<snr>\t<time>\t<freq>\t<text>[<suffix>]\n" with the SNR in its range.
