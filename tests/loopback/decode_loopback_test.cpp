@@ -150,7 +150,7 @@ TEST(DecodeLoopback, FullBufferStopsAtTheLastCompleteLine) {
     SlotSetup setup;
     setup.noise_sigma = 0.5f;
     std::vector<float> slot = make_slot(setup, {{"CQ K1ABC FN42", 800.0f, 0.3f, 0.0f},
-                                              {"K1ABC W9XYZ -12", 1600.0f, 0.6f, 0.0f}});
+                                               {"K1ABC W9XYZ -12", 1600.0f, 0.6f, 0.0f}});
     int n = 0;
     std::string all = decode(slot, 12000, 0, &n);
     ASSERT_EQ(n, 2) << all;
@@ -172,7 +172,7 @@ TEST(DecodeLoopback, TheSameMessageIsReportedOnce) {
     SlotSetup setup;
     setup.noise_sigma = 0.5f;
     std::vector<float> slot = make_slot(setup, {{"W9XYZ K1ABC R-07", 700.0f, 0.3f, 5.0f},
-                                              {"W9XYZ K1ABC R-07", 2100.0f, 1.1f, 0.0f}});
+                                               {"W9XYZ K1ABC R-07", 2100.0f, 1.1f, 0.0f}});
     int n = 0;
     std::string out = decode(slot, 12000, 0, &n);
     ASSERT_EQ(n, 1) << out;
