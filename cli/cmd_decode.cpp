@@ -36,9 +36,9 @@ bool has_lower_case(const std::string& s) {
 int run_decode(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
-    const std::vector<OptionDef> known_options = {{"--ft4", false},     {"--deep", false},     {"--depth", true},
-                                           {"--my-call", true},  {"--his-call", true},  {"--json", false},
-                                           {"--help", false},    {"-h", false}};
+    const std::vector<OptionDef> known_options = {
+        {"--ft4", false}, {"--deep", false}, {"--depth", true}, {"--my-call", true}, {"--his-call", true},
+        {"--json", false}, {"--help", false}, {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("decode", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);

@@ -160,8 +160,8 @@ std::vector<WaterfallMark> demo_marks(const DemoResult& r, bool ft4) {
 int run_demo(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
-    const std::vector<OptionDef> known_options = {{"--ft4", false}, {"--seed", true}, {"--out", true},
-                                           {"--help", false}, {"-h", false}};
+    const std::vector<OptionDef> known_options = {
+        {"--ft4", false}, {"--seed", true}, {"--out", true}, {"--help", false}, {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("demo", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);

@@ -71,9 +71,9 @@ bool synthesise(const EncodeJob& job, std::vector<float>& out, std::string& erro
 int run_encode(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
-    const std::vector<OptionDef> known_options = {{"--ft4", false},  {"--freq", true}, {"--rate", true},
-                                           {"--start", true}, {"--float", false}, {"-o", true},
-                                           {"--output", true}, {"--help", false}, {"-h", false}};
+    const std::vector<OptionDef> known_options = {
+        {"--ft4", false}, {"--freq", true}, {"--rate", true}, {"--start", true}, {"--float", false},
+        {"-o", true}, {"--output", true}, {"--help", false}, {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("encode", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);

@@ -39,8 +39,8 @@ std::vector<WaterfallMark> marks_for(const std::vector<DecodeLine>& basic, const
 int run_waterfall(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
-    const std::vector<OptionDef> known_options = {{"--ft4", false}, {"-o", true}, {"--output", true},
-                                           {"--help", false}, {"-h", false}};
+    const std::vector<OptionDef> known_options = {
+        {"--ft4", false}, {"-o", true}, {"--output", true}, {"--help", false}, {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("waterfall", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);
