@@ -1,8 +1,8 @@
 #include "band.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "heap_array.h"
 #include "rounding.h"
 
 namespace bft8 {
@@ -18,20 +18,15 @@ constexpr float band_scale = 4.0343577e-05f;
 // Far beyond any bin, yet small enough that band_target cannot overflow.
 constexpr int bin_limit = 1 << 28;
 
-kiss_fft_cpx* complex_calloc(int count) {
-    return static_cast<kiss_fft_cpx*>(std::calloc(static_cast<size_t>(count), sizeof(kiss_fft_cpx)));
-}
-
 }  // namespace
 
 bool slot_spectrum_compute(const DeepDecoderStatics* statics, const float* samples, int num_samples) {
-    kiss_fft_cpx* work = complex_calloc(slot_transform_size);
-    if (!work) return false;
+    HeapArray<kiss_fft_cpx> work(slot_transform_size);
+    if (!work.data) return false;
     int count = samples && num_samples > 0 ? num_samples : 0;
     if (count > slot_transform_size) count = slot_transform_size;
-    for (int n = 0; n < count; ++n) work[n].r = samples[n];
-    kiss_fft(statics->slot_plan, work, statics->slot_spectrum);
-    std::free(work);
+    for (int n = 0; n < count; ++n) work.data[n].r = samples[n];
+    kiss_fft(statics->slot_plan, work.data, statics->slot_spectrum);
     return true;
 }
 
@@ -59,13 +54,9 @@ float band_weight(const float taper[edge_taper_size], int span, int m) {
 }
 
 bool band_extract(const DeepDecoderStatics* statics, float coarse_freq, Baseband* baseband) {
-    kiss_fft_cpx* work = complex_calloc(band_transform_size);
-    kiss_fft_cpx* shifted = complex_calloc(band_transform_size);
-    if (!work || !shifted) {
-        std::free(work);
-        std::free(shifted);
-        return false;
-    }
+    HeapArray<kiss_fft_cpx> work(band_transform_size);
+    HeapArray<kiss_fft_cpx> shifted(band_transform_size);
+    if (!work.data || !shifted.data) return false;
     BandBins bins = band_bins(coarse_freq);
     // A non-finite frequency clamps to a band with high below low, like a band above 6000 Hz.
     if (bins.high >= bins.low) {
@@ -74,18 +65,16 @@ bool band_extract(const DeepDecoderStatics* statics, float coarse_freq, Baseband
         for (int m = 0; m < count; ++m) {
             float weight = band_weight(statics->edge_taper, span, m);
             const kiss_fft_cpx& bin = statics->slot_spectrum[bins.low + m];
-            kiss_fft_cpx& to = work[band_target(bins, m)];
+            kiss_fft_cpx& to = work.data[band_target(bins, m)];
             to.r = bin.r * weight;
             to.i = bin.i * weight;
         }
     }
-    kiss_fft(statics->band_plan, work, shifted);
+    kiss_fft(statics->band_plan, work.data, shifted.data);
     for (int k = 0; k < band_transform_size; ++k) {
-        baseband->samples[k].r = shifted[k].r * band_scale;
-        baseband->samples[k].i = shifted[k].i * band_scale;
+        baseband->samples[k].r = shifted.data[k].r * band_scale;
+        baseband->samples[k].i = shifted.data[k].i * band_scale;
     }
-    std::free(work);
-    std::free(shifted);
     return true;
 }
 

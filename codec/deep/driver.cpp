@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "band.h"
 #include "bft8.h"
+#include "heap_array.h"
 #include "fine_sync.h"
 #include "payload/callsign_table.h"
 #include "payload/unpack.h"
@@ -29,15 +29,6 @@ constexpr float baseband_rate = 200.0f;
 constexpr float snr_ceiling = 40.0f;
 constexpr int scan_word_bytes = 16;  // "%15s" and its NUL
 
-// Heap memory of one call, zero-filled, released when the call ends.
-template <typename T>
-struct CallBuffer {
-    T* data;
-    explicit CallBuffer(int count) : data(static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)))) {}
-    ~CallBuffer() { std::free(data); }
-    CallBuffer(const CallBuffer&) = delete;
-    CallBuffer& operator=(const CallBuffer&) = delete;
-};
 
 struct SpectrogramHolder {
     SpectrogramBuilder builder{};
@@ -100,7 +91,7 @@ CandidateOutcome decode_one(const CallContext& call, float coarse_time, float co
 // lines.
 int decode_candidates(const CallContext& call, const SpectrogramBuilder& builder, const Candidate* candidates,
                       int candidate_count, const char* my_call, const char* his_call, char* out, int out_size) {
-    CallBuffer<AcceptedList> accepted(1);
+    HeapArray<AcceptedList> accepted(1);
     if (!accepted.data) return 0;
     AcceptedList& list = *accepted.data;
     int position = 0;
@@ -195,14 +186,14 @@ int deep_decode(const float* samples, int num_samples, const char* my_call, cons
         spectrogram_add_block(&builder, samples + p);
 
     const DepthPlan plan = depth_plan_for(depth);
-    CallBuffer<Candidate> candidates(plan.candidate_limit);
+    HeapArray<Candidate> candidates(plan.candidate_limit);
     if (!candidates.data) return 0;
     const int found = find_candidates(&builder.grid, plan.candidate_limit, candidates.data, plan.min_sync_score);
     stats->candidates = found;
 
     ApContext context;
     ap_context_build(my_call, his_call, &context);
-    CallBuffer<Baseband> baseband(1);
+    HeapArray<Baseband> baseband(1);
     if (!baseband.data) return 0;
     const CallContext call = {statics, &context, depth, baseband.data, stats};
     return decode_candidates(call, builder, candidates.data, found, my_call, his_call, out, out_size);

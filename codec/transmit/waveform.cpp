@@ -3,7 +3,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
+
+#include "heap_array.h"
 
 namespace bft8 {
 
@@ -13,17 +14,6 @@ constexpr double two_pi = 6.283185307179586;
 constexpr double pi = 3.141592653589793;
 constexpr float two_pi_f = 6.2831855f;  // 2 pi rounded to single: the phase wraps here
 
-// A heap array of floats released when it goes out of scope; data is null when allocation failed.
-struct FloatBuffer {
-    float* data;
-
-    explicit FloatBuffer(size_t count)
-        : data(count <= SIZE_MAX / sizeof(float) ? static_cast<float*>(std::malloc(count * sizeof(float)))
-                                                 : nullptr) {}
-    ~FloatBuffer() { std::free(data); }
-    FloatBuffer(const FloatBuffer&) = delete;
-    FloatBuffer& operator=(const FloatBuffer&) = delete;
-};
 
 }  // namespace
 
@@ -95,8 +85,8 @@ void gfsk_apply_ramps(int n, size_t sample_count, float* samples) {
 bool gfsk_synthesise(const uint8_t* tones, int symbol_count, int n, float c, float frequency,
                      int sample_rate, float* samples) {
     size_t period = static_cast<size_t>(n);
-    FloatBuffer steps((static_cast<size_t>(symbol_count) + 2) * period);
-    FloatBuffer pulse(3 * period);
+    HeapArray<float> steps((static_cast<size_t>(symbol_count) + 2) * period, HeapFill::none);
+    HeapArray<float> pulse(3 * period, HeapFill::none);
     if (!steps.data || !pulse.data) return false;
 
     gfsk_pulse(n, c, pulse.data);
