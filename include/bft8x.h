@@ -1,0 +1,240 @@
+/*
+ * bft8x: the re-entrant FT8 and FT4 codec.
+ *
+ * bft8x is the library for programs that embed the codec: receivers that decode several bands at
+ * once, skimmers, tools and language bindings. It is built from the same codec core as the six plain
+ * exports of bft8.h, but keeps no process-wide state: everything that outlives a call (the callsign
+ * table, the decoder settings, transform plans and working memory) belongs to a decoder object.
+ *
+ * Thread safety: different objects may be used from different threads at the same time; they share
+ * nothing mutable. One object is used by one thread at a time: calls on the same object must not
+ * overlap. Functions that take no object (bft8x_version, bft8x_strerror, bft8x_config_init,
+ * bft8x_encode_size, bft8x_tones) may be called from any thread at any time.
+ *
+ * Errors: every function that can fail returns a negative BFT8X_E_* code, named by bft8x_strerror.
+ * The library never prints, never aborts and never keeps a pointer to a caller's buffer after a call.
+ *
+ * Texts are NUL-terminated 8-bit strings in capital letters (nothing folds case). Audio is mono,
+ * 32-bit float. Times are seconds relative to the slot boundary (the UTC second at which a 15 s FT8
+ * slot or a 7.5 s FT4 slot begins); a transmission sent on time starts 0.5 s after it, in
+ * both modes.
+ *
+ * Example: decode one FT8 slot recorded at 48000 Hz, starting 0.2 s before the slot boundary.
+ *
+ *     bft8x_config config;
+ *     bft8x_config_init(&config, BFT8X_FT8);
+ *     config.sample_rate = 48000;
+ *     config.start_time = -0.2f;
+ *     bft8x_decoder *decoder = NULL;
+ *     int rc = bft8x_decoder_create(&config, &decoder);
+ *     if (rc < 0) { fprintf(stderr, "bft8x: %s\n", bft8x_strerror(rc)); return 1; }
+ *     bft8x_set_calls(decoder, "K1ABC", NULL);
+ *     bft8x_record records[BFT8X_MAX_RECORDS];
+ *     int n = bft8x_decode(decoder, samples, num_samples, records, BFT8X_MAX_RECORDS, NULL);
+ *     for (int i = 0; i < n; ++i)
+ *         printf("%5.1f %5.2f %7.1f %s\n", records[i].snr, records[i].time, records[i].freq,
+ *                records[i].text);
+ *     bft8x_decoder_destroy(decoder);
+ */
+#ifndef BFT8X_H
+#define BFT8X_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(BFT8X_BUILDING_LIBRARY)
+#    define BFT8X_EXPORT __declspec(dllexport)
+#  else
+#    define BFT8X_EXPORT __declspec(dllimport)
+#  endif
+#else
+#  define BFT8X_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Version of the library this header belongs to; the libraries, the tool and the Python package
+ * share it. bft8x_version() gives the version of the library actually loaded. */
+#define BFT8X_VERSION_MAJOR 1
+#define BFT8X_VERSION_MINOR 1
+#define BFT8X_VERSION_PATCH 0
+#define BFT8X_VERSION_STRING "1.1.0"
+
+/* "MAJOR.MINOR.PATCH" of the loaded library; a static string. */
+BFT8X_EXPORT const char *bft8x_version(void);
+
+/* ---- Result codes ---------------------------------------------------------------------------- */
+#define BFT8X_OK 0
+#define BFT8X_E_ARGUMENT (-1)  /* a null pointer, a size below its minimum or a value outside its range */
+#define BFT8X_E_RATE (-2)      /* a sample rate the decoders or the encoder cannot work at */
+#define BFT8X_E_NO_MEMORY (-3) /* working memory could not be obtained */
+#define BFT8X_E_TEXT (-4)      /* a text that cannot be packed into any message (also empty or blank) */
+#define BFT8X_E_TOO_SMALL (-5) /* an output buffer smaller than the result */
+#define BFT8X_E_INEXACT (-6)   /* BFT8X_ENCODE_STRICT: the text would be received differently */
+#define BFT8X_E_CALLSIGN (-7)  /* a callsign argument that is not a valid callsign */
+#define BFT8X_E_PAYLOAD (-8)   /* a payload that does not unpack to a message */
+
+/* A short English name of a result code ("no memory", ...); "unknown error" for any other value.
+ * A static string. */
+BFT8X_EXPORT const char *bft8x_strerror(int code);
+
+/* ---- Constants ------------------------------------------------------------------------------- */
+#define BFT8X_FT8 0
+#define BFT8X_FT4 1
+
+#define BFT8X_TEXT_SIZE 36     /* bytes of a text buffer that holds any message text and its NUL */
+#define BFT8X_PAYLOAD_BYTES 10 /* 77 payload bits, most significant first, 3 zero bits at the end */
+#define BFT8X_MAX_TONES 105    /* channel symbols of the longer frame (FT4; FT8 has 79) */
+#define BFT8X_MAX_RECORDS 200  /* the most records one decode can produce */
+
+/* Which decoder an object runs. */
+#define BFT8X_DECODER_BEST 0  /* the strongest decoder the library has for the protocol */
+#define BFT8X_DECODER_BASIC 1 /* the spectrogram decoder of bft8_decode (FT8 and FT4) */
+#define BFT8X_DECODER_DEEP 2  /* the deep decoder of bft8_decode2 and its successors */
+
+/* What a decode assumed beyond the signal (bft8x_record.ap). */
+#define BFT8X_AP_NONE 0      /* decoded from the signal alone */
+#define BFT8X_AP_MY_CALL 1   /* own callsign assumed as the first callsign */
+#define BFT8X_AP_BOTH_CALLS 2 /* own callsign first and the worked station's second */
+#define BFT8X_AP_REPLY 3     /* matched as a whole expected reply of the contact */
+#define BFT8X_AP_CQ 4        /* assumed to be a CQ call (with or without a modifier) */
+
+/* ---- Decoder objects ------------------------------------------------------------------------- */
+
+typedef struct bft8x_decoder bft8x_decoder;
+
+/* What a decoder object is created from. Fill it with bft8x_config_init, then change fields. */
+typedef struct bft8x_config {
+    int protocol;       /* BFT8X_FT8 or BFT8X_FT4 */
+    int sample_rate;    /* Hz of the audio given to bft8x_decode: 6000..384000; resampled inside
+                           where a decoder needs another rate */
+    float freq_min;     /* lowest frequency of tone 0 searched, Hz (default 100) */
+    float freq_max;     /* highest frequency of tone 0 searched, Hz (default 3100 for FT8 and FT4,
+                           cut to what the sample rate allows) */
+    int decoder;        /* BFT8X_DECODER_* (default BEST) */
+    int effort;         /* 1..3: more candidates and passes with effort (default 3) */
+    float start_time;   /* s: time of the first sample relative to the slot boundary (default 0);
+                           negative when the audio starts before the boundary; -15..15 */
+    int passes;         /* the most decoding passes over the audio, 1..8; later passes decode what
+                           remains after the signals found so far are subtracted (default 3; 1 turns
+                           subtraction off) */
+    int time_budget_ms; /* wall-clock budget of one bft8x_decode call; 0 for none (default 0) */
+} bft8x_config;
+
+/* Fills config with the defaults for protocol (any value other than BFT8X_FT4 acts as FT8).
+ * Does nothing when config is NULL. */
+BFT8X_EXPORT void bft8x_config_init(bft8x_config *config, int protocol);
+
+/* Creates a decoder object from config (read, not kept).
+ *   config   in: see bft8x_config; must not be NULL.
+ *   decoder  out: receives the new object, or NULL on failure.
+ * Returns BFT8X_OK, BFT8X_E_ARGUMENT (NULL pointer, an unknown protocol or decoder, effort or passes
+ * out of range, non-finite or empty frequency range, start_time out of range), BFT8X_E_RATE (a
+ * sample rate outside 6000..384000) or BFT8X_E_NO_MEMORY. The object starts with an empty callsign
+ * table and no own or worked callsign. */
+BFT8X_EXPORT int bft8x_decoder_create(const bft8x_config *config, bft8x_decoder **decoder);
+
+/* Releases an object and everything it owns. NULL is ignored. */
+BFT8X_EXPORT void bft8x_decoder_destroy(bft8x_decoder *decoder);
+
+/* Sets the own callsign and the callsign of the station being worked for later decodes; they turn on
+ * the a-priori passes of the deep decoder. NULL or "" clears one. his_call without my_call is
+ * refused. Both are checked as callsigns (capital letters, digits and "/", as the packer accepts).
+ * Returns BFT8X_OK, BFT8X_E_ARGUMENT (decoder NULL, his_call without my_call) or BFT8X_E_CALLSIGN;
+ * on failure the previous callsigns stay. */
+BFT8X_EXPORT int bft8x_set_calls(bft8x_decoder *decoder, const char *my_call, const char *his_call);
+
+/* One decoded message. */
+typedef struct bft8x_record {
+    float snr;          /* dB in 2500 Hz */
+    float time;         /* s: start of the transmission relative to the slot boundary */
+    float freq;         /* Hz: frequency of tone 0 */
+    int protocol;       /* BFT8X_FT8 or BFT8X_FT4 */
+    int decoder;        /* BFT8X_DECODER_BASIC or BFT8X_DECODER_DEEP: which one found it */
+    int pass;           /* 1 for the first pass over the audio, 2 after one subtraction, ... */
+    int ap;             /* BFT8X_AP_* */
+    int i3, n3;         /* message type: i3 0..7, n3 0..7 (n3 0 unless i3 is 0) */
+    uint8_t payload[BFT8X_PAYLOAD_BYTES];
+    char text[BFT8X_TEXT_SIZE]; /* NUL-terminated message text */
+} bft8x_record;
+
+/* What a decode did beyond its records (optional output of bft8x_decode). */
+typedef struct bft8x_decode_info {
+    int passes;         /* passes run */
+    int candidates;     /* candidates examined over all passes */
+    int out_of_time;    /* 1 when the time budget ran out and the records are those found so far */
+    int truncated;      /* 1 when more messages were decoded than max_records could hold */
+} bft8x_decode_info;
+
+/* Decodes one slot.
+ *   decoder      in/out: the object; its callsign table learns the callsigns decoded.
+ *   samples      in: num_samples mono samples at the configured rate, read only; sample 0 is at
+ *                config.start_time. One slot and the second after it are analysed; samples beyond
+ *                are ignored, fewer are decoded as far as they go. Non-finite samples are tolerated.
+ *   num_samples  in: 0 or more.
+ *   records      out: caller-owned array of max_records records.
+ *   max_records  in: capacity of records, 0..BFT8X_MAX_RECORDS (more acts as BFT8X_MAX_RECORDS).
+ *   info         out: may be NULL.
+ * Returns the number of records written, strongest first, each distinct message once; or
+ * BFT8X_E_ARGUMENT (decoder or samples NULL with num_samples > 0, records NULL with max_records > 0,
+ * a negative count) or BFT8X_E_NO_MEMORY (nothing decoded). */
+BFT8X_EXPORT int bft8x_decode(bft8x_decoder *decoder, const float *samples, int num_samples,
+                              bft8x_record *records, int max_records, bft8x_decode_info *info);
+
+/* ---- Encoding -------------------------------------------------------------------------------- */
+
+#define BFT8X_ENCODE_STRICT 1 /* refuse a text that would be received differently (BFT8X_E_INEXACT) */
+
+/* Number of samples of one transmission at sample_rate, or BFT8X_E_RATE when the rate gives less
+ * than one sample per symbol, or BFT8X_E_ARGUMENT for an unknown protocol. */
+BFT8X_EXPORT int bft8x_encode_size(int protocol, int sample_rate);
+
+/* Packs a message text into its payload.
+ *   decoder   in/out: may be NULL; when given, its callsign table learns the callsigns of the text.
+ *   text      in: the message text.
+ *   flags     in: 0 or BFT8X_ENCODE_STRICT.
+ *   payload   out: BFT8X_PAYLOAD_BYTES bytes.
+ *   received  out: may be NULL; else BFT8X_TEXT_SIZE bytes: the text as a receiver will show it
+ *             (for instance "K1ABC W9XYZ +00" for "K1ABC W9XYZ QSO").
+ * Returns BFT8X_OK, BFT8X_E_ARGUMENT (text or payload NULL, unknown flags), BFT8X_E_TEXT (cannot be
+ * packed, or empty or blank: receivers never show the all-zero payload) or BFT8X_E_INEXACT. */
+BFT8X_EXPORT int bft8x_pack(bft8x_decoder *decoder, const char *text, int flags,
+                            uint8_t payload[BFT8X_PAYLOAD_BYTES], char *received);
+
+/* The channel symbols (tones) of a payload: 79 for FT8, 105 for FT4.
+ * Returns the number written, BFT8X_E_ARGUMENT (NULL pointer, unknown protocol) or
+ * BFT8X_E_TOO_SMALL (max_tones below the count). */
+BFT8X_EXPORT int bft8x_tones(int protocol, const uint8_t payload[BFT8X_PAYLOAD_BYTES], uint8_t *tones,
+                             int max_tones);
+
+/* The text of a payload, hashed callsigns looked up in the object's callsign table ("<...>" when it
+ * cannot single one out).
+ *   decoder   in/out: may be NULL (hashed callsigns then show as "<...>").
+ *   text      out: BFT8X_TEXT_SIZE bytes.
+ *   i3, n3    out: may be NULL; the message type.
+ * Returns BFT8X_OK, BFT8X_E_ARGUMENT or BFT8X_E_PAYLOAD (text made empty). */
+BFT8X_EXPORT int bft8x_unpack(bft8x_decoder *decoder, const uint8_t payload[BFT8X_PAYLOAD_BYTES], char *text,
+                              int *i3, int *n3);
+
+/* The audio of one transmission of a text.
+ *   decoder      in/out: may be NULL; as for bft8x_pack.
+ *   text, flags  in: as for bft8x_pack.
+ *   frequency    in: Hz of tone 0; finite, 0 .. sample_rate / 2.
+ *   sample_rate  in: Hz; at least one sample per symbol.
+ *   protocol     in: BFT8X_FT8 or BFT8X_FT4.
+ *   samples      out: caller-owned buffer of max_samples floats; the waveform starts and ends at 0
+ *                and its peak magnitude never exceeds 1.0.
+ *   received     out: may be NULL; as for bft8x_pack.
+ * Returns the number of samples written (bft8x_encode_size), or BFT8X_E_ARGUMENT, BFT8X_E_RATE,
+ * BFT8X_E_TEXT, BFT8X_E_INEXACT, BFT8X_E_TOO_SMALL or BFT8X_E_NO_MEMORY; nothing is written to
+ * samples on failure. */
+BFT8X_EXPORT int bft8x_encode(bft8x_decoder *decoder, const char *text, int flags, float frequency,
+                              int sample_rate, int protocol, float *samples, int max_samples, char *received);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BFT8X_H */
