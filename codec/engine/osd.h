@@ -1,0 +1,37 @@
+// Ordered-statistics decoding of the LDPC (174,91) code, for frames that belief propagation leaves
+// unsolved: the hard decisions on the 91 most reliable independent positions are re-encoded, with
+// every pattern of up to `order` flips among the least reliable of those positions, and the closest
+// codeword that passes the CRC-14 is kept when it is close enough to be believed.
+#pragma once
+
+#include <cstdint>
+
+namespace bft8 {
+
+struct OsdPlan {
+    int order;          // most flips tried at once: 0..4 (values outside are clamped)
+    int search_bits;    // the least reliable positions of the basis eligible for flips: 1..91
+    float max_distance; // reliability test: largest accepted soft distance (see OsdResult)
+};
+
+// The plan of an effort setting: below 1 acts as 1, above 3 as 3.
+OsdPlan osd_plan_for(int effort);
+
+struct OsdResult {
+    uint8_t payload_with_crc[12];  // the 91 message bits, most significant first, then five zeros
+    uint8_t codeword[174];         // one bit per byte, codeword order
+    float distance;                // sum of |llr| over the bits that disagree with the hard decisions,
+                                   // over the sum of |llr| of all bits (0 agrees everywhere, 0.5 is chance)
+    int disagreements;             // how many bits disagree with the hard decisions
+    int crc_passing;               // codewords examined that passed the CRC (for measurements)
+};
+
+// llr: 174 soft values in codeword order, positive favouring 1 (any scale; bits forced by a-priori
+// knowledge carry the largest magnitudes and so are never flipped). Returns true and fills *result
+// with the closest CRC-passing, nonzero codeword found when its distance is at most plan.max_distance;
+// otherwise returns false with only result->crc_passing and result->distance (1 when no codeword
+// passed) meaningful. Non-finite values count as unreliable. Uses about 3 kB of stack, no heap;
+// re-entrant.
+bool osd_decode(const float llr[174], const OsdPlan& plan, OsdResult* result);
+
+}  // namespace bft8
