@@ -60,6 +60,7 @@ struct Search {
     uint8_t pivot[k_bits];      // the basis column of each row, ascending
     int first_searchable;
     float best_cost;
+    float second_cost;          // of the runner-up, infinite while there is none
     Bits best;                  // disagreements of the best codeword found
     bool found;
     int crc_passing;
@@ -67,14 +68,17 @@ struct Search {
 
 // Sorts columns by reliability, builds the generator in that order and reduces it so that the
 // first 91 independent columns carry the identity. False only if the tables are not of full rank.
-bool reduce(const float llr[n_bits], int perm[n_bits], Search* s) {
+bool reduce(const float llr[n_bits], const uint8_t* fixed, int perm[n_bits], Search* s) {
     float magnitude[n_bits];
+    bool known[n_bits];
     for (int k = 0; k < n_bits; ++k) {
         const float m = std::fabs(llr[k]);
-        magnitude[k] = std::isfinite(m) ? m : 0.0f;
+        known[k] = fixed != nullptr && fixed[k] != 0;
+        magnitude[k] = known[k] || !std::isfinite(m) ? 0.0f : m;
         perm[k] = k;
     }
     std::sort(perm, perm + n_bits, [&](int a, int b) {
+        if (known[a] != known[b]) return known[a];
         return magnitude[a] > magnitude[b] || (magnitude[a] == magnitude[b] && a < b);
     });
     int column_of[n_bits];
@@ -132,11 +136,14 @@ void consider(Search& s, const Bits& d) {
     ++s.crc_passing;
     const Bits codeword = d ^ s.hard;
     if ((codeword.w[0] | codeword.w[1] | codeword.w[2]) == 0) return;
-    const float cost = cost_of(s, d, s.found ? s.best_cost : HUGE_VALF);
+    const float cost = cost_of(s, d, s.second_cost);
     if (!s.found || cost < s.best_cost) {
+        if (s.found) s.second_cost = s.best_cost;
         s.found = true;
         s.best_cost = cost;
         s.best = d;
+    } else if (cost < s.second_cost) {
+        s.second_cost = cost;
     }
 }
 
@@ -154,12 +161,13 @@ void extend(Search& s, int start, int flips_left, const Bits& d, uint16_t syndro
 }  // namespace
 
 OsdPlan osd_plan_for(int effort) {
-    if (effort <= 1) return OsdPlan{2, 91, 0.06f};
-    if (effort == 2) return OsdPlan{3, 91, 0.06f};
-    return OsdPlan{4, 45, 0.06f};
+    // Order 4 was measured to find fewer frames than order 3 on FT8 soft values: the extra codewords
+    // passing the CRC crowd out the sent one under the reliability test.
+    if (effort <= 1) return OsdPlan{2, 91, osd_loosest_distance};
+    return OsdPlan{3, 91, osd_loosest_distance};
 }
 
-bool osd_decode(const float llr[174], const OsdPlan& plan, OsdResult* result) {
+bool osd_decode(const float llr[174], const uint8_t* fixed, const OsdPlan& plan, OsdResult* result) {
     result->crc_passing = 0;
     result->distance = 1.0f;
     const int order = std::min(std::max(plan.order, 0), 4);
@@ -167,7 +175,7 @@ bool osd_decode(const float llr[174], const OsdPlan& plan, OsdResult* result) {
 
     Search s;
     int perm[n_bits];
-    if (!reduce(llr, perm, &s)) return false;
+    if (!reduce(llr, fixed, perm, &s)) return false;
 
     // Order 0: the codeword through the hard decisions of the basis.
     Bits codeword = {{0, 0, 0}};
@@ -179,7 +187,10 @@ bool osd_decode(const float llr[174], const OsdPlan& plan, OsdResult* result) {
     }
     const Bits d0 = codeword ^ s.hard;
 
-    s.first_searchable = k_bits - search_bits;
+    // Rows whose basis column is a fixed bit are never flipped.
+    int fixed_rows = 0;
+    while (fixed_rows < k_bits && fixed != nullptr && fixed[perm[s.pivot[fixed_rows]]]) ++fixed_rows;
+    s.first_searchable = std::max(k_bits - search_bits, fixed_rows);
     std::memset(s.head, -1, sizeof s.head);
     for (int r = k_bits - 1; r >= s.first_searchable; --r) {
         s.next[r] = s.head[s.rows[r].syndrome];
@@ -187,9 +198,10 @@ bool osd_decode(const float llr[174], const OsdPlan& plan, OsdResult* result) {
     }
     s.found = false;
     s.best_cost = 0.0f;
+    s.second_cost = HUGE_VALF;
     s.crc_passing = 0;
     if (syndrome == 0) consider(s, d0);
-    if (order > 0) extend(s, s.first_searchable, order, d0, syndrome);
+    if (order > 0 && s.first_searchable < k_bits) extend(s, s.first_searchable, order, d0, syndrome);
     result->crc_passing = s.crc_passing;
     if (!s.found) return false;
 
@@ -197,6 +209,7 @@ bool osd_decode(const float llr[174], const OsdPlan& plan, OsdResult* result) {
     for (int c = 0; c < n_bits; ++c) total += s.weight[c];
     if (!(total > 0.0f)) return false;
     result->distance = s.best_cost / total;
+    result->runner_up = std::isfinite(s.second_cost) ? s.second_cost / total : 1.0f;
     if (!(result->distance <= plan.max_distance)) return false;
 
     const Bits best = s.best ^ s.hard;

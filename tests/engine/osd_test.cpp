@@ -44,6 +44,8 @@ void noisy_llr(const Frame& f, double ebn0_db, bft8_test::Rng& r, float llr[174]
     }
 }
 
+constexpr float binary_channel_limit = 0.05f;
+
 bool belief_solves(const float llr[174]) {
     uint8_t decisions[174];
     int unsatisfied = 0;
@@ -57,6 +59,10 @@ TEST(Osd, RecoversFramesBeliefPropagationLeaves) {
     const uint64_t seed = test_seed();
     SCOPED_TRACE(testing::Message() << "BFT8_TEST_SEED=" << seed);
     for (int effort = 1; effort <= 3; ++effort) {
+        // White-noise log-likelihoods of a binary channel spread differently from FT8's soft values,
+        // so the limit here is set for them.
+        OsdPlan plan = osd_plan_for(effort);
+        plan.max_distance = binary_channel_limit;
         bft8_test::Rng r(seed);
         int unsolved = 0, recovered = 0;
         while (unsolved < 40) {
@@ -66,18 +72,41 @@ TEST(Osd, RecoversFramesBeliefPropagationLeaves) {
             if (belief_solves(llr)) continue;
             ++unsolved;
             OsdResult result;
-            if (!osd_decode(llr, osd_plan_for(effort), &result)) continue;
+            if (!osd_decode(llr, nullptr, plan, &result)) continue;
             ASSERT_EQ(0, std::memcmp(result.codeword, f.bits, sizeof f.bits)) << "effort " << effort;
             ASSERT_EQ(0, std::memcmp(result.payload_with_crc, f.payload_with_crc, 12));
             uint8_t copy[12];
             std::memcpy(copy, result.payload_with_crc, 12);
             EXPECT_TRUE(crc14_verify(copy, nullptr));
             EXPECT_GT(result.disagreements, 0);
-            EXPECT_LE(result.distance, osd_plan_for(effort).max_distance);
+            EXPECT_LE(result.distance, plan.max_distance);
             ++recovered;
         }
         EXPECT_GE(recovered, 12) << "effort " << effort;
     }
+}
+
+// Known bits (the first 58, as two callsigns would give) reach frames too weak for the plain search;
+// they are never flipped, whatever their soft values say.
+TEST(Osd, FixedBitsHeadTheBasis) {
+    bft8_test::Rng r(test_seed() + 2);
+    OsdPlan plan = osd_plan_for(2);
+    plan.max_distance = 0.5f;  // counts the sent codeword found, whatever the reliability test says
+    int plain = 0, with_fixed = 0;
+    uint8_t fixed[174] = {};
+    for (int k = 0; k < 58; ++k) fixed[k] = 1;
+    for (int trial = 0; trial < 40; ++trial) {
+        const Frame f = random_frame(r);
+        float llr[174];
+        noisy_llr(f, 0.0, r, llr);
+        OsdResult result;
+        plain += osd_decode(llr, nullptr, plan, &result) && std::memcmp(result.codeword, f.bits, 174) == 0;
+        for (int k = 0; k < 58; ++k) llr[k] = (f.bits[k] ? 1.0f : -1.0f) * 0.01f;  // weak but right
+        if (!osd_decode(llr, fixed, plan, &result)) continue;
+        ASSERT_EQ(0, std::memcmp(result.codeword, f.bits, 58)) << "trial " << trial;
+        with_fixed += std::memcmp(result.codeword, f.bits, 174) == 0;
+    }
+    EXPECT_GE(with_fixed, plain + 10);
 }
 
 // Noise alone: many codewords pass the CRC along the way, none passes the reliability test.
@@ -88,7 +117,9 @@ TEST(Osd, RefusesNoise) {
         float llr[174];
         for (float& v : llr) v = static_cast<float>(r.normal());
         OsdResult result;
-        EXPECT_FALSE(osd_decode(llr, osd_plan_for(3), &result)) << "trial " << trial;
+        OsdPlan plan = osd_plan_for(3);
+        plan.max_distance = binary_channel_limit;
+        EXPECT_FALSE(osd_decode(llr, nullptr, plan, &result)) << "trial " << trial;
         crc_passing += result.crc_passing;
     }
     EXPECT_GT(crc_passing, 300);
@@ -106,7 +137,7 @@ TEST(Osd, OrderBoundsTheFlipsInTheBasis) {
         llr[strongest[errors - 1]] = -llr[strongest[errors - 1]];
         for (int order = 0; order <= 4; ++order) {
             OsdResult result;
-            const bool ok = osd_decode(llr, OsdPlan{order, 91, 0.5f}, &result);
+            const bool ok = osd_decode(llr, nullptr, OsdPlan{order, 91, 0.5f}, &result);
             const bool exact = ok && std::memcmp(result.codeword, f.bits, sizeof f.bits) == 0;
             EXPECT_EQ(order >= errors, exact) << errors << " errors, order " << order;
         }
@@ -117,9 +148,9 @@ TEST(Osd, OrderBoundsTheFlipsInTheBasis) {
 TEST(Osd, DegenerateInputs) {
     float llr[174] = {};
     OsdResult result;
-    EXPECT_FALSE(osd_decode(llr, osd_plan_for(3), &result));
+    EXPECT_FALSE(osd_decode(llr, nullptr, osd_plan_for(3), &result));
     for (int k = 0; k < 174; ++k) llr[k] = k % 3 == 0 ? NAN : (k % 3 == 1 ? INFINITY : -INFINITY);
-    if (osd_decode(llr, osd_plan_for(3), &result)) {
+    if (osd_decode(llr, nullptr, osd_plan_for(3), &result)) {
         uint8_t copy[12];
         std::memcpy(copy, result.payload_with_crc, 12);
         EXPECT_TRUE(crc14_verify(copy, nullptr));
