@@ -1,34 +1,46 @@
-"""ctypes binding of the bft8 codec library: FT8 and FT4 message checking, synthesis and decoding.
+"""ctypes bindings of the bft8 codec libraries: FT8 and FT4 message checking, synthesis and decoding.
 
-The library is found through the environment variable BFT8_PATH (the library file, or a folder that
-holds it), next to this package, or in the project's build folder (build/release/codec). It is
-loaded on first use.
+Two bindings live here:
 
-The library is not re-entrant, so every call goes through one process-wide lock: the functions here
-may be called from any number of threads.
+- bft8.Decoder and its companions bind bft8x, the re-entrant library: each Decoder object owns its
+  callsign table, settings and working memory, gives typed records, and releases the interpreter
+  lock while it works, so threads with their own decoders decode in parallel.
+- check, encode, decode, decode2, set_hthr and set_scale bind the six plain exports of bft8, which
+  keep process-wide state; every such call goes through one process-wide lock, so they may be called
+  from any number of threads, one at a time.
+
+The libraries are found through the environment variable BFT8_PATH (a library file, or a folder that
+holds them), next to this package, in the project's build folder (build/release/codec), then through
+the system's loader (libbft8x.so.1, libbft8.so.1). Each is loaded on first use.
 
     import bft8
-    from array import array
-    wave = bft8.encode("CQ AA1AA FN42", frequency=1000.0)        # array('f') at 12000 Hz
-    slot = array("f", [0.0]) * 6000 + wave                      # starts 0.5 s into the slot
-    slot += array("f", [0.0]) * (180000 - len(slot))            # one 15 s slot
-    for d in bft8.decode(slot):                                 # Decode(snr, time, frequency, text, ap)
-        print(d.text, d.frequency)
+    with bft8.Decoder(bft8.FT8, sample_rate=12000) as decoder:
+        wave = decoder.encode("CQ AA1AA FN42", frequency=1000.0).samples   # array('f')
+        slot = [0.0] * 6000 + list(wave)                                 # starts 0.5 s into the slot
+        for r in decoder.decode(slot):                                   # Record(snr, time, ...)
+            print(r.text, r.frequency, r.time)
 """
 
 import ctypes
-import math
-import os
 import sys
 import threading
 from array import array
 from typing import List, NamedTuple, Optional
 
-__all__ = ["FT8", "FT4", "Decode", "check", "encode", "decode", "decode2", "set_hthr", "set_scale",
-           "library_path"]
+from . import _arguments
+from ._load import load as _load_library
+from ._arguments import ArgumentTypeError
+from ._constants import (AP_BOTH_CALLS, AP_CQ, AP_MY_CALL, AP_NONE, AP_REPLY, DECODER_BASIC,
+                         DECODER_BEST, DECODER_DEEP, FT4, FT8, PROTOCOLS)
+from .decoder import (DecodeInfo, Decoder, Encoded, Message, Packed, Record, library_version,
+                      tones)
 
-FT8 = 0
-FT4 = 1
+__version__ = "1.1.0"
+
+__all__ = ["FT8", "FT4", "DECODER_BEST", "DECODER_BASIC", "DECODER_DEEP", "AP_NONE", "AP_MY_CALL",
+           "AP_BOTH_CALLS", "AP_REPLY", "AP_CQ", "Decoder", "Record", "DecodeInfo", "Packed", "Message",
+           "Encoded", "tones", "library_version", "ArgumentTypeError", "Decode", "check", "encode",
+           "decode", "decode2", "set_hthr", "set_scale", "library_path"]
 
 # bft8_encode's results below 0.
 _ENCODE_BAD_TEXT = -1
@@ -38,10 +50,12 @@ _ENCODE_NO_MEMORY = -4
 
 _SYMBOLS = {FT8: 79, FT4: 105}
 _SYMBOL_PERIOD = {FT8: 0.16, FT4: 0.048}
+_SLOT_SECONDS = {FT8: 15.0, FT4: 7.5}
 _MIN_DECODE_RATE = {FT8: 6207, FT4: 6188}  # lowest rates at which the 100..3100 Hz band fits
+_MAX_DECODE_RATE = 384000                   # highest rate bft8_decode accepts
 _MAX_RATE = 1_000_000                       # keeps the waveform buffer of encode() reasonable
+_DEEP_SAMPLES = 192000                      # bft8_decode2 reads the first 16 s at 12000 Hz
 _OUTPUT_BYTES = 16384                       # 100 lines of at most about 70 characters
-_INT_MAX = 2**31 - 1
 
 
 class Decode(NamedTuple):
@@ -58,22 +72,6 @@ class Decode(NamedTuple):
 _lock = threading.Lock()  # serialises every call into the library
 _lib = None
 _lib_path = None
-
-
-def _library_name():
-    return "bft8.dll" if sys.platform == "win32" else "libbft8.so"
-
-
-def _candidates():
-    name = _library_name()
-    env = os.environ.get("BFT8_PATH")
-    if env:
-        # An explicit choice is the only candidate: falling back elsewhere would hide a mistake.
-        return [os.path.join(env, name) if os.path.isdir(env) else env]
-    here = os.path.dirname(os.path.abspath(__file__))
-    root = os.path.dirname(os.path.dirname(here))
-    return [os.path.join(here, name), os.path.join(os.path.dirname(here), name),
-            os.path.join(root, "build", "release", "codec", name)]
 
 
 def _bind(lib):
@@ -99,21 +97,7 @@ def _library():
     """The loaded library; call with _lock held."""
     global _lib, _lib_path
     if _lib is None:
-        tried = []
-        for path in _candidates():
-            if not os.path.isfile(path):
-                tried.append(path + " (missing)")
-                continue
-            try:
-                lib = ctypes.CDLL(path)
-                _bind(lib)
-            except (OSError, AttributeError) as e:
-                tried.append("%s (%s)" % (path, e))
-                continue
-            _lib, _lib_path = lib, path
-            break
-        else:
-            raise OSError("cannot load the bft8 library; set BFT8_PATH to it. Tried: " + "; ".join(tried))
+        _lib, _lib_path = _load_library("bft8", _bind)
     return _lib
 
 
@@ -124,42 +108,21 @@ def library_path() -> str:
         return _lib_path
 
 
-def _text_bytes(text, what="text") -> bytes:
-    if isinstance(text, (bytes, bytearray)):
-        data = bytes(text)
-    elif isinstance(text, str):
-        try:
-            data = text.encode("ascii")
-        except UnicodeEncodeError:
-            raise ValueError("%s must be plain ASCII: %r" % (what, text)) from None
-    else:
-        raise TypeError("%s must be str or bytes, not %s" % (what, type(text).__name__))
-    if b"\0" in data:
-        raise ValueError("%s must not contain a NUL character: %r" % (what, text))
-    return data
-
-
-def _optional_call(call, what) -> Optional[bytes]:
-    return None if call is None else _text_bytes(call, what)
+_text_bytes = _arguments.text_bytes
 
 
 def _protocol(protocol) -> int:
-    if protocol not in (FT8, FT4) or isinstance(protocol, bool):
-        raise ValueError("protocol must be bft8.FT8 (0) or bft8.FT4 (1), not %r" % (protocol,))
-    return int(protocol)
+    return _arguments.protocol(protocol, PROTOCOLS)
 
 
-def _rate(sample_rate, low) -> int:
-    if isinstance(sample_rate, bool) or not isinstance(sample_rate, int):
-        raise ValueError("sample_rate must be a whole number of Hz, not %r" % (sample_rate,))
-    if not low <= sample_rate <= _MAX_RATE:
-        raise ValueError("sample_rate must be from %d to %d Hz, not %d" % (low, _MAX_RATE, sample_rate))
-    return sample_rate
+def _rate(sample_rate, low, high) -> int:
+    return _arguments.whole_in(sample_rate, "sample_rate", low, high, " Hz")
 
 
-def _samples(samples):
-    """A ctypes float pointer and length for any 1-D float32 buffer (copied when read-only or not
-    contiguous, never converted from another type)."""
+def _samples(samples, used):
+    """A ctypes float pointer and length for the first `used` samples of any 1-D float32 buffer (the
+    decoders read no further; copied when read-only or not contiguous, never converted from another
+    type)."""
     try:
         view = memoryview(samples)
     except TypeError:
@@ -170,7 +133,8 @@ def _samples(samples):
         raise ValueError("samples must hold float32 values, not format %r; convert them first" % view.format)
     if view.ndim != 1:
         raise ValueError("samples must be one-dimensional (mono), not %d-dimensional" % view.ndim)
-    count = min(len(view), _INT_MAX)
+    view = view[:used]
+    count = len(view)
     if count == 0:
         return None, 0, None
     if not view.c_contiguous:
@@ -206,13 +170,8 @@ def encode(text, frequency: float = 1500.0, sample_rate: int = 12000, protocol: 
     Raises ValueError for a text that cannot be sent or for impossible arguments."""
     data = _text_bytes(text)
     protocol = _protocol(protocol)
-    rate = _rate(sample_rate, 1)
-    try:
-        frequency = float(frequency)
-    except (TypeError, ValueError):
-        raise ValueError("frequency must be a number of Hz, not %r" % (frequency,)) from None
-    if not math.isfinite(frequency):
-        raise ValueError("frequency must be finite, not %r" % frequency)
+    rate = _rate(sample_rate, 1, _MAX_RATE)
+    frequency = _arguments.single(frequency, "frequency")
     capacity = _SYMBOLS[protocol] * (int(rate * _SYMBOL_PERIOD[protocol]) + 2)
     out = (ctypes.c_float * capacity)()
     with _lock:
@@ -236,10 +195,12 @@ def encode(text, frequency: float = 1500.0, sample_rate: int = 12000, protocol: 
 
 
 def decode(samples, sample_rate: int = 12000, protocol: int = FT8) -> List[Decode]:
-    """Every FT8 (or FT4) message found in one slot of mono float32 audio."""
+    """Every FT8 (or FT4) message found in one slot of mono float32 audio at sample_rate Hz
+    (6207..384000 for FT8, 6188..384000 for FT4)."""
     protocol = _protocol(protocol)
-    rate = _rate(sample_rate, _MIN_DECODE_RATE[protocol])
-    pointer, count, keep = _samples(samples)
+    rate = _rate(sample_rate, _MIN_DECODE_RATE[protocol], _MAX_DECODE_RATE)
+    # The spectrogram holds at most one slot: whole blocks of trunc(rate x symbol period) samples.
+    pointer, count, keep = _samples(samples, int(_SLOT_SECONDS[protocol] * rate) + 1)
     out = ctypes.create_string_buffer(_OUTPUT_BYTES)
     with _lock:
         n = _library().bft8_decode(pointer, count, rate, protocol, out, _OUTPUT_BYTES)
@@ -250,12 +211,11 @@ def decode(samples, sample_rate: int = 12000, protocol: int = FT8) -> List[Decod
 def decode2(samples, my_call: Optional[str] = None, his_call: Optional[str] = None,
             depth: int = 3) -> List[Decode]:
     """The deep FT8 decoder on one 15 s slot of mono float32 audio at 12000 Hz. my_call (and
-    his_call) enable a-priori decoding; depth is 1, 2 or 3."""
-    if isinstance(depth, bool) or not isinstance(depth, int) or not 1 <= depth <= 3:
-        raise ValueError("depth must be 1, 2 or 3, not %r" % (depth,))
-    mine = _optional_call(my_call, "my_call")
-    his = _optional_call(his_call, "his_call")
-    pointer, count, keep = _samples(samples)
+    his_call) enable a-priori decoding; callsigns are written in capital letters, and his_call needs
+    my_call. depth is 1, 2 or 3."""
+    depth = _arguments.whole_in(depth, "depth", 1, 3)
+    mine, his = _arguments.calls(my_call, his_call)
+    pointer, count, keep = _samples(samples, _DEEP_SAMPLES)
     out = ctypes.create_string_buffer(_OUTPUT_BYTES)
     with _lock:
         n = _library().bft8_decode2(pointer, count, mine, his, depth, out, _OUTPUT_BYTES)

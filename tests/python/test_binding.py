@@ -185,3 +185,47 @@ def test_missing_library_is_a_clear_error(tmp_path):
     env = dict(os.environ, BFT8_PATH=str(tmp_path / "nothing.so"))
     out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
     assert "cannot load the bft8 library" in out.stdout and "nothing.so" in out.stdout
+
+
+def test_numpy_integers_are_whole_numbers(ft8_slot):
+    expected = texts(bft8.decode(ft8_slot))
+    assert texts(bft8.decode(ft8_slot, np.int64(RATE), np.int32(bft8.FT8))) == expected
+    assert texts(bft8.decode2(ft8_slot, depth=np.uint8(3))) == texts(bft8.decode2(ft8_slot))
+    assert len(bft8.encode("CQ AA1AA FN42", 1500.0, np.int16(RATE), np.int64(bft8.FT4))) == 105 * 576
+
+
+def test_arguments_follow_the_tools_rules():
+    silence = np.zeros(1000, np.float32)
+    cases = [
+        (lambda: bft8.decode(silence, 400000), ValueError, "sample_rate must be 6207..384000"),
+        (lambda: bft8.decode(silence, 12000, 0.0), TypeError, "protocol"),
+        (lambda: bft8.decode(silence, 12000, 1.0), TypeError, "protocol"),
+        (lambda: bft8.encode("CQ AA1AA FN42", 1500.0, 12000, True), TypeError, "protocol"),
+        (lambda: bft8.encode("CQ AA1AA FN42", 1e39), ValueError, "overflows single precision"),
+        (lambda: bft8.encode("CQ AA1AA FN42", np.float64(-4e38)), ValueError, "overflows single precision"),
+        (lambda: bft8.decode2(silence, my_call="k1abc"), ValueError, "capital letters"),
+        (lambda: bft8.decode2(silence, my_call="K1ABC", his_call="w9xyz"), ValueError, "capital letters"),
+        (lambda: bft8.decode2(silence, his_call="W9XYZ"), ValueError, "his_call needs my_call"),
+        (lambda: bft8.decode2(silence, my_call="", his_call="W9XYZ"), ValueError, "his_call needs my_call"),
+    ]
+    for call, error, words in cases:
+        with pytest.raises(error, match=words):
+            call()
+    # Type errors stay ValueErrors for callers of this binding, which reported every bad argument so.
+    with pytest.raises(ValueError):
+        bft8.decode(silence, 12000, 0.0)
+
+
+def test_only_the_samples_a_decoder_reads_are_copied(ft8_slot):
+    # Audio beyond what the spectrogram (one slot) and the deep decoder (16 s) take changes nothing.
+    longer = np.concatenate([ft8_slot, slot([("CQ K1ABC FN42", 1300.0)], seconds=20.0, start=5.0)])
+    assert texts(bft8.decode(longer)) == texts(bft8.decode(ft8_slot))
+    assert texts(bft8.decode2(longer)) == texts(bft8.decode2(ft8_slot))
+    # A zero-stride view of 2^31 samples (8 GiB if copied whole) decodes within a bounded footprint.
+    code = ("import resource, numpy as np, bft8\n"
+            "huge = np.broadcast_to(np.float32(0.25), (2**31,))\n"
+            "assert bft8.decode(huge) == [] and bft8.decode(huge, 384000) == [] and bft8.decode2(huge) == []\n"
+            "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert int(out.stdout) < 400_000, "peak %s KiB" % out.stdout.strip()
