@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "heap_array.h"
+#include "receive/spectrogram.h"
 #include "rounding.h"
 
 namespace bft8 {
@@ -25,7 +26,7 @@ bool slot_spectrum_compute(const DeepDecoderStatics* statics, const float* sampl
     if (!work.data) return false;
     int count = samples && num_samples > 0 ? num_samples : 0;
     if (count > slot_transform_size) count = slot_transform_size;
-    for (int n = 0; n < count; ++n) work.data[n].r = samples[n];
+    for (int n = 0; n < count; ++n) work.data[n].r = received_sample(samples[n]);
     kiss_fft(statics->slot_plan, work.data, statics->slot_spectrum);
     return true;
 }

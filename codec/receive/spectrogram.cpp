@@ -79,20 +79,19 @@ bool spectrogram_init(SpectrogramBuilder* builder, const SpectrogramConfig* conf
         return false;
     }
     const int n = builder->fft_size;
+    const int bins = builder->end_bin * builder->grid.freq_steps;
     builder->window = allocate<float>(n);
     builder->history = static_cast<float*>(std::calloc(n, sizeof(float)));
     builder->frame = allocate<float>(n);
-    builder->spectrum = allocate<kiss_fft_cpx>(n / 2 + 1);
+    builder->frame_next = allocate<float>(n);
+    builder->spectrum = allocate<kiss_fft_cpx>(bins);
+    builder->spectrum_next = allocate<kiss_fft_cpx>(bins);
     builder->grid.levels = allocate<uint8_t>(static_cast<size_t>(builder->grid.capacity_blocks) *
                                              builder->grid.bytes_per_block);
-    size_t plan_size = 0;
-    kiss_fftr_alloc(n, 0, nullptr, &plan_size);
-    void* plan_memory = plan_size > 0 ? std::malloc(plan_size) : nullptr;
-    if (plan_memory != nullptr) builder->fft_plan = kiss_fftr_alloc(n, 0, plan_memory, &plan_size);
-    if (builder->fft_plan == nullptr) std::free(plan_memory);
+    const bool transform_ready = real_transform_init(&builder->transform, n, bins);
 
-    if (!builder->window || !builder->history || !builder->frame || !builder->spectrum ||
-        !builder->grid.levels || !builder->fft_plan) {
+    if (!builder->window || !builder->history || !builder->frame || !builder->frame_next ||
+        !builder->spectrum || !builder->spectrum_next || !builder->grid.levels || !transform_ready) {
         spectrogram_release(builder);
         return false;
     }
@@ -106,36 +105,55 @@ bool spectrogram_init(SpectrogramBuilder* builder, const SpectrogramConfig* conf
     return true;
 }
 
+namespace {
+
+// Moves the history on by one time step of block and windows it into frame.
+void next_frame(SpectrogramBuilder* builder, const float* step_samples, float* frame) {
+    const int n = builder->fft_size;
+    const int step = builder->samples_per_step;
+    std::memmove(builder->history, builder->history + step, static_cast<size_t>(n - step) * sizeof(float));
+    float* fresh = builder->history + (n - step);
+    for (int i = 0; i < step; ++i) fresh[i] = received_sample(step_samples[i]);
+    for (int i = 0; i < n; ++i) frame[i] = builder->history[i] * builder->window[i];
+}
+
+void write_levels(const Spectrogram& grid, int first_bin, const kiss_fft_cpx* spectrum, uint8_t* out) {
+    for (int f = 0; f < grid.freq_steps; ++f) {
+        const kiss_fft_cpx* x = spectrum + first_bin * grid.freq_steps + f;
+        for (int k = 0; k < grid.bin_count; ++k) *out++ = level_byte(x[k * grid.freq_steps]);
+    }
+}
+
+}  // namespace
+
 void spectrogram_add_block(SpectrogramBuilder* builder, const float* block) {
     Spectrogram& grid = builder->grid;
     if (grid.filled_blocks >= grid.capacity_blocks) return;
 
-    const int n = builder->fft_size;
     const int step = builder->samples_per_step;
+    const size_t step_bytes = static_cast<size_t>(grid.freq_steps) * grid.bin_count;
     uint8_t* block_levels = grid.levels + static_cast<size_t>(grid.filled_blocks) * grid.bytes_per_block;
-    for (int t = 0; t < grid.time_steps; ++t) {
-        std::memmove(builder->history, builder->history + step, static_cast<size_t>(n - step) * sizeof(float));
-        std::memcpy(builder->history + (n - step), block + static_cast<size_t>(t) * step,
-                    static_cast<size_t>(step) * sizeof(float));
-        for (int i = 0; i < n; ++i) builder->frame[i] = builder->history[i] * builder->window[i];
-        kiss_fftr(builder->fft_plan, builder->frame, builder->spectrum);
-
-        uint8_t* out = block_levels + static_cast<size_t>(t) * grid.freq_steps * grid.bin_count;
-        for (int f = 0; f < grid.freq_steps; ++f) {
-            const kiss_fft_cpx* x = builder->spectrum + builder->first_bin * grid.freq_steps + f;
-            for (int k = 0; k < grid.bin_count; ++k) *out++ = level_byte(x[k * grid.freq_steps]);
-        }
+    for (int t = 0; t < grid.time_steps; t += 2) {
+        const bool pair = t + 1 < grid.time_steps;
+        next_frame(builder, block + static_cast<size_t>(t) * step, builder->frame);
+        if (pair) next_frame(builder, block + static_cast<size_t>(t + 1) * step, builder->frame_next);
+        real_transform_pair(&builder->transform, builder->frame, pair ? builder->frame_next : nullptr,
+                            builder->spectrum, pair ? builder->spectrum_next : nullptr);
+        write_levels(grid, builder->first_bin, builder->spectrum, block_levels + t * step_bytes);
+        if (pair) write_levels(grid, builder->first_bin, builder->spectrum_next, block_levels + (t + 1) * step_bytes);
     }
     grid.filled_blocks += 1;
 }
 
 void spectrogram_release(SpectrogramBuilder* builder) {
     std::free(builder->grid.levels);
-    std::free(builder->fft_plan);  // the plan lives at the start of the memory obtained for it
+    real_transform_release(&builder->transform);
     std::free(builder->history);
     std::free(builder->window);
     std::free(builder->frame);
+    std::free(builder->frame_next);
     std::free(builder->spectrum);
+    std::free(builder->spectrum_next);
     *builder = SpectrogramBuilder{};
 }
 

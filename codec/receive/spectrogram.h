@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-#include <kiss_fftr.h>
-
+#include "chirp_z.h"
 #include "protocol.h"
 
 namespace bft8 {
@@ -43,12 +42,20 @@ struct SpectrogramBuilder {
     float* window;          // fft_size values
     float* history;         // the latest fft_size samples
     Spectrogram grid;
-    kiss_fftr_cfg fft_plan;  // lives in memory the builder owns
-    // Scratch of one transform, owned so that adding a block allocates nothing and keeps large
-    // transforms (high sample rates) off the stack.
-    float* frame;            // fft_size windowed samples
-    kiss_fft_cpx* spectrum;  // fft_size / 2 + 1 transform values
+    RealTransform transform;  // the columns' transform values, end_bin * freq_steps of them
+    // Scratch of two transforms (two time steps go through the transform together), owned so that
+    // adding a block allocates nothing and keeps large transforms (high sample rates) off the stack.
+    float* frame;              // fft_size windowed samples
+    float* frame_next;
+    kiss_fft_cpx* spectrum;    // end_bin * freq_steps transform values
+    kiss_fft_cpx* spectrum_next;
 };
+
+// A sample as the decoders take it in: subnormal values (below FLT_MIN in magnitude) read as zero,
+// since arithmetic on them runs many times slower and they carry nothing a decoder could use.
+inline float received_sample(float x) {
+    return x > -1.17549435e-38f && x < 1.17549435e-38f ? 0.0f : x;
+}
 
 // Highest sample rate accepted: the transform grows with the rate, and beyond this the work and
 // memory of one call serve no sensible input.

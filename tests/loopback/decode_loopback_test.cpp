@@ -97,6 +97,29 @@ TEST(DecodeLoopback, AnyNonzeroProtocolIsFt4AndTheRateLimitsHold) {
     }
 }
 
+TEST(DecodeLoopback, RatesWithLargePrimeFactorsDecodeAsWell) {
+    // Their transform lengths go through the chirp-z route (half lengths 7 x 1097, 7^2 x 47 and the
+    // prime 10601); noise scaled with the rate keeps the -5.2 dB of the rows above.
+    struct Row { int protocol, rate; double snr_low, snr_high; };
+    const Row rows[] = {{0, 47999, -7.0, -4.0}, {1, 47999, -12.5, -9.0}, {0, 66259, -7.0, -4.0}};
+    const char* text = "CQ K1ABC FN42";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << "protocol " << r.protocol << " rate " << r.rate);
+        const float sigma = 4.0f * std::sqrt(static_cast<float>(r.rate) / 48000.0f);
+        int n = 0;
+        std::string out = decode(one_transmission(r.protocol, r.rate, text, 1000.0f, 0.5f, sigma), r.rate,
+                                 r.protocol, &n);
+        std::vector<DecodedLine> lines = parse_lines(out);
+        ASSERT_EQ(n, 1) << out;
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].text, text);
+        EXPECT_NEAR(lines[0].hz, 1000.0, 0.1);
+        EXPECT_NEAR(lines[0].seconds, r.protocol ? 0.548 : 0.66, (r.protocol ? 0.048 : 0.16) / 4 + 1e-6);
+        EXPECT_GE(lines[0].snr, r.snr_low);
+        EXPECT_LE(lines[0].snr, r.snr_high);
+    }
+}
+
 TEST(DecodeLoopback, BadArgumentsDecodeNothing) {
     std::vector<float> audio = one_transmission(0, 12000, "CQ K1ABC FN42", 1000.0f, 0.5f, 0.0f);
     const int size = static_cast<int>(audio.size());

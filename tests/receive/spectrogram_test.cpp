@@ -76,7 +76,8 @@ TEST(Spectrogram, RejectsConfigurationsOutsideTheLimits) {
         if (!r.ok) {
             EXPECT_EQ(s.b.window, nullptr);
             EXPECT_EQ(s.b.grid.levels, nullptr);
-            EXPECT_EQ(s.b.fft_plan, nullptr);
+            EXPECT_EQ(s.b.transform.direct, nullptr);
+            EXPECT_EQ(s.b.transform.forward, nullptr);
         }
     }
     const float nan = std::numeric_limits<float>::quiet_NaN();

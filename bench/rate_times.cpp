@@ -1,0 +1,121 @@
+// Decode time at awkward sample rates and on subnormal input, printed as Markdown tables.
+//
+// Rates: one 15 s FT8 slot (two signals in noise) decoded with bft8_decode at rates whose transform
+// lengths have large prime factors, at a sweep over the accepted range 6207..384000 Hz, and at
+// 48000 Hz. Each row stands beside 48000 Hz and beside the nearest rate whose transform KISS FFT
+// computes on its own (the cost the rate's size alone asks for). Subnormal: a slot of noise scaled to
+// about 1e-38 beside a slot of ordinary noise, for both decoders. Every time is the fastest of
+// `--repeat` runs (default 3), so a shared host's slow moments do not count.
+//
+//   bft8_rate_times [--sweep N] [--repeat R]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bft8.h"
+#include "receive/chirp_z.h"
+#include "slot_synth.h"
+
+namespace {
+
+int repeats = 3;
+
+template <typename F>
+double fastest_seconds(F&& run) {
+    double best = 1e30;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// The transform length the basic decoder's FT8 spectrogram takes at this rate.
+int ft8_transform_size(int rate) { return 2 * static_cast<int>(static_cast<float>(rate) * 0.16f); }
+
+bool exact_path(int rate) { return bft8::real_transform_is_direct(ft8_transform_size(rate)); }
+
+int nearest_exact_rate(int rate) {
+    for (int d = 0;; ++d) {
+        if (rate - d >= 6207 && exact_path(rate - d)) return rate - d;
+        if (rate + d <= 384000 && exact_path(rate + d)) return rate + d;
+    }
+}
+
+struct Timing {
+    double seconds;
+    int lines;
+};
+
+Timing time_decode(int rate) {
+    bft8_test::SlotSetup setup;
+    setup.sample_rate = rate;
+    setup.seed = 7;
+    const std::vector<float> slot = bft8_test::make_slot(
+        setup, {{"CQ K1ABC FN42", 1000.0f, 0.5f, -5.0f}, {"K1ABC W9XYZ -12", 1500.0f, 0.5f, -8.0f}});
+    std::vector<char> out(20000);
+    Timing t{0.0, 0};
+    t.seconds = fastest_seconds([&] {
+        t.lines = bft8_decode(slot.data(), static_cast<int>(slot.size()), rate, 0, out.data(),
+                              static_cast<int>(out.size()));
+    });
+    return t;
+}
+
+void rate_row(int rate, const char* note, double reference) {
+    const Timing t = time_decode(rate);
+    const int neighbour = nearest_exact_rate(rate);
+    const double neighbour_seconds = neighbour == rate ? t.seconds : time_decode(neighbour).seconds;
+    std::printf("| %d | %s | %s | %d | %.3f | %.2f | %d | %.2f |\n", rate, note,
+                exact_path(rate) ? "exact" : "chirp-z", t.lines, t.seconds, t.seconds / reference, neighbour,
+                t.seconds / neighbour_seconds);
+    std::fflush(stdout);
+}
+
+void rate_table(int sweep) {
+    const double reference = time_decode(48000).seconds;
+    std::printf("| rate (Hz) | row | path | lines | seconds | x 48000 Hz | nearest exact rate | x that rate |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    const int named[] = {48000, 47999, 66259, 383857, 6207, 384000};
+    for (int rate : named) rate_row(rate, "named", reference);
+    for (int i = 0; i < sweep; ++i) {
+        const int rate = 6207 + static_cast<int>((384000LL - 6207) * i / std::max(1, sweep - 1));
+        rate_row(rate, "sweep", reference);
+    }
+}
+
+void subnormal_table() {
+    bft8_test::SlotSetup setup;
+    setup.seed = 11;
+    const std::vector<float> normal = bft8_test::make_slot(setup, {{"CQ K1ABC FN42", 1000.0f, 0.5f, 0.0f}});
+    std::vector<float> tiny(normal);
+    for (float& v : tiny) v *= 1e-38f;  // mostly subnormal
+    std::vector<char> out(20000);
+    const int size = static_cast<int>(normal.size());
+    std::printf("\n| decoder | ordinary noise (s) | noise x 1e-38 (s) | ratio |\n|---|---|---|---|\n");
+    const double plain1 = fastest_seconds([&] { bft8_decode(normal.data(), size, 12000, 0, out.data(), 20000); });
+    const double tiny1 = fastest_seconds([&] { bft8_decode(tiny.data(), size, 12000, 0, out.data(), 20000); });
+    std::printf("| bft8_decode | %.4f | %.4f | %.1f |\n", plain1, tiny1, tiny1 / plain1);
+    const double plain2 =
+        fastest_seconds([&] { bft8_decode2(normal.data(), size, "K1ABC", "W9XYZ", 3, out.data(), 20000); });
+    const double tiny2 =
+        fastest_seconds([&] { bft8_decode2(tiny.data(), size, "K1ABC", "W9XYZ", 3, out.data(), 20000); });
+    std::printf("| bft8_decode2 | %.4f | %.4f | %.1f |\n", plain2, tiny2, tiny2 / plain2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int sweep = 32;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--sweep") == 0) sweep = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--repeat") == 0) repeats = std::max(1, std::atoi(argv[i + 1]));
+    }
+    rate_table(sweep);
+    subnormal_table();
+    return 0;
+}
