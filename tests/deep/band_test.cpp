@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "deep/statics.h"
@@ -157,6 +158,16 @@ TEST_F(SlotBand, NoSamplesGiveSilence) {
     ASSERT_TRUE(slot_spectrum_compute(statics, nullptr, 192000));
     ASSERT_TRUE(band_extract(statics, 1000.0f, &bb));
     for (int k = 0; k < band_transform_size; ++k) ASSERT_EQ(bb.samples[k].r, 0.0f);
+}
+
+TEST_F(SlotBand, SubnormalSamplesGiveSilence) {
+    std::vector<float> x(slot_transform_size, std::numeric_limits<float>::min() * 0.5f);
+    for (size_t n = 1; n < x.size(); n += 2) x[n] = -std::numeric_limits<float>::denorm_min();
+    ASSERT_TRUE(slot_spectrum_compute(statics, x.data(), slot_transform_size));
+    for (int k = 0; k < slot_transform_size; ++k) {
+        ASSERT_EQ(statics->slot_spectrum[k].r, 0.0f) << k;
+        ASSERT_EQ(statics->slot_spectrum[k].i, 0.0f) << k;
+    }
 }
 
 TEST_F(SlotBand, BandAbove6000HzIsZero) {

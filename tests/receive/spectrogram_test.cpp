@@ -119,6 +119,23 @@ TEST(Spectrogram, SilenceReadsTheLowestByte) {
     for (int i = 0; i < 156 * s.b.grid.bytes_per_block; ++i) ASSERT_EQ(s.b.grid.levels[i], 0) << i;
 }
 
+TEST(Spectrogram, SubnormalSamplesEnterAsZero) {
+    // Below FLT_MIN in magnitude a sample is taken as zero; FLT_MIN itself and everything above stay.
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const float least = std::numeric_limits<float>::min();
+    struct Row { float sample, kept; };
+    const Row rows[] = {{tiny, 0.0f}, {-tiny, 0.0f}, {least * 0.5f, 0.0f}, {-least * 0.999f, 0.0f},
+                        {least, least}, {-least, -least}, {1e-30f, 1e-30f}, {-0.0f, 0.0f}};
+    for (const Row& r : rows) {
+        Builder s(basic_config(12000, Protocol::ft4));
+        ASSERT_TRUE(s.ok);
+        feed(&s.b, std::vector<float>(576 * 4, r.sample));
+        for (int i = 0; i < s.b.fft_size; ++i) ASSERT_EQ(s.b.history[i], r.kept) << r.sample << " at " << i;
+        if (r.kept == 0.0f)
+            for (int i = 0; i < 4 * s.b.grid.bytes_per_block; ++i) ASSERT_EQ(s.b.grid.levels[i], 0) << i;
+    }
+}
+
 TEST(Spectrogram, UnitSinusoidOnAColumnReads227OnceTheHistoryIsFull) {
     Builder s(basic_config(12000, Protocol::ft8));
     ASSERT_TRUE(s.ok);
