@@ -3,11 +3,11 @@
 // Rates: one 15 s FT8 slot (two signals in noise) decoded with bft8_decode at rates whose transform
 // lengths have large prime factors, at a sweep over the accepted range 6207..384000 Hz, and at
 // 48000 Hz. Each row stands beside 48000 Hz and beside the nearest rate whose transform KISS FFT
-// computes on its own (the cost the rate's size alone asks for). Subnormal: a slot of noise scaled to
-// about 1e-38 beside a slot of ordinary noise, for both decoders. Every time is the fastest of
+// computes on its own (the cost the rate's size alone asks for). Subnormal: both decoders on
+// subnormal noise beside the same noise at a tiny normal scale. Every time is the fastest of
 // `--repeat` runs (default 3), so a shared host's slow moments do not count.
 //
-//   bft8_rate_times [--sweep N] [--repeat R]
+//   bft8_rate_times [--sweep N] [--repeat R]     (--sweep 0: the subnormal table alone)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,7 +37,10 @@ double fastest_seconds(F&& run) {
 // The transform length the basic decoder's FT8 spectrogram takes at this rate.
 int ft8_transform_size(int rate) { return 2 * static_cast<int>(static_cast<float>(rate) * 0.16f); }
 
-bool exact_path(int rate) { return bft8::real_transform_is_direct(ft8_transform_size(rate)); }
+// Transform values the FT8 spectrogram keeps: end_bin 497 of the 100-3100 Hz band, 2 sub-bins each.
+constexpr int ft8_band_values = 994;
+
+bool exact_path(int rate) { return bft8::real_transform_is_direct(ft8_transform_size(rate), ft8_band_values); }
 
 int nearest_exact_rate(int rate) {
     for (int d = 0;; ++d) {
@@ -88,23 +91,28 @@ void rate_table(int sweep) {
     }
 }
 
+// The same noise scaled to 1e-20 (tiny yet normal: the decoders see silence) and to 1e-39 (every
+// sample subnormal), so the two inputs ask for the same work and differ only in the arithmetic.
 void subnormal_table() {
     bft8_test::SlotSetup setup;
     setup.seed = 11;
-    const std::vector<float> normal = bft8_test::make_slot(setup, {{"CQ K1ABC FN42", 1000.0f, 0.5f, 0.0f}});
-    std::vector<float> tiny(normal);
-    for (float& v : tiny) v *= 1e-38f;  // mostly subnormal
+    const std::vector<float> noise = bft8_test::make_slot(setup, {{"CQ K1ABC FN42", 1000.0f, 0.5f, 0.0f}});
+    std::vector<float> tiny(noise), subnormal(noise);
+    for (float& v : tiny) v *= 1e-20f;
+    for (float& v : subnormal) v *= 1e-39f;
     std::vector<char> out(20000);
-    const int size = static_cast<int>(normal.size());
-    std::printf("\n| decoder | ordinary noise (s) | noise x 1e-38 (s) | ratio |\n|---|---|---|---|\n");
-    const double plain1 = fastest_seconds([&] { bft8_decode(normal.data(), size, 12000, 0, out.data(), 20000); });
-    const double tiny1 = fastest_seconds([&] { bft8_decode(tiny.data(), size, 12000, 0, out.data(), 20000); });
-    std::printf("| bft8_decode | %.4f | %.4f | %.1f |\n", plain1, tiny1, tiny1 / plain1);
-    const double plain2 =
-        fastest_seconds([&] { bft8_decode2(normal.data(), size, "K1ABC", "W9XYZ", 3, out.data(), 20000); });
-    const double tiny2 =
-        fastest_seconds([&] { bft8_decode2(tiny.data(), size, "K1ABC", "W9XYZ", 3, out.data(), 20000); });
-    std::printf("| bft8_decode2 | %.4f | %.4f | %.1f |\n", plain2, tiny2, tiny2 / plain2);
+    const int size = static_cast<int>(noise.size());
+    auto decode = [&](const std::vector<float>& x) { bft8_decode(x.data(), size, 12000, 0, out.data(), 20000); };
+    auto decode2 = [&](const std::vector<float>& x) {
+        bft8_decode2(x.data(), size, "K1ABC", "W9XYZ", 3, out.data(), 20000);
+    };
+    std::printf("\n| decoder | noise x 1e-20 (s) | noise x 1e-39, subnormal (s) | ratio |\n|---|---|---|---|\n");
+    const double normal1 = fastest_seconds([&] { decode(tiny); });
+    const double subnormal1 = fastest_seconds([&] { decode(subnormal); });
+    std::printf("| bft8_decode | %.4f | %.4f | %.2f |\n", normal1, subnormal1, subnormal1 / normal1);
+    const double normal2 = fastest_seconds([&] { decode2(tiny); });
+    const double subnormal2 = fastest_seconds([&] { decode2(subnormal); });
+    std::printf("| bft8_decode2 | %.4f | %.4f | %.2f |\n", normal2, subnormal2, subnormal2 / normal2);
 }
 
 }  // namespace
@@ -115,7 +123,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--sweep") == 0) sweep = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--repeat") == 0) repeats = std::max(1, std::atoi(argv[i + 1]));
     }
-    rate_table(sweep);
+    if (sweep > 0) rate_table(sweep);
     subnormal_table();
     return 0;
 }

@@ -11,17 +11,6 @@ namespace {
 // Beyond this the convolution length could overflow an int; no spectrogram comes near it.
 constexpr int max_size = 1 << 26;
 
-int largest_prime_factor(int m) {
-    int largest = 1;
-    for (int p = 2; static_cast<long long>(p) * p <= m; ++p) {
-        while (m % p == 0) {
-            largest = p;
-            m /= p;
-        }
-    }
-    return m > 1 ? m : largest;
-}
-
 // The smallest length of at least `need` whose only factors are 2, 3 and 5 (KISS FFT's fast
 // butterflies).
 int fast_length_at_least(long long need) {
@@ -36,6 +25,25 @@ int fast_length_at_least(long long need) {
     }
     return static_cast<int>(best);
 }
+
+// Per-value cost of a KISS FFT of length m, in radix-4 stages (see real_transform_is_direct).
+long long stage_cost(int m) {
+    long long cost = 0;
+    while (m % 4 == 0) {
+        m /= 4;
+        ++cost;
+    }
+    for (int p = 2; static_cast<long long>(p) * p <= m; ++p) {
+        while (m % p == 0) {
+            cost += p <= 5 ? 1 : p;
+            m /= p;
+        }
+    }
+    if (m > 1) cost += m <= 5 ? 1 : m;
+    return cost;
+}
+
+int convolution_size(int size, int bins) { return fast_length_at_least(static_cast<long long>(size) + 2 * bins - 2); }
 
 // exp(-i pi t^2 / n) for any integer t: even in t and, for even n, of period n, so t^2 is reduced
 // modulo 2n before it becomes an angle.
@@ -58,7 +66,7 @@ bool init_direct(RealTransform* t) {
 bool init_chirp(RealTransform* t) {
     const int n = t->size;
     const int span = n + 2 * t->bins - 2;
-    t->conv_size = fast_length_at_least(span);
+    t->conv_size = convolution_size(n, t->bins);
     const int length = t->conv_size;
     t->forward = kiss_fft_alloc(length, 0, nullptr, nullptr);
     t->inverse = kiss_fft_alloc(length, 1, nullptr, nullptr);
@@ -134,8 +142,12 @@ void pair_chirp(RealTransform* t, const float* a, const float* b, kiss_fft_cpx* 
 
 }  // namespace
 
-bool real_transform_is_direct(int size) {
-    return size >= 2 && largest_prime_factor(size / 2) <= chirp_z_max_direct_prime;
+bool real_transform_is_direct(int size, int bins) {
+    if (size < 2 || size > max_size) return true;
+    const int half = size / 2;
+    if (bins < 1 || bins > half + 1) bins = half + 1;
+    const int length = convolution_size(size, bins);
+    return half * (stage_cost(half) + 1) <= length * (stage_cost(length) + 2);
 }
 
 bool real_transform_init(RealTransform* transform, int size, int bins) {
@@ -143,7 +155,7 @@ bool real_transform_init(RealTransform* transform, int size, int bins) {
     if (size < 2 || size > max_size || size % 2 != 0 || bins < 1 || bins > size / 2 + 1) return false;
     transform->size = size;
     transform->bins = bins;
-    const bool ready = real_transform_is_direct(size) ? init_direct(transform) : init_chirp(transform);
+    const bool ready = real_transform_is_direct(size, bins) ? init_direct(transform) : init_chirp(transform);
     if (!ready) real_transform_release(transform);
     return ready;
 }

@@ -11,12 +11,6 @@
 
 namespace bft8 {
 
-// Above this largest prime factor of size / 2, KISS FFT's generic butterfly costs more than the
-// chirp-z route (measured at 15000-point transforms: at 17 the generic butterfly takes 1.4 times as
-// long, at 61 three times); every length at or below it, all common sample rates among them (44100
-// Hz has 7), keeps the exact path.
-constexpr int chirp_z_max_direct_prime = 13;
-
 struct RealTransform {
     int size;  // n, even
     int bins;  // values wanted from the start of each transform, 1..n/2+1
@@ -36,9 +30,15 @@ struct RealTransform {
     kiss_fft_cpx* spectrum;  // output were one buffer
 };
 
-// True when KISS FFT's own real transform of this even length is fast (the largest prime factor of
-// size / 2 is at most chirp_z_max_direct_prime).
-bool real_transform_is_direct(int size);
+// True when KISS FFT's own real transform of this even length costs no more than the chirp-z route
+// for `bins` values. The cost of a length is counted as KISS FFT spends it: per value, one unit for
+// each radix-2, 3, 4 or 5 stage and p units for each stage of another prime p (measured at
+// 15000-point transforms, a factor 17 costs about as much as 17 radix-4 stages); the chirp-z route
+// takes one convolution-length transform per frame plus two units of products. Lengths of 2, 3 and
+// 5 alone (12000 and 48000 Hz) and common rates such as 44100 Hz for FT8 (7^2) keep the exact path;
+// FT4 at 44100 Hz (2116 = 4 x 23^2) takes the chirp-z route. bins outside 1..size/2+1 count as
+// size/2+1; sizes the transform refuses count as exact.
+bool real_transform_is_direct(int size, int bins);
 
 // Prepares the transform of real frames of `size` samples, keeping the first `bins` values. Returns
 // false, with the transform empty and safe to release, for an odd size or one below 2, bins outside

@@ -48,19 +48,22 @@ double relative_error(const std::vector<float>& x, const kiss_fft_cpx* got, int 
     return worst / std::sqrt(energy);
 }
 
-TEST(ChirpZ, PathFollowsTheLargestPrimeFactor) {
-    struct Row { int size; bool direct; };
+TEST(ChirpZ, PathFollowsTheCostOfTheLength) {
+    // Sizes and bins of the basic decoder's band (994 values for FT8, 298 for FT4).
+    struct Row { int size, bins; bool direct; };
     const Row rows[] = {
-        {3840, true},     // FT8 at 12000 Hz
-        {1152, true},     // FT4 at 12000 Hz
-        {14112, true},    // FT8 at 44100 Hz: 7056 = 2^4 3^2 7^2
-        {122880, true},   // FT8 at 384000 Hz
-        {2 * 13, true},   // the largest prime kept on the exact path
-        {2 * 17, false},
-        {15358, false},   // FT8 at 47999 Hz: 7679 = 7 x 1097
-        {122834, false},  // FT8 at 383857 Hz: 61417 is prime
+        {3840, 994, true},      // FT8 at 12000 Hz
+        {1152, 298, true},      // FT4 at 12000 Hz
+        {14112, 994, true},     // FT8 at 44100 Hz: 7056 = 4^2 3^2 7^2
+        {122880, 994, true},    // FT8 at 384000 Hz
+        {2 * 13 * 512, 994, true},   // one factor 13: about even, kept
+        {2 * 17 * 512, 994, false},  // one factor 17
+        {4232, 298, false},     // FT4 at 44100 Hz: 2116 = 4 x 23^2
+        {29282, 994, false},    // 11^4
+        {15358, 994, false},    // FT8 at 47999 Hz: 7679 = 7 x 1097
+        {122834, 994, false},   // FT8 at 383857 Hz: 61417 is prime
     };
-    for (const Row& r : rows) EXPECT_EQ(real_transform_is_direct(r.size), r.direct) << r.size;
+    for (const Row& r : rows) EXPECT_EQ(real_transform_is_direct(r.size, r.bins), r.direct) << r.size;
 }
 
 TEST(ChirpZ, MatchesTheDirectTransformForPrimeAndCompositeLengths) {
