@@ -69,25 +69,27 @@ Timing time_decode(int rate) {
     return t;
 }
 
-void rate_row(int rate, const char* note, double reference) {
-    const Timing t = time_decode(rate);
-    const int neighbour = nearest_exact_rate(rate);
-    const double neighbour_seconds = neighbour == rate ? t.seconds : time_decode(neighbour).seconds;
-    std::printf("| %d | %s | %s | %d | %.3f | %.2f | %d | %.2f |\n", rate, note,
-                exact_path(rate) ? "exact" : "chirp-z", t.lines, t.seconds, t.seconds / reference, neighbour,
-                t.seconds / neighbour_seconds);
+void print_row(int rate, const char* note, const Timing& t, double reference, int neighbour, double neighbour_seconds) {
+    std::printf("| %d | %s | %s | %d | %.3f | %.2f | %d | %.2f |\n", rate, note, exact_path(rate) ? "exact" : "chirp-z",
+                t.lines, t.seconds, t.seconds / reference, neighbour, t.seconds / neighbour_seconds);
     std::fflush(stdout);
 }
 
+void rate_row(int rate, const char* note, double reference) {
+    const Timing t = time_decode(rate);
+    const int neighbour = nearest_exact_rate(rate);
+    print_row(rate, note, t, reference, neighbour, neighbour == rate ? t.seconds : time_decode(neighbour).seconds);
+}
+
 void rate_table(int sweep) {
-    const double reference = time_decode(48000).seconds;
+    const Timing reference = time_decode(48000);
     std::printf("| rate (Hz) | row | path | lines | seconds | x 48000 Hz | nearest exact rate | x that rate |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
-    const int named[] = {48000, 47999, 66259, 383857, 6207, 384000};
-    for (int rate : named) rate_row(rate, "named", reference);
+    print_row(48000, "reference", reference, reference.seconds, 48000, reference.seconds);
+    for (int rate : {47999, 66259, 383857, 6207, 384000}) rate_row(rate, "named", reference.seconds);
     for (int i = 0; i < sweep; ++i) {
         const int rate = 6207 + static_cast<int>((384000LL - 6207) * i / std::max(1, sweep - 1));
-        rate_row(rate, "sweep", reference);
+        rate_row(rate, "sweep", reference.seconds);
     }
 }
 
