@@ -4,147 +4,177 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace bft8_cli {
 
 namespace {
 
-// Closes the handle on every return path.
-struct SndFile {
-    SNDFILE* handle = nullptr;
-    ~SndFile() {
-        if (handle) sf_close(handle);
-    }
-};
-
-struct ContainerName {
+// Names libsndfile's own list does not give, or gives to another format first.
+struct ExtraName {
     const char* extension;
-    int format;
+    int format;  // major, or major | subtype for a codec with a fixed subtype
+    const char* name;
 };
 
-constexpr ContainerName containers[] = {
-    {".wav", SF_FORMAT_WAV},   {".wave", SF_FORMAT_WAV}, {".flac", SF_FORMAT_FLAC},
-    {".aif", SF_FORMAT_AIFF},  {".aiff", SF_FORMAT_AIFF}, {".au", SF_FORMAT_AU},
-    {".caf", SF_FORMAT_CAF},   {".w64", SF_FORMAT_W64},  {".rf64", SF_FORMAT_RF64},
-    {".ogg", SF_FORMAT_OGG},
+constexpr ExtraName extra_names[] = {
+    {"wav", SF_FORMAT_WAV, "WAV"},
+    {"wave", SF_FORMAT_WAV, "WAV"},
+    {"aif", SF_FORMAT_AIFF, "AIFF"},
+    {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis"},
+    {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis"},
+    {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, "Ogg Opus"},
+    {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "MP3"},
 };
 
 std::string lower_extension(const std::string& path) {
     size_t slash = path.find_last_of('/');
     size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot);
+    std::string ext = path.substr(dot + 1);
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext;
 }
 
-int subformat_for(int container, SampleFormat format) {
-    if (container == SF_FORMAT_OGG) return SF_FORMAT_VORBIS;
-    return format == SampleFormat::float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16;
+// The format named by an extension: the table above, then libsndfile's list of major formats.
+int format_named(const std::string& ext, std::string& format_name) {
+    for (const auto& e : extra_names) {
+        if (ext == e.extension) {
+            format_name = e.name;
+            return e.format;
+        }
+    }
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 || !info.extension) continue;
+        if (ext == info.extension) {
+            format_name = info.name;
+            return info.format;
+        }
+    }
+    return 0;
+}
+
+// Memory sink for libsndfile's virtual I/O: formats that seek back to finish their header work.
+struct MemoryFile {
+    std::vector<unsigned char> bytes;
+    sf_count_t position = 0;
+};
+
+sf_count_t vio_length(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
+
+sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
+    auto* m = static_cast<MemoryFile*>(user);
+    sf_count_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? static_cast<sf_count_t>(m->bytes.size()) : 0;
+    if (base + offset < 0) return -1;
+    m->position = base + offset;
+    return m->position;
+}
+
+sf_count_t vio_read(void* out, sf_count_t count, void* user) {
+    auto* m = static_cast<MemoryFile*>(user);
+    sf_count_t size = static_cast<sf_count_t>(m->bytes.size());
+    sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - m->position));
+    if (n > 0) std::memcpy(out, m->bytes.data() + m->position, static_cast<size_t>(n));
+    m->position += n;
+    return n;
+}
+
+sf_count_t vio_write(const void* in, sf_count_t count, void* user) {
+    auto* m = static_cast<MemoryFile*>(user);
+    size_t end = static_cast<size_t>(m->position + count);
+    if (end > m->bytes.size()) m->bytes.resize(end);
+    std::memcpy(m->bytes.data() + m->position, in, static_cast<size_t>(count));
+    m->position += count;
+    return count;
+}
+
+sf_count_t vio_tell(void* user) { return static_cast<MemoryFile*>(user)->position; }
+
+// Encodes the samples into memory; false with libsndfile's reason.
+bool encode_to_memory(const std::vector<float>& samples, int sample_rate, int format, MemoryFile& memory,
+                      std::string& error) {
+    SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
+    SF_INFO info{};
+    info.samplerate = sample_rate;
+    info.channels = 1;
+    info.format = format;
+    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
+    if (!file) {
+        error = sf_strerror(nullptr);
+        return false;
+    }
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_count_t n = static_cast<sf_count_t>(samples.size());
+    bool ok = sf_writef_float(file, samples.data(), n) == n;
+    if (!ok) error = sf_strerror(file);
+    if (sf_close(file) != 0 && ok) {
+        error = "the encoder could not finish the file";
+        ok = false;
+    }
+    return ok;
 }
 
 }  // namespace
 
-bool read_audio(const std::string& path, double max_seconds, Audio& out, std::string& error) {
-    SF_INFO info{};
-    SndFile file;
-    file.handle = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file.handle) {
-        error = sf_strerror(nullptr);
-        return false;
-    }
-    if (info.channels < 1 || info.samplerate < 1) {
-        error = "no audio channels or no sample rate";
-        return false;
-    }
-    // Frames to read: the whole file, or max_seconds of it when the length is unknown or longer.
-    sf_count_t limit = static_cast<sf_count_t>(std::ceil(max_seconds * info.samplerate));
-    sf_count_t wanted = info.frames > 0 ? std::min(info.frames, limit) : limit;
-    std::vector<float> interleaved;
-    std::vector<float> chunk(static_cast<size_t>(4096) * static_cast<size_t>(info.channels));
-    out.samples.clear();
-    out.samples.reserve(static_cast<size_t>(wanted));
-    out.sample_rate = info.samplerate;
-    sf_count_t done = 0;
-    while (done < wanted) {
-        sf_count_t ask = std::min<sf_count_t>(4096, wanted - done);
-        sf_count_t got = sf_readf_float(file.handle, chunk.data(), ask);
-        if (got <= 0) break;
-        for (sf_count_t f = 0; f < got; ++f) {
-            double sum = 0.0;
-            for (int c = 0; c < info.channels; ++c) sum += chunk[static_cast<size_t>(f * info.channels + c)];
-            // A sample that is not a number carries no signal; zero keeps every later stage defined.
-            float mono = static_cast<float>(sum / info.channels);
-            out.samples.push_back(std::isfinite(mono) ? mono : 0.0f);
+int output_format_for(const std::string& path, SampleFormat format, int sample_rate, std::string& error) {
+    std::string name = "WAV";
+    int chosen = SF_FORMAT_WAV;
+    if (path != "-") {
+        std::string ext = lower_extension(path);
+        chosen = ext.empty() ? 0 : format_named(ext, name);
+        if (chosen == 0) {
+            error = "cannot tell the audio format from the name '" + path + "'" +
+                    (ext.empty() ? "" : ": this libsndfile knows no format '." + ext + "'") +
+                    " (use .wav, .flac, .ogg, .opus, .mp3, .aiff, .caf, .au, ...)";
+            return 0;
         }
-        done += got;
     }
-    if (sf_error(file.handle) != SF_ERR_NO_ERROR) {
-        error = sf_strerror(file.handle);
-        return false;
+    const bool fixed_codec = (chosen & SF_FORMAT_SUBMASK) != 0;
+    if (fixed_codec && format == SampleFormat::float32) {
+        error = name + " stores compressed audio, not float samples: leave out --float";
+        return 0;
     }
-    if (out.samples.empty()) {
-        error = "the file holds no audio";
-        return false;
-    }
-    return true;
-}
-
-int container_for_path(const std::string& path) {
-    std::string ext = lower_extension(path);
-    for (const auto& c : containers)
-        if (ext == c.extension) return c.format;
-    return 0;
-}
-
-bool output_format_ok(const std::string& path, SampleFormat format, int sample_rate, std::string& error) {
-    int container = container_for_path(path);
-    if (container == 0) {
-        error = "cannot tell the audio format from the name '" + path +
-                "' (use .wav, .flac, .aiff, .au, .caf, .w64, .rf64 or .ogg)";
-        return false;
-    }
+    if (!fixed_codec) chosen |= format == SampleFormat::float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16;
     SF_INFO info{};
     info.samplerate = sample_rate;
     info.channels = 1;
-    info.format = container | subformat_for(container, format);
+    info.format = chosen;
     if (!sf_format_check(&info)) {
-        error = std::string("this file format cannot hold ") +
-                (format == SampleFormat::float32 ? "float" : "16-bit") + " samples at " +
-                std::to_string(sample_rate) + " Hz";
-        return false;
+        error = name + " cannot hold " + (format == SampleFormat::float32 ? "float" : "16-bit") +
+                " samples" + (format == SampleFormat::float32 ? " (leave out --float)" : "");
+        return 0;
     }
-    return true;
+    // Some encoders take only certain rates (Opus: 8, 12, 16, 24 or 48 kHz); a trial run says.
+    MemoryFile trial;
+    if (!encode_to_memory({}, sample_rate, chosen, trial, error)) {
+        error = name + " cannot be written at " + std::to_string(sample_rate) + " Hz: " + error;
+        return 0;
+    }
+    return chosen;
 }
 
 bool write_audio(const std::string& path, const std::vector<float>& samples, int sample_rate,
                  SampleFormat format, std::string& error) {
-    if (!output_format_ok(path, format, sample_rate, error)) return false;
-    int container = container_for_path(path);
-    SF_INFO info{};
-    info.samplerate = sample_rate;
-    info.channels = 1;
-    info.format = container | subformat_for(container, format);
-    SndFile file;
-    file.handle = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file.handle) {
-        error = sf_strerror(nullptr);
+    int chosen = output_format_for(path, format, sample_rate, error);
+    if (chosen == 0) return false;
+    MemoryFile memory;
+    if (!encode_to_memory(samples, sample_rate, chosen, memory, error)) return false;
+    const bool to_stdout = path == "-";
+    std::FILE* out = to_stdout ? stdout : std::fopen(path.c_str(), "wb");
+    if (!out) {
+        error = std::strerror(errno);
         return false;
     }
-    sf_command(file.handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    sf_count_t n = static_cast<sf_count_t>(samples.size());
-    if (sf_writef_float(file.handle, samples.data(), n) != n) {
-        error = sf_strerror(file.handle);
-        return false;
-    }
-    if (sf_close(file.handle) != 0) {
-        file.handle = nullptr;
-        error = "could not finish writing the file";
-        return false;
-    }
-    file.handle = nullptr;
-    return true;
+    bool ok = std::fwrite(memory.bytes.data(), 1, memory.bytes.size(), out) == memory.bytes.size();
+    ok = (to_stdout ? std::fflush(out) == 0 : std::fclose(out) == 0) && ok;
+    if (!ok) error = std::strerror(errno);
+    return ok;
 }
 
 }  // namespace bft8_cli

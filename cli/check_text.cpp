@@ -127,4 +127,9 @@ TextVerdict judge_text(const std::string& text) {
     return v;
 }
 
+bool is_blank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
+
+const char blank_text_warning[] =
+    "an empty or blank text packs to the all-zero payload, which receivers never decode";
+
 }  // namespace bft8_cli

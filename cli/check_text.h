@@ -16,4 +16,9 @@ TextVerdict judge_text(const std::string& text);
 // Why the packer refuses a text it refused (bft8_check answered 0), in the user's terms.
 std::string refusal_reason(const std::string& text);
 
+// Whether the text has nothing but spaces: it packs to the all-zero payload, which receivers
+// never show.
+bool is_blank(const std::string& text);
+extern const char blank_text_warning[];
+
 }  // namespace bft8_cli

@@ -3,6 +3,7 @@
 
 #include "check_text.h"
 #include "commands.h"
+#include "messages.h"
 #include "options.h"
 
 namespace bft8_cli {
@@ -12,7 +13,9 @@ namespace {
 const char usage[] =
     "usage: bft8 check TEXT\n"
     "  Tells whether TEXT can be sent as one FT8/FT4 message: exit 0 and the message type when it\n"
-    "  can, exit 1 and the reason when it cannot. Several words are joined by single spaces.\n";
+    "  can, exit 1 and the reason when it cannot. Several words are joined by single spaces.\n"
+    "  -q, --quiet  no warnings\n"
+    "  Exit status: 0 the text can be sent, 1 it cannot, 2 usage error.\n";
 
 }  // namespace
 
@@ -28,6 +31,7 @@ int run_check(const std::vector<std::string>& args) {
     std::string text = join_words(parsed.positional);
     TextVerdict verdict = judge_text(text);
     if (verdict.sendable) {
+        if (is_blank(text)) warning("check", blank_text_warning);
         std::printf("'%s' can be sent: %s\n", text.c_str(), verdict.detail.c_str());
         return exit_ok;
     }

@@ -1,34 +1,178 @@
-// bft8 decode: the library's decoded lines for one slot of each file.
+// bft8 decode: the decodes of every slot of each file.
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 
-#include "audio_file.h"
+#include "audio_source.h"
 #include "commands.h"
+#include "decode_print.h"
 #include "decode_run.h"
+#include "messages.h"
 #include "options.h"
+#include "slots.h"
 
 namespace bft8_cli {
 
 namespace {
 
 const char usage[] =
-    "usage: bft8 decode [--ft4] [--deep [--depth N] [--my-call C] [--his-call C]] [--json] FILE...\n"
-    "  Decodes the first slot (15 s FT8, 7.5 s FT4) of each audio file and prints the library's\n"
-    "  lines: SNR dB, time s, frequency Hz and text, tab-separated (the deep decoder adds a1, a2 or\n"
-    "  a3 for a-priori decodes). With several files each line starts with the file name and a tab.\n"
-    "  --ft4         FT4 instead of FT8\n"
-    "  --deep        the deep FT8 decoder (audio converted to 12000 Hz as needed)\n"
-    "  --depth N     deep decoder effort, 1 to 3 (default 3)\n"
-    "  --my-call C   own callsign, for a-priori decoding\n"
-    "  --his-call C  callsign of the station being worked (needs --my-call)\n"
-    "  --json        one JSON object per line instead\n";
+    "usage: bft8 decode [--ft4] [--deep [--depth N] [--my-call C] [--his-call C]] [--json]\n"
+    "                   [--start-time UTC] [--slot N] [--raw-rate HZ --raw-format F] FILE...\n"
+    "  Decodes every slot (15 s FT8, 7.5 s FT4) of each audio file and prints one line per decode:\n"
+    "  slot, SNR dB, time s, frequency Hz and text, tab-separated (the deep decoder adds a1, a2 or a3\n"
+    "  for a-priori decodes). The slot is its offset in seconds from the file's start, or its UTC\n"
+    "  time with --start-time. With several files each line starts with the file name and a tab.\n"
+    "  FILE may be any format libsndfile reads, a FIFO, or - for standard input.\n"
+    "  --ft4             FT4 instead of FT8\n"
+    "  --deep            the deep FT8 decoder (audio converted to 12000 Hz as needed)\n"
+    "  --depth N         deep decoder effort, 1 to 3 (default 3)\n"
+    "  --my-call C       own callsign, for a-priori decoding (capital letters)\n"
+    "  --his-call C      callsign of the station being worked (needs --my-call)\n"
+    "  --json            one JSON object per line instead (keys file, slot, utc, decoder, snr,\n"
+    "                    time, freq, text, ap)\n"
+    "  --start-time UTC  UTC time of the first sample (2026-12-22T12:00:07Z or 20261222_120007):\n"
+    "                    slots then follow the UTC slot boundaries and are named by their time\n"
+    "  --slot N          decode only slot N (0 is the first)\n"
+    "  --raw-rate HZ     the input is headerless mono PCM at HZ (needs --raw-format)\n"
+    "  --raw-format F    float32 or int16, little-endian (needs --raw-rate)\n"
+    "  -q, --quiet       no warnings\n"
+    "  Exit status: 0 all files decoded (finding nothing is no error), 2 usage error, 3 a file\n"
+    "  could not be read (the other files are still decoded).\n";
 
 bool has_lower_case(const std::string& s) {
     for (unsigned char c : s)
         if (std::islower(c)) return true;
     return false;
+}
+
+struct DecodeRequest {
+    DecodeOptions options;
+    RawInput raw;
+    SlotTiming timing;
+    long long only_slot = -1;
+    bool json = false;
+    bool several = false;
+};
+
+// Decoders look for signals whose tones lie within 100..3100 Hz.
+constexpr double band_top = 3100.0;
+
+void warn_about_rate(const AudioSource& source, bool ft4) {
+    const double nyquist = source.file_rate / 2.0;
+    if (nyquist >= band_top) return;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "'%s' is sampled at %d Hz and holds nothing above %.0f Hz: %s signals above that "
+                  "(the decoders search up to %.0f Hz) are missed",
+                  source.name.c_str(), source.file_rate, nyquist, ft4 ? "FT4" : "FT8", band_top);
+    warning("decode", text);
+}
+
+void warn_about_part(const AudioSource& source, const Slot& slot, const DecodePlace& place, bool ft4) {
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "'%s' covers only %.1f to %.1f s of the slot at %s%s (a slot is %.1f s): transmissions "
+                  "outside that part are missed",
+                  source.name.c_str(), slot.held_from, slot.held_to, place.slot.c_str(), place.utc_known ? "" : " s",
+                  slot_seconds(ft4));
+    warning("decode", text);
+}
+
+// Everything that happens to one slot's decodes: printed now; the place where a spot log joins.
+void report_slot(const std::vector<DecodeLine>& lines, const DecodePlace& place, const DecodeRequest& request) {
+    for (const auto& d : lines) {
+        if (request.json)
+            std::printf("%s\n", decode_json(d, request.options.deep ? "deep" : "basic", place).c_str());
+        else
+            std::printf("%s\n", decode_text_line(d, place, request.several).c_str());
+    }
+    std::fflush(stdout);
+}
+
+// Decodes every slot of one file (or the one asked for); false with error when the file fails.
+bool decode_file(const std::string& file, const DecodeRequest& request, std::string& error) {
+    AudioSource source;
+    if (!open_audio(file, request.raw, source, error)) return false;
+    warn_about_rate(source, request.options.ft4);
+    if (!set_working_rate(source, decode_rate(request.options, source.file_rate), error)) return false;
+    SlotReader reader;
+    start_slots(reader, source, request.timing);
+    Slot slot;
+    bool found_slot = false;
+    while (next_slot(reader, slot, error)) {
+        if (request.only_slot >= 0 && slot.index != request.only_slot) continue;
+        found_slot = true;
+        DecodePlace place;
+        place.file = &file;
+        place.slot = slot_label(slot, request.timing);
+        place.slot_offset = slot.offset;
+        place.utc_known = request.timing.utc_known;
+        if (!slot_is_whole(slot, request.options.ft4)) warn_about_part(source, slot, place, request.options.ft4);
+        std::vector<DecodeLine> lines;
+        if (!decode_samples(slot.samples, source.rate, request.options, lines, error)) return false;
+        report_slot(lines, place, request);
+        if (request.only_slot >= 0) break;
+    }
+    if (!error.empty()) return false;
+    if (!found_slot) {
+        error = "it holds no slot " + std::to_string(request.only_slot) + " (slots are counted from 0)";
+        return false;
+    }
+    return true;
+}
+
+// Reads the options into request; false with the reason of a usage error.
+bool read_request(const ParsedArgs& parsed, DecodeRequest& request, std::string& error) {
+    DecodeOptions& options = request.options;
+    options.ft4 = has_option(parsed, "--ft4");
+    options.deep = has_option(parsed, "--deep");
+    request.json = has_option(parsed, "--json");
+    if (options.deep && options.ft4) return error = "the deep decoder decodes FT8 only", false;
+    for (const char* name : {"--depth", "--my-call", "--his-call"})
+        if (!options.deep && has_option(parsed, name)) return error = std::string(name) + " needs --deep", false;
+    if (const std::string* v = option_value(parsed, "--depth")) {
+        long long depth = 0;
+        if (!parse_int(*v, 1, 3, depth)) return error = "--depth wants 1, 2 or 3, not '" + *v + "'", false;
+        options.depth = static_cast<int>(depth);
+    }
+    if (const std::string* v = option_value(parsed, "--my-call")) options.my_call = *v;
+    if (const std::string* v = option_value(parsed, "--his-call")) options.his_call = *v;
+    if (!options.his_call.empty() && options.my_call.empty()) return error = "--his-call needs --my-call", false;
+    if (has_lower_case(options.my_call) || has_lower_case(options.his_call))
+        return error = "callsigns are written in capital letters", false;
+    const std::string* raw_rate = option_value(parsed, "--raw-rate");
+    const std::string* raw_format = option_value(parsed, "--raw-format");
+    if ((raw_rate != nullptr) != (raw_format != nullptr))
+        return error = "raw input needs both --raw-rate and --raw-format", false;
+    if (raw_rate) {
+        long long rate = 0;
+        if (!parse_int(*raw_rate, min_input_rate, max_input_rate, rate))
+            return error = "--raw-rate wants a whole number of Hz from " + std::to_string(min_input_rate) + " to " +
+                           std::to_string(max_input_rate) + ", not '" + *raw_rate + "'",
+                   false;
+        request.raw.rate = static_cast<int>(rate);
+        if (*raw_format == "float32")
+            request.raw.kind = RawKind::float32;
+        else if (*raw_format == "int16")
+            request.raw.kind = RawKind::int16;
+        else
+            return error = "--raw-format wants float32 or int16, not '" + *raw_format + "'", false;
+    }
+    request.timing.ft4 = options.ft4;
+    if (const std::string* v = option_value(parsed, "--start-time")) {
+        if (!parse_utc(*v, request.timing.start_utc))
+            return error = "--start-time wants a UTC time such as 2026-12-22T12:00:07Z, not '" + *v + "'", false;
+        request.timing.utc_known = true;
+    }
+    if (const std::string* v = option_value(parsed, "--slot")) {
+        if (!parse_int(*v, 0, 1000000000, request.only_slot))
+            return error = "--slot wants a slot number from 0, not '" + *v + "'", false;
+    }
+    if (parsed.positional.empty()) return error = "no audio file given", false;
+    request.several = parsed.positional.size() > 1;
+    return true;
 }
 
 }  // namespace
@@ -37,37 +181,19 @@ int run_decode(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
     const std::vector<OptionDef> known_options = {
-        {"--ft4", false}, {"--deep", false}, {"--depth", true}, {"--my-call", true}, {"--his-call", true},
-        {"--json", false}, {"--help", false}, {"-h", false}};
+        {"--ft4", false},       {"--deep", false},      {"--depth", true},      {"--my-call", true},
+        {"--his-call", true},   {"--json", false},      {"--start-time", true}, {"--slot", true},
+        {"--raw-rate", true},   {"--raw-format", true}, {"--help", false},      {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("decode", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);
         return exit_ok;
     }
-    DecodeOptions options;
-    options.ft4 = has_option(parsed, "--ft4");
-    options.deep = has_option(parsed, "--deep");
-    bool json = has_option(parsed, "--json");
-    if (options.deep && options.ft4) return usage_error("decode", "the deep decoder decodes FT8 only", usage);
-    for (const char* name : {"--depth", "--my-call", "--his-call"})
-        if (!options.deep && has_option(parsed, name))
-            return usage_error("decode", std::string(name) + " needs --deep", usage);
-    if (const std::string* v = option_value(parsed, "--depth")) {
-        long long depth = 0;
-        if (!parse_int(*v, 1, 3, depth)) return usage_error("decode", "--depth wants 1, 2 or 3, not '" + *v + "'", usage);
-        options.depth = static_cast<int>(depth);
-    }
-    if (const std::string* v = option_value(parsed, "--my-call")) options.my_call = *v;
-    if (const std::string* v = option_value(parsed, "--his-call")) options.his_call = *v;
-    if (!options.his_call.empty() && options.my_call.empty())
-        return usage_error("decode", "--his-call needs --my-call", usage);
-    if (has_lower_case(options.my_call) || has_lower_case(options.his_call))
-        return usage_error("decode", "callsigns are written in capital letters", usage);
-    if (parsed.positional.empty()) return usage_error("decode", "no audio file given", usage);
+    DecodeRequest request;
+    if (!read_request(parsed, request, error)) return usage_error("decode", error, usage);
 
     const auto& files = parsed.positional;
-    const bool several = files.size() > 1;
-    const bool progress = several && isatty(STDERR_FILENO);
+    const bool progress = request.several && isatty(STDERR_FILENO);
     int status = exit_ok;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& file = files[i];
@@ -75,24 +201,13 @@ int run_decode(const std::vector<std::string>& args) {
             std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, files.size(), file.c_str());
             std::fflush(stderr);
         }
-        Audio audio;
-        std::vector<DecodeLine> lines;
-        bool ok = read_audio(file, 16.0, audio, error) && decode_audio(audio, options, lines, error);
+        error.clear();
+        bool ok = decode_file(file, request, error);
         if (progress) std::fputs("\r\033[K", stderr);
         if (!ok) {
-            std::fprintf(stderr, "bft8 decode: cannot read '%s': %s\n", file.c_str(), error.c_str());
+            error_line("decode", "cannot read '" + (file == "-" ? std::string("standard input") : file) + "': " + error);
             status = exit_file;
-            continue;
         }
-        for (const auto& d : lines) {
-            if (json)
-                std::printf("%s\n", decode_json(d, options.deep ? "deep" : "basic", &file).c_str());
-            else if (several)
-                std::printf("%s\t%s\n", file.c_str(), d.line.c_str());
-            else
-                std::printf("%s\n", d.line.c_str());
-        }
-        std::fflush(stdout);
     }
     return status;
 }

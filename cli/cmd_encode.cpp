@@ -7,6 +7,7 @@
 #include "bft8.h"
 #include "check_text.h"
 #include "commands.h"
+#include "messages.h"
 #include "options.h"
 #include "resample.h"
 
@@ -23,8 +24,11 @@ const char usage[] =
     "  --rate HZ    sample rate of the file (default 12000)\n"
     "  --start SEC  where the transmission starts in the file (default 0.5; may be negative)\n"
     "  --float      32-bit float samples instead of 16-bit PCM\n"
-    "  -o FILE      output file; the extension picks the format (.wav, .flac, .aiff, .caf, ...)\n"
-    "  Several words of TEXT are joined by single spaces.\n";
+    "  -o FILE      output file; the extension picks the format as libsndfile knows it (.wav, .flac,\n"
+    "               .ogg, .opus, .mp3, .aiff, .caf, ...); - writes a WAV file to standard output\n"
+    "  -q, --quiet  no status line, no warnings\n"
+    "  Several words of TEXT are joined by single spaces. The status line goes to standard error.\n"
+    "  Exit status: 0 written, 1 the text cannot be sent, 2 usage error, 3 the file cannot be written.\n";
 
 struct EncodeJob {
     std::string text;
@@ -66,6 +70,18 @@ bool synthesise(const EncodeJob& job, std::vector<float>& out, std::string& erro
     return resample(slot, synth_rate, job.rate, out, error);
 }
 
+// The decoders search signals whose tones all lie within 100..3100 Hz; one outside is never decoded.
+void warn_outside_band(const EncodeJob& job) {
+    const double span = job.ft4 ? 3 * 12000.0 / 576 : 7 * 6.25;
+    if (job.frequency >= 100.0 && job.frequency + span <= 3100.0) return;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "at --freq %.1f the signal's tones leave the 100 to 3100 Hz the decoders search "
+                  "(tone 0 from 100 to %.1f Hz): receivers will not decode it",
+                  job.frequency, 3100.0 - span);
+    warning("encode", text);
+}
+
 }  // namespace
 
 int run_encode(const std::vector<std::string>& args) {
@@ -90,8 +106,8 @@ int run_encode(const std::vector<std::string>& args) {
     job.text = join_words(parsed.positional);
     if (const std::string* v = option_value(parsed, "--rate")) {
         long long rate = 0;
-        if (!parse_int(*v, 1000, 384000, rate))
-            return usage_error("encode", "--rate wants a whole number of Hz from 1000 to 384000, not '" + *v + "'", usage);
+        if (!parse_int(*v, 1000, 768000, rate))
+            return usage_error("encode", "--rate wants a whole number of Hz from 1000 to 768000, not '" + *v + "'", usage);
         job.rate = static_cast<int>(rate);
     }
     if (const std::string* v = option_value(parsed, "--freq")) {
@@ -101,28 +117,32 @@ int run_encode(const std::vector<std::string>& args) {
     const double bandwidth = job.ft4 ? 4 * 12000.0 / 576 : 8 * 6.25;
     if (job.frequency + bandwidth > job.rate / 2.0)
         return usage_error("encode", "the signal would reach above half the sample rate; lower --freq or raise --rate", usage);
+    warn_outside_band(job);
     if (const std::string* v = option_value(parsed, "--start")) {
         if (!parse_double(*v, job.start) || job.start < -15.0 || job.start > 60.0)
             return usage_error("encode", "--start wants seconds from -15 to 60, not '" + *v + "'", usage);
     }
-    if (!output_format_ok(job.path, job.format, job.rate, error)) return usage_error("encode", error, usage);
+    if (output_format_for(job.path, job.format, job.rate, error) == 0) return usage_error("encode", error, usage);
     if (!bft8_check(job.text.c_str())) {
-        std::fprintf(stderr, "bft8 encode: cannot send '%s': %s\n", job.text.c_str(), refusal_reason(job.text).c_str());
+        error_line("encode", "cannot send '" + job.text + "': " + refusal_reason(job.text));
         return exit_refused;
     }
+    if (is_blank(job.text)) warning("encode", blank_text_warning);
     std::vector<float> samples;
     if (!synthesise(job, samples, error)) {
-        std::fprintf(stderr, "bft8 encode: %s\n", error.c_str());
+        error_line("encode", error);
         return exit_refused;
     }
     if (!write_audio(job.path, samples, job.rate, job.format, error)) {
-        std::fprintf(stderr, "bft8 encode: cannot write '%s': %s\n", job.path.c_str(), error.c_str());
+        error_line("encode", "cannot write '" + job.path + "': " + error);
         return exit_file;
     }
-    std::printf("%s: %s '%s', tone 0 at %.1f Hz, from %.2f s, %.2f s at %d Hz (%s)\n", job.path.c_str(),
-                job.ft4 ? "FT4" : "FT8", job.text.c_str(), job.frequency, job.start,
-                static_cast<double>(samples.size()) / job.rate, job.rate,
-                job.format == SampleFormat::float32 ? "float" : "16-bit");
+    char line[512];
+    std::snprintf(line, sizeof line, "%s: %s '%s', tone 0 at %.1f Hz, from %.2f s, %.2f s at %d Hz (%s)",
+                  job.path == "-" ? "standard output" : job.path.c_str(), job.ft4 ? "FT4" : "FT8",
+                  job.text.c_str(), job.frequency, job.start, static_cast<double>(samples.size()) / job.rate,
+                  job.rate, job.format == SampleFormat::float32 ? "float" : "16-bit");
+    status_line(line);
     return exit_ok;
 }
 

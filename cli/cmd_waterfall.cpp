@@ -1,9 +1,12 @@
 // bft8 waterfall: a slot's spectrogram as a PNG, with every decode drawn where it lies.
+#include <cctype>
 #include <cstdio>
 
 #include "audio_file.h"
 #include "commands.h"
+#include "audio_source.h"
 #include "decode_run.h"
+#include "messages.h"
 #include "options.h"
 #include "resample.h"
 #include "waterfall.h"
@@ -16,8 +19,20 @@ const char usage[] =
     "usage: bft8 waterfall [--ft4] FILE -o OUT.png\n"
     "  Draws the first slot of FILE from 100 to 3100 Hz (frequency across, time down) and a labelled\n"
     "  box over every message the basic decoder (and for FT8 the deep decoder) finds.\n"
-    "  --ft4     an FT4 slot\n"
-    "  -o FILE   the PNG to write\n";
+    "  --ft4        an FT4 slot\n"
+    "  -o FILE      the picture to write: a PNG file (name ending in .png), or - for standard output\n"
+    "  -q, --quiet  no status line\n"
+    "  FILE may be - for standard input. The status line goes to standard error.\n"
+    "  Exit status: 0 written, 2 usage error, 3 a file cannot be read or written.\n";
+
+// The picture is PNG only: a name promising another format would hold bytes it does not name.
+bool png_name(const std::string& path) {
+    if (path == "-") return true;
+    if (path.size() < 4) return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".png";
+}
 
 // Every distinct decode once: the basic decoder's, then those only the deep decoder found.
 std::vector<WaterfallMark> marks_for(const std::vector<DecodeLine>& basic, const std::vector<DecodeLine>& deep,
@@ -50,13 +65,15 @@ int run_waterfall(const std::vector<std::string>& args) {
     const std::string* out = option_value(parsed, "-o");
     if (const std::string* o = option_value(parsed, "--output")) out = o;
     if (!out || out->empty()) return usage_error("waterfall", "no output file given (-o OUT.png)", usage);
+    if (!png_name(*out))
+        return usage_error("waterfall", "the waterfall is written as PNG only: name the file '.png', not '" + *out + "'", usage);
     if (parsed.positional.size() != 1)
         return usage_error("waterfall", parsed.positional.empty() ? "no audio file given" : "one audio file at a time", usage);
     const std::string& file = parsed.positional[0];
 
     Audio audio;
     if (!read_audio(file, 16.0, audio, error)) {
-        std::fprintf(stderr, "bft8 waterfall: cannot read '%s': %s\n", file.c_str(), error.c_str());
+        error_line("waterfall", "cannot read '" + file + "': " + error);
         return exit_file;
     }
     DecodeOptions options;
@@ -69,7 +86,7 @@ int run_waterfall(const std::vector<std::string>& args) {
         ok = decode_audio(audio, options, deep, error);
     }
     if (!ok) {
-        std::fprintf(stderr, "bft8 waterfall: cannot read '%s': %s\n", file.c_str(), error.c_str());
+        error_line("waterfall", "cannot read '" + file + "': " + error);
         return exit_file;
     }
     std::vector<WaterfallMark> marks = marks_for(basic, deep, ft4);
@@ -78,10 +95,10 @@ int run_waterfall(const std::vector<std::string>& args) {
     picture.title = file + ": " + (ft4 ? "FT4" : "FT8") + ", " + std::to_string(marks.size()) + " decoded";
     if (!ft4) picture.highlight_legend = "orange: found by the deep decoder only";
     if (!render_waterfall(samples_12k, picture, marks, *out, error)) {
-        std::fprintf(stderr, "bft8 waterfall: cannot write '%s': %s\n", out->c_str(), error.c_str());
+        error_line("waterfall", "cannot write '" + *out + "': " + error);
         return exit_file;
     }
-    std::printf("%s: %zu decodes drawn\n", out->c_str(), marks.size());
+    status_line((*out == "-" ? std::string("standard output") : *out) + ": " + std::to_string(marks.size()) + " decodes drawn");
     return exit_ok;
 }
 

@@ -54,15 +54,24 @@ std::vector<DecodeLine> parse_decode_lines(const char* buffer, int count) {
     return lines;
 }
 
+int decode_rate(const DecodeOptions& options, int file_rate) {
+    if (options.deep) return deep_rate;
+    return file_rate < basic_decoder_min_rate(options.ft4) || file_rate > max_decoder_rate ? deep_rate : file_rate;
+}
+
 bool decode_audio(const Audio& audio, const DecodeOptions& options, std::vector<DecodeLine>& lines,
                   std::string& error) {
+    return decode_samples(audio.samples, audio.sample_rate, options, lines, error);
+}
+
+bool decode_samples(const std::vector<float>& in, int in_rate, const DecodeOptions& options,
+                    std::vector<DecodeLine>& lines, std::string& error) {
     lines.clear();
-    int rate = audio.sample_rate;
-    const std::vector<float>* samples = &audio.samples;
+    int rate = in_rate;
+    const std::vector<float>* samples = &in;
     std::vector<float> converted;
-    bool needs_12k = options.deep ? rate != deep_rate : rate < basic_decoder_min_rate(options.ft4);
-    if (needs_12k) {
-        if (!resample(audio.samples, rate, deep_rate, converted, error)) return false;
+    if (decode_rate(options, rate) != rate) {
+        if (!resample(in, rate, deep_rate, converted, error)) return false;
         samples = &converted;
         rate = deep_rate;
     }
@@ -80,44 +89,6 @@ bool decode_audio(const Audio& audio, const DecodeOptions& options, std::vector<
     }
     lines = parse_decode_lines(out.data(), count);
     return true;
-}
-
-std::string json_string(const std::string& text) {
-    std::string s = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            s += '\\';
-            s += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            // Decoded texts are plain ASCII; anything else is written as a code point, never raw.
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            s += esc;
-        } else {
-            s += static_cast<char>(c);
-        }
-    }
-    return s + "\"";
-}
-
-// The library's printed number when it is one (it always is), else JSON's null.
-static std::string json_number(const std::string& field) {
-    if (field.empty()) return "null";
-    char* end = nullptr;
-    double v = std::strtod(field.c_str(), &end);
-    bool plain = field.find_first_not_of("+-.0123456789") == std::string::npos && field[0] != '+';
-    return (*end == '\0' && std::isfinite(v) && plain) ? field : "null";
-}
-
-std::string decode_json(const DecodeLine& d, const char* decoder, const std::string* file) {
-    std::string s = "{";
-    if (file) s += "\"file\":" + json_string(*file) + ",";
-    s += "\"decoder\":" + json_string(decoder);
-    // The numbers are the library's own printed fields, which are valid JSON numbers as they stand.
-    s += ",\"snr\":" + json_number(d.snr_field) + ",\"time\":" + json_number(d.time_field);
-    s += ",\"freq\":" + json_number(d.freq_field);
-    s += ",\"text\":" + json_string(d.text) + ",\"ap\":" + std::to_string(d.ap) + "}";
-    return s;
 }
 
 }  // namespace bft8_cli

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_file.h"
+#include "audio_source.h"
 
 namespace bft8_cli {
 
@@ -27,18 +27,18 @@ struct DecodeLine {
 // Lowest sample rate the basic decoder analyses 100..3100 Hz at; lower rates are resampled first.
 int basic_decoder_min_rate(bool ft4);
 
+// The rate to give decode_samples audio of file_rate at, so that it needs no conversion: 12000 Hz
+// for the deep decoder, the file's own rate for the basic decoder where it takes it.
+int decode_rate(const DecodeOptions& options, int file_rate);
+
 // Decodes one slot. The deep decoder gets the audio at 12000 Hz; the basic decoder at its own rate
 // when it can, else at 12000 Hz. False only when resampling fails.
+bool decode_samples(const std::vector<float>& samples, int rate, const DecodeOptions& options,
+                    std::vector<DecodeLine>& lines, std::string& error);
 bool decode_audio(const Audio& audio, const DecodeOptions& options, std::vector<DecodeLine>& lines,
                   std::string& error);
 
 // Splits the first `count` lines of a library output buffer.
 std::vector<DecodeLine> parse_decode_lines(const char* buffer, int count);
-
-// One JSON object (no line feed) for a decode; file is left out when null.
-std::string decode_json(const DecodeLine& d, const char* decoder, const std::string* file);
-
-// A JSON string literal with the characters JSON requires escaped.
-std::string json_string(const std::string& text);
 
 }  // namespace bft8_cli

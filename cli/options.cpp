@@ -7,11 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "messages.h"
+
 namespace bft8_cli {
 
+// Options every command takes.
+static const std::vector<OptionDef> common_options = {{"-q", false}, {"--quiet", false}};
+
 static const OptionDef* find_option(const std::vector<OptionDef>& known_options, const std::string& name) {
-    for (const auto& s : known_options)
-        if (name == s.name) return &s;
+    for (const auto* list : {&known_options, &common_options})
+        for (const auto& s : *list)
+            if (name == s.name) return &s;
     return nullptr;
 }
 
@@ -58,6 +64,7 @@ bool parse_args(const std::vector<std::string>& args, const std::vector<OptionDe
             return false;
         }
         out.options.push_back({name, value});
+        if (name == "-q" || name == "--quiet") set_quiet(true);
     }
     return true;
 }

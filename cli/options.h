@@ -22,8 +22,9 @@ struct ParsedArgs {
     std::vector<std::string> positional;
 };
 
-// Splits args (the words after the subcommand) by the known_options. On an unknown option or a missing
-// value, returns false and sets error to a one-line reason.
+// Splits args (the words after the subcommand) by the known_options. -q/--quiet is known to every
+// command and silences status lines and warnings at once. On an unknown option or a missing value,
+// returns false and sets error to a one-line reason.
 bool parse_args(const std::vector<std::string>& args, const std::vector<OptionDef>& known_options,
                 ParsedArgs& out, std::string& error);
 
@@ -39,11 +40,11 @@ bool parse_uint64(const std::string& text, unsigned long long& out);
 // The positional words joined by single spaces, so an unquoted message still reads as one text.
 std::string join_words(const std::vector<std::string>& words);
 
-// Exit codes shared by every subcommand.
+// Exit codes shared by every subcommand (listed in the --help text and the manual page).
 constexpr int exit_ok = 0;
-constexpr int exit_refused = 1;  // check: the text cannot be sent
+constexpr int exit_refused = 1;  // check, encode: the text cannot be sent
 constexpr int exit_usage = 2;
-constexpr int exit_file = 3;
+constexpr int exit_file = 3;     // a file that cannot be read or written (decode goes on to the next)
 
 // Prints "bft8 <command>: <reason>" and the synopsis (the first line of usage) to stderr;
 // returns exit_usage.

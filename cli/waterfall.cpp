@@ -210,6 +210,10 @@ void draw_titles(cairo_t* cr, const WaterfallPicture& picture, int height) {
     }
 }
 
+cairo_status_t write_to_stdout(void*, const unsigned char* data, unsigned int length) {
+    return std::fwrite(data, 1, length, stdout) == length ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
 }  // namespace
 
 bool render_waterfall(const std::vector<float>& samples_12k, const WaterfallPicture& picture,
@@ -236,7 +240,9 @@ bool render_waterfall(const std::vector<float>& samples_12k, const WaterfallPict
     for (const auto& m : marks) draw_mark(cr, m, picture.ft4, slot_seconds);
     draw_titles(cr, picture, height);
     cairo_destroy(cr);
-    cairo_status_t status = cairo_surface_write_to_png(surface, png_path.c_str());
+    cairo_status_t status = png_path == "-" ? cairo_surface_write_to_png_stream(surface, write_to_stdout, nullptr)
+                                            : cairo_surface_write_to_png(surface, png_path.c_str());
+    if (png_path == "-" && std::fflush(stdout) != 0) status = CAIRO_STATUS_WRITE_ERROR;
     cairo_surface_destroy(surface);
     // Drops cairo's and fontconfig's font caches, which would otherwise live until exit and read as
     // leaks to a memory checker; both set themselves up again if another picture follows.

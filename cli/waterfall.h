@@ -20,7 +20,8 @@ struct WaterfallPicture {
     bool ft4 = false;
 };
 
-// Renders samples (mono, 12000 Hz) to a PNG file. False with a reason when the file cannot be made.
+// Renders samples (mono, 12000 Hz) to a PNG file ("-": standard output). False with a reason when
+// the file cannot be made.
 bool render_waterfall(const std::vector<float>& samples_12k, const WaterfallPicture& picture,
                       const std::vector<WaterfallMark>& marks, const std::string& png_path,
                       std::string& error);
