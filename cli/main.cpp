@@ -12,7 +12,7 @@
 namespace {
 
 const char usage[] =
-    "Usage: bft8 [-q] <command> [options]\n"
+    "usage: bft8 [-q] <command> [options]\n"
     "\n"
     "Encodes, decodes and checks FT8 and FT4 messages, the weak-signal digital modes of amateur\n"
     "radio. Data goes to standard output, status lines, warnings and errors to standard error.\n"

@@ -1,7 +1,9 @@
 // The bft8 tool, run as a user runs it: exit codes, printed lines and the files it writes.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "bft8x.h"
 
 namespace {
 
@@ -42,16 +46,21 @@ protected:
         char tmpl[] = "/tmp/bft8-cli-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
+        // Open to other users, so that a file without read permission can be tried as one.
+        chmod(tmpl, 0755);
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 
     static fs::path file(const std::string& name) { return dir / name; }
 
-    static Result run(const std::vector<std::string>& args) {
-        std::string cmd = quoted(BFT8_TOOL);
+    // Runs the tool with stdin from the named file (or /dev/null); prefix goes before it in the shell
+    // (a resource limit, a change of user).
+    static Result run(const std::vector<std::string>& args, const std::string& stdin_path = "/dev/null",
+                      const std::string& prefix = "") {
+        std::string cmd = prefix + quoted(BFT8_TOOL);
         for (const auto& a : args) cmd += " " + quoted(a);
         fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-        cmd += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
+        cmd += " >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " <" + quoted(stdin_path);
         Result r;
         int raw = std::system(cmd.c_str());
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -122,13 +131,14 @@ TEST_P(ToolRoundTrip, EncodeThenDecode) {
         std::vector<std::string> lines = lines_of(d.out);
         ASSERT_EQ(lines.size(), 1u) << d.out;
         std::vector<std::string> f = fields_of(lines[0]);
-        ASSERT_EQ(f.size(), 4u) << lines[0];
-        EXPECT_EQ(f[3], "CQ AA1AA FN42");
+        ASSERT_EQ(f.size(), 5u) << lines[0];
+        EXPECT_EQ(f[0], "0.0") << "the slot starting at the file's first sample";
+        EXPECT_EQ(f[4], "CQ AA1AA FN42");
         // The basic decoder's time is one symbol after the start and lies on a half-symbol grid.
-        double time = std::atof(f[1].c_str()), freq = std::atof(f[2].c_str());
+        double time = std::atof(f[2].c_str()), freq = std::atof(f[3].c_str());
         EXPECT_NEAR(time, deep ? 0.7 : 0.7 + symbol, deep ? 0.02 : symbol / 2 + 0.01) << lines[0];
         EXPECT_NEAR(freq, 1234.5, deep ? 0.6 : sub_bin / 2 + 0.6) << lines[0];
-        double snr = std::atof(f[0].c_str());
+        double snr = std::atof(f[1].c_str());
         EXPECT_TRUE(snr >= -28.0 && snr <= 40.0) << lines[0];
     }
 }
@@ -154,9 +164,9 @@ TEST_F(Tool, DecodeSeveralFilesAndJson) {
     std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 2u) << r.out;
     EXPECT_EQ(fields_of(lines[0])[0], a);
-    EXPECT_EQ(fields_of(lines[0])[4], "AA1AA W9XYZ R-15");
+    EXPECT_EQ(fields_of(lines[0])[5], "AA1AA W9XYZ R-15");
     EXPECT_EQ(fields_of(lines[1])[0], b);
-    EXPECT_EQ(fields_of(lines[1])[4], "TNX 73 GL");
+    EXPECT_EQ(fields_of(lines[1])[5], "TNX 73 GL");
     EXPECT_EQ(r.err.find("\r"), std::string::npos) << "no progress line when stderr is no terminal";
 
     Result j = run({"decode", "--deep", "--my-call", "AA1AA", "--his-call", "W9XYZ", "--json", a});
@@ -166,7 +176,7 @@ TEST_F(Tool, DecodeSeveralFilesAndJson) {
     const std::string& o = lines[0];
     EXPECT_EQ(o.front(), '{');
     EXPECT_EQ(o.back(), '}');
-    for (const char* key : {"\"file\":", "\"decoder\":\"deep\"", "\"snr\":", "\"time\":", "\"freq\":",
+    for (const char* key : {"\"file\":", "\"slot\":0.0,", "\"decoder\":\"deep\"", "\"snr\":", "\"time\":", "\"freq\":",
                             "\"text\":\"AA1AA W9XYZ R-15\"", "\"ap\":"})
         EXPECT_NE(o.find(key), std::string::npos) << key << " in " << o;
 }
@@ -195,7 +205,7 @@ TEST_F(Tool, StereoFileIsMixedToMono) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 1u) << r.out;
-    EXPECT_EQ(fields_of(lines[0])[3], "CQ DX K1ABC FN42");
+    EXPECT_EQ(fields_of(lines[0])[4], "CQ DX K1ABC FN42");
 }
 
 TEST_F(Tool, CheckNamesTheTypeOrTheReason) {
@@ -308,7 +318,7 @@ TEST_F(Tool, WaterfallWritesAPngWithTheDecodes) {
     ASSERT_EQ(run({"encode", "--rate", "48000", "-o", wav, "CQ AA1AA FN42"}).status, 0);
     Result r = run({"waterfall", wav, "-o", png});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("1 decodes drawn"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("1 decodes drawn"), std::string::npos) << r.err;
     std::string bytes = slurp(png);
     ASSERT_GT(bytes.size(), 8u);
     EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
@@ -364,6 +374,318 @@ TEST_F(Tool, DemoDecodesEveryMessageAboveTheThreshold) {
         EXPECT_TRUE(fs::exists(out / (stem + ".png"))) << r.out;
         EXPECT_NE(r.out.find((out / (stem + ".png")).string()), std::string::npos) << "says where the files went";
     }
+}
+
+// Mono samples of an audio file, and their rate.
+std::vector<float> read_samples(const std::string& path, int& rate) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> samples(static_cast<size_t>(info.frames));
+    sf_readf_float(f, samples.data(), info.frames);
+    sf_close(f);
+    rate = info.samplerate;
+    return samples;
+}
+
+bool write_samples(const std::string& path, const std::vector<float>& samples, int rate) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+    return sf_close(f) == 0;
+}
+
+// A 16-bit mono WAV header declaring rate and data_bytes, followed by body bytes; with sparse_bytes
+// the file is extended to that many data bytes without writing them.
+void write_wav_header(const fs::path& path, uint32_t rate, uint32_t data_bytes, size_t body_bytes,
+                      uint64_t sparse_bytes = 0) {
+    auto u32 = [](std::string& s, uint32_t v) {
+        for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    auto u16 = [](std::string& s, uint16_t v) {
+        s += static_cast<char>(v & 0xff);
+        s += static_cast<char>(v >> 8);
+    };
+    std::string h = "RIFF";
+    u32(h, data_bytes > 0xffffffffu - 36 ? 0xffffffffu : data_bytes + 36);
+    h += "WAVEfmt ";
+    u32(h, 16);
+    u16(h, 1);
+    u16(h, 1);
+    u32(h, rate);
+    u32(h, rate * 2u);
+    u16(h, 2);
+    u16(h, 16);
+    h += "data";
+    u32(h, data_bytes);
+    std::ofstream(path, std::ios::binary) << h << std::string(body_bytes, '\0');
+    if (sparse_bytes) fs::resize_file(path, 44 + sparse_bytes);
+}
+
+bool built_with_address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// A row's expectation of one output stream: a piece it holds, nothing at all, or anything.
+const char* const any_output = "\x01";
+
+struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // a piece of stdout; "" for none at all; any_output for no check
+    std::string err;  // likewise for stderr
+    std::string stdin_path = "/dev/null";
+    std::string prefix = "";  // shell words before the tool (a writer into a FIFO, a limit)
+};
+
+void expect_row(const Row& row, const Result& r) {
+    EXPECT_EQ(r.status, row.status) << row.name << "\nstdout: " << r.out << "\nstderr: " << r.err;
+    for (const auto& [want, got, stream] : {std::tuple{row.out, r.out, "stdout"}, std::tuple{row.err, r.err, "stderr"}}) {
+        if (want == any_output) continue;
+        if (want.empty())
+            EXPECT_TRUE(got.empty()) << row.name << ": nothing expected on " << stream << ", got: " << got;
+        else
+            EXPECT_NE(got.find(want), std::string::npos) << row.name << ": " << stream << " lacks '" << want << "': " << got;
+    }
+}
+
+// Runs as another user when the tests run as root, so that missing read permission is real.
+std::string as_unprivileged_user() { return geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : ""; }
+
+// One row per habit of sox, ffmpeg and libsndfile's tools that bft8 follows.
+TEST_F(Tool, FollowsTheConventionsOfAudioTools) {
+    const std::string wav = file("conv.wav").string(), flac = file("conv.flac").string();
+    ASSERT_EQ(run({"-q", "encode", "-o", wav, "CQ AA1AA FN42"}).status, 0);
+    ASSERT_EQ(run({"-q", "encode", "-o", flac, "CQ AA1AA FN42"}).status, 0);
+    ASSERT_EQ(run({"-q", "encode", "--rate", "6000", "--freq", "1000", "-o", file("conv-6k.wav").string(), "CQ AA1AA FN42"}).status, 0);
+    int rate = 0;
+    std::vector<float> samples = read_samples(wav, rate);
+    ASSERT_EQ(rate, 12000);
+    std::ofstream(file("conv.f32"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    std::string s16;
+    for (float v : samples) {
+        auto q = static_cast<int16_t>(std::lround(v * 32767.0f));
+        s16 += static_cast<char>(q & 0xff);
+        s16 += static_cast<char>((q >> 8) & 0xff);
+    }
+    std::ofstream(file("conv.s16"), std::ios::binary) << s16;
+    fs::create_directory(file("conv-dir"));
+    std::ofstream(file("conv-empty.wav")).close();
+    std::ofstream(file("conv-text.wav")) << "not a sound\n";
+    const std::string missing = file("conv-missing.wav").string(), out = file("conv-out.wav").string();
+    const std::string version = std::string("bft8 ") + BFT8X_VERSION_STRING + "\n";
+    const std::string text = "CQ AA1AA FN42";
+
+    const std::vector<Row> rows = {
+        {"--version prints the shared version on stdout", {"--version"}, 0, version, ""},
+        {"-V is --version", {"-V"}, 0, version, ""},
+        {"--help documents the exit codes", {"--help"}, 0, "Exit status:\n  0  success", ""},
+        {"encode: status line on stderr, stdout empty", {"encode", "-o", out, text}, 0, "", out + ": FT8"},
+        {"-q before the command silences the status", {"-q", "encode", "-o", out, text}, 0, "", ""},
+        {"--quiet after the command too", {"encode", "--quiet", "-o", out, text}, 0, "", ""},
+        {"encode -o - writes the WAV to stdout", {"encode", "-o", "-", text}, 0, "RIFF", "standard output: FT8"},
+        {"decode - reads a WAV from stdin", {"decode", "-"}, 0, text, "", wav},
+        {"decode - reads a FLAC from stdin", {"decode", "-"}, 0, text, "", flac},
+        {"raw float32 from stdin", {"decode", "--raw-rate", "12000", "--raw-format", "float32", "-"}, 0, text, "", file("conv.f32").string()},
+        {"raw int16 from stdin", {"decode", "--raw-rate=12000", "--raw-format=int16", "-"}, 0, text, "", file("conv.s16").string()},
+        {"raw input needs both options", {"decode", "--raw-rate", "12000", "-"}, 2, "", "needs both --raw-rate and --raw-format"},
+        {"a name libsndfile knows no format for", {"encode", "-o", file("c.txt").string(), text}, 2, "", "knows no format '.txt'"},
+        {"FLAC refuses float samples", {"encode", "--float", "-o", file("c.flac").string(), text}, 2, "", "cannot hold float samples"},
+        {"Opus refuses 44100 Hz", {"encode", "--rate", "44100", "-o", file("c.opus").string(), text}, 2, "", "cannot be written at 44100 Hz"},
+        {"waterfall writes no PNG into a .jpg", {"waterfall", wav, "-o", file("w.jpg").string()}, 2, "", "PNG only"},
+        {"waterfall -o - writes the PNG to stdout", {"waterfall", wav, "-o", "-"}, 0, "\x89PNG", "standard output: 1 decodes drawn"},
+        {"a directory", {"decode", file("conv-dir").string()}, 3, "", "it is a directory"},
+        {"an empty file", {"decode", file("conv-empty.wav").string()}, 3, "", "it is empty"},
+        {"a file that is not audio", {"decode", file("conv-text.wav").string()}, 3, "", "not an audio file"},
+        {"a missing file", {"decode", missing}, 3, "", "no such file"},
+        {"a bad file among good ones: the rest decoded, exit 3", {"decode", wav, missing, flac}, 3, flac + "\t0.0\t", "'" + missing + "': no such file"},
+        {"a rate that narrows the band warns", {"decode", file("conv-6k.wav").string()}, 0, text, "holds nothing above 3000 Hz"},
+        {"-q silences warnings", {"decode", "-q", file("conv-6k.wav").string()}, 0, text, ""},
+        {"-q never silences errors", {"-q", "decode", missing}, 3, "", "no such file"},
+        {"encode --freq outside the decoders' band warns", {"encode", "--freq", "3070", "-o", out, text}, 0, "", "receivers will not decode it"},
+        {"encode of a blank text warns", {"encode", "-o", out, "  "}, 0, "", "all-zero payload"},
+        {"check of an empty text warns", {"check", ""}, 0, "can be sent", "all-zero payload"},
+        {"callsigns in capital letters only", {"decode", "--deep", "--my-call", "k1abc", wav}, 2, "", "capital letters"},
+        {"--his-call without --my-call is reported", {"decode", "--deep", "--his-call", "W9XYZ", wav}, 2, "", "--his-call needs --my-call"},
+    };
+    for (const Row& row : rows) expect_row(row, run(row.args, row.stdin_path, row.prefix));
+}
+
+// The extension picks the container and codec; each file decodes back to the text sent.
+TEST_F(Tool, WritesTheFormatTheNameSays) {
+    struct Case {
+        const char* extension;
+        int format;  // major | subtype
+    };
+    const Case cases[] = {
+        {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}, {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},    {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+        {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}, {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+        {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},   {"WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+    };
+    for (const Case& c : cases) {
+        const std::string path = file(std::string("fmt.") + c.extension).string();
+        Result e = run({"encode", "--freq", "900", "-o", path, "K1ABC W9XYZ -12"});
+        ASSERT_EQ(e.status, 0) << c.extension << ": " << e.err;
+        SF_INFO info{};
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << c.extension;
+        sf_close(f);
+        EXPECT_EQ(info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), c.format) << c.extension;
+        Result d = run({"decode", path});
+        EXPECT_EQ(d.status, 0) << c.extension << ": " << d.err;
+        EXPECT_NE(d.out.find("\tK1ABC W9XYZ -12"), std::string::npos) << c.extension << ": " << d.out;
+    }
+}
+
+// bft8(1) is made at build time from the help texts, renders with man, and is installed with the tool.
+TEST_F(Tool, ManualPageRendersAndInstalls) {
+    const std::string render = "MANWIDTH=100 man -l -P cat " + quoted(BFT8_MAN_PAGE) + " 2>&1";
+    std::string page;
+    FILE* p = popen(render.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) page.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << page;
+    for (const char* piece : {"bft8 - encode, decode and check FT8 and FT4 messages", "Exit status:", "bft8 decode",
+                              "--start-time UTC", "--raw-format F", "bft8 waterfall", BFT8X_VERSION_STRING})
+        EXPECT_NE(page.find(piece), std::string::npos) << piece << " in\n" << page;
+
+    const fs::path prefix = dir / "install";
+    const std::string install = quoted(BFT8_CMAKE) + " --install " + quoted(BFT8_BUILD_DIR) + " --prefix " +
+                                quoted(prefix.string()) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << install;
+    EXPECT_TRUE(fs::exists(prefix / "bin" / "bft8"));
+    EXPECT_EQ(slurp(prefix / "share" / "man" / "man1" / "bft8.1"), slurp(BFT8_MAN_PAGE));
+}
+
+// Files made to break a reader: each is refused with its reason or read within bounded memory
+// (at most what one slot needs; the memory limit of 3 GB holds where the build has no sanitizer,
+// whose shadow memory needs more address space).
+TEST_F(Tool, HostileFilesAreRefusedOrReadWithinBounds) {
+    const std::string text = "CQ AA1AA FN42";
+    const fs::path huge_rate = file("hostile-huge-rate.wav"), huge_size = file("hostile-huge-size.wav");
+    const fs::path sparse = file("hostile-sparse.wav"), fast = file("hostile-400k.wav");
+    write_wav_header(huge_rate, 0x7fffffffu, 2000000000u, 0, 2000000000u);
+    write_wav_header(huge_size, 12000, 0xffffff00u, 24000);
+    write_wav_header(sparse, 48000, 20000000u, 0, 20000000u);
+    write_wav_header(file("hostile-above.wav"), 3072001, 48000, 48000);
+    ASSERT_EQ(run({"-q", "encode", "--rate", "400000", "-o", fast.string(), text}).status, 0);
+    const std::string flac = file("hostile.flac").string();
+    ASSERT_EQ(run({"-q", "encode", "-o", flac, text}).status, 0);
+    const fs::path fifo = file("hostile-fifo"), text_fifo = file("hostile-text-fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(text_fifo.c_str(), 0644), 0);
+    std::ofstream(file("hostile.txt")) << "words, not sound\n";
+    fs::create_directory(file("hostile-dir"));
+    std::ofstream(file("hostile-empty.wav")).close();
+    const fs::path locked = file("hostile-locked.wav");
+    fs::copy_file(flac, locked);
+    fs::permissions(locked, fs::perms::none);
+    const std::string accented = file("hostile-\xc3\xa7""a \xc3\xa9t\xc3\xa9 \xe2\x84\x96" "1.flac").string();
+    const std::string broken = file("hostile-bad\xff" "name.flac").string();
+    fs::copy_file(flac, accented);
+    fs::copy_file(flac, broken);
+    const std::string limit = built_with_address_sanitizer() ? "" : "ulimit -v 3000000; ";
+
+    const std::vector<Row> rows = {
+        {"a sparse 2 GB file at 2^31-1 Hz", {"decode", huge_rate.string()}, 3, "", "sample rate of 2147483647 Hz is outside", "/dev/null", limit},
+        {"a rate just above the highest read", {"decode", file("hostile-above.wav").string()}, 3, "", "3072001 Hz is outside"},
+        {"a header declaring 4 GB over 1 s of audio", {"decode", huge_size.string()}, 0, "", "covers only 0.0 to 1.0 s", "/dev/null", limit},
+        {"a sparse file of 208 s of silence", {"decode", sparse.string()}, 0, "", "covers only 0.0 to 13.3 s", "/dev/null", limit},
+        {"a real 400 kHz recording, basic decoder", {"decode", fast.string()}, 0, text, "", "/dev/null", limit},
+        {"a real 400 kHz recording, deep decoder", {"decode", "--deep", fast.string()}, 0, text, "", "/dev/null", limit},
+        {"a FIFO with FLAC written into it", {"decode", fifo.string()}, 0, text, "", "/dev/null", "cat " + quoted(flac) + " >" + quoted(fifo.string()) + " & "},
+        {"a FIFO with text written into it", {"decode", text_fifo.string()}, 3, "", "not an audio file", "/dev/null", "cat " + quoted(file("hostile.txt").string()) + " >" + quoted(text_fifo.string()) + " & "},
+        {"a directory", {"decode", file("hostile-dir").string()}, 3, "", "it is a directory"},
+        {"an empty file", {"decode", file("hostile-empty.wav").string()}, 3, "", "it is empty"},
+        {"a file without read permission", {"decode", locked.string()}, 3, "", "no permission to read it", "/dev/null", as_unprivileged_user()},
+        {"a UTF-8 name", {"decode", accented}, 0, text, ""},
+        {"a UTF-8 name in JSON stays UTF-8", {"decode", "--json", accented}, 0, "{\"file\":\"" + accented + "\",", any_output},
+        {"a name that is not UTF-8 gets U+FFFD in JSON", {"decode", "--json", broken}, 0, "hostile-bad\xef\xbf\xbdname.flac\",", any_output},
+    };
+    for (const Row& row : rows) expect_row(row, run(row.args, row.stdin_path, row.prefix));
+}
+
+// A recording of four FT8 slots gives the decodes of all four, each with its slot.
+TEST_F(Tool, LongRecordingDecodesEverySlot) {
+    std::vector<float> all;
+    const char* texts[] = {"CQ AA1AA FN42", "AA1AA W9XYZ EN37", "W9XYZ AA1AA -11", "AA1AA W9XYZ RR73"};
+    for (int i = 0; i < 4; ++i) {
+        const std::string part = file("slot" + std::to_string(i) + ".wav").string();
+        ASSERT_EQ(run({"-q", "encode", "--freq", std::to_string(700 + 400 * i), "-o", part, texts[i]}).status, 0);
+        int rate = 0;
+        std::vector<float> s = read_samples(part, rate);
+        ASSERT_EQ(s.size(), 180000u);
+        all.insert(all.end(), s.begin(), s.end());
+    }
+    const std::string minute = file("minute.wav").string();
+    ASSERT_TRUE(write_samples(minute, all, 12000));
+
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> slots;  // the slot of each line, in order
+        std::string err;                 // a piece of stderr, "" for none
+    };
+    const std::vector<Case> cases = {
+        {{}, {"0.0", "15.0", "30.0", "45.0"}, ""},
+        {{"--deep"}, {"0.0", "15.0", "30.0", "45.0"}, ""},
+        {{"--start-time", "2026-12-22T12:00:00Z"},
+         {"2026-12-22T12:00:00Z", "2026-12-22T12:00:15Z", "2026-12-22T12:00:30Z", "2026-12-22T12:00:45Z"}, ""},
+        {{"--start-time", "20261222_120100"}, {"2026-12-22T12:01:00Z", "2026-12-22T12:01:15Z", "2026-12-22T12:01:30Z", "2026-12-22T12:01:45Z"}, ""},
+        {{"--slot", "2"}, {"30.0"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"decode"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(minute);
+        Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_EQ(lines.size(), c.slots.size()) << r.out;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            std::vector<std::string> f = fields_of(lines[i]);
+            ASSERT_GE(f.size(), 5u) << lines[i];
+            EXPECT_EQ(f[0], c.slots[i]) << lines[i];
+            size_t slot = c.slots.size() == 1 ? 2 : i;
+            EXPECT_EQ(f[4], texts[slot]) << lines[i];
+            EXPECT_NEAR(std::atof(f[3].c_str()), 700 + 400 * slot, 4.0) << lines[i];
+        }
+    }
+    Result j = run({"decode", "--json", "--slot", "3", "--start-time", "2026-12-22T12:00:00Z", minute});
+    EXPECT_NE(j.out.find("\"slot\":45.0,\"utc\":\"2026-12-22T12:00:45Z\","), std::string::npos) << j.out;
+
+    // A recording starting mid-slot: the first slot is partly covered, and so said.
+    Result mid = run({"decode", "--start-time", "2026-12-22T12:00:05Z", minute});
+    EXPECT_EQ(mid.status, 0);
+    EXPECT_NE(mid.err.find("covers only 5.0 to 15.0 s of the slot at 2026-12-22T12:00:00Z"), std::string::npos) << mid.err;
+    EXPECT_NE(mid.err.find("covers only 0.0 to 5.0 s of the slot at 2026-12-22T12:01:00Z"), std::string::npos) << mid.err;
+
+    Result past = run({"decode", "--slot", "4", minute});
+    EXPECT_EQ(past.status, 3);
+    EXPECT_NE(past.err.find("holds no slot 4"), std::string::npos) << past.err;
+
+    // Shorter than a slot: decoded as far as it goes, with a warning saying what is missed.
+    std::vector<float> head(all.begin(), all.begin() + 12000 * 10);
+    const std::string part = file("ten-seconds.wav").string();
+    ASSERT_TRUE(write_samples(part, head, 12000));
+    Result shorter = run({"decode", part});
+    EXPECT_EQ(shorter.status, 0);
+    EXPECT_NE(shorter.err.find("covers only 0.0 to 10.0 s of the slot at 0.0 s"), std::string::npos) << shorter.err;
 }
 
 }  // namespace
