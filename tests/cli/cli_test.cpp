@@ -487,6 +487,7 @@ TEST_F(Tool, FollowsTheConventionsOfAudioTools) {
     std::ofstream(file("conv-text.wav")) << "not a sound\n";
     const std::string missing = file("conv-missing.wav").string(), out = file("conv-out.wav").string();
     const std::string version = std::string("bft8 ") + BFT8X_VERSION_STRING + "\n";
+    EXPECT_EQ(std::string(BFT8X_VERSION_STRING), BFT8_PROJECT_VERSION) << "the header and the build share one version";
     const std::string text = "CQ AA1AA FN42";
 
     const std::vector<Row> rows = {
