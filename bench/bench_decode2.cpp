@@ -12,7 +12,8 @@
 #include "beside_floor.h"
 #include "bft8.h"
 #include "busy_slots.h"
-#include "deep/driver.h"
+#include "api/default_context.h"
+#include "api/lines.h"
 #include "ladder_slots.h"
 
 namespace {
@@ -73,8 +74,8 @@ void run_decode2(benchmark::State& state, const std::vector<float>& audio, int d
                  const char* his_call) {
     std::vector<char> out(20000);
     bft8::DeepDecodeStats stats;
-    bft8::deep_decode(audio.data(), static_cast<int>(audio.size()), my_call, his_call, depth, out.data(),
-                      static_cast<int>(out.size()), &stats);
+    bft8::deep_decode_lines(bft8::default_context(), audio.data(), static_cast<int>(audio.size()), my_call,
+                            his_call, depth, out.data(), static_cast<int>(out.size()), &stats);
     DeepFloor fft_floor(audio, stats.examined);
     int lines = 0;
     bft8_bench::run_beside_floor(

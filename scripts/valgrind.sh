@@ -20,7 +20,7 @@ cmake --build "$build" -j "$(nproc)" --target bft8_loopback_test bft8_deep_loopb
 runs=(
   "tests/loopback/bft8_loopback_test:DecodeLoopback.*:DecodeGolden.*:-DecodeLoopback.OneTransmissionGivesOneLine:DecodeLoopback.AnyNonzeroProtocolIsFt4AndTheRateLimitsHold"
   "tests/deep/bft8_deep_loopback_test:Decode2Loopback.CleanSlotDecodesPlainlyAtTheTrueTimeAndFrequency:Decode2Loopback.CleanFrameDecodesInPassZero:Decode2Loopback.APrioriDecodingFindsWeakRepliesAndMarksThem:Decode2Loopback.OneMessageAtTwoFrequenciesIsReportedOnce:Decode2Loopback.ZeroScaleSilencesThePlainPasses:Decode2Output.*:Decode2Arguments.*"
-  "tests/interface/bft8_contract_test:ContractCheck.*:ContractEncode.*:ContractDecode.*:ContractDecode2.BadArgumentsGiveNoLinesAndStayInTheBuffer:ContractDecoders.*"
+  "tests/api/bft8_contract_test:ContractCheck.*:ContractEncode.*:ContractDecode.*:ContractDecode2.BadArgumentsGiveNoLinesAndStayInTheBuffer:ContractDecoders.*"
 )
 
 logs="$build/logs"

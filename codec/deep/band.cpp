@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "heap_array.h"
+#include "common/heap_array.h"
+#include "common/rounding.h"
 #include "receive/spectrogram.h"
-#include "rounding.h"
 
 namespace bft8 {
 

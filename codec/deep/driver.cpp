@@ -5,19 +5,16 @@
 #include <cstring>
 
 #include "band.h"
-#include "bft8.h"
-#include "heap_array.h"
+#include "common/heap_array.h"
+#include "common/rounding.h"
 #include "fine_sync.h"
+#include "frame/tones.h"
 #include "payload/callsign_table.h"
 #include "payload/unpack.h"
 #include "receive/candidates.h"
-#include "receive/decoder.h"
 #include "receive/spectrogram.h"
-#include "rounding.h"
-#include "settings.h"
 #include "statics.h"
 #include "symbol_metrics.h"
-#include "transmit/tones.h"
 
 namespace bft8 {
 
@@ -54,9 +51,7 @@ bool near_accepted(const AcceptedList& list, float coarse_time, float coarse_fre
 
 bool message_accepted(const AcceptedList& list, const DecodedMessage& message) {
     for (int m = 0; m < list.count; ++m) {
-        if (list.messages[m].crc == message.crc &&
-            std::memcmp(list.messages[m].payload, message.payload, sizeof message.payload) == 0)
-            return true;
+        if (same_message(list.messages[m], message)) return true;
     }
     return false;
 }
@@ -65,7 +60,9 @@ bool message_accepted(const AcceptedList& list, const DecodedMessage& message) {
 struct CallContext {
     const DeepDecoderStatics* statics;
     const ApContext* ap;
-    int depth;
+    const DeepSettings* settings;
+    const CallsignHashOps* ops;
+    const DeepRequest* request;
     Baseband* baseband;  // one for the whole call
     DeepDecodeStats* stats;
 };
@@ -83,23 +80,24 @@ CandidateOutcome decode_one(const CallContext& call, float coarse_time, float co
         return CandidateOutcome::skipped;
     BitMetricSet metrics;
     bit_metrics_compute(*spectra, sync->tone_offset, &metrics);
-    if (!decode_passes_run(metrics, *call.ap, call.depth, result)) return CandidateOutcome::skipped;
+    if (!decode_passes_run(metrics, *call.ap, call.request->depth, *call.settings, result))
+        return CandidateOutcome::skipped;
     return CandidateOutcome::decoded;
 }
 
-// Decodes the candidates in order into out (already an empty string); returns the number of complete
-// lines.
-int decode_candidates(const CallContext& call, const SpectrogramBuilder& builder, const Candidate* candidates,
-                      int candidate_count, const char* my_call, const char* his_call, char* out, int out_size) {
+// Decodes the candidates in order, handing each accepted decode to the sink.
+void decode_candidates(const CallContext& call, const SpectrogramBuilder& builder, const Candidate* candidates,
+                       int candidate_count, const RecordSink& sink) {
     HeapArray<AcceptedList> accepted(1);
-    if (!accepted.data) return 0;
+    if (!accepted.data) return;
     AcceptedList& list = *accepted.data;
-    int position = 0;
-    int lines = 0;
+    const char* my_call = call.request->my_call;
+    const char* his_call = call.request->his_call;
     for (int i = 0; i < candidate_count && list.count < deep_max_lines; ++i) {
         const float coarse_freq = candidate_hz(&builder, &candidates[i]);
         const float coarse_time = candidate_seconds(&builder, &candidates[i]);
         if (near_accepted(list, coarse_time, coarse_freq)) continue;
+        if (!sink_wants_more(sink)) break;
         ++call.stats->examined;
 
         FineSync sync;
@@ -109,33 +107,32 @@ int decode_candidates(const CallContext& call, const SpectrogramBuilder& builder
         if (outcome == CandidateOutcome::no_memory) break;
         if (outcome == CandidateOutcome::skipped) continue;
         if (message_accepted(list, result.message)) continue;
-        char text[unpack_text_bytes];
+        DecodeRecord record;
         UnpackInfo info;
-        if (payload_unpack(result.message.payload, &library_hash_ops, text, &info) != unpack_ok) continue;
+        if (payload_unpack(result.message.payload, call.ops, record.text, &info) != unpack_ok) continue;
         // Unpacking has saved the callsigns into the table by now, even when the text is refused here.
-        if (!ap_text_consistent(text, result.kind, my_call, his_call)) continue;
+        if (!ap_text_consistent(record.text, result.kind, my_call, his_call)) continue;
 
         list.messages[list.count] = result.message;
         list.coarse_time[list.count] = coarse_time;
         list.coarse_freq[list.count] = coarse_freq;
 
-        uint8_t tones[ft8_frame_symbols];
+        uint8_t tones[ft8_symbol_count];
         ft8_tones_from_payload(result.message.payload, tones);
         float snr = snr_estimate(spectra, tones);
         if (!(snr <= snr_ceiling)) snr = snr_ceiling;
-        const float seconds = static_cast<float>(sync.start_index) / baseband_rate;
-        const float hz = coarse_freq + 6.25f * sync.tone_offset;
-
-        const int room = out_size - position;
-        const int length = std::snprintf(out + position, static_cast<size_t>(room), "%.1f\t%.4f\t%.3f\t%s%s\n",
-                                         static_cast<double>(snr), static_cast<double>(seconds),
-                                         static_cast<double>(hz), text, ap_marker(result.kind));
-        if (length < 0 || length >= room) break;  // the cut line stays, uncounted
-        position += length;
-        ++lines;
+        record.snr = snr;
+        record.time = static_cast<float>(sync.start_index) / baseband_rate;
+        record.start_offset = 0.0f;
+        record.freq = coarse_freq + 6.25f * sync.tone_offset;
+        record.message = result.message;
+        record.ap = result.kind;
+        record.decoder = DecoderKind::deep;
+        record.protocol = Protocol::ft8;
+        record.pass = 1;
+        if (!sink.take(sink.state, record)) break;
         ++list.count;
     }
-    return lines;
 }
 
 }  // namespace
@@ -144,16 +141,6 @@ DepthPlan depth_plan_for(int depth) {
     if (depth <= 1) return DepthPlan{140, 10};
     if (depth == 2) return DepthPlan{260, 6};
     return DepthPlan{400, 4};
-}
-
-const char* ap_marker(ApKind kind) {
-    switch (kind) {
-        case ApKind::ap_my_call: return "\ta1";
-        case ApKind::ap_both_calls: return "\ta2";
-        case ApKind::ap_full_message: return "\ta3";
-        case ApKind::ap_none: break;
-    }
-    return "";
 }
 
 bool ap_text_consistent(const char* text, ApKind kind, const char* my_call, const char* his_call) {
@@ -166,46 +153,37 @@ bool ap_text_consistent(const char* text, ApKind kind, const char* my_call, cons
     return his_call != nullptr && std::strcmp(second, his_call) == 0;
 }
 
-int deep_decode(const float* samples, int num_samples, const char* my_call, const char* his_call, int depth,
-                char* out, int out_size, DeepDecodeStats* stats) {
+bool deep_decode(Context* context, const float* samples, int num_samples, const DeepRequest& request,
+                 const RecordSink& sink, DeepDecodeStats* stats) {
     DeepDecodeStats unused;
     if (!stats) stats = &unused;
     *stats = DeepDecodeStats{0, 0};
-    if (out == nullptr || out_size < 1) return 0;
-    out[0] = '\0';
     if (samples == nullptr || num_samples < 0) num_samples = 0;
 
-    const DeepDecoderStatics* statics = deep_statics_ensure();
-    if (!statics || !slot_spectrum_compute(statics, samples, num_samples)) return 0;
+    const DeepDecoderStatics* statics = deep_statics_ensure(context);
+    if (!statics || !slot_spectrum_compute(statics, samples, num_samples)) return false;
 
     SpectrogramHolder spectrogram;
-    const SpectrogramConfig config = {100.0f, 3100.0f, 12000, 2, 2, Protocol::ft8};
-    if (!spectrogram_init(&spectrogram.builder, &config)) return 0;
+    const SpectrogramConfig config = {request.freq_min, request.freq_max, deep_sample_rate, 2, 2, Protocol::ft8};
+    if (!spectrogram_init(&spectrogram.builder, &config)) return false;
     SpectrogramBuilder& builder = spectrogram.builder;
     for (int p = 0; num_samples - p >= builder.samples_per_block; p += builder.samples_per_block)
         spectrogram_add_block(&builder, samples + p);
 
-    const DepthPlan plan = depth_plan_for(depth);
+    const DepthPlan plan = depth_plan_for(request.depth);
     HeapArray<Candidate> candidates(plan.candidate_limit);
-    if (!candidates.data) return 0;
+    if (!candidates.data) return false;
     const int found = find_candidates(&builder.grid, plan.candidate_limit, candidates.data, plan.min_sync_score);
     stats->candidates = found;
 
-    ApContext context;
-    ap_context_build(my_call, his_call, &context);
+    const CallsignHashOps ops = callsign_ops_of(context->callsigns);
+    ApContext ap;
+    ap_context_build(request.my_call, request.his_call, &ops, &ap);
     HeapArray<Baseband> baseband(1);
-    if (!baseband.data) return 0;
-    const CallContext call = {statics, &context, depth, baseband.data, stats};
-    return decode_candidates(call, builder, candidates.data, found, my_call, his_call, out, out_size);
+    if (!baseband.data) return false;
+    const CallContext call = {statics, &ap, &context->settings, &ops, &request, baseband.data, stats};
+    decode_candidates(call, builder, candidates.data, found, sink);
+    return true;
 }
 
 }  // namespace bft8
-
-extern "C" BFT8_EXPORT int bft8_decode2(const float* samples, int num_samples, const char* my_call,
-                                        const char* his_call, int depth, char* out, int out_size) {
-    return bft8::deep_decode(samples, num_samples, my_call, his_call, depth, out, out_size, nullptr);
-}
-
-extern "C" BFT8_EXPORT void bft8_set_hthr(float hthr) { bft8::deep_settings.hthr = hthr; }
-
-extern "C" BFT8_EXPORT void bft8_set_scale(float scale) { bft8::deep_settings.scale = scale; }

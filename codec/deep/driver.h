@@ -3,7 +3,9 @@
 #pragma once
 
 #include "ap_context.h"
+#include "common/context.h"
 #include "passes.h"
+#include "receive/record.h"
 
 namespace bft8 {
 
@@ -17,6 +19,16 @@ DepthPlan depth_plan_for(int depth);
 
 constexpr int deep_max_lines = 100;
 constexpr int deep_min_sync_matches = 6;
+constexpr int deep_sample_rate = 12000;
+
+// What one decode is asked for.
+struct DeepRequest {
+    const char* my_call;   // may be null or empty: no a-priori decoding
+    const char* his_call;  // may be null or empty
+    int depth;
+    float freq_min;        // band of the candidate search, Hz (bft8_decode2: 100..3100)
+    float freq_max;
+};
 
 // What one call did, for benchmarks that set a decode beside its transforms.
 struct DeepDecodeStats {
@@ -24,15 +36,16 @@ struct DeepDecodeStats {
     int examined;    // cut out of the slot spectrum (not dropped as near an earlier decode)
 };
 
-// bft8_decode2; stats (may be null) receives the counts.
-int deep_decode(const float* samples, int num_samples, const char* my_call, const char* his_call, int depth,
-                char* out, int out_size, DeepDecodeStats* stats);
+// Decodes one slot of 12000 Hz audio (samples may be null, num_samples below 0 acts as 0) with the
+// context's statics, settings and callsign table, handing each accepted decode to sink as a record
+// of pass 1, strongest candidate first, at most deep_max_lines. Stops when the sink refuses a record,
+// asks to stop, or memory runs out. stats (may be null) receives the counts. Returns false when
+// working memory could not be obtained before the first candidate (or the band cannot be analysed).
+bool deep_decode(Context* context, const float* samples, int num_samples, const DeepRequest& request,
+                 const RecordSink& sink, DeepDecodeStats* stats);
 
 // Whether the text of an a-priori decode names my_call first and, for both-call and whole-reply
 // decodes, his_call second, the two words read as the scan format "%15s %15s" reads them.
 bool ap_text_consistent(const char* text, ApKind kind, const char* my_call, const char* his_call);
-
-// The marker ending the line of a decode of this kind: "", "\ta1", "\ta2" or "\ta3".
-const char* ap_marker(ApKind kind);
 
 }  // namespace bft8

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "receive/ldpc_decode.h"
-#include "settings.h"
-#include "transmit/crc.h"
+#include "frame/crc.h"
+#include "frame/ldpc_decode.h"
+#include "frame/ldpc_tables.h"
 
 namespace bft8 {
 
@@ -15,22 +15,21 @@ constexpr int my_call_bit_count = 29;
 constexpr int both_calls_bit_count = 58;
 // Payload bits 74..76, the message type: forced to 0, 0, 1 (a standard message) in forced passes.
 constexpr int type_bits[3] = {74, 75, 76};
-constexpr int message_bits = 91;
 
 bool is_type_bit(int k) { return k >= type_bits[0] && k <= type_bits[2]; }
 
-int disagreements(const float soft[codeword_bit_count], const uint8_t decided[codeword_bit_count], int forced_count) {
+int disagreements(const float soft[ldpc_codeword_bits], const uint8_t decided[ldpc_codeword_bits], int forced_count) {
     int count = 0;
-    for (int k = 0; k < codeword_bit_count; ++k) {
+    for (int k = 0; k < ldpc_codeword_bits; ++k) {
         if (forced_count > 0 && (k < forced_count || is_type_bit(k))) continue;
         if ((soft[k] > 0.0f) != (decided[k] == 1)) ++count;
     }
     return count;
 }
 
-void force_bits(const PassInput& input, float llr[codeword_bit_count]) {
+void force_bits(const PassInput& input, float llr[ldpc_codeword_bits]) {
     float largest = 0.0f;
-    for (int k = 0; k < codeword_bit_count; ++k)
+    for (int k = 0; k < ldpc_codeword_bits; ++k)
         if (std::fabs(llr[k]) > largest) largest = std::fabs(llr[k]);
     const float peak = 1.01f * largest;
     for (int k = 0; k < input.forced_count; ++k) llr[k] = input.forced_bits[k] ? peak : -peak;
@@ -66,11 +65,11 @@ PassInput pass_input(const PassPlan& plan, int pass, const BitMetricSet& metrics
 }
 
 bool decode_pass(const PassInput& input, int ldpc_iterations, float scale, DecodedMessage* message) {
-    float llr[codeword_bit_count];
-    for (int k = 0; k < codeword_bit_count; ++k) llr[k] = input.soft[k] * scale;
+    float llr[ldpc_codeword_bits];
+    for (int k = 0; k < ldpc_codeword_bits; ++k) llr[k] = input.soft[k] * scale;
     if (input.forced_count > 0) force_bits(input, llr);
 
-    uint8_t decided[codeword_bit_count];
+    uint8_t decided[ldpc_codeword_bits];
     int unsatisfied = 0;
     ldpc_belief_decode(llr, ldpc_iterations, decided, &unsatisfied);
     if (unsatisfied > 0) return false;
@@ -79,7 +78,7 @@ bool decode_pass(const PassInput& input, int ldpc_iterations, float scale, Decod
     if (disagreements(input.soft, decided, input.forced_count) > limit) return false;
 
     uint8_t packed[12] = {0};
-    for (int k = 0; k < message_bits; ++k)
+    for (int k = 0; k < ldpc_message_bits; ++k)
         if (decided[k]) packed[k / 8] |= static_cast<uint8_t>(0x80u >> (k % 8));
     uint16_t received = crc14_stored(packed);
     uint16_t computed = 0;
@@ -95,21 +94,22 @@ bool decode_pass(const PassInput& input, int ldpc_iterations, float scale, Decod
     return true;
 }
 
-HypothesisMatch hypothesis_match(const float metrics_3sym[codeword_bit_count], const MessageHypothesis* hypotheses,
+HypothesisMatch hypothesis_match(const float metrics_3sym[ldpc_codeword_bits], const MessageHypothesis* hypotheses,
                                  int count) {
     HypothesisMatch best = {-1, -1.0e9f};
     for (int h = 0; h < count; ++h) {
         float correlation = 0.0f;
-        for (int k = 0; k < codeword_bit_count; ++k)
+        for (int k = 0; k < ldpc_codeword_bits; ++k)
             correlation = correlation + (hypotheses[h].codeword_bits[k] ? metrics_3sym[k] : -metrics_3sym[k]);
         if (correlation > best.correlation) best = HypothesisMatch{h, correlation};
     }
     return best;
 }
 
-bool decode_passes_run(const BitMetricSet& metrics, const ApContext& context, int depth, PassResult* result) {
+bool decode_passes_run(const BitMetricSet& metrics, const ApContext& context, int depth,
+                       const DeepSettings& settings, PassResult* result) {
     const PassPlan plan = pass_plan_for(depth, context);
-    const float scale = deep_settings.scale;
+    const float scale = settings.scale;
     for (int pass = 0; pass < plan.pass_count; ++pass) {
         PassInput input = pass_input(plan, pass, metrics, context);
         if (decode_pass(input, plan.ldpc_iterations, scale, &result->message)) {
@@ -119,7 +119,7 @@ bool decode_passes_run(const BitMetricSet& metrics, const ApContext& context, in
     }
     if (!plan.hypothesis_test || context.hypothesis_count < 1) return false;
     HypothesisMatch match = hypothesis_match(metrics.metrics_3sym, context.hypotheses, context.hypothesis_count);
-    if (match.index < 0 || !(match.correlation > deep_settings.hthr)) return false;
+    if (match.index < 0 || !(match.correlation > settings.hthr)) return false;
     result->message = context.hypotheses[match.index].message;
     result->kind = ApKind::ap_full_message;
     return true;

@@ -6,13 +6,11 @@
 #include <cstdint>
 
 #include "ap_context.h"
-#include "receive/demod.h"
+#include "common/context.h"
+#include "receive/record.h"
 #include "symbol_metrics.h"
 
 namespace bft8 {
-
-// Which knowledge produced a decode; it selects the marker of the output line.
-enum class ApKind : int { ap_none = 0, ap_my_call = 1, ap_both_calls = 2, ap_full_message = 3 };
 
 struct PassPlan {
     int plain_passes;           // passes without forced bits
@@ -48,7 +46,7 @@ struct HypothesisMatch {
 };
 
 // The hypothesis with the highest correlation, the earliest among equals.
-HypothesisMatch hypothesis_match(const float metrics_3sym[codeword_bit_count], const MessageHypothesis* hypotheses,
+HypothesisMatch hypothesis_match(const float metrics_3sym[ldpc_codeword_bits], const MessageHypothesis* hypotheses,
                                  int count);
 
 struct PassResult {
@@ -56,8 +54,9 @@ struct PassResult {
     ApKind kind;
 };
 
-// Runs the passes of the depth's plan with the process-wide scale, then, where the plan allows, the
-// whole-reply match against hthr. Returns false when the candidate does not decode.
-bool decode_passes_run(const BitMetricSet& metrics, const ApContext& context, int depth, PassResult* result);
+// Runs the passes of the depth's plan with the settings' scale, then, where the plan allows, the
+// whole-reply match against their hthr. Returns false when the candidate does not decode.
+bool decode_passes_run(const BitMetricSet& metrics, const ApContext& context, int depth,
+                       const DeepSettings& settings, PassResult* result);
 
 }  // namespace bft8

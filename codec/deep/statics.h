@@ -1,10 +1,11 @@
-// The deep decoder's process-wide statics: the two transform plans, the slot spectrum buffer, the band
-// edge taper and the correlation phasors. Built by the first bft8_decode2 call, kept until the process
-// ends, shared without a lock (calls into the library never overlap).
+// The deep decoder's statics: the two transform plans, the slot spectrum buffer, the band edge taper
+// and the correlation phasors. A context owns them: built by the context's first deep decode, kept
+// until the context is released (the six exports' default context: until the process ends).
 #pragma once
 
 #include <kiss_fft.h>
 
+#include "common/context.h"
 #include "tone_trig.h"
 
 namespace bft8 {
@@ -24,8 +25,11 @@ struct DeepDecoderStatics {
 // (cos(i x pi / 100) + 1) x 0.5 for i = 0..100 in single precision: 1.0 falling to 0.0.
 void edge_taper_fill(float taper[edge_taper_size]);
 
-// Builds the statics on first use. Returns them, or null when memory cannot be obtained; then nothing
-// is kept, so a later call tries again.
-const DeepDecoderStatics* deep_statics_ensure();
+// Builds the context's statics on first use. Returns them, or null when memory cannot be obtained;
+// then nothing is kept, so a later call tries again.
+const DeepDecoderStatics* deep_statics_ensure(Context* context);
+
+// Frees the context's statics (none built is fine); context->deep becomes null.
+void deep_statics_release(Context* context);
 
 }  // namespace bft8

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "correlate.h"
-#include "transmit/tones.h"
+#include "frame/tones.h"
 
 namespace bft8 {
 
@@ -105,7 +105,7 @@ int symbol_spectra_compute(const Baseband& baseband, const ToneTrigTable& trig, 
                            SymbolSpectra* spectra) {
     int matches = 0;
     const PhasorLanes& phasors = trig.tones[sync.offset_step + trig_offset_steps];
-    for (int s = 0; s < ft8_frame_symbols; ++s) {
+    for (int s = 0; s < ft8_symbol_count; ++s) {
         long long first = static_cast<long long>(sync.start_index) + s * baseband_symbol_samples;
         if (first < 0 || first > last_symbol_start) {
             for (kiss_fft_cpx& z : spectra->tones[s]) z = kiss_fft_cpx{0.0f, 0.0f};
@@ -119,7 +119,7 @@ int symbol_spectra_compute(const Baseband& baseband, const ToneTrigTable& trig, 
 }
 
 void symbol_phases_align(const SymbolSpectra& spectra, float tone_offset, SymbolSpectra* aligned) {
-    for (int s = 0; s < ft8_frame_symbols; ++s) {
+    for (int s = 0; s < ft8_symbol_count; ++s) {
         // The whole turns drop out before the angle is formed, so it stays within one turn.
         float turns = tone_offset * static_cast<float>(s);
         turns = turns - std::floor(turns);
@@ -154,27 +154,27 @@ void bit_metrics_compute(const SymbolSpectra& spectra, float tone_offset, BitMet
     metrics_normalize(metrics->metrics_1sym_rel);
 }
 
-void metrics_normalize(float values[codeword_bit_count]) {
+void metrics_normalize(float values[ldpc_codeword_bits]) {
     double sum = 0.0;
     double sum_of_squares = 0.0;
-    for (int k = 0; k < codeword_bit_count; ++k) {
+    for (int k = 0; k < ldpc_codeword_bits; ++k) {
         float v = values[k];
         float square = v * v;
         sum += v;
         sum_of_squares += square;
     }
-    double mean = sum / codeword_bit_count;
-    double mean_square = sum_of_squares / codeword_bit_count;
+    double mean = sum / ldpc_codeword_bits;
+    double mean_square = sum_of_squares / ldpc_codeword_bits;
     double variance = mean_square - mean * mean;
     double spread = variance > 0.0 ? std::sqrt(variance) : std::sqrt(mean_square);
     if (!(spread > 0.0)) return;
-    for (int k = 0; k < codeword_bit_count; ++k) values[k] = static_cast<float>(values[k] / spread);
+    for (int k = 0; k < ldpc_codeword_bits; ++k) values[k] = static_cast<float>(values[k] / spread);
 }
 
-float snr_estimate(const SymbolSpectra& spectra, const uint8_t tones[ft8_frame_symbols]) {
+float snr_estimate(const SymbolSpectra& spectra, const uint8_t tones[ft8_symbol_count]) {
     double signal = 0.0;
     double noise = 0.0;
-    for (int s = 0; s < ft8_frame_symbols; ++s) {
+    for (int s = 0; s < ft8_symbol_count; ++s) {
         for (int t = 0; t < trig_tone_count; ++t) {
             float p = power_of(spectra.tones[s][t]);
             if (t == tones[s]) {

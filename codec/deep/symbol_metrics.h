@@ -7,24 +7,23 @@
 #include <kiss_fft.h>
 
 #include "band.h"
+#include "common/protocol.h"
 #include "fine_sync.h"
+#include "frame/ldpc_tables.h"
 #include "tone_trig.h"
 
 namespace bft8 {
 
-constexpr int ft8_frame_symbols = 79;
-constexpr int codeword_bit_count = 174;
-
 struct SymbolSpectra {
-    kiss_fft_cpx tones[ft8_frame_symbols][trig_tone_count];  // zero for symbols not wholly inside
+    kiss_fft_cpx tones[ft8_symbol_count][trig_tone_count];  // zero for symbols not wholly inside
 };
 
 // Soft values in codeword bit order, positive favouring 1; each set normalised on its own.
 struct BitMetricSet {
-    float metrics_1sym[codeword_bit_count];      // strongest single-symbol amplitude with the bit 1 minus with 0
-    float metrics_2sym[codeword_bit_count];      // the same over coherent sums of two symbols
-    float metrics_3sym[codeword_bit_count];      // ... of three symbols
-    float metrics_1sym_rel[codeword_bit_count];  // metrics_1sym over the strongest amplitude of its symbol
+    float metrics_1sym[ldpc_codeword_bits];      // strongest single-symbol amplitude with the bit 1 minus with 0
+    float metrics_2sym[ldpc_codeword_bits];      // the same over coherent sums of two symbols
+    float metrics_3sym[ldpc_codeword_bits];      // ... of three symbols
+    float metrics_1sym_rel[ldpc_codeword_bits];  // metrics_1sym over the strongest amplitude of its symbol
 };
 
 // Complex amplitude of every tone of every symbol at the fine start and offset. Returns the number of
@@ -47,9 +46,9 @@ void bit_metrics_compute(const SymbolSpectra& spectra, float tone_offset, BitMet
 
 // Divides the values by their standard deviation (by their root mean square when that is zero);
 // sums in 64 bits.
-void metrics_normalize(float values[codeword_bit_count]);
+void metrics_normalize(float values[ldpc_codeword_bits]);
 
 // Power on the sent tones against the mean power of the other seven, in dB, minus 26; at least -28.
-float snr_estimate(const SymbolSpectra& spectra, const uint8_t tones[ft8_frame_symbols]);
+float snr_estimate(const SymbolSpectra& spectra, const uint8_t tones[ft8_symbol_count]);
 
 }  // namespace bft8

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "transmit/tones.h"
+#include "frame/tones.h"
 
 namespace bft8 {
 

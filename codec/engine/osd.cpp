@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "transmit/ldpc_tables.h"
+#include "frame/ldpc_tables.h"
 
 namespace bft8 {
 

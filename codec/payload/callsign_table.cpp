@@ -73,18 +73,28 @@ bool hash_table_lookup(const CallsignHashTable* table, int kind, uint32_t hash, 
     return false;
 }
 
-void save_callsign(const char* callsign, uint32_t hash22)
+void save_callsign(void* context, const char* callsign, uint32_t hash22)
 {
-    if (callsign != nullptr) hash_table_save(&callsign_hash_table, callsign, hash22);
+    if (context != nullptr && callsign != nullptr)
+        hash_table_save(static_cast<CallsignHashTable*>(context), callsign, hash22);
 }
 
-bool lookup_callsign(int kind, uint32_t hash, char* out)
+bool lookup_callsign(void* context, int kind, uint32_t hash, char* out)
 {
     if (out == nullptr) return false;
-    return hash_table_lookup(&callsign_hash_table, kind, hash, out);
+    if (context == nullptr) {
+        out[0] = '\0';
+        return false;
+    }
+    return hash_table_lookup(static_cast<const CallsignHashTable*>(context), kind, hash, out);
 }
 
-const CallsignHashOps library_hash_ops = {lookup_callsign, save_callsign};
+CallsignHashOps callsign_ops_of(CallsignHashTable* table)
+{
+    return CallsignHashOps{lookup_callsign, save_callsign, table};
+}
+
+const CallsignHashOps library_hash_ops = {lookup_callsign, save_callsign, &callsign_hash_table};
 
 void callsign_table_clear_for_tests()
 {

@@ -1,6 +1,7 @@
-// The process-wide table of callsigns seen, and the pair of callbacks through which the packer and
-// the unpacker reach it. A message can carry a callsign as a 22- or 12-bit hash; the table lets the
-// receiving side show such a callsign in full once it has met the full form.
+// The table of callsigns seen, and the pair of callbacks through which the packer and the unpacker
+// reach it. A message can carry a callsign as a 22- or 12-bit hash; the table lets the receiving side
+// show such a callsign in full once it has met the full form. Each context owns one table; the
+// callbacks carry a pointer to it, so two contexts never share one.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,12 @@ namespace bft8 {
 // Which width of hash a lookup is given; any other value acts as hash_kind_22.
 enum HashKind : int { hash_kind_22 = 0, hash_kind_12 = 1, hash_kind_10 = 2 };
 
-// Lookup first, save second: the only indirection of the codec. Either pointer may be null, and
-// then that operation is skipped.
+// Lookup first, save second, then what they reach: the only indirection of the payload code. Either
+// function pointer may be null, and then that operation is skipped.
 struct CallsignHashOps {
-    bool (*lookup_callsign)(int kind, uint32_t hash, char* out);  // out: at least 12 bytes
-    void (*save_callsign)(const char* callsign, uint32_t hash22);
+    bool (*lookup_callsign)(void* context, int kind, uint32_t hash, char* out);  // out: at least 12 bytes
+    void (*save_callsign)(void* context, const char* callsign, uint32_t hash22);
+    void* context;  // handed to both
 };
 
 constexpr int hash_table_slots = 1024;
@@ -42,15 +44,19 @@ void hash_table_save(CallsignHashTable* table, const char* callsign, uint32_t ha
 // to out (12 bytes) and returns true, or makes out empty and returns false.
 bool hash_table_lookup(const CallsignHashTable* table, int kind, uint32_t hash, char* out);
 
-// The process-wide table: empty when the library is loaded and never cleared by the library.
+// hash_table_save and hash_table_lookup on the CallsignHashTable that context points to; null
+// arguments do nothing (out is made empty when it is given).
+void save_callsign(void* context, const char* callsign, uint32_t hash22);
+bool lookup_callsign(void* context, int kind, uint32_t hash, char* out);
+
+// The pair bound to one table.
+CallsignHashOps callsign_ops_of(CallsignHashTable* table);
+
+// The table of the six exports' default context: empty when the library is loaded and never
+// cleared by the library.
 extern CallsignHashTable callsign_hash_table;
 
-// hash_table_save and hash_table_lookup on callsign_hash_table; null arguments do nothing (out is
-// made empty when it is given).
-void save_callsign(const char* callsign, uint32_t hash22);
-bool lookup_callsign(int kind, uint32_t hash, char* out);
-
-// The library's one constant pair, bound to callsign_hash_table; every export passes it.
+// The pair bound to callsign_hash_table, which every one of the six exports passes.
 extern const CallsignHashOps library_hash_ops;
 
 // TEST ONLY: empties callsign_hash_table so that a test starts from the state the library is

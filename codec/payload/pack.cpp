@@ -32,7 +32,7 @@ bool has_suffix(const char* word)
 
 void save_hashed(const CallsignHashOps* ops, const char* callsign, uint64_t hash)
 {
-    if (ops != nullptr && ops->save_callsign != nullptr) ops->save_callsign(callsign, hash22_of(hash));
+    if (ops != nullptr && ops->save_callsign != nullptr) ops->save_callsign(ops->context, callsign, hash22_of(hash));
 }
 
 void save_word(const CallsignHashOps* ops, const char* word)

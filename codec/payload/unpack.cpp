@@ -17,7 +17,7 @@ void save_full(const CallsignHashOps* ops, const char* callsign)
 {
     uint64_t hash = 0;
     if (ops != nullptr && ops->save_callsign != nullptr && callsign_hash64(callsign, &hash))
-        ops->save_callsign(callsign, hash22_of(hash));
+        ops->save_callsign(ops->context, callsign, hash22_of(hash));
 }
 
 // '<' callsign '>' when ops knows the hash, else "<...>".
@@ -25,7 +25,7 @@ void show_hashed(const CallsignHashOps* ops, int kind, uint32_t hash, char* out)
 {
     char known[hash_slot_callsign_bytes] = {};
     const char* end = out + call_field_text_bytes;
-    if (ops != nullptr && ops->lookup_callsign != nullptr && ops->lookup_callsign(kind, hash, known)) {
+    if (ops != nullptr && ops->lookup_callsign != nullptr && ops->lookup_callsign(ops->context, kind, hash, known)) {
         known[hash_slot_callsign_bytes - 1] = '\0';
         append_text(append_text(append_text(out, end, "<"), end, known), end, ">");
     } else {

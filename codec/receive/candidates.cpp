@@ -1,6 +1,6 @@
 #include "candidates.h"
 
-#include "transmit/tones.h"
+#include "frame/tones.h"
 
 namespace bft8 {
 
@@ -180,6 +180,16 @@ int find_candidates(const Spectrogram* grid, int max_candidates, Candidate* out,
         sink(out, 0, n - 1);
     }
     return h;
+}
+
+float candidate_seconds(const SpectrogramBuilder* builder, const Candidate* c) {
+    const float sub_step = static_cast<float>(c->time_step) / static_cast<float>(builder->grid.time_steps);
+    return (static_cast<float>(c->start_block) + sub_step) * builder->symbol_seconds;
+}
+
+float candidate_hz(const SpectrogramBuilder* builder, const Candidate* c) {
+    const float sub_step = static_cast<float>(c->freq_step) / static_cast<float>(builder->grid.freq_steps);
+    return (static_cast<float>(c->base_bin + builder->first_bin) + sub_step) / builder->symbol_seconds;
 }
 
 }  // namespace bft8

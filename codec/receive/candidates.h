@@ -29,4 +29,9 @@ int find_candidates(const Spectrogram* grid, int max_candidates, Candidate* out,
 int costas_score_ft8(const Spectrogram* grid, const Candidate* candidate);
 int costas_score_ft4(const Spectrogram* grid, const Candidate* candidate);
 
+// Candidate time in seconds from the first analysed sample (the start of its block, one symbol period
+// after the start of the transmission) and frequency of tone 0 in Hz.
+float candidate_seconds(const SpectrogramBuilder* builder, const Candidate* candidate);
+float candidate_hz(const SpectrogramBuilder* builder, const Candidate* candidate);
+
 }  // namespace bft8

@@ -1,14 +1,11 @@
 #include "decoder.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
-#include "bft8.h"
 #include "demod.h"
-#include "payload/callsign_table.h"
+#include "frame/tones.h"
 #include "payload/unpack.h"
-#include "transmit/tones.h"
 
 namespace bft8 {
 
@@ -22,24 +19,11 @@ struct DecodedTable {
     int count;
 };
 
-bool same_message(const DecodedMessage& a, const DecodedMessage& b) {
-    return a.crc == b.crc && std::memcmp(a.payload, b.payload, sizeof a.payload) == 0;
-}
-
 bool already_decoded(const DecodedTable& table, const DecodedMessage& message) {
     for (int i = 0; i < table.count; ++i) {
         if (same_message(table.entries[i], message)) return true;
     }
     return false;
-}
-
-int build_tones(Protocol protocol, const uint8_t* payload, uint8_t* tones) {
-    if (protocol == Protocol::ft4) {
-        ft4_tones_from_payload(payload, tones);
-        return ft4_symbol_count;
-    }
-    ft8_tones_from_payload(payload, tones);
-    return ft8_symbol_count;
 }
 
 float snr_from_sums(double signal, int signal_count, double noise, int noise_count) {
@@ -61,16 +45,6 @@ void make_level_powers(LevelPowers* powers) {
         const float exponent = static_cast<float>(b) * 0.5f - 120.0f;
         powers->power[b] = std::pow(10.0, static_cast<double>(exponent) / 10.0);
     }
-}
-
-float candidate_seconds(const SpectrogramBuilder* builder, const Candidate* c) {
-    const float sub_step = static_cast<float>(c->time_step) / static_cast<float>(builder->grid.time_steps);
-    return (static_cast<float>(c->start_block) + sub_step) * builder->symbol_seconds;
-}
-
-float candidate_hz(const SpectrogramBuilder* builder, const Candidate* c) {
-    const float sub_step = static_cast<float>(c->freq_step) / static_cast<float>(builder->grid.freq_steps);
-    return (static_cast<float>(c->base_bin + builder->first_bin) + sub_step) / builder->symbol_seconds;
 }
 
 float estimate_snr(const Spectrogram* grid, const Candidate* c, const uint8_t* tones, int symbols,
@@ -96,66 +70,45 @@ float estimate_snr(const Spectrogram* grid, const Candidate* c, const uint8_t* t
     return snr_from_sums(signal, signal_count, noise, noise_count);
 }
 
-int decode_spectrogram(const SpectrogramBuilder* builder, char* out, int out_size) {
+void decode_spectrogram(const SpectrogramBuilder* builder, const CallsignHashOps* ops, const RecordSink& sink,
+                        BasicDecodeStats* stats) {
     const Spectrogram* grid = &builder->grid;
     Candidate candidates[basic_max_candidates];
     const int found = find_candidates(grid, basic_max_candidates, candidates, basic_min_score);
-    out[0] = '\0';
+    if (stats) stats->candidates = found;
 
     LevelPowers powers;
     make_level_powers(&powers);
     DecodedTable decoded;
     decoded.count = 0;
-    int used = 0, lines = 0;
     for (int i = 0; i < found && decoded.count < max_decoded_messages; ++i) {
+        if (!sink_wants_more(sink)) break;
         DecodedMessage message;
         if (!decode_candidate(grid, &candidates[i], basic_ldpc_iterations, &message)) continue;
         if (already_decoded(decoded, message)) continue;
         // Kept even when it does not unpack, so an identical later decode is dropped as well.
         decoded.entries[decoded.count] = message;
 
-        char text[48];
+        DecodeRecord record;
         UnpackInfo info;
-        if (payload_unpack(message.payload, &library_hash_ops, text, &info) != unpack_ok) {
+        if (payload_unpack(message.payload, ops, record.text, &info) != unpack_ok) {
             ++decoded.count;
             continue;
         }
         uint8_t tones[max_symbol_count];
-        const int symbols = build_tones(grid->protocol, message.payload, tones);
-        const float snr = estimate_snr(grid, &candidates[i], tones, symbols, &powers);
-        const float seconds = candidate_seconds(builder, &candidates[i]);
-        const float hz = candidate_hz(builder, &candidates[i]);
-
-        const int room = out_size - used;
-        const int length = std::snprintf(out + used, static_cast<size_t>(room), "%.1f\t%.4f\t%.3f\t%s\n",
-                                         static_cast<double>(snr), static_cast<double>(seconds),
-                                         static_cast<double>(hz), text);
-        if (length < 0 || length >= room) break;  // the cut line stays, uncounted
-        used += length;
-        ++lines;
+        const int symbols = tones_from_payload(grid->protocol, message.payload, tones);
+        record.snr = estimate_snr(grid, &candidates[i], tones, symbols, &powers);
+        record.time = candidate_seconds(builder, &candidates[i]);
+        record.start_offset = builder->symbol_seconds;
+        record.freq = candidate_hz(builder, &candidates[i]);
+        record.message = message;
+        record.ap = ApKind::ap_none;
+        record.decoder = DecoderKind::basic;
+        record.protocol = grid->protocol;
+        record.pass = 1;
+        if (!sink.take(sink.state, record)) break;
         ++decoded.count;
     }
-    return lines;
 }
 
 }  // namespace bft8
-
-extern "C" BFT8_EXPORT int bft8_decode(const float* samples, int num_samples, int sample_rate, int protocol,
-                                       char* out, int out_size) {
-    using namespace bft8;
-    if (out == nullptr || out_size < 1) return 0;
-    out[0] = '\0';
-    if (samples == nullptr || num_samples < 1) return 0;
-
-    const SpectrogramConfig config = {100.0f, 3100.0f, sample_rate, 2, 2, protocol_from_int(protocol)};
-    SpectrogramBuilder builder;
-    if (!spectrogram_init(&builder, &config)) return 0;
-    const long long block = builder.samples_per_block;
-    for (long long p = 0; p + block <= num_samples; p += block) {
-        if (builder.grid.filled_blocks >= builder.grid.capacity_blocks) break;  // later blocks change nothing
-        spectrogram_add_block(&builder, samples + p);
-    }
-    const int lines = decode_spectrogram(&builder, out, out_size);
-    spectrogram_release(&builder);
-    return lines;
-}

@@ -1,10 +1,12 @@
-// The basic decoder behind bft8_decode: every distinct message of a filled spectrogram as one text
-// line "%.1f\t%.4f\t%.3f\t%s\n" (SNR dB, time s, frequency Hz, text).
+// The basic decoder behind bft8_decode: every distinct message of a filled spectrogram as a record,
+// best candidate first.
 #pragma once
 
 #include <cstdint>
 
 #include "candidates.h"
+#include "payload/callsign_table.h"
+#include "record.h"
 #include "spectrogram.h"
 
 namespace bft8 {
@@ -13,10 +15,6 @@ constexpr int basic_max_candidates = 200;
 constexpr int basic_min_score = 10;
 constexpr int basic_ldpc_iterations = 30;
 constexpr int max_decoded_messages = 100;
-
-// Candidate time in seconds from the first analysed sample and frequency of tone 0 in Hz.
-float candidate_seconds(const SpectrogramBuilder* builder, const Candidate* candidate);
-float candidate_hz(const SpectrogramBuilder* builder, const Candidate* candidate);
 
 // Power of each level byte, 10^((b * 0.5 - 120) / 10) in double with the exponent formed in single:
 // computed once per decode rather than eight times per symbol.
@@ -30,10 +28,15 @@ void make_level_powers(LevelPowers* powers);
 float estimate_snr(const Spectrogram* grid, const Candidate* candidate, const uint8_t* tones, int symbols,
                    const LevelPowers* powers);
 
-// Searches the filled grid of builder, decodes the candidates best first and writes one line per
-// distinct message into out (out_size >= 1), which is made an empty string first. Stops at 100
-// messages (undecodable texts included) or at the first line that does not fit. Returns the number
-// of complete lines.
-int decode_spectrogram(const SpectrogramBuilder* builder, char* out, int out_size);
+// What one decode did beyond its records.
+struct BasicDecodeStats {
+    int candidates;  // found by the candidate search
+};
+
+// Searches the filled grid of builder, decodes the candidates best first, unpacks each new message
+// through ops and hands it to sink as a record of pass 1. Stops at 100 messages (undecodable texts
+// included), when the sink refuses a record or asks to stop. stats may be null.
+void decode_spectrogram(const SpectrogramBuilder* builder, const CallsignHashOps* ops, const RecordSink& sink,
+                        BasicDecodeStats* stats);
 
 }  // namespace bft8

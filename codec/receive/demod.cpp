@@ -3,18 +3,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "ldpc_decode.h"
-#include "transmit/crc.h"
-#include "transmit/ldpc_tables.h"
-#include "transmit/tones.h"
+#include "frame/crc.h"
+#include "frame/ldpc_decode.h"
+#include "frame/ldpc_tables.h"
+#include "frame/tones.h"
 
 namespace bft8 {
 
 namespace {
-
-// Frame symbol of data symbol i: the data runs between the sync blocks.
-int ft8_frame_symbol(int i) { return i < 29 ? i + 7 : i + 14; }
-int ft4_frame_symbol(int i) { return i < 29 ? i + 5 : (i < 58 ? i + 9 : i + 13); }
 
 float max4(float a, float b, float c, float d) {
     float ab = a > b ? a : b;

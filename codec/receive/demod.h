@@ -4,17 +4,10 @@
 #include <cstdint>
 
 #include "candidates.h"
+#include "record.h"
 #include "spectrogram.h"
 
 namespace bft8 {
-
-// A decoded message: its payload (for FT4 already unscrambled) and the CRC-14 computed over it. Both
-// decoders drop a decode equal to an earlier one in all 12 bytes.
-struct DecodedMessage {
-    uint8_t payload[10];
-    uint16_t crc;
-};
-static_assert(sizeof(DecodedMessage) == 12, "DecodedMessage is a 12-byte record");
 
 // The 174 bit metrics of a candidate (positive favouring 1), each a difference of levels in dB;
 // symbols outside the filled grid give 0.

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "chirp_z.h"
-#include "protocol.h"
+#include "common/protocol.h"
 
 namespace bft8 {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "heap_array.h"
+#include "common/heap_array.h"
 
 namespace bft8 {
 

@@ -8,8 +8,8 @@
 
 #include "payload/callsign_table.h"
 #include "payload/pack.h"
-#include "transmit/crc.h"
-#include "transmit/ldpc_encode.h"
+#include "frame/crc.h"
+#include "frame/ldpc_encode.h"
 
 namespace bft8 {
 namespace {
@@ -19,7 +19,7 @@ int payload_bit(const uint8_t* payload, int k) { return (payload[k / 8] >> (7 - 
 TEST(ApContext, MyCallOnly) {
     ApContext c;
     for (const char* his : {static_cast<const char*>(nullptr), ""}) {
-        ap_context_build("K1ABC", his, &c);
+        ap_context_build("K1ABC", his, &library_hash_ops, &c);
         EXPECT_TRUE(c.my_call_known);
         EXPECT_FALSE(c.both_calls_known);
         EXPECT_EQ(c.hypothesis_count, 0);
@@ -32,7 +32,7 @@ TEST(ApContext, MyCallOnly) {
 TEST(ApContext, NoMyCallBuildsNothing) {
     ApContext c;
     for (const char* mine : {static_cast<const char*>(nullptr), ""}) {
-        ap_context_build(mine, "W9XYZ", &c);
+        ap_context_build(mine, "W9XYZ", &library_hash_ops, &c);
         EXPECT_FALSE(c.my_call_known);
         EXPECT_FALSE(c.both_calls_known);
         EXPECT_EQ(c.hypothesis_count, 0);
@@ -42,7 +42,7 @@ TEST(ApContext, NoMyCallBuildsNothing) {
 
 TEST(ApContext, BothCallsGiveBitsAndThreeReplies) {
     ApContext c;
-    ap_context_build("K1ABC", "W9XYZ", &c);
+    ap_context_build("K1ABC", "W9XYZ", &library_hash_ops, &c);
     ASSERT_TRUE(c.my_call_known);
     ASSERT_TRUE(c.both_calls_known);
     ASSERT_EQ(c.hypothesis_count, 3);
@@ -73,7 +73,7 @@ TEST(ApContext, BothCallsGiveBitsAndThreeReplies) {
 
 TEST(ApContext, RefusedCallsLeaveTheirPartsEmpty) {
     ApContext c;
-    ap_context_build("K1ABC", "NOT A CALL", &c);  // his_call breaks the second template
+    ap_context_build("K1ABC", "NOT A CALL", &library_hash_ops, &c);  // his_call breaks the second template
     EXPECT_TRUE(c.my_call_known);
     EXPECT_FALSE(c.both_calls_known);
     EXPECT_EQ(c.hypothesis_count, 0);
@@ -83,7 +83,7 @@ TEST(ApContext, RefusedCallsLeaveTheirPartsEmpty) {
     const std::string high("K1\xC3\xA9" "BC");
     for (const char* mine : {long_call.c_str(), "k1abc", high.c_str()}) {
         for (const char* his : {long_call.c_str(), "w9xyz", high.c_str(), "W9XYZ"}) {
-            ap_context_build(mine, his, &c);
+            ap_context_build(mine, his, &library_hash_ops, &c);
             EXPECT_LE(c.hypothesis_count, 3);
             if (!c.both_calls_known) EXPECT_EQ(c.hypothesis_count, 0);
         }

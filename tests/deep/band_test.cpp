@@ -11,6 +11,7 @@
 
 #include "deep/statics.h"
 #include "deep/tone_trig.h"
+#include "deep_test_util.h"
 
 namespace bft8 {
 namespace {
@@ -97,7 +98,7 @@ TEST(BandBins, EdgesAndUnusableFrequencies) {
 class SlotBand : public ::testing::Test {
   protected:
     void SetUp() override {
-        statics = deep_statics_ensure();
+        statics = deep_statics_ensure(&test_context.context);
         ASSERT_NE(statics, nullptr);
     }
     // Spectrum of a cosine of unit amplitude at hz lasting the whole 16 s.
@@ -107,12 +108,13 @@ class SlotBand : public ::testing::Test {
             x[n] = static_cast<float>(std::cos(2.0 * M_PI * hz * n / 12000.0));
         ASSERT_TRUE(slot_spectrum_compute(statics, x.data(), slot_transform_size));
     }
+    TestContext test_context;
     const DeepDecoderStatics* statics = nullptr;
     Baseband bb;
 };
 
 TEST_F(SlotBand, StaticsAreBuiltOnce) {
-    EXPECT_EQ(deep_statics_ensure(), statics);
+    EXPECT_EQ(deep_statics_ensure(&test_context.context), statics);
     EXPECT_EQ(statics->edge_taper[0], 1.0f);
 }
 

@@ -17,6 +17,7 @@
 #include "deep/passes.h"
 #include "deep/statics.h"
 #include "deep/symbol_metrics.h"
+#include "deep_test_util.h"
 #include "payload/callsign_table.h"
 #include "payload/pack.h"
 #include "slot_synth.h"
@@ -118,7 +119,8 @@ TEST(Decode2Loopback, CleanFrameDecodesInPassZero) {
     SlotSetup setup;
     setup.noise_sigma = 0.0f;
     std::vector<float> slot = make_slot(setup, {{"K1ABC W9XYZ RR73", 1000.0f, 0.5f, 0.0f}});
-    const DeepDecoderStatics* statics = deep_statics_ensure();
+    TestContext test_context;
+    const DeepDecoderStatics* statics = deep_statics_ensure(&test_context.context);
     ASSERT_NE(statics, nullptr);
     ASSERT_TRUE(slot_spectrum_compute(statics, slot.data(), static_cast<int>(slot.size())));
     static Baseband baseband;

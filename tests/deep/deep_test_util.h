@@ -8,9 +8,22 @@
 #include <cstring>
 
 #include "deep/band.h"
-#include "transmit/tones.h"
+#include "deep/statics.h"
+#include "frame/tones.h"
+#include "payload/callsign_table.h"
 
 namespace bft8 {
+
+// A context of the tests' own: an empty callsign table, the default settings, and deep statics
+// released with it.
+struct TestContext {
+    CallsignHashTable callsigns{};
+    Context context{&callsigns, default_deep_settings, nullptr};
+    TestContext() = default;
+    TestContext(const TestContext&) = delete;
+    TestContext& operator=(const TestContext&) = delete;
+    ~TestContext() { deep_statics_release(&context); }
+};
 
 // BFT8_TEST_SEED when set, else a fixed default. Tests print it with SCOPED_TRACE.
 inline uint64_t deep_test_seed() {

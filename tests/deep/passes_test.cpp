@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "payload/callsign_table.h"
-#include "receive/ldpc_decode.h"
+#include "frame/ldpc_decode.h"
 #include "payload/pack.h"
-#include "settings.h"
-#include "transmit/crc.h"
-#include "transmit/ldpc_encode.h"
-#include "transmit/ldpc_tables.h"
+#include "frame/crc.h"
+#include "frame/ldpc_encode.h"
+#include "frame/ldpc_tables.h"
 
 namespace bft8 {
 namespace {
@@ -214,9 +213,7 @@ class HypothesisTest : public ::testing::Test {
             context.hypotheses[h].message.crc = static_cast<uint16_t>(100 + h);
         }
         std::memset(&metrics, 0, sizeof metrics);
-        saved = deep_settings;
     }
-    void TearDown() override { deep_settings = saved; }
     // Hypothesis h has bit 0 set exactly when ones[h]; with metrics_3sym[0] = v its correlation is
     // +v or -v (every other soft value is 0).
     void set_bit0(bool h0, bool h1, bool h2) {
@@ -226,7 +223,7 @@ class HypothesisTest : public ::testing::Test {
     }
     ApContext context;
     BitMetricSet metrics;
-    DeepSettings saved;
+    DeepSettings settings = default_deep_settings;
 };
 
 TEST_F(HypothesisTest, StrictThresholdAndTies) {
@@ -236,26 +233,26 @@ TEST_F(HypothesisTest, StrictThresholdAndTies) {
     HypothesisMatch match = hypothesis_match(metrics.metrics_3sym, context.hypotheses, 3);
     EXPECT_EQ(match.index, 1);  // the earlier of equals
     EXPECT_EQ(match.correlation, 78.0f);
-    EXPECT_FALSE(decode_passes_run(metrics, context, 2, &result));  // equal to hthr: refused
+    EXPECT_FALSE(decode_passes_run(metrics, context, 2, settings, &result));  // equal to hthr: refused
 
     metrics.metrics_3sym[0] = 78.5f;
-    ASSERT_TRUE(decode_passes_run(metrics, context, 2, &result));
+    ASSERT_TRUE(decode_passes_run(metrics, context, 2, settings, &result));
     EXPECT_EQ(result.kind, ApKind::ap_full_message);
     EXPECT_EQ(result.message.payload[0], 2);
     EXPECT_EQ(result.message.crc, 101);
 
-    EXPECT_FALSE(decode_passes_run(metrics, context, 1, &result));  // depth 1 has no whole-reply match
+    EXPECT_FALSE(decode_passes_run(metrics, context, 1, settings, &result));  // depth 1 has no whole-reply match
     context.hypothesis_count = 0;
-    EXPECT_FALSE(decode_passes_run(metrics, context, 3, &result));
+    EXPECT_FALSE(decode_passes_run(metrics, context, 3, settings, &result));
     context.hypothesis_count = 3;
 
-    deep_settings.hthr = 1.0e9f;
-    EXPECT_FALSE(decode_passes_run(metrics, context, 3, &result));
-    deep_settings.hthr = -1.0e10f;  // below the starting correlation: still needs a best
+    settings.hthr = 1.0e9f;
+    EXPECT_FALSE(decode_passes_run(metrics, context, 3, settings, &result));
+    settings.hthr = -1.0e10f;  // below the starting correlation: still needs a best
     metrics.metrics_3sym[0] = -2.0e9f;
     set_bit0(true, true, true);
     EXPECT_EQ(hypothesis_match(metrics.metrics_3sym, context.hypotheses, 3).index, -1);
-    EXPECT_FALSE(decode_passes_run(metrics, context, 3, &result));
+    EXPECT_FALSE(decode_passes_run(metrics, context, 3, settings, &result));
 }
 
 TEST_F(HypothesisTest, CorrelationSumsSignedSoftValues) {
@@ -276,15 +273,15 @@ TEST(DecodePasses, CleanCodewordDecodesInThePlainPassesWhateverTheContext) {
     }
     for (int depth : {1, 3}) {
         PassResult result;
-        ASSERT_TRUE(decode_passes_run(m, context_with(true, true), depth, &result));
+        ASSERT_TRUE(decode_passes_run(m, context_with(true, true), depth, default_deep_settings, &result));
         EXPECT_EQ(result.kind, ApKind::ap_none);
         EXPECT_EQ(result.message.crc, crc14_stored(codeword));
     }
     // Only the fourth plain set carries the signal: depth 1 runs two passes and fails, depth 2 finds it.
     for (int k = 0; k < 174; ++k) m.metrics_1sym[k] = m.metrics_2sym[k] = m.metrics_3sym[k] = 0.0f;
     PassResult result;
-    EXPECT_FALSE(decode_passes_run(m, context_with(false, false), 1, &result));
-    ASSERT_TRUE(decode_passes_run(m, context_with(false, false), 2, &result));
+    EXPECT_FALSE(decode_passes_run(m, context_with(false, false), 1, default_deep_settings, &result));
+    ASSERT_TRUE(decode_passes_run(m, context_with(false, false), 2, default_deep_settings, &result));
     EXPECT_EQ(result.kind, ApKind::ap_none);
 }
 

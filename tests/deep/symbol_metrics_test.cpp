@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "deep_test_util.h"
-#include "transmit/crc.h"
-#include "transmit/ldpc_encode.h"
+#include "frame/crc.h"
+#include "frame/ldpc_encode.h"
 
 namespace bft8 {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "receive/ldpc_decode.h"
+#include "frame/ldpc_decode.h"
 #include "slot_synth.h"
-#include "transmit/crc.h"
-#include "transmit/ldpc_encode.h"
+#include "frame/crc.h"
+#include "frame/ldpc_encode.h"
 
 namespace bft8 {
 namespace {

@@ -31,12 +31,12 @@ uint32_t hash22(const char* callsign) { return hash22_of(hash64(callsign)); }
 // The unpacker reaches the store under test through this pointer.
 CallsignStore* current = nullptr;
 
-bool store_lookup(int kind, uint32_t hash, char* out) { return callsign_store_lookup(current, kind, hash, out); }
+bool store_lookup(void*, int kind, uint32_t hash, char* out) { return callsign_store_lookup(current, kind, hash, out); }
 
-void store_save(const char* callsign, uint32_t hash22) { callsign_store_save(current, callsign, hash22); }
+void store_save(void*, const char* callsign, uint32_t hash22) { callsign_store_save(current, callsign, hash22); }
 
-const CallsignHashOps store_ops = {store_lookup, store_save};
-const CallsignHashOps lookup_only_ops = {store_lookup, nullptr};  // reading a message remembers nothing
+const CallsignHashOps store_ops = {store_lookup, store_save, nullptr};
+const CallsignHashOps lookup_only_ops = {store_lookup, nullptr, nullptr};  // reading a message remembers nothing
 
 class Store : public ::testing::Test {
 protected:

@@ -134,21 +134,36 @@ TEST_F(CallsignTable, FullTableReplacesTheHomeSlotAndLookupsEnd)
     EXPECT_STREQ(out, "C301");
 }
 
-// The process-wide table behind the library's callbacks.
+// The process-wide table behind the six exports' callbacks.
 TEST(LibraryHashOps, BoundToTheProcessTable)
 {
     callsign_table_clear_for_tests();
     ASSERT_EQ(library_hash_ops.lookup_callsign, &lookup_callsign);
     ASSERT_EQ(library_hash_ops.save_callsign, &save_callsign);
+    ASSERT_EQ(library_hash_ops.context, &callsign_hash_table);
 
-    library_hash_ops.save_callsign("AA1AA", hash22("AA1AA"));
+    library_hash_ops.save_callsign(library_hash_ops.context, "AA1AA", hash22("AA1AA"));
     EXPECT_STREQ(callsign_hash_table.slots[689].callsign, "AA1AA");
     char out[12];
-    EXPECT_TRUE(library_hash_ops.lookup_callsign(hash_kind_12, 479, out));
+    EXPECT_TRUE(library_hash_ops.lookup_callsign(library_hash_ops.context, hash_kind_12, 479, out));
     EXPECT_STREQ(out, "AA1AA");
 
-    save_callsign(nullptr, 1);              // ignored
-    EXPECT_FALSE(lookup_callsign(0, 0, nullptr));
+    save_callsign(&callsign_hash_table, nullptr, 1);  // ignored
+    EXPECT_FALSE(lookup_callsign(&callsign_hash_table, 0, 0, nullptr));
     callsign_table_clear_for_tests();
-    EXPECT_FALSE(lookup_callsign(hash_kind_22, hash22("AA1AA"), out));
+    EXPECT_FALSE(lookup_callsign(&callsign_hash_table, hash_kind_22, hash22("AA1AA"), out));
+}
+
+// Two tables reached through their own callbacks never see each other's callsigns.
+TEST(CallsignOps, EachPairReachesOnlyItsOwnTable)
+{
+    static CallsignHashTable first, second;
+    const CallsignHashOps a = callsign_ops_of(&first);
+    const CallsignHashOps b = callsign_ops_of(&second);
+    a.save_callsign(a.context, "AA1AA", hash22("AA1AA"));
+    char out[12];
+    EXPECT_TRUE(a.lookup_callsign(a.context, hash_kind_22, hash22("AA1AA"), out));
+    EXPECT_FALSE(b.lookup_callsign(b.context, hash_kind_22, hash22("AA1AA"), out));
+    EXPECT_STREQ(out, "");
+    EXPECT_FALSE(lookup_callsign(nullptr, hash_kind_22, hash22("AA1AA"), out));  // no table: nothing known
 }

@@ -49,7 +49,7 @@ uint64_t field(const Payload& p, BitField f)
 bool remembered(const char* callsign)
 {
     char out[12];
-    return payload_test::ops.lookup_callsign(hash_kind_22, hash22(callsign), out) && text_equals(out, callsign);
+    return payload_test::ops.lookup_callsign(payload_test::ops.context, hash_kind_22, hash22(callsign), out) && text_equals(out, callsign);
 }
 
 // Standard callsign fields of AA1AA and AB2CD.
@@ -355,7 +355,7 @@ TEST(PackArguments, NullsAreRefused)
     uint8_t payload[10] = {};
     EXPECT_EQ(payload_pack(nullptr, nullptr, payload), 5);
     EXPECT_EQ(payload_pack("AA1AA AB2CD", nullptr, nullptr), 5);
-    const CallsignHashOps half = {nullptr, nullptr};
+    const CallsignHashOps half = {nullptr, nullptr, &payload_test::table};
     EXPECT_EQ(payload_pack("AA1AA AB2CD", &half, payload), 0);
 }
 

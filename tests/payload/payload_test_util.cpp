@@ -8,21 +8,7 @@ namespace payload_test {
 
 bft8::CallsignHashTable table;
 
-namespace {
-
-bool lookup(int kind, uint32_t hash, char* out)
-{
-    return bft8::hash_table_lookup(&table, kind, hash, out);
-}
-
-void save(const char* callsign, uint32_t hash22)
-{
-    bft8::hash_table_save(&table, callsign, hash22);
-}
-
-}  // namespace
-
-const bft8::CallsignHashOps ops = {lookup, save};
+const bft8::CallsignHashOps ops = bft8::callsign_ops_of(&table);
 
 void clear_table()
 {

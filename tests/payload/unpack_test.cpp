@@ -64,7 +64,7 @@ bool remembered(const char* callsign)
 {
     uint64_t v = 0;
     char out[12];
-    return callsign_hash64(callsign, &v) && payload_test::ops.lookup_callsign(hash_kind_22, hash22_of(v), out) &&
+    return callsign_hash64(callsign, &v) && payload_test::ops.lookup_callsign(payload_test::ops.context, hash_kind_22, hash22_of(v), out) &&
            text_equals(out, callsign);
 }
 
@@ -284,7 +284,7 @@ TEST(UnpackArguments, NullsAreSafe)
     EXPECT_EQ(info.offset1, -1);
     EXPECT_EQ(payload_unpack(zero, nullptr, nullptr, &info), 5);
     EXPECT_EQ(payload_unpack(zero, nullptr, text, nullptr), 0);
-    const CallsignHashOps half = {nullptr, nullptr};
+    const CallsignHashOps half = {nullptr, nullptr, &payload_test::table};
     const Payload p = standard(2063592 + 5, aa1aa, 32401);
     EXPECT_EQ(payload_unpack(p.data(), &half, text, &info), 0);
     EXPECT_STREQ(text, "<...> AA1AA");

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "grid_fixture.h"
-#include "transmit/tones.h"
+#include "frame/tones.h"
 
 namespace bft8 {
 namespace {

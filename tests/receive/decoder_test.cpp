@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "api/lines.h"
 #include "grid_fixture.h"
 #include "payload/pack.h"
-#include "transmit/tones.h"
+#include "frame/tones.h"
 
 namespace bft8 {
 namespace {
@@ -37,9 +38,10 @@ struct PaintedSlot {
     int decode(std::string* text) {
         builder.grid = g.grid;
         std::vector<char> out(20000, 'x');
-        int lines = decode_spectrogram(&builder, out.data(), static_cast<int>(out.size()));
+        LineWriter writer = line_writer(out.data(), static_cast<int>(out.size()));
+        decode_spectrogram(&builder, &library_hash_ops, line_sink(&writer), nullptr);
         *text = out.data();
-        return lines;
+        return writer.lines;
     }
 };
 

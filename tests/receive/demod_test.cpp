@@ -9,9 +9,9 @@
 #include "payload/pack.h"
 #include "receive/candidates.h"
 #include "slot_synth.h"
-#include "transmit/crc.h"
-#include "transmit/ldpc_encode.h"
-#include "transmit/tones.h"
+#include "frame/crc.h"
+#include "frame/ldpc_encode.h"
+#include "frame/tones.h"
 
 namespace bft8 {
 namespace {

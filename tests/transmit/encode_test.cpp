@@ -13,7 +13,7 @@
 #include "payload/callsign_table.h"
 #include "payload/pack.h"
 #include "test_support.h"
-#include "transmit/tones.h"
+#include "frame/tones.h"
 
 using namespace bft8;
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "interface/protocol.h"
+#include "common/protocol.h"
 #include "test_support.h"
 #include "transmit/waveform.h"
 

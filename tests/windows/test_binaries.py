@@ -41,13 +41,13 @@ def imported_dlls(headers):
 
 
 def version_script_names():
-    text = (SOURCE / "codec" / "interface" / "bft8.map").read_text()
+    text = (SOURCE / "codec" / "api" / "bft8.map").read_text()
     block = text.split("global:", 1)[1].split("local:", 1)[0]
     return sorted(n.strip() for n in block.split(";") if n.strip())
 
 
 def def_file_names():
-    lines = (SOURCE / "codec" / "interface" / "bft8.def").read_text().splitlines()
+    lines = (SOURCE / "codec" / "api" / "bft8.def").read_text().splitlines()
     exports = lines[[line.strip() for line in lines].index("EXPORTS") + 1:]
     return sorted(line.strip() for line in exports if line.strip())
 

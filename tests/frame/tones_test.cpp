@@ -6,9 +6,9 @@
 #include <string>
 
 #include "test_support.h"
-#include "transmit/crc.h"
-#include "transmit/ldpc_encode.h"
-#include "transmit/tones.h"
+#include "frame/crc.h"
+#include "frame/ldpc_encode.h"
+#include "frame/tones.h"
 
 using namespace bft8;
 

@@ -5,6 +5,9 @@
 
 namespace bft8 {
 
+constexpr int payload_bits = 77;
+constexpr int crc_covered_bits = 82;  // the payload bits and five zero bits
+
 // CRC-14 (polynomial 0x2757, initial 0, no reflection, no final XOR) of the first bit_count bits of
 // bytes, most significant bit first. Reads only the bytes those bits lie in; 0 when bit_count <= 0.
 uint16_t crc14_of_bits(const uint8_t* bytes, int bit_count);

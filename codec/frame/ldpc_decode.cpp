@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "transmit/ldpc_tables.h"
+#include "ldpc_tables.h"
 
 namespace bft8 {
 

@@ -1,7 +1,6 @@
 #include "tones.h"
 
 #include "crc.h"
-#include "interface/protocol.h"
 #include "ldpc_encode.h"
 
 namespace bft8 {
@@ -61,6 +60,15 @@ void ft4_tones_from_payload(const uint8_t payload[10], uint8_t tones[105]) {
             tones[symbol++] = ft4_gray_map[bits.take(2)];
         }
     }
+}
+
+int tones_from_payload(Protocol protocol, const uint8_t payload[10], uint8_t* tones) {
+    if (protocol == Protocol::ft4) {
+        ft4_tones_from_payload(payload, tones);
+        return ft4_symbol_count;
+    }
+    ft8_tones_from_payload(payload, tones);
+    return ft8_symbol_count;
 }
 
 }  // namespace bft8

@@ -1,4 +1,4 @@
-// Shared helpers of the transmit tests: the seed of the randomised tests, random payloads, hex text.
+// Shared helpers of the frame and transmit tests: the seed of the randomised tests, random payloads, hex text.
 #pragma once
 
 #include <algorithm>

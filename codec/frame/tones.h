@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/protocol.h"
+
 namespace bft8 {
 
 // The 7x7 Costas array FT8 sends at symbols 0, 36 and 72.
@@ -15,6 +17,10 @@ inline constexpr uint8_t ft8_gray_map[8] = {0, 1, 3, 2, 5, 6, 4, 7};
 // FT4 sync blocks A, B, C, D one after the other, sent at symbols 1, 34, 67 and 100.
 inline constexpr uint8_t ft4_sync_blocks[16] = {0, 1, 3, 2, 1, 0, 2, 3, 2, 3, 1, 0, 3, 2, 0, 1};
 inline constexpr int ft4_sync_starts[4] = {1, 34, 67, 100};
+// Frame symbol of data symbol i (0..57 for FT8, 0..86 for FT4): the data runs between the sync blocks.
+constexpr int ft8_frame_symbol(int i) { return i < 29 ? i + 7 : i + 14; }
+constexpr int ft4_frame_symbol(int i) { return i < 29 ? i + 5 : (i < 58 ? i + 9 : i + 13); }
+
 // 2-bit value to tone.
 inline constexpr uint8_t ft4_gray_map[4] = {0, 1, 3, 2};
 // XORed onto the 77 FT4 payload bits before coding (and after decoding); the last three bits are 0.
@@ -26,5 +32,8 @@ void ft8_tones_from_payload(const uint8_t payload[10], uint8_t tones[79]);
 
 // The 105 FT4 tones (0..3) of a payload; the payload itself is left unchanged.
 void ft4_tones_from_payload(const uint8_t payload[10], uint8_t tones[105]);
+
+// The tones of a payload in the frame of protocol (max_symbol_count fit any); returns their count.
+int tones_from_payload(Protocol protocol, const uint8_t payload[10], uint8_t* tones);
 
 }  // namespace bft8

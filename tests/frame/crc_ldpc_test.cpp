@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "test_support.h"
-#include "transmit/crc.h"
-#include "transmit/ldpc_encode.h"
-#include "transmit/ldpc_tables.h"
+#include "frame/crc.h"
+#include "frame/ldpc_encode.h"
+#include "frame/ldpc_tables.h"
 
 using namespace bft8;
 

@@ -7,7 +7,6 @@ namespace {
 constexpr uint16_t crc14_polynomial = 0x2757;
 constexpr uint16_t crc14_top_bit = 1u << 13;
 constexpr uint16_t crc14_mask = (1u << 14) - 1;
-constexpr int crc_covered_bits = 82;  // the 77 payload bits and five zero bits
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-#include "receive/ldpc_decode.h"
+#include "frame/ldpc_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <random>
 
-#include "test_seed.h"
-#include "transmit/ldpc_tables.h"
+#include "test_support.h"
+#include "frame/ldpc_tables.h"
 
 namespace bft8 {
 namespace {
@@ -63,7 +63,7 @@ void reference_decode(const float* metrics, int max_iterations, uint8_t* decisio
 }
 
 TEST(LdpcDecode, AgreesToTheBitWithThePlainAlgorithm) {
-    const uint64_t seed = receive_test_seed();
+    const uint64_t seed = transmit_test_seed();
     SCOPED_TRACE(::testing::Message() << "BFT8_TEST_SEED=" << seed);
     std::mt19937_64 rng(seed);
     for (int trial = 0; trial < 300; ++trial) {
@@ -133,7 +133,7 @@ TEST(LdpcDecode, NoIterationsLeaveTheDecisionsUntouched) {
 }
 
 TEST(LdpcDecode, NoisyMetricsDecodeInMostTrials) {
-    const uint64_t seed = receive_test_seed();
+    const uint64_t seed = transmit_test_seed();
     SCOPED_TRACE(::testing::Message() << "BFT8_TEST_SEED=" << seed);
     std::mt19937_64 rng(seed);
     std::normal_distribution<float> noise(0.0f, 0.8f);

@@ -1,0 +1,25 @@
+// The context record: all the state of the codec that outlives one call. The six exports share one
+// process-wide default context; each bft8x decoder object owns one of its own. Nothing else in the
+// codec keeps state between calls.
+#pragma once
+
+namespace bft8 {
+
+struct CallsignHashTable;  // payload/callsign_table.h
+struct DeepDecoderStatics; // deep/statics.h
+
+// The two tuning settings of the deep decoder.
+struct DeepSettings {
+    float hthr;   // a whole expected reply is accepted when its correlation exceeds this
+    float scale;  // normalised soft values -> LDPC log-likelihoods
+};
+
+inline constexpr DeepSettings default_deep_settings = {78.0f, 3.6f};
+
+struct Context {
+    CallsignHashTable* callsigns;  // never null: every pack and unpack of the context goes through it
+    DeepSettings settings;
+    DeepDecoderStatics* deep;      // plans and buffers of the deep decoder, built by its first call
+};
+
+}  // namespace bft8

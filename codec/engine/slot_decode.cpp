@@ -1,0 +1,62 @@
+#include "slot_decode.h"
+
+#include "deep/driver.h"
+#include "payload/callsign_table.h"
+#include "receive/decoder.h"
+#include "receive/spectrogram.h"
+
+namespace bft8 {
+
+namespace {
+
+struct SpectrogramHolder {
+    SpectrogramBuilder builder{};
+    ~SpectrogramHolder() { spectrogram_release(&builder); }
+};
+
+bool basic_pass(Context* context, const SlotRequest& request, const float* samples, int num_samples,
+                const RecordSink& sink, int* candidates) {
+    const SpectrogramConfig config = {request.freq_min, request.freq_max, request.sample_rate, 2, 2,
+                                      request.protocol};
+    SpectrogramHolder holder;
+    SpectrogramBuilder& builder = holder.builder;
+    if (!spectrogram_init(&builder, &config)) return false;
+    const long long block = builder.samples_per_block;
+    for (long long p = 0; p + block <= num_samples; p += block) {
+        if (builder.grid.filled_blocks >= builder.grid.capacity_blocks) break;
+        spectrogram_add_block(&builder, samples + p);
+    }
+    const CallsignHashOps ops = callsign_ops_of(context->callsigns);
+    BasicDecodeStats stats = {0};
+    decode_spectrogram(&builder, &ops, sink, &stats);
+    *candidates = stats.candidates;
+    return true;
+}
+
+}  // namespace
+
+float basic_band_limit(Protocol protocol, int sample_rate) {
+    // With two frequency steps per tone spacing the transform has samples_per_block + 1 bins of half
+    // a spacing; the band's last whole spacing must end inside them.
+    const float period = symbol_period[protocol_index(protocol)];
+    const int samples_per_block = static_cast<int>(static_cast<float>(sample_rate) * period);
+    const int last_bin = (samples_per_block + 1) / 2 - 1;
+    return static_cast<float>(last_bin) / period;
+}
+
+bool decode_slot_pass(Context* context, const SlotRequest& request, const float* samples, int num_samples,
+                      const RecordSink& sink, int* candidates) {
+    int unused = 0;
+    if (!candidates) candidates = &unused;
+    *candidates = 0;
+    if (request.decoder == DecoderKind::basic || request.protocol != Protocol::ft8)
+        return basic_pass(context, request, samples, num_samples, sink, candidates);
+    const DeepRequest deep = {request.my_call, request.his_call, request.effort, request.freq_min,
+                              request.freq_max};
+    DeepDecodeStats stats = {0, 0};
+    const bool ran = deep_decode(context, samples, num_samples, deep, sink, &stats);
+    *candidates = stats.examined;
+    return ran;
+}
+
+}  // namespace bft8
