@@ -1,0 +1,239 @@
+// The bft8x decoder objects: configuration, creation, callsigns and decoding into records.
+#include <chrono>
+#include <cstdio>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "bft8x.h"
+#include "decoder_object.h"
+#include "deep/driver.h"
+#include "deep/statics.h"
+#include "engine/slot_decode.h"
+#include "payload/pack.h"
+#include "payload/payload_format.h"
+
+using namespace bft8;
+
+namespace {
+
+constexpr float span_seconds = 17.0f;  // resampled: the deep decoder's 16 s and padding
+// FT4's tone bins are 20.83 Hz wide, FT8's 6.25 Hz: the basic decoder's FT4 SNR reads this much below
+// the 2500 Hz figure.
+constexpr float ft4_bin_correction_db = 5.2287874f;
+
+bool is_protocol(int protocol) { return protocol == BFT8X_FT8 || protocol == BFT8X_FT4; }
+
+Protocol protocol_of(int protocol) { return protocol == BFT8X_FT4 ? Protocol::ft4 : Protocol::ft8; }
+
+// The decoder that runs: the deep decoder is FT8's; FT4 has the basic one alone so far.
+DecoderKind decoder_kind(const bft8x_config& config) {
+    if (config.protocol == BFT8X_FT4 || config.decoder == BFT8X_DECODER_BASIC) return DecoderKind::basic;
+    return DecoderKind::deep;
+}
+
+int decoder_rate(const bft8x_config& config) {
+    return decoder_kind(config) == DecoderKind::deep ? deep_sample_rate : config.sample_rate;
+}
+
+bool empty_text(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+// A word the packer takes as a callsign (standard or compound), not as free text.
+bool valid_callsign(const char* call) {
+    const size_t length = std::strlen(call);
+    if (length < 3 || length >= call_bytes) return false;
+    for (const char* c = call; *c; ++c)
+        if (!((*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '/')) return false;
+    char text[call_bytes + 4];
+    std::snprintf(text, sizeof text, "CQ %s", call);
+    uint8_t payload[payload_bytes];
+    return payload_pack(text, nullptr, payload) == pack_ok &&
+           get_field(payload, field_i3) != static_cast<uint64_t>(i3_free_text_or_telemetry);
+}
+
+int ap_of(ApKind kind) {
+    switch (kind) {
+        case ApKind::ap_my_call: return BFT8X_AP_MY_CALL;
+        case ApKind::ap_both_calls: return BFT8X_AP_BOTH_CALLS;
+        case ApKind::ap_full_message: return BFT8X_AP_REPLY;
+        case ApKind::ap_none: break;
+    }
+    return BFT8X_AP_NONE;
+}
+
+// Collects the records of a decode in the object and watches its time budget.
+struct Collector {
+    DecoderObject* object;
+    bool timed;
+    std::chrono::steady_clock::time_point deadline;
+    bool out_of_time;
+};
+
+bool collect(void* state, const DecodeRecord& record) {
+    Collector* c = static_cast<Collector*>(state);
+    if (c->object->found_count >= BFT8X_MAX_RECORDS) return false;
+    c->object->found[c->object->found_count++] = record;
+    return true;
+}
+
+bool within_budget(void* state) {
+    Collector* c = static_cast<Collector*>(state);
+    if (c->timed && std::chrono::steady_clock::now() >= c->deadline) c->out_of_time = true;
+    return !c->out_of_time;
+}
+
+// Where the audio of a decode starts and how its times map back onto the slot.
+struct Timebase {
+    double first_time;  // s after the slot boundary of the first sample decoded
+    double scale;       // decoded time scale -> true time scale (resampling)
+};
+
+void fill_record(const DecodeRecord& r, const Timebase& timebase, bft8x_record* out) {
+    std::memset(out, 0, sizeof *out);
+    out->snr = r.protocol == Protocol::ft4 && r.decoder == DecoderKind::basic ? r.snr + ft4_bin_correction_db : r.snr;
+    out->time = static_cast<float>(timebase.first_time + static_cast<double>(r.time - r.start_offset) * timebase.scale);
+    out->freq = static_cast<float>(static_cast<double>(r.freq) / timebase.scale);
+    out->protocol = r.protocol == Protocol::ft4 ? BFT8X_FT4 : BFT8X_FT8;
+    out->decoder = r.decoder == DecoderKind::deep ? BFT8X_DECODER_DEEP : BFT8X_DECODER_BASIC;
+    out->pass = r.pass;
+    out->ap = ap_of(r.ap);
+    out->i3 = static_cast<int>(get_field(r.message.payload, field_i3));
+    out->n3 = out->i3 == i3_free_text_or_telemetry ? static_cast<int>(get_field(r.message.payload, field_n3)) : 0;
+    std::memcpy(out->payload, r.message.payload, sizeof out->payload);
+    std::memcpy(out->text, r.text, sizeof r.text);
+    out->text[BFT8X_TEXT_SIZE - 1] = '\0';
+}
+
+// Strongest first; equal SNRs keep the decoders' order.
+void sort_by_snr(DecodeRecord* records, int count) {
+    for (int i = 1; i < count; ++i) {
+        const DecodeRecord moving = records[i];
+        int j = i;
+        for (; j > 0 && records[j - 1].snr < moving.snr; --j) records[j] = records[j - 1];
+        records[j] = moving;
+    }
+}
+
+}  // namespace
+
+extern "C" BFT8X_EXPORT const char* bft8x_version(void) { return BFT8X_VERSION_STRING; }
+
+extern "C" BFT8X_EXPORT const char* bft8x_strerror(int code) {
+    switch (code) {
+        case BFT8X_OK: return "success";
+        case BFT8X_E_ARGUMENT: return "bad argument";
+        case BFT8X_E_RATE: return "unsupported sample rate";
+        case BFT8X_E_NO_MEMORY: return "no memory";
+        case BFT8X_E_TEXT: return "text cannot be packed";
+        case BFT8X_E_TOO_SMALL: return "buffer too small";
+        case BFT8X_E_INEXACT: return "text would be received differently";
+        case BFT8X_E_CALLSIGN: return "not a valid callsign";
+        case BFT8X_E_PAYLOAD: return "payload does not unpack";
+        default: return "unknown error";
+    }
+}
+
+extern "C" BFT8X_EXPORT void bft8x_config_init(bft8x_config* config, int protocol) {
+    if (!config) return;
+    *config = bft8x_config{};
+    config->protocol = protocol == BFT8X_FT4 ? BFT8X_FT4 : BFT8X_FT8;
+    config->sample_rate = deep_sample_rate;
+    config->freq_min = 100.0f;
+    config->freq_max = 3100.0f;
+    config->decoder = BFT8X_DECODER_BEST;
+    config->effort = 3;
+    config->start_time = 0.0f;
+    config->passes = 3;
+    config->time_budget_ms = 0;
+}
+
+extern "C" BFT8X_EXPORT int bft8x_decoder_create(const bft8x_config* config, bft8x_decoder** decoder) {
+    if (decoder) *decoder = nullptr;
+    if (!config || !decoder) return BFT8X_E_ARGUMENT;
+    const bft8x_config& c = *config;
+    if (!is_protocol(c.protocol) || c.decoder < BFT8X_DECODER_BEST || c.decoder > BFT8X_DECODER_DEEP ||
+        c.effort < 1 || c.effort > 3 || c.passes < 1 || c.passes > 8 || c.time_budget_ms < 0 ||
+        !(c.start_time >= -15.0f && c.start_time <= 15.0f) || !std::isfinite(c.freq_min) ||
+        !std::isfinite(c.freq_max) || !(c.freq_min >= 0.0f) || !(c.freq_min < c.freq_max))
+        return BFT8X_E_ARGUMENT;
+    if (c.sample_rate < 6000 || c.sample_rate > 384000) return BFT8X_E_RATE;
+    const float limit = basic_band_limit(protocol_of(c.protocol), decoder_rate(c));
+    const float freq_max = c.freq_max < limit ? c.freq_max : limit;
+    if (!(c.freq_min < freq_max)) return BFT8X_E_ARGUMENT;
+
+    auto* handle = static_cast<bft8x_decoder*>(std::calloc(1, sizeof(bft8x_decoder)));
+    if (!handle) return BFT8X_E_NO_MEMORY;
+    DecoderObject& o = handle->object;
+    o.context = Context{&o.callsigns, default_deep_settings, nullptr};
+    o.config = c;
+    o.freq_max = freq_max;
+    *decoder = handle;
+    return BFT8X_OK;
+}
+
+extern "C" BFT8X_EXPORT void bft8x_decoder_destroy(bft8x_decoder* decoder) {
+    if (!decoder) return;
+    deep_statics_release(&decoder->object.context);
+    resampler_release(&decoder->object.resampler);
+    std::free(decoder);
+}
+
+extern "C" BFT8X_EXPORT int bft8x_set_calls(bft8x_decoder* decoder, const char* my_call, const char* his_call) {
+    if (!decoder || (empty_text(my_call) && !empty_text(his_call))) return BFT8X_E_ARGUMENT;
+    if ((!empty_text(my_call) && !valid_callsign(my_call)) || (!empty_text(his_call) && !valid_callsign(his_call)))
+        return BFT8X_E_CALLSIGN;
+    DecoderObject& o = decoder->object;
+    std::snprintf(o.my_call, sizeof o.my_call, "%s", empty_text(my_call) ? "" : my_call);
+    std::snprintf(o.his_call, sizeof o.his_call, "%s", empty_text(his_call) ? "" : his_call);
+    return BFT8X_OK;
+}
+
+extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* samples, int num_samples,
+                                         bft8x_record* records, int max_records, bft8x_decode_info* info) {
+    if (info) *info = bft8x_decode_info{};
+    if (!decoder || num_samples < 0 || (!samples && num_samples > 0) || max_records < 0 ||
+        (!records && max_records > 0))
+        return BFT8X_E_ARGUMENT;
+    if (max_records > BFT8X_MAX_RECORDS) max_records = BFT8X_MAX_RECORDS;
+    DecoderObject& o = decoder->object;
+    const bft8x_config& c = o.config;
+
+    // Audio that starts before the slot boundary is decoded from the boundary on, as the decoders'
+    // search windows expect.
+    int skip = c.start_time < 0.0f ? static_cast<int>(-static_cast<double>(c.start_time) * c.sample_rate) : 0;
+    if (skip > num_samples) skip = num_samples;
+    const float* audio = samples ? samples + skip : nullptr;
+    int count = num_samples - skip;
+    Timebase timebase = {static_cast<double>(c.start_time) + static_cast<double>(skip) / c.sample_rate, 1.0};
+
+    SlotRequest request = {protocol_of(c.protocol), decoder_kind(c), c.sample_rate, c.freq_min, o.freq_max,
+                           c.effort, o.my_call, o.his_call};
+    if (request.decoder == DecoderKind::deep && c.sample_rate != deep_sample_rate) {
+        if (!o.resampler.forward && !resampler_init(&o.resampler, c.sample_rate, deep_sample_rate, span_seconds))
+            return BFT8X_E_NO_MEMORY;
+        count = resampler_run(&o.resampler, audio, count);
+        audio = o.resampler.out;
+        timebase.scale = resampler_time_scale(&o.resampler);
+        request.sample_rate = deep_sample_rate;
+    }
+
+    Collector collector = {&o, c.time_budget_ms > 0, {}, false};
+    if (collector.timed)
+        collector.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.time_budget_ms);
+    const RecordSink sink = {collect, within_budget, &collector};
+    o.found_count = 0;
+    int candidates = 0;
+    if (!decode_slot_pass(&o.context, request, audio, count, sink, &candidates) && o.found_count == 0)
+        return BFT8X_E_NO_MEMORY;
+
+    sort_by_snr(o.found, o.found_count);
+    const int written = o.found_count < max_records ? o.found_count : max_records;
+    for (int i = 0; i < written; ++i) fill_record(o.found[i], timebase, &records[i]);
+    if (info) {
+        info->passes = 1;
+        info->candidates = candidates;
+        info->out_of_time = collector.out_of_time ? 1 : 0;
+        info->truncated = o.found_count > max_records ? 1 : 0;
+    }
+    return written;
+}

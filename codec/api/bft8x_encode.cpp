@@ -1,0 +1,111 @@
+// The bft8x encoding functions: texts to payloads, tones and audio, and payloads back to texts,
+// through a decoder object's callsign table when one is given.
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "bft8x.h"
+#include "decoder_object.h"
+#include "frame/tones.h"
+#include "payload/pack.h"
+#include "payload/payload_format.h"
+#include "payload/unpack.h"
+#include "transmit/encode.h"
+
+using namespace bft8;
+
+namespace {
+
+bool is_protocol(int protocol) { return protocol == BFT8X_FT8 || protocol == BFT8X_FT4; }
+
+Protocol protocol_of(int protocol) { return protocol == BFT8X_FT4 ? Protocol::ft4 : Protocol::ft8; }
+
+bool blank(const char* text) {
+    for (; *text; ++text)
+        if (*text != ' ') return false;
+    return true;
+}
+
+bool all_zero(const uint8_t payload[payload_bytes]) {
+    for (int i = 0; i < payload_bytes; ++i)
+        if (payload[i] != 0) return false;
+    return true;
+}
+
+// Packs through the object's table, or through a table of this call alone when there is no object,
+// so that the received form shows the text's own callsigns in full either way.
+int pack_text(bft8x_decoder* decoder, const char* text, int flags, uint8_t payload[payload_bytes], char* received) {
+    if (!text || !payload || (flags & ~BFT8X_ENCODE_STRICT) != 0) return BFT8X_E_ARGUMENT;
+    if (blank(text)) return BFT8X_E_TEXT;
+    CallsignHashTable scratch{};
+    const CallsignHashOps ops = callsign_ops_of(decoder ? &decoder->object.callsigns : &scratch);
+    uint8_t packed[payload_bytes];
+    if (payload_pack(text, &ops, packed) != pack_ok || all_zero(packed)) return BFT8X_E_TEXT;
+    char shown[unpack_text_bytes];
+    if (payload_unpack(packed, &ops, shown, nullptr) != unpack_ok) shown[0] = '\0';
+    if ((flags & BFT8X_ENCODE_STRICT) != 0 && std::strcmp(shown, text) != 0) return BFT8X_E_INEXACT;
+    std::memcpy(payload, packed, sizeof packed);
+    if (received) std::memcpy(received, shown, sizeof shown);
+    return BFT8X_OK;
+}
+
+// Samples of one transmission, or BFT8X_E_RATE when the count is below 1 or beyond an int.
+int transmission_size(Protocol protocol, int sample_rate) {
+    const int64_t count = transmission_samples(protocol, sample_rate);
+    return count < 1 || count > INT_MAX ? BFT8X_E_RATE : static_cast<int>(count);
+}
+
+}  // namespace
+
+extern "C" BFT8X_EXPORT int bft8x_encode_size(int protocol, int sample_rate) {
+    if (!is_protocol(protocol)) return BFT8X_E_ARGUMENT;
+    return transmission_size(protocol_of(protocol), sample_rate);
+}
+
+extern "C" BFT8X_EXPORT int bft8x_pack(bft8x_decoder* decoder, const char* text, int flags,
+                                       uint8_t payload[BFT8X_PAYLOAD_BYTES], char* received) {
+    return pack_text(decoder, text, flags, payload, received);
+}
+
+extern "C" BFT8X_EXPORT int bft8x_tones(int protocol, const uint8_t payload[BFT8X_PAYLOAD_BYTES], uint8_t* tones,
+                                        int max_tones) {
+    if (!is_protocol(protocol) || !payload || !tones) return BFT8X_E_ARGUMENT;
+    const Protocol p = protocol_of(protocol);
+    const int count = symbol_count[protocol_index(p)];
+    if (max_tones < count) return BFT8X_E_TOO_SMALL;
+    return tones_from_payload(p, payload, tones);
+}
+
+extern "C" BFT8X_EXPORT int bft8x_unpack(bft8x_decoder* decoder, const uint8_t payload[BFT8X_PAYLOAD_BYTES],
+                                         char* text, int* i3, int* n3) {
+    if (!payload || !text) return BFT8X_E_ARGUMENT;
+    CallsignHashOps ops = {nullptr, nullptr, nullptr};
+    if (decoder) ops = callsign_ops_of(&decoder->object.callsigns);
+    char shown[unpack_text_bytes];
+    if (payload_unpack(payload, &ops, shown, nullptr) != unpack_ok) {
+        text[0] = '\0';
+        return BFT8X_E_PAYLOAD;
+    }
+    std::memcpy(text, shown, sizeof shown);
+    const int type = static_cast<int>(get_field(payload, field_i3));
+    if (i3) *i3 = type;
+    if (n3) *n3 = type == i3_free_text_or_telemetry ? static_cast<int>(get_field(payload, field_n3)) : 0;
+    return BFT8X_OK;
+}
+
+extern "C" BFT8X_EXPORT int bft8x_encode(bft8x_decoder* decoder, const char* text, int flags, float frequency,
+                                         int sample_rate, int protocol, float* samples, int max_samples,
+                                         char* received) {
+    if (!text || !samples || (flags & ~BFT8X_ENCODE_STRICT) != 0 || !is_protocol(protocol)) return BFT8X_E_ARGUMENT;
+    const Protocol p = protocol_of(protocol);
+    const int count = transmission_size(p, sample_rate);
+    if (count < 0) return count;
+    if (!std::isfinite(frequency) || frequency < 0.0f || static_cast<double>(frequency) > sample_rate / 2.0)
+        return BFT8X_E_ARGUMENT;
+    uint8_t payload[payload_bytes];
+    const int packed = pack_text(decoder, text, flags, payload, received);
+    if (packed != BFT8X_OK) return packed;
+    if (max_samples < count) return BFT8X_E_TOO_SMALL;
+    if (!synthesise_payload(payload, p, frequency, sample_rate, samples)) return BFT8X_E_NO_MEMORY;
+    return count;
+}
