@@ -1,0 +1,431 @@
+// Realistic-band benchmark: crowded seeded slots, as a busy band sounds, through a channel model.
+//
+// Each slot holds N signals (fixed, or drawn per slot from a range) made with the library's own
+// encoder: distinct random messages of the usual kinds at uniformly drawn frequencies (so that they
+// overlap as on air), SNRs uniform over a range, clock errors of a few tenths of a second, each
+// through its own draw of the channel (white, drift, moderate or disturbed fading), in white noise,
+// delivered as 16-bit audio. Sample 0 of a slot is the slot boundary; a transmission sent on time
+// starts 0.5 s after it.
+//
+// Scores: recall per 2 dB SNR bucket, for all signals and split into those with a stronger
+// neighbour within one signal width (FT8 50 Hz, FT4 83.3 Hz) and those without; false decodes;
+// median SNR, time and frequency errors of the decoded signals; decode time per slot. The oracle
+// mode subtracts the true received waveform of every signal decoded and decodes the remainder again
+// until a pass finds nothing new: the upper bound of what subtraction can gain with that decoder.
+//
+// The six exports are not re-entrant, so slots are decoded in forked worker processes.
+//
+// Usage: bft8_band_bench [--protocol ft8|ft4] [--decoder basic|deep] [--depth D] [--channel NAME]
+//                        [--signals N|A-B] [--snr LOW:HIGH] [--slots S] [--seed S] [--jobs J]
+//                        [--oracle] [--passes P] [--verbose]
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "band_decoders.h"
+#include "channel.h"
+#include "random_messages.h"
+#include "slot_synth.h"
+
+namespace {
+
+using bft8_test::Rng;
+
+struct Options {
+    int protocol = 0;
+    std::string decoder;  // "" picks the default of the protocol
+    int depth = 3;
+    const bft8_test::ChannelModel* channel = nullptr;
+    int signals_min = 40, signals_max = 40;
+    float snr_low = -24.0f, snr_high = 10.0f;
+    int slots = 100;
+    uint64_t seed = 1;
+    int jobs = 6;
+    bool oracle = false;
+    int passes = 8;
+    bool verbose = false;
+};
+
+// ---- slots ------------------------------------------------------------------------------------
+
+struct Sent {
+    std::string text;  // as a receiver shows it
+    float frequency, start, snr_db;
+    bool crowded;  // a stronger signal within one signal width
+    std::vector<float> received;  // unit-amplitude waveform through the channel (oracle only)
+    float amplitude;
+};
+
+// The third word of a reply between two stations.
+std::string random_exchange(Rng& r) {
+    switch (r.uniform_int(0, 5)) {
+        case 0: return bft8_test::random_grid(r);
+        case 1:
+        case 2: return bft8_test::random_report(r);
+        case 3: return "RRR";
+        case 4: return "RR73";
+        default: return "73";
+    }
+}
+
+// CQ calls (some with a modifier), replies, and now and then a free text.
+std::string random_band_message(Rng& r) {
+    static const char* modifiers[] = {"DX", "NA", "EU", "POTA", "TEST"};
+    int kind = r.uniform_int(0, 19);
+    if (kind < 5) return "CQ " + bft8_test::random_call(r) + " " + bft8_test::random_grid(r);
+    if (kind < 6)
+        return std::string("CQ ") + modifiers[r.uniform_int(0, 4)] + " " + bft8_test::random_call(r) + " " +
+               bft8_test::random_grid(r);
+    if (kind < 19) return bft8_test::random_call(r) + " " + bft8_test::random_call(r) + " " + random_exchange(r);
+    static const char* words[] = {"TNX", "73", "GL", "QSL", "PSE", "AGN", "OP", "HI", "FB", "WX"};
+    std::string t = words[r.uniform_int(0, 9)];
+    for (int w = r.uniform_int(1, 2); w > 0; --w) t += std::string(" ") + words[r.uniform_int(0, 9)];
+    return t;
+}
+
+uint64_t slot_seed(uint64_t base, int slot) { return base * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(slot) + 1; }
+
+float signal_width(int protocol) { return protocol == 0 ? 50.0f : 83.333f; }
+
+struct Slot {
+    std::vector<Sent> sent;
+    std::vector<float> audio;
+};
+
+Slot make_band_slot(const Options& o, int index) {
+    Rng r(slot_seed(o.seed, index));
+    const int rate = 12000;
+    Slot slot;
+    int count = r.uniform_int(o.signals_min, o.signals_max);
+    float clock_spread = o.protocol == 0 ? 0.4f : 0.3f;
+    std::set<std::string> texts;
+    while (static_cast<int>(slot.sent.size()) < count) {
+        Sent s;
+        s.text = bft8_test_band::shown_text(random_band_message(r));
+        if (s.text.empty() || !texts.insert(s.text).second) continue;
+        s.frequency = static_cast<float>(200.0 + 2700.0 * r.uniform());
+        s.start = static_cast<float>(0.5 + clock_spread * (2.0 * r.uniform() - 1.0));
+        s.snr_db = static_cast<float>(o.snr_low + (o.snr_high - o.snr_low) * r.uniform());
+        s.amplitude = static_cast<float>(bft8_test::amplitude_for(s.snr_db, 1.0, rate));
+        bft8_test::ChannelState state = bft8_test::draw_channel_state(*o.channel, r);
+        s.received = bft8_test::received_transmission(*o.channel, state, rate, o.protocol, s.text, s.frequency);
+        slot.sent.push_back(std::move(s));
+    }
+    float width = signal_width(o.protocol);
+    for (auto& s : slot.sent) {
+        s.crowded = false;
+        for (const auto& t : slot.sent)
+            if (t.snr_db > s.snr_db && std::fabs(t.frequency - s.frequency) < width) s.crowded = true;
+    }
+    float seconds = o.protocol == 0 ? 15.0f : 7.5f;
+    slot.audio.assign(static_cast<size_t>(seconds * rate), 0.0f);
+    for (auto& s : slot.sent) {
+        bft8_test::add_wave(slot.audio, s.received, std::lround(s.start * rate), s.amplitude);
+        if (!o.oracle) std::vector<float>().swap(s.received);
+    }
+    bft8_test::add_white_noise(slot.audio, 1.0f, r);
+    bft8_test::quantise_16bit(slot.audio, 300.0f);  // noise at 300 LSB rms: about -40 dBFS
+    return slot;
+}
+
+// ---- one slot ---------------------------------------------------------------------------------
+
+// What became of one signal sent; pass 0 when it was not decoded.
+struct Outcome {
+    float snr_db;
+    uint8_t crowded;
+    int8_t pass;
+    float snr_error, time_error, freq_error;
+};
+
+struct SlotSummary {
+    int32_t signals;
+    int32_t false_decodes;
+    int32_t passes;
+    double seconds;
+};
+
+void run_slot(const Options& o, int index, const bft8_test_band::Decoder& decoder,
+              std::vector<Outcome>& outcomes, std::vector<SlotSummary>& summaries) {
+    Slot slot = make_band_slot(o, index);
+    std::vector<Outcome> mine(slot.sent.size());
+    for (size_t i = 0; i < slot.sent.size(); ++i) mine[i] = {slot.sent[i].snr_db, slot.sent[i].crowded, 0, 0, 0, 0};
+    std::set<std::string> false_texts;
+    SlotSummary summary{static_cast<int32_t>(slot.sent.size()), 0, 0, 0.0};
+    std::vector<float> audio = slot.audio;
+    int max_passes = o.oracle ? o.passes : 1;
+    for (int pass = 1; pass <= max_passes; ++pass) {
+        auto t0 = std::chrono::steady_clock::now();
+        std::vector<bft8_test_band::Decode> decodes = decoder.decode(audio);
+        summary.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        summary.passes = pass;
+        bool anything_new = false;
+        for (const auto& d : decodes) {
+            int found = -1;
+            for (size_t i = 0; i < slot.sent.size() && found < 0; ++i)
+                if (slot.sent[i].text == d.text) found = static_cast<int>(i);
+            if (found < 0) {
+                if (false_texts.insert(d.text).second && o.verbose)
+                    std::fprintf(stderr, "slot %d: false decode '%s' at %.1f Hz\n", index, d.text.c_str(), d.freq);
+                continue;
+            }
+            Outcome& out = mine[static_cast<size_t>(found)];
+            if (out.pass != 0) continue;
+            const Sent& s = slot.sent[static_cast<size_t>(found)];
+            out.pass = static_cast<int8_t>(d.pass > 0 ? d.pass : pass);
+            out.snr_error = d.snr - s.snr_db;
+            out.time_error = d.time - s.start;
+            out.freq_error = d.freq - s.frequency;
+            anything_new = true;
+            if (o.oracle)
+                bft8_test::add_wave(audio, s.received, std::lround(s.start * 12000.0f), -s.amplitude);
+        }
+        if (!anything_new) break;
+    }
+    if (o.verbose)
+        for (size_t i = 0; i < slot.sent.size(); ++i)
+            if (mine[i].pass == 0)
+                std::fprintf(stderr, "slot %d: missed %5.1f dB %7.1f Hz %s'%s'\n", index, slot.sent[i].snr_db,
+                             slot.sent[i].frequency, slot.sent[i].crowded ? "crowded " : "", slot.sent[i].text.c_str());
+    summary.false_decodes = static_cast<int32_t>(false_texts.size());
+    outcomes.insert(outcomes.end(), mine.begin(), mine.end());
+    summaries.push_back(summary);
+}
+
+// ---- workers ----------------------------------------------------------------------------------
+
+bool write_all(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t w = write(fd, p, size);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        size -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool read_all(int fd, void* data, size_t size) {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        ssize_t r = read(fd, p, size);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        size -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+template <typename T>
+bool write_vector(int fd, const std::vector<T>& v) {
+    uint64_t n = v.size();
+    return write_all(fd, &n, sizeof n) && write_all(fd, v.data(), n * sizeof(T));
+}
+
+template <typename T>
+bool read_vector(int fd, std::vector<T>& v) {
+    uint64_t n = 0;
+    if (!read_all(fd, &n, sizeof n)) return false;
+    size_t old = v.size();
+    v.resize(old + n);
+    return read_all(fd, v.data() + old, n * sizeof(T));
+}
+
+// Worker w decodes slots w, w + jobs, ...; each keeps its results until it is done, so that a full
+// pipe never stalls a worker while it still has slots to decode.
+void run_parallel(const Options& o, std::vector<Outcome>& outcomes, std::vector<SlotSummary>& summaries) {
+    std::vector<int> fds;
+    std::vector<pid_t> pids;
+    for (int w = 0; w < o.jobs; ++w) {
+        int fd[2];
+        if (pipe(fd) != 0) { std::perror("pipe"); std::exit(1); }
+        pid_t pid = fork();
+        if (pid < 0) { std::perror("fork"); std::exit(1); }
+        if (pid == 0) {
+            close(fd[0]);
+            bft8_test_band::Decoder decoder(o.protocol, o.decoder, o.depth);
+            std::vector<Outcome> mine;
+            std::vector<SlotSummary> sums;
+            for (int s = w; s < o.slots; s += o.jobs) run_slot(o, s, decoder, mine, sums);
+            bool ok = write_vector(fd[1], mine) && write_vector(fd[1], sums);
+            _exit(ok ? 0 : 1);
+        }
+        close(fd[1]);
+        fds.push_back(fd[0]);
+        pids.push_back(pid);
+    }
+    for (size_t w = 0; w < fds.size(); ++w) {
+        if (!read_vector(fds[w], outcomes) || !read_vector(fds[w], summaries)) {
+            std::fprintf(stderr, "worker %zu failed\n", w);
+            std::exit(1);
+        }
+        close(fds[w]);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "worker %d ended abnormally\n", static_cast<int>(pid));
+            std::exit(1);
+        }
+    }
+}
+
+// ---- report -----------------------------------------------------------------------------------
+
+struct Tally {
+    int sent = 0, found = 0;
+    void add(const Outcome& o) { ++sent; found += o.pass > 0; }
+    std::string text() const {
+        char buf[32];
+        if (sent == 0) return "      -      ";
+        std::snprintf(buf, sizeof buf, "%5.3f (%4d)", static_cast<double>(found) / sent, sent);
+        return buf;
+    }
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+void print_report(const Options& o, const std::vector<Outcome>& outcomes, const std::vector<SlotSummary>& summaries) {
+    int buckets = static_cast<int>(std::ceil((o.snr_high - o.snr_low) / 2.0f));
+    std::vector<Tally> all(buckets), crowded(buckets), alone(buckets);
+    Tally total, strong, strong_crowded, strong_alone;
+    std::vector<int> per_pass(o.passes + 1, 0);
+    std::vector<double> snr_err, snr_abs, time_abs, freq_abs;
+    for (const auto& x : outcomes) {
+        int b = std::min(buckets - 1, std::max(0, static_cast<int>((x.snr_db - o.snr_low) / 2.0f)));
+        all[b].add(x);
+        (x.crowded ? crowded : alone)[b].add(x);
+        total.add(x);
+        if (x.snr_db >= -18.0f) {
+            strong.add(x);
+            (x.crowded ? strong_crowded : strong_alone).add(x);
+        }
+        if (x.pass > 0) {
+            if (x.pass <= o.passes) ++per_pass[x.pass];
+            snr_err.push_back(x.snr_error);
+            snr_abs.push_back(std::fabs(x.snr_error));
+            time_abs.push_back(std::fabs(x.time_error));
+            freq_abs.push_back(std::fabs(x.freq_error));
+        }
+    }
+    long long false_total = 0;
+    std::vector<double> seconds;
+    for (const auto& s : summaries) {
+        false_total += s.false_decodes;
+        seconds.push_back(s.seconds);
+    }
+    double mean_seconds = 0.0;
+    for (double s : seconds) mean_seconds += s / static_cast<double>(seconds.size());
+
+    std::printf("\n  SNR bucket    all           stronger neighbour   none near\n");
+    for (int b = 0; b < buckets; ++b) {
+        float lo = o.snr_low + 2.0f * b;
+        std::printf("  %+4.0f..%+4.0f  %s  %s        %s\n", lo, std::min(lo + 2.0f, o.snr_high), all[b].text().c_str(),
+                    crowded[b].text().c_str(), alone[b].text().c_str());
+    }
+    std::printf("\n  recall, everything sent:                 %s\n", total.text().c_str());
+    std::printf("  recall, -18 dB or stronger:              %s\n", strong.text().c_str());
+    std::printf("    with a stronger neighbour within %2.0f Hz: %s\n", signal_width(o.protocol), strong_crowded.text().c_str());
+    std::printf("    without:                               %s\n", strong_alone.text().c_str());
+    std::printf("  found in pass:");
+    for (int p = 1; p <= o.passes; ++p)
+        if (per_pass[p]) std::printf(" %d: %d", p, per_pass[p]);
+    std::printf("\n  false decodes: %lld in %zu slots (%.2f per 100 slots)\n", false_total, summaries.size(),
+                summaries.empty() ? 0.0 : 100.0 * static_cast<double>(false_total) / static_cast<double>(summaries.size()));
+    std::printf("  decoded: SNR error median %+.2f dB, median |error| %.2f dB; |time error| median %.1f ms;"
+                " |frequency error| median %.2f Hz\n",
+                median(snr_err), median(snr_abs), 1000.0 * median(time_abs), median(freq_abs));
+    std::printf("  decode time per slot: mean %.0f ms, median %.0f ms (%d workers in parallel)\n",
+                1000.0 * mean_seconds, 1000.0 * median(seconds), o.jobs);
+}
+
+// ---- command line -----------------------------------------------------------------------------
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: bft8_band_bench [--protocol ft8|ft4] [--decoder NAME] [--depth D] [--channel NAME]\n"
+                 "                       [--signals N|A-B] [--snr LOW:HIGH] [--slots S] [--seed S] [--jobs J]\n"
+                 "                       [--oracle] [--passes P] [--verbose]\n  decoders:%s\n  channels:",
+                 bft8_test_band::decoder_names().c_str());
+    for (const auto& m : bft8_test::channel_models()) std::fprintf(stderr, " %s", m.name);
+    std::fprintf(stderr, "\n");
+}
+
+// "A" or "A<separator>B" with A <= B.
+bool parse_range(const char* text, char separator, double& lo, double& hi) {
+    const char* split = std::strchr(text + 1, separator);  // text[0] may be a minus sign
+    char* end = nullptr;
+    lo = std::strtod(text, &end);
+    if (end == text || end != (split ? split : text + std::strlen(text))) return false;
+    if (!split) { hi = lo; return true; }
+    hi = std::strtod(split + 1, &end);
+    return end != split + 1 && *end == '\0' && hi >= lo;
+}
+
+bool parse_options(int argc, char** argv, Options& o) {
+    std::string channel = "white";
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        double lo = 0, hi = 0;
+        if (a == "--oracle") o.oracle = true;
+        else if (a == "--verbose") o.verbose = true;
+        else if (a == "--help" || a == "-h") return false;
+        else if (!(v = value())) return false;
+        else if (a == "--protocol") { if (std::strcmp(v, "ft8") && std::strcmp(v, "ft4")) return false; o.protocol = std::strcmp(v, "ft4") == 0; }
+        else if (a == "--decoder") o.decoder = v;
+        else if (a == "--depth") o.depth = std::atoi(v);
+        else if (a == "--channel") channel = v;
+        else if (a == "--signals") { if (!parse_range(v, '-', lo, hi)) return false; o.signals_min = static_cast<int>(lo); o.signals_max = static_cast<int>(hi); }
+        else if (a == "--snr") { if (!parse_range(v, ':', lo, hi) || hi <= lo) return false; o.snr_low = static_cast<float>(lo); o.snr_high = static_cast<float>(hi); }
+        else if (a == "--slots") o.slots = std::atoi(v);
+        else if (a == "--seed") o.seed = std::strtoull(v, nullptr, 10);
+        else if (a == "--jobs") o.jobs = std::atoi(v);
+        else if (a == "--passes") o.passes = std::atoi(v);
+        else return false;
+    }
+    o.channel = bft8_test::find_channel_model(channel);
+    if (o.decoder.empty()) o.decoder = o.protocol == 0 ? "deep" : "basic";
+    return o.channel && o.slots >= 1 && o.jobs >= 1 && o.passes >= 1 && o.passes <= 8 && o.signals_min >= 0 &&
+           o.signals_max <= 100 && bft8_test_band::decoder_known(o.protocol, o.decoder);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse_options(argc, argv, o)) { usage(); return 2; }
+    o.jobs = std::min(o.jobs, o.slots);
+    std::vector<Outcome> outcomes;
+    std::vector<SlotSummary> summaries;
+    run_parallel(o, outcomes, summaries);
+    std::printf("band benchmark: %s, decoder %s%s, channel %s, %d..%d signals per slot, SNR %+.0f..%+.0f dB, "
+                "%d slots, seed %llu%s\n",
+                o.protocol == 0 ? "FT8" : "FT4", o.decoder.c_str(),
+                bft8_test_band::decoder_note(o.decoder, o.depth).c_str(), o.channel->name, o.signals_min,
+                o.signals_max, o.snr_low, o.snr_high, o.slots, static_cast<unsigned long long>(o.seed),
+                o.oracle ? ", oracle subtraction" : "");
+    print_report(o, outcomes, summaries);
+    return 0;
+}

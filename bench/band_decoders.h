@@ -1,0 +1,37 @@
+// The decoders the realistic-band benchmark can run, behind one call: audio of one slot (12000 Hz,
+// sample 0 at the slot boundary) in, decoded messages with start times relative to the boundary out.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bft8_test_band {
+
+struct Decode {
+    std::string text;
+    float snr, time, freq;  // dB, s (start of the transmission), Hz (tone 0)
+    int pass;               // 0 when the decoder does not say
+};
+
+// Names the benchmark accepts, for the usage text.
+std::string decoder_names();
+bool decoder_known(int protocol, const std::string& name);
+// A few words on what the named decoder runs ("bft8_decode2 depth 3").
+std::string decoder_note(const std::string& name, int depth);
+
+class Decoder {
+public:
+    Decoder(int protocol, const std::string& name, int depth);
+    std::vector<Decode> decode(const std::vector<float>& audio) const;
+
+private:
+    int protocol_;
+    std::string name_;
+    int depth_;
+};
+
+// The text a receiver shows for `text` (its payload unpacked); empty when it cannot be sent or
+// carries a hashed callsign.
+std::string shown_text(const std::string& text);
+
+}  // namespace bft8_test_band
