@@ -1,0 +1,359 @@
+#include "subtract.h"
+
+#include <kiss_fftr.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace bft8 {
+
+namespace {
+
+constexpr double two_pi = 6.283185307179586;
+
+// Envelope blocks: 20 ms (FT8) and 8 ms (FT4), long enough to cancel the double-frequency term of
+// the mixing, short enough that fading and drift move the phase little from one to the next.
+int envelope_block(Protocol p) { return model_symbol_samples(p) / (p == Protocol::ft8 ? 8 : 6); }
+
+// The groups of symbols summed coherently when aligning in time: about a second (FT8) and half a
+// second (FT4), short against slow fading.
+int coherent_group(Protocol p) { return p == Protocol::ft8 ? 6 : 12; }
+
+// How far the coherent alignment searches; the symbol-wise search brings coarse estimates this near.
+constexpr double fine_time_radius = 0.004;
+
+struct Span {
+    int lo, hi;  // model samples [lo, hi) that lie inside the audio
+};
+
+Span inside(int start, int model_count, int audio_count) {
+    Span s{std::max(0, -start), std::min(model_count, audio_count - start)};
+    if (s.hi < s.lo) s.hi = s.lo;
+    return s;
+}
+
+// sum over j in [lo, hi) of audio[start + j] x conj(model[j]), in eight interleaved partial sums
+// (a fixed order that the compiler can keep in vector registers).
+void correlate(const float* audio, int start, const SignalModel& m, int lo, int hi, double& re, double& im) {
+    constexpr int lanes = 8;
+    float r[lanes] = {}, i[lanes] = {};
+    const float* x = audio + start;
+    const float* mr = m.re.data;
+    const float* mi = m.im.data;
+    int j = lo;
+    for (; j + lanes <= hi; j += lanes)
+        for (int l = 0; l < lanes; ++l) {
+            r[l] += x[j + l] * mr[j + l];
+            i[l] += x[j + l] * mi[j + l];
+        }
+    for (int l = 0; j < hi; ++j, ++l) {
+        r[l] += x[j] * mr[j];
+        i[l] += x[j] * mi[j];
+    }
+    re = 0.0;
+    im = 0.0;
+    for (int l = 0; l < lanes; ++l) {
+        re += r[l];
+        im -= i[l];
+    }
+}
+
+// The per-symbol sums of audio x conj(model) for a start; a symbol outside the audio gives 0.
+struct SymbolSums {
+    int symbols;
+    HeapArray<double> re, im;
+    explicit SymbolSums(int count) : symbols(count), re(static_cast<size_t>(count)), im(static_cast<size_t>(count)) {}
+    bool ok() const { return re.data && im.data; }
+};
+
+void symbol_sums(const float* audio, int count, int start, const SignalModel& m, SymbolSums& sums) {
+    const int n = model_symbol_samples(m.protocol);
+    const Span span = inside(start, m.count, count);
+    for (int k = 0; k < sums.symbols; ++k) {
+        sums.re.data[k] = sums.im.data[k] = 0.0;
+        int a = std::max(k * n, span.lo), b = std::min((k + 1) * n, span.hi);
+        if (a < b) correlate(audio, start, m, a, b, sums.re.data[k], sums.im.data[k]);
+    }
+}
+
+// How well a start lines the model up with the audio: the energy of coherent sums over groups of
+// symbols, each symbol's sum turned back by the frequency offset. Within one symbol a time error
+// only turns the phase, so it takes a group of symbols with different tones to see it; a group
+// short against the fading keeps the sums coherent.
+double alignment(const float* audio, int count, int start, const SignalModel& m, double offset, int group,
+                 SymbolSums& sums) {
+    symbol_sums(audio, count, start, m, sums);
+    const double symbol_seconds = static_cast<double>(model_symbol_samples(m.protocol)) / model_sample_rate;
+    double total = 0.0;
+    for (int g = 0; g < sums.symbols; g += group) {
+        double gr = 0.0, gi = 0.0;
+        for (int k = g; k < std::min(sums.symbols, g + group); ++k) {
+            double p = -two_pi * offset * (k + 0.5) * symbol_seconds;
+            gr += sums.re.data[k] * std::cos(p) - sums.im.data[k] * std::sin(p);
+            gi += sums.re.data[k] * std::sin(p) + sums.im.data[k] * std::cos(p);
+        }
+        total += gr * gr + gi * gi;
+    }
+    return total;
+}
+
+struct Aligner {
+    const float* audio;
+    int count;
+    const SignalModel& model;
+    double offset;
+    int group;
+    SymbolSums& sums;
+    double at(int start) const { return alignment(audio, count, start, model, offset, group, sums); }
+};
+
+// The best start on the grid centre + k step within radius.
+int grid_search(const Aligner& a, int centre, int radius, int step) {
+    int best = centre;
+    double best_value = -1.0;
+    for (int t = centre - (radius / step) * step; t <= centre + radius; t += step) {
+        double v = a.at(t);
+        if (v > best_value) {
+            best_value = v;
+            best = t;
+        }
+    }
+    return best;
+}
+
+// A grid search that narrows by four each round until its step is at most `last_step`.
+int align_coarse(const Aligner& a, int start, int radius, int last_step) {
+    int best = start;
+    for (int step = std::max(1, radius / 4);; step = std::max(1, radius / 4)) {
+        best = grid_search(a, best, radius, step);
+        if (step <= last_step) return best;
+        radius = step;
+    }
+}
+
+// To the sample: one grid round, then the vertex of the parabola through the best point and its two
+// neighbours (the alignment is smooth at that scale), checked one sample either side.
+int align_fine(const Aligner& a, int start, int radius) {
+    const int step = std::max(1, radius / 4);
+    int best = grid_search(a, start, radius, step);
+    if (step > 1) {
+        double left = a.at(best - step), mid = a.at(best), right = a.at(best + step);
+        double curvature = left - 2.0 * mid + right;
+        int vertex = best;
+        if (curvature < 0.0)
+            vertex = best + static_cast<int>(std::lround(0.5 * step * (left - right) / curvature));
+        vertex = std::max(best - step, std::min(best + step, vertex));
+        best = grid_search(a, vertex, 1, 1);
+    }
+    return best;
+}
+
+// Frequency offset of the audio from the model, from how the phase of the per-symbol sums turns:
+// first from symbol to symbol (a wide range), then over eight symbols on what is left (finer).
+double frequency_offset(const float* audio, int count, int start, const SignalModel& m, double radius,
+                        SymbolSums& sums) {
+    symbol_sums(audio, count, start, m, sums);
+    const int symbols = sums.symbols;
+    const double symbol_seconds = static_cast<double>(model_symbol_samples(m.protocol)) / model_sample_rate;
+    double offset = 0.0;
+    for (int lag : {1, 8}) {
+        double ar = 0.0, ai = 0.0;
+        for (int k = 0; k + lag < symbols; ++k) {
+            // Each sum turned back by the offset found so far, then multiplied by the conjugate of
+            // the one `lag` symbols earlier.
+            double p0 = -two_pi * offset * k * symbol_seconds, p1 = -two_pi * offset * (k + lag) * symbol_seconds;
+            double r0 = sums.re.data[k] * std::cos(p0) - sums.im.data[k] * std::sin(p0);
+            double i0 = sums.re.data[k] * std::sin(p0) + sums.im.data[k] * std::cos(p0);
+            double r1 = sums.re.data[k + lag] * std::cos(p1) - sums.im.data[k + lag] * std::sin(p1);
+            double i1 = sums.re.data[k + lag] * std::sin(p1) + sums.im.data[k + lag] * std::cos(p1);
+            ar += r1 * r0 + i1 * i0;
+            ai += i1 * r0 - r1 * i0;
+        }
+        if (ar == 0.0 && ai == 0.0) break;
+        offset += std::atan2(ai, ar) / (two_pi * lag * symbol_seconds);
+    }
+    return std::max(-radius, std::min(radius, offset));
+}
+
+// The envelope: per block, the sum of audio x conj(model) turned back by the frequency offset, then
+// smoothed by a Hann window and divided by the model's smoothed energy. amp_re/amp_im receive twice
+// that ratio (the amplitude A of Re(A model)), turned forward again at the block's centre.
+struct Envelope {
+    int blocks, block;
+    HeapArray<float> re, im;
+    double power, noise_gain;
+    Envelope(int b, int size)
+        : blocks(b), block(size), re(static_cast<size_t>(b)), im(static_cast<size_t>(b)), power(0.0), noise_gain(0.0) {}
+};
+
+void estimate_envelope(const float* audio, int count, int start, const SignalModel& m, double offset,
+                       float envelope_seconds, Envelope& env) {
+    const int blocks = env.blocks, size = env.block;
+    const Span span = inside(start, m.count, count);
+    HeapArray<double> zr(static_cast<size_t>(blocks)), zi(static_cast<size_t>(blocks)), e(static_cast<size_t>(blocks));
+    if (!zr.data || !zi.data || !e.data) return;
+    const double block_seconds = static_cast<double>(size) / model_sample_rate;
+    for (int b = 0; b < blocks; ++b) {
+        int a = std::max(b * size, span.lo), z = std::min(std::min((b + 1) * size, m.count), span.hi);
+        if (a >= z) continue;
+        double re, im;
+        correlate(audio, start, m, a, z, re, im);
+        double p = -two_pi * offset * (b + 0.5) * block_seconds;
+        zr.data[b] = re * std::cos(p) - im * std::sin(p);
+        zi.data[b] = re * std::sin(p) + im * std::cos(p);
+        for (int j = a; j < z; ++j) e.data[b] += m.re.data[j] * m.re.data[j] + m.im.data[j] * m.im.data[j];
+    }
+    const int half = std::max(1, static_cast<int>(envelope_seconds / (2.0 * block_seconds)));
+    double energy = 0.0, power = 0.0, gain = 0.0;
+    for (int b = 0; b < blocks; ++b) {
+        double nr = 0.0, ni = 0.0, den = 0.0, den2 = 0.0;
+        for (int k = std::max(0, b - half); k <= std::min(blocks - 1, b + half); ++k) {
+            double h = 0.5 * (1.0 + std::cos(3.141592653589793 * (k - b) / (half + 1)));
+            nr += h * zr.data[k];
+            ni += h * zi.data[k];
+            den += h * e.data[k];
+            den2 += h * h * e.data[k];
+        }
+        if (den <= 0.0) continue;
+        double ar = 2.0 * nr / den, ai = 2.0 * ni / den;
+        double p = two_pi * offset * (b + 0.5) * block_seconds;
+        env.re.data[b] = static_cast<float>(ar * std::cos(p) - ai * std::sin(p));
+        env.im.data[b] = static_cast<float>(ar * std::sin(p) + ai * std::cos(p));
+        // Re(A model) has power |A|^2 |model|^2 / 2; white noise of unit variance puts 4 den2 / den^2
+        // into |A|^2.
+        energy += e.data[b];
+        power += (ar * ar + ai * ai) * e.data[b] / 2.0;
+        gain += 4.0 * den2 / (den * den) * e.data[b] / 2.0;
+    }
+    if (energy > 0.0) {
+        env.power = power / energy;
+        env.noise_gain = gain / energy;
+    }
+}
+
+// audio[start + j] -= Re(A(j) model[j]), A interpolated linearly between block centres.
+void remove(float* audio, int count, int start, const SignalModel& m, const Envelope& env) {
+    const Span span = inside(start, m.count, count);
+    const int size = env.block, half = size / 2;  // block b's centre is at b size + half - 1/2
+    auto clamp = [&](int b) { return std::max(0, std::min(env.blocks - 1, b)); };
+    for (int j = span.lo; j < span.hi;) {
+        // Samples between the centres of blocks b and b + 1.
+        const int b = j >= half ? (j - half) / size : -1;
+        const int end = std::min(span.hi, (b + 1) * size + half);
+        const float r0 = env.re.data[clamp(b)], i0 = env.im.data[clamp(b)];
+        const float dr = (env.re.data[clamp(b + 1)] - r0) / static_cast<float>(size);
+        const float di = (env.im.data[clamp(b + 1)] - i0) / static_cast<float>(size);
+        for (; j < end; ++j) {
+            const float t = static_cast<float>(j - b * size - half) + 0.5f;
+            const float ar = r0 + dr * t, ai = i0 + di * t;
+            audio[start + j] -= ar * m.re.data[j] - ai * m.im.data[j];
+        }
+    }
+}
+
+}  // namespace
+
+SubtractPlan subtract_plan(Protocol p, bool coarse_estimate) {
+    const int index = protocol_index(p);
+    const float spacing = 1.0f / symbol_period[index];
+    SubtractPlan plan;
+    plan.time_radius = coarse_estimate ? 0.3f * symbol_period[index] : 0.004f;
+    plan.freq_radius = coarse_estimate ? 0.3f * spacing : 0.1f * spacing;
+    plan.envelope_seconds = p == Protocol::ft8 ? 1.0f : 0.6f;
+    return plan;
+}
+
+bool subtract_signal(float* audio, int count, const uint8_t tones[max_symbol_count], float time, float freq,
+                     const SubtractPlan& plan, SignalModel& model, SignalEstimate* estimate) {
+    signal_model_build(tones, freq, model);
+    const int size = envelope_block(model.protocol);
+    Envelope env((model.count + size - 1) / size, size);
+    if (!env.re.data || !env.im.data) return false;
+
+    SymbolSums sums(symbol_count[protocol_index(model.protocol)]);
+    if (!sums.ok()) return false;
+    int start = static_cast<int>(std::lround(static_cast<double>(time) * model_sample_rate));
+    const int fine_radius = static_cast<int>(std::lround(fine_time_radius * model_sample_rate));
+    const int radius = static_cast<int>(std::lround(static_cast<double>(plan.time_radius) * model_sample_rate));
+    // A start off by much more than the fine radius is first brought near from the symbols alone,
+    // whose sums do not depend on the frequency offset.
+    if (radius > fine_radius) start = align_coarse({audio, count, model, 0.0, 1, sums}, start, radius, fine_radius / 4);
+    double offset = frequency_offset(audio, count, start, model, plan.freq_radius, sums);
+    start = align_fine({audio, count, model, offset, coherent_group(model.protocol), sums}, start,
+                       std::min(radius, fine_radius));
+    offset = frequency_offset(audio, count, start, model, plan.freq_radius, sums);
+    estimate_envelope(audio, count, start, model, offset, plan.envelope_seconds, env);
+    remove(audio, count, start, model, env);
+
+    estimate->time = static_cast<float>(static_cast<double>(start) / model_sample_rate);
+    estimate->freq = static_cast<float>(freq + offset);
+    estimate->power = static_cast<float>(env.power);
+    estimate->noise_gain = static_cast<float>(env.noise_gain);
+    return true;
+}
+
+NoiseMap::NoiseMap(Protocol p, int count)
+    : protocol(p),
+      frames(std::max(0, count / model_symbol_samples(p))),
+      bins(model_symbol_samples(p) / 2 + 1),
+      frame_samples(model_symbol_samples(p)),
+      power(static_cast<size_t>(frames) * static_cast<size_t>(bins) + 1) {}
+
+void noise_map_build(const float* audio, int count, NoiseMap& map) {
+    const int n = map.frame_samples;
+    kiss_fftr_cfg cfg = kiss_fftr_alloc(n, 0, nullptr, nullptr);
+    HeapArray<float> in(static_cast<size_t>(n));
+    HeapArray<kiss_fft_cpx> out(static_cast<size_t>(map.bins));
+    HeapArray<float> window(static_cast<size_t>(n));
+    if (!cfg || !in.data || !out.data || !window.data) {
+        kiss_fftr_free(cfg);
+        map.frames = 0;
+        return;
+    }
+    double window_energy = 0.0;
+    for (int j = 0; j < n; ++j) {
+        window.data[j] = static_cast<float>(0.5 - 0.5 * std::cos(two_pi * j / n));
+        window_energy += static_cast<double>(window.data[j]) * window.data[j];
+    }
+    for (int f = 0; f < map.frames && (f + 1) * n <= count; ++f) {
+        for (int j = 0; j < n; ++j) {
+            float x = audio[f * n + j];
+            in.data[j] = std::isfinite(x) ? x * window.data[j] : 0.0f;
+        }
+        kiss_fftr(cfg, in.data, out.data);
+        float* row = map.power.data + static_cast<size_t>(f) * map.bins;
+        for (int k = 0; k < map.bins; ++k)
+            row[k] = static_cast<float>((out.data[k].r * out.data[k].r + out.data[k].i * out.data[k].i) / window_energy);
+    }
+    kiss_fftr_free(cfg);
+}
+
+float noise_variance_near(const NoiseMap& map, float time, float freq) {
+    const int index = protocol_index(map.protocol);
+    const double frame_seconds = static_cast<double>(map.frame_samples) / model_sample_rate;
+    const double width = static_cast<double>(tone_count[index]) / symbol_period[index];
+    const double duration = static_cast<double>(symbol_count[index]) * symbol_period[index];
+    const double bin_hz = 1.0 / frame_seconds;
+    int f0 = std::max(0, static_cast<int>(std::floor(time / frame_seconds)));
+    int f1 = std::min(map.frames, static_cast<int>(std::ceil((time + duration) / frame_seconds)));
+    int k0 = std::max(1, static_cast<int>(std::floor((freq - width) / bin_hz)));
+    int k1 = std::min(map.bins - 1, static_cast<int>(std::ceil((freq + 2.0 * width) / bin_hz)));
+    if (f1 <= f0 || k1 <= k0) return 0.0f;
+    HeapArray<float> values(static_cast<size_t>(f1 - f0) * static_cast<size_t>(k1 - k0), HeapFill::none);
+    if (!values.data) return 0.0f;
+    size_t used = 0;
+    for (int f = f0; f < f1; ++f)
+        for (int k = k0; k < k1; ++k) values.data[used++] = map.power.data[static_cast<size_t>(f) * map.bins + k];
+    std::nth_element(values.data, values.data + used / 2, values.data + used);
+    // |X|^2 of white noise is exponential: its median is ln 2 times its mean.
+    return static_cast<float>(values.data[used / 2] / 0.6931471805599453);
+}
+
+float estimate_snr_db(const SignalEstimate& estimate, float noise_variance) {
+    double signal = estimate.power - static_cast<double>(noise_variance) * estimate.noise_gain;
+    double noise = static_cast<double>(noise_variance) * 2500.0 / (model_sample_rate / 2.0);
+    if (!(signal > 0.0) || !(noise > 0.0)) return -30.0f;
+    return static_cast<float>(std::max(-30.0, 10.0 * std::log10(signal / noise)));
+}
+
+}  // namespace bft8

@@ -1,0 +1,62 @@
+// Subtraction of a decoded transmission from the audio: its model (signal_model.h) is aligned in
+// time to the sample and in frequency to a small fraction of a hertz, its complex amplitude is
+// estimated along the transmission as a smooth envelope (so that slow fading and drift are followed),
+// and Re(envelope x model) is taken away. What remains is what the next decoding pass searches.
+#pragma once
+
+#include <cstdint>
+
+#include "common/heap_array.h"
+#include "common/protocol.h"
+#include "signal_model.h"
+
+namespace bft8 {
+
+struct SubtractPlan {
+    float time_radius;      // s: how far the true start may be from the given one
+    float freq_radius;      // Hz: how far tone 0 may be from the given frequency (at most a third of
+                            // the tone spacing is safe; larger offsets are refused as found)
+    float envelope_seconds; // full width of the window that smooths the amplitude estimate
+};
+
+// The plan for estimates from the deep decoder (5 ms, a fraction of a hertz) or from the spectrogram
+// decoder (a quarter of a symbol and a quarter of a tone spacing).
+SubtractPlan subtract_plan(Protocol p, bool coarse_estimate);
+
+struct SignalEstimate {
+    float time;        // s after sample 0: start of symbol 0, refined
+    float freq;        // Hz: tone 0, refined
+    float power;       // mean power of the estimated signal (audio units squared), noise bias included
+    float noise_gain;  // the bias: the estimate's power from white noise of unit variance alone
+};
+
+// Aligns, estimates and subtracts the transmission of `tones` (protocol of model) from audio (count
+// samples at 12000 Hz, sample 0 at time 0) starting near `time` with tone 0 near `freq`. model is
+// working memory of the same protocol (ok()). Parts of the transmission outside the audio are
+// skipped. Returns false, with audio unchanged, when working memory cannot be obtained.
+bool subtract_signal(float* audio, int count, const uint8_t tones[max_symbol_count], float time, float freq,
+                     const SubtractPlan& plan, SignalModel& model, SignalEstimate* estimate);
+
+// The noise of a remainder, from the median power of its short-time spectrum (one symbol per
+// frame) near each transmission, so that signals left in it weigh little.
+struct NoiseMap {
+    Protocol protocol;
+    int frames, bins, frame_samples;
+    HeapArray<float> power;  // frames x bins
+
+    NoiseMap(Protocol p, int count);
+    bool ok() const { return power.data != nullptr; }
+};
+
+// Fills map from audio (count as given to the map).
+void noise_map_build(const float* audio, int count, NoiseMap& map);
+
+// Variance of white noise per sample that gives the map's median power over the frames of a
+// transmission starting at `time` and the bins from one signal width below tone 0 to two above.
+float noise_variance_near(const NoiseMap& map, float time, float freq);
+
+// SNR in dB (2500 Hz reference band) of an estimate against a noise variance per sample, with the
+// estimate's noise bias removed; -30 when nothing is left.
+float estimate_snr_db(const SignalEstimate& estimate, float noise_variance);
+
+}  // namespace bft8

@@ -1,0 +1,96 @@
+#include "engine/subtract.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bft8.h"
+#include "payload/callsign_table.h"
+#include "payload/pack.h"
+#include "slot_synth.h"
+
+namespace bft8 {
+namespace {
+
+struct Case {
+    Protocol protocol;
+    float freq;   // Hz of tone 0: on the decoders' frequency grid or between its steps
+    float start;  // s: a start between samples of the decoders' time grid
+};
+
+const char* name(Protocol p) { return p == Protocol::ft8 ? "FT8" : "FT4"; }
+
+struct Decoded {
+    bool found = false;
+    float time = 0, freq = 0;
+};
+
+// The decoder's estimate of the one transmission of `text` in audio: the deep decoder for FT8, the
+// spectrogram decoder for FT4 (whose time is one symbol after the start).
+Decoded decode_one(Protocol p, const std::vector<float>& audio, const std::string& text) {
+    std::vector<char> out(4096);
+    int n = static_cast<int>(audio.size());
+    if (p == Protocol::ft8)
+        bft8_decode2(audio.data(), n, nullptr, nullptr, 3, out.data(), static_cast<int>(out.size()));
+    else
+        bft8_decode(audio.data(), n, 12000, 1, out.data(), static_cast<int>(out.size()));
+    Decoded d;
+    float snr;
+    char shown[64];
+    if (std::sscanf(out.data(), "%f\t%f\t%f\t%63[^\t\n]", &snr, &d.time, &d.freq, shown) == 4 && text == shown) {
+        d.found = true;
+        if (p == Protocol::ft4) d.time -= symbol_period[1];
+    }
+    return d;
+}
+
+double energy(const std::vector<float>& x) {
+    double e = 0.0;
+    for (float v : x) e += static_cast<double>(v) * v;
+    return e;
+}
+
+// A decoded noiseless transmission, taken away, leaves at most 1 % of its energy, wherever it sits
+// on or between the decoder's grid of times and frequencies; the refined start is within a
+// millisecond and the frequency within a twentieth of a hertz.
+TEST(Subtract, DecodedNoiselessSignalLeavesAtMostOnePercent) {
+    const Case cases[] = {
+        {Protocol::ft8, 1000.0f, 0.5f},      {Protocol::ft8, 1003.37f, 0.61137f},
+        {Protocol::ft8, 212.9f, 0.2219f},    {Protocol::ft4, 1000.0f, 0.5f},
+        {Protocol::ft4, 1010.79f, 0.48311f}, {Protocol::ft4, 2617.3f, 0.7043f},
+    };
+    const std::string text = "K1ABC W9XYZ R-12";
+    uint8_t payload[payload_bytes];
+    ASSERT_EQ(payload_pack(text.c_str(), &library_hash_ops, payload), pack_ok);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(name(c.protocol)) + " at " + std::to_string(c.freq) + " Hz, start " +
+                     std::to_string(c.start) + " s");
+        bft8_test::SlotSetup setup;
+        setup.protocol = protocol_index(c.protocol);
+        setup.seconds = c.protocol == Protocol::ft8 ? 15.0f : 7.5f;
+        setup.noise_sigma = 0.0f;
+        std::vector<float> audio(static_cast<size_t>(setup.seconds * 12000), 0.0f);
+        ASSERT_TRUE(bft8_test::add_signal(audio, 12000, setup.protocol, text, c.freq, c.start, 1.0f));
+        const double sent = energy(audio);
+
+        Decoded d = decode_one(c.protocol, audio, text);
+        ASSERT_TRUE(d.found);
+        uint8_t tones[max_symbol_count];
+        model_tones(c.protocol, payload, tones);
+        SignalModel model(c.protocol);
+        ASSERT_TRUE(model.ok());
+        SignalEstimate e;
+        ASSERT_TRUE(subtract_signal(audio.data(), static_cast<int>(audio.size()), tones, d.time, d.freq,
+                                    subtract_plan(c.protocol, c.protocol == Protocol::ft4), model, &e));
+        EXPECT_LE(energy(audio) / sent, 0.01);
+        EXPECT_NEAR(e.time, c.start, 0.001);
+        EXPECT_NEAR(e.freq, c.freq, 0.05);
+        EXPECT_NEAR(e.power, 0.5, 0.01);  // a unit sinusoid
+    }
+}
+
+}  // namespace
+}  // namespace bft8
