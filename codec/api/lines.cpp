@@ -25,7 +25,8 @@ const char* ap_marker(ApKind kind) {
         case ApKind::ap_my_call: return "\ta1";
         case ApKind::ap_both_calls: return "\ta2";
         case ApKind::ap_full_message: return "\ta3";
-        case ApKind::ap_none: break;
+        case ApKind::ap_none:
+        case ApKind::ap_cq: break;  // the text exports never decode with a CQ assumed
     }
     return "";
 }
@@ -42,7 +43,7 @@ int deep_decode_lines(Context* context, const float* samples, int num_samples, c
     if (stats) *stats = DeepDecodeStats{0, 0};
     if (out == nullptr || out_size < 1) return 0;
     LineWriter writer = line_writer(out, out_size);
-    const DeepRequest request = {my_call, his_call, depth, 100.0f, 3100.0f};
+    const DeepRequest request = {my_call, his_call, depth, 100.0f, 3100.0f, CandidatePasses{nullptr, nullptr}};
     deep_decode(context, samples, num_samples, request, line_sink(&writer), stats);
     return writer.lines;
 }

@@ -76,13 +76,15 @@ CandidateOutcome decode_one(const CallContext& call, float coarse_time, float co
     // Candidate times lie within a few seconds of 0, far inside the clamp.
     int initial = nearest_int_clamped(coarse_time * baseband_rate, -band_transform_size, 2 * band_transform_size);
     *sync = fine_sync_search(*call.baseband, call.statics->tone_trig, initial);
-    if (symbol_spectra_compute(*call.baseband, call.statics->tone_trig, *sync, spectra) < deep_min_sync_matches)
-        return CandidateOutcome::skipped;
+    const int matches = symbol_spectra_compute(*call.baseband, call.statics->tone_trig, *sync, spectra);
+    if (matches < deep_min_sync_matches) return CandidateOutcome::skipped;
     BitMetricSet metrics;
     bit_metrics_compute(*spectra, sync->tone_offset, &metrics);
-    if (!decode_passes_run(metrics, *call.ap, call.request->depth, *call.settings, result))
-        return CandidateOutcome::skipped;
-    return CandidateOutcome::decoded;
+    const CandidatePasses& passes = call.request->passes;
+    const bool decoded = passes.run != nullptr
+                             ? passes.run(passes.state, metrics, matches, *call.ap, *call.settings, result)
+                             : decode_passes_run(metrics, *call.ap, call.request->depth, *call.settings, result);
+    return decoded ? CandidateOutcome::decoded : CandidateOutcome::skipped;
 }
 
 // Decodes the candidates in order, handing each accepted decode to the sink.
@@ -148,6 +150,7 @@ bool ap_text_consistent(const char* text, ApKind kind, const char* my_call, cons
     char first[scan_word_bytes] = "";
     char second[scan_word_bytes] = "";
     std::sscanf(text, "%15s %15s", first, second);
+    if (kind == ApKind::ap_cq) return std::strcmp(first, "CQ") == 0;
     if (my_call == nullptr || std::strcmp(first, my_call) != 0) return false;
     if (kind == ApKind::ap_my_call) return true;
     return his_call != nullptr && std::strcmp(second, his_call) == 0;

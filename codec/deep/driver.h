@@ -21,6 +21,14 @@ constexpr int deep_max_lines = 100;
 constexpr int deep_min_sync_matches = 6;
 constexpr int deep_sample_rate = 12000;
 
+// Decodes the soft values of one candidate whose fine sync matched sync_matches of the 21 Costas
+// symbols into *result; false when it does not decode.
+struct CandidatePasses {
+    bool (*run)(const void* state, const BitMetricSet& metrics, int sync_matches, const ApContext& ap,
+                const DeepSettings& settings, PassResult* result);
+    const void* state;
+};
+
 // What one decode is asked for.
 struct DeepRequest {
     const char* my_call;   // may be null or empty: no a-priori decoding
@@ -28,6 +36,7 @@ struct DeepRequest {
     int depth;
     float freq_min;        // band of the candidate search, Hz (bft8_decode2: 100..3100)
     float freq_max;
+    CandidatePasses passes;  // run null: the deep decoder's own passes at depth
 };
 
 // What one call did, for benchmarks that set a decode beside its transforms.
@@ -45,7 +54,8 @@ bool deep_decode(Context* context, const float* samples, int num_samples, const 
                  const RecordSink& sink, DeepDecodeStats* stats);
 
 // Whether the text of an a-priori decode names my_call first and, for both-call and whole-reply
-// decodes, his_call second, the two words read as the scan format "%15s %15s" reads them.
+// decodes, his_call second, the two words read as the scan format "%15s %15s" reads them; a decode
+// with a CQ assumed must begin with the word CQ.
 bool ap_text_consistent(const char* text, ApKind kind, const char* my_call, const char* his_call);
 
 }  // namespace bft8

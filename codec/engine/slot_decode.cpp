@@ -1,6 +1,7 @@
 #include "slot_decode.h"
 
 #include "deep/driver.h"
+#include "ft8_passes.h"
 #include "payload/callsign_table.h"
 #include "receive/decoder.h"
 #include "receive/spectrogram.h"
@@ -51,8 +52,11 @@ bool decode_slot_pass(Context* context, const SlotRequest& request, const float*
     *candidates = 0;
     if (request.decoder == DecoderKind::basic || request.protocol != Protocol::ft8)
         return basic_pass(context, request, samples, num_samples, sink, candidates);
+    const CallsignHashOps ops = callsign_ops_of(context->callsigns);
+    StrongAp strong;
+    strong_ap_build(request.his_call, request.effort, &ops, &strong);
     const DeepRequest deep = {request.my_call, request.his_call, request.effort, request.freq_min,
-                              request.freq_max};
+                              request.freq_max, CandidatePasses{strong_passes_hook, &strong}};
     DeepDecodeStats stats = {0, 0};
     const bool ran = deep_decode(context, samples, num_samples, deep, sink, &stats);
     *candidates = stats.examined;

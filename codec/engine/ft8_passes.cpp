@@ -1,0 +1,138 @@
+#include "ft8_passes.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "frame/crc.h"
+#include "osd.h"
+#include "payload/pack.h"
+
+namespace bft8 {
+
+namespace {
+
+constexpr int template_bytes = 64;
+constexpr int call_bits = 29;       // a callsign field and its suffix flag
+constexpr int two_call_bits = 58;
+constexpr int token_high_bits = 7;  // every CQ with a modifier (and DE, QRZ) has these zero
+constexpr int type_first_bit = 74;  // the three type bits of a standard message: 0, 0, 1
+
+bool template_from(const char* text, int count, ApKind kind, const CallsignHashOps* ops, ApTemplate* t) {
+    uint8_t payload[payload_bytes];
+    if (payload_pack(text, ops, payload) != pack_ok) return false;
+    for (int k = 0; k < payload_bits; ++k) t->bits[k] = (payload[k / 8] >> (7 - k % 8)) & 1;
+    t->count = count;
+    t->kind = kind;
+    return true;
+}
+
+bool known(const char* call) { return call != nullptr && call[0] != '\0'; }
+
+// The message of an ordered-statistics decode, as the deep passes fill it.
+void message_of(const OsdResult& osd, DecodedMessage* message) {
+    std::memcpy(message->payload, osd.payload_with_crc, payload_bytes);
+    message->payload[payload_bytes - 1] &= 0xF8;
+    message->crc = crc14_stored(osd.payload_with_crc);
+}
+
+bool osd_pass(const float* soft, const ApTemplate* assumed, int sync_matches, const OsdPlan& base,
+              PassResult* result) {
+    OsdPlan plan = base;
+    plan.max_distance = osd_distance_limit(sync_matches, assumed ? assumed->count : 0);
+    if (!(plan.max_distance > 0.0f)) return false;
+    float llr[ldpc_codeword_bits];
+    std::memcpy(llr, soft, sizeof llr);
+    uint8_t fixed[ldpc_codeword_bits] = {};
+    if (assumed) {
+        for (int k = 0; k < assumed->count; ++k) {
+            fixed[k] = 1;
+            llr[k] = assumed->bits[k] ? 1.0f : -1.0f;
+        }
+        const uint8_t type[3] = {0, 0, 1};
+        for (int k = 0; k < 3; ++k) {
+            fixed[type_first_bit + k] = 1;
+            llr[type_first_bit + k] = type[k] ? 1.0f : -1.0f;
+        }
+    }
+    OsdResult osd;
+    if (!osd_decode(llr, assumed ? fixed : nullptr, plan, &osd)) return false;
+    message_of(osd, &result->message);
+    result->kind = assumed ? assumed->kind : ApKind::ap_none;
+    return true;
+}
+
+}  // namespace
+
+void strong_ap_build(const char* his_call, int effort, const CallsignHashOps* ops, StrongAp* ap) {
+    ap->effort = std::min(std::max(effort, 1), 3);
+    ap->extra_count = 0;
+    char text[template_bytes];
+    if (known(his_call)) {
+        const int written = std::snprintf(text, sizeof text, "CQ %s FN42", his_call);
+        if (written > 0 && written < template_bytes &&
+            template_from(text, two_call_bits, ApKind::ap_cq, ops, &ap->extra[ap->extra_count]))
+            ++ap->extra_count;
+    }
+    if (template_from("CQ AA1AA FN42", call_bits, ApKind::ap_cq, ops, &ap->extra[ap->extra_count]))
+        ++ap->extra_count;
+    if (template_from("CQ DX AA1AA FN42", token_high_bits, ApKind::ap_cq, ops, &ap->extra[ap->extra_count]))
+        ++ap->extra_count;
+}
+
+float osd_distance_limit(int sync_matches, int assumed_bits) {
+    if (sync_matches < 7) return 0.0f;
+    const float limit = 0.036f + 0.004f * static_cast<float>(sync_matches - 7);
+    (void)assumed_bits;
+    return std::min(limit, osd_loosest_distance);
+}
+
+bool strong_passes_hook(const void* state, const BitMetricSet& metrics, int sync_matches, const ApContext& ap,
+                        const DeepSettings& settings, PassResult* result) {
+    return strong_passes_run(metrics, sync_matches, ap, *static_cast<const StrongAp*>(state), settings, result);
+}
+
+bool strong_passes_run(const BitMetricSet& metrics, int sync_matches, const ApContext& deep, const StrongAp& ap,
+                       const DeepSettings& settings, PassResult* result) {
+    const int effort = ap.effort;
+    if (decode_passes_run(metrics, deep, effort, settings, result)) return true;
+
+    const OsdPlan plan = osd_plan_for(effort);
+    const float* plain[3] = {metrics.metrics_3sym, metrics.metrics_1sym, metrics.metrics_2sym};
+    const int plain_sets = effort >= 3 ? 3 : 2;
+    for (int s = 0; s < plain_sets; ++s)
+        if (osd_pass(plain[s], nullptr, sync_matches, plan, result)) return true;
+
+    // The deep passes tried the callsign bits by belief propagation already.
+    ApTemplate deep_templates[2];
+    int deep_count = 0;
+    if (deep.both_calls_known) {
+        ApTemplate& t = deep_templates[deep_count++];
+        std::memcpy(t.bits, deep.both_calls_bits, sizeof t.bits);
+        t.count = two_call_bits;
+        t.kind = ApKind::ap_both_calls;
+    }
+    if (deep.my_call_known) {
+        ApTemplate& t = deep_templates[deep_count++];
+        std::memcpy(t.bits, deep.my_call_bits, sizeof t.bits);
+        t.count = call_bits;
+        t.kind = ApKind::ap_my_call;
+    }
+    for (int i = 0; i < deep_count; ++i)
+        if (osd_pass(metrics.metrics_3sym, &deep_templates[i], sync_matches, plan, result)) return true;
+
+    const int iterations = pass_plan_for(effort, deep).ldpc_iterations;
+    for (int i = 0; i < ap.extra_count; ++i) {
+        const ApTemplate& t = ap.extra[i];
+        for (const float* soft : {metrics.metrics_3sym, metrics.metrics_1sym}) {
+            if (decode_pass(PassInput{soft, t.bits, t.count}, iterations, settings.scale, &result->message)) {
+                result->kind = t.kind;
+                return true;
+            }
+        }
+        if (osd_pass(metrics.metrics_3sym, &t, sync_matches, plan, result)) return true;
+    }
+    return false;
+}
+
+}  // namespace bft8

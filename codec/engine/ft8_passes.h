@@ -1,0 +1,51 @@
+// The stronger decoding passes of one FT8 candidate, for bft8x: the deep decoder's passes first; then
+// ordered-statistics decoding of the soft values belief propagation left unsolved; then a-priori
+// passes beyond the deep decoder's callsigns (anyone calling CQ, with or without a modifier, and the
+// worked station calling CQ), each by belief propagation and then by ordered statistics over the bits
+// assumed, and ordered statistics over the deep decoder's callsign bits.
+#pragma once
+
+#include <cstdint>
+
+#include "common/context.h"
+#include "deep/ap_context.h"
+#include "deep/driver.h"
+#include "deep/passes.h"
+
+namespace bft8 {
+
+// Leading payload bits a pass assumes (a standard message's type bits are assumed with them).
+struct ApTemplate {
+    uint8_t bits[payload_bits];
+    int count;
+    ApKind kind;
+};
+
+constexpr int max_extra_templates = 3;
+
+// The a-priori templates beyond the deep decoder's ApContext.
+struct StrongAp {
+    ApTemplate extra[max_extra_templates];    // "CQ his_call" (when given), "CQ", "CQ" with a modifier
+    int extra_count;
+    int effort;                               // 1..3
+};
+
+// Packs the templates; the callsigns the packer meets stay in the callsign table behind ops.
+void strong_ap_build(const char* his_call, int effort, const CallsignHashOps* ops, StrongAp* ap);
+
+// The largest soft distance accepted from ordered-statistics decoding of a candidate whose fine sync
+// matched sync_matches of the 21 Costas symbols, with assumed_bits payload bits assumed (0 for none).
+// Noise candidates match few Costas symbols and reach small distances far more often than signals at
+// the same sync, so the limit grows with the sync; 0 (nothing accepted) below 7 matches.
+float osd_distance_limit(int sync_matches, int assumed_bits);
+
+// The passes with the deep decoder's knowledge in deep and the templates in extra; the effort is the
+// deep decoder's depth and sets the order of the ordered-statistics search.
+bool strong_passes_run(const BitMetricSet& metrics, int sync_matches, const ApContext& deep, const StrongAp& extra,
+                       const DeepSettings& settings, PassResult* result);
+
+// The same as CandidatePasses of the deep driver; state is a StrongAp.
+bool strong_passes_hook(const void* state, const BitMetricSet& metrics, int sync_matches, const ApContext& ap,
+                        const DeepSettings& settings, PassResult* result);
+
+}  // namespace bft8
