@@ -6,8 +6,11 @@
 // re-entrant, so the trials run in forked worker processes, one per core.
 //
 // Usage: bft8_sensitivity [--trials N] [--seed S] [--jobs J] [--config NAME]... [--csv FILE]
-//                         [--smoke] [--verbose]
-// Prints a table per configuration with the 50 % threshold interpolated between steps.
+//                         [--noise-slots N] [--smoke] [--verbose]
+// Prints a table per configuration with the 50 % threshold interpolated between steps. With
+// --noise-slots N each configuration also decodes N slots of noise alone, where every line is false.
+// The engine configurations run the decode pass of bft8x (FT8: the deep decoder with the engine's
+// passes) over the six exports' default context.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "api/default_context.h"
 #include "bft8.h"
+#include "engine/slot_decode.h"
 #include "payload/callsign_table.h"
 #include "payload/pack.h"
 #include "payload/unpack.h"
@@ -35,13 +40,13 @@ using bft8_test::random_grid;
 using bft8_test::random_report;
 using bft8_test::Rng;
 
-enum class Decoder { basic, deep };
+enum class Decoder { basic, deep, engine };
 
 struct Config {
     const char* name;
     Decoder decoder;
-    int protocol;        // basic decoder only; the deep decoder is FT8
-    int depth;           // deep decoder only
+    int protocol;        // basic and engine decoders; the deep decoder is FT8
+    int depth;           // deep decoder's depth, engine decoder's effort
     // Deep decoder given my_call and his_call, on messages from his_call to my_call: 0 none, 1 with a
     // grid or report (the a-priori passes force both callsigns), 2 the whole replies RRR, RR73, 73.
     int with_calls;
@@ -58,6 +63,11 @@ const Config all_configs[] = {
     {"deep-d3", Decoder::deep, 0, 3, 0, 1.0f, -25, -15},
     {"deep-d3-ap-exchange", Decoder::deep, 0, 3, 1, 1.0f, -27, -17},
     {"deep-d3-ap-replies", Decoder::deep, 0, 3, 2, 1.0f, -28, -18},
+    {"x-ft8-e1", Decoder::engine, 0, 1, 0, 1.0f, -25, -15},
+    {"x-ft8-e2", Decoder::engine, 0, 2, 0, 1.0f, -25, -15},
+    {"x-ft8-e3", Decoder::engine, 0, 3, 0, 1.0f, -25, -15},
+    {"x-ft8-e3-ap-exchange", Decoder::engine, 0, 3, 1, 1.0f, -28, -18},
+    {"x-ft8-e3-ap-replies", Decoder::engine, 0, 3, 2, 1.0f, -29, -19},
 };
 
 struct Counts {
@@ -106,6 +116,34 @@ std::string canonical_text(const std::string& text) {
 
 bool verbose = false;
 
+// Lines in the text exports' layout, so that one scorer serves every decoder.
+bool take_line(void* state, const bft8::DecodeRecord& record) {
+    std::vector<char>& out = *static_cast<std::vector<char>*>(state);
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, "%.1f\t%.3f\t%.1f\t%s\n", static_cast<double>(record.snr),
+                                static_cast<double>(record.time), static_cast<double>(record.freq), record.text);
+    if (n > 0) out.insert(out.end() - 1, line, line + std::min(n, static_cast<int>(sizeof line) - 1));
+    return true;
+}
+
+void engine_decode(const Config& cfg, const std::vector<float>& slot, const std::string& my_call,
+                   const std::string& his_call, std::vector<char>& out) {
+    bft8::SlotRequest request;
+    request.protocol = cfg.protocol == 0 ? bft8::Protocol::ft8 : bft8::Protocol::ft4;
+    request.decoder = bft8::DecoderKind::deep;
+    request.sample_rate = 12000;
+    request.freq_min = 100.0f;
+    request.freq_max = 3100.0f;
+    request.effort = cfg.depth;
+    request.my_call = cfg.with_calls ? my_call.c_str() : nullptr;
+    request.his_call = cfg.with_calls ? his_call.c_str() : nullptr;
+    request.strongest = true;
+    out.assign(1, '\0');
+    const bft8::RecordSink sink = {take_line, nullptr, &out};
+    bft8::decode_slot_pass(bft8::default_context(), request, slot.data(), static_cast<int>(slot.size()), sink,
+                           nullptr);
+}
+
 // ---- one trial --------------------------------------------------------------------------------
 
 uint64_t trial_seed(uint64_t base, size_t config, int snr, int trial) {
@@ -142,7 +180,7 @@ void score_lines(const char* out, const std::string& sent, Counts& c) {
     else if (verbose) std::fprintf(stderr, "missed: '%s'\n", sent.c_str());
 }
 
-void run_trial(const Config& cfg, size_t config_index, int snr, int trial, uint64_t base_seed,
+void run_trial(const Config& cfg, size_t config_index, int snr, bool noise_only, int trial, uint64_t base_seed,
                Counts& c, std::vector<char>& out) {
     Rng r(trial_seed(base_seed, config_index, snr, trial));
     std::string my_call, his_call, text;
@@ -156,7 +194,8 @@ void run_trial(const Config& cfg, size_t config_index, int snr, int trial, uint6
     } else {
         do text = random_message(r); while (canonical_text(text).empty());
     }
-    std::string expected = canonical_text(text);
+    // Noise alone: the message drawn is not sent and nothing can match it.
+    std::string expected = noise_only ? std::string("\n") : canonical_text(text);
     int protocol = cfg.decoder == Decoder::deep ? 0 : cfg.protocol;
     bft8_test::SlotSetup setup;
     setup.sample_rate = 12000;
@@ -169,11 +208,14 @@ void run_trial(const Config& cfg, size_t config_index, int snr, int trial, uint6
     sig.frequency = static_cast<float>(200.0 + 2600.0 * r.uniform());
     sig.start_seconds = static_cast<float>(cfg.max_start * r.uniform());
     sig.snr_db = static_cast<float>(snr);
-    std::vector<float> slot = bft8_test::make_slot(setup, {sig});
+    std::vector<float> slot = noise_only ? bft8_test::make_slot(setup, {}) : bft8_test::make_slot(setup, {sig});
 
     int n = static_cast<int>(slot.size());
     int lines;
-    if (cfg.decoder == Decoder::basic)
+    if (cfg.decoder == Decoder::engine) {
+        engine_decode(cfg, slot, my_call, his_call, out);
+        lines = 0;
+    } else if (cfg.decoder == Decoder::basic)
         lines = bft8_decode(slot.data(), n, 12000, protocol, out.data(), static_cast<int>(out.size()));
     else
         lines = bft8_decode2(slot.data(), n, cfg.with_calls ? my_call.c_str() : nullptr,
@@ -189,6 +231,7 @@ void run_trial(const Config& cfg, size_t config_index, int snr, int trial, uint6
 struct Job {
     size_t config;
     int snr;
+    bool noise_only;
 };
 
 bool write_all(int fd, const void* data, size_t size) {
@@ -217,7 +260,8 @@ bool read_all(int fd, void* data, size_t size) {
 
 // Worker w runs trials w, w + jobs, w + 2 jobs, ... of every job and sends its counts back.
 std::vector<Counts> run_parallel(const std::vector<Config>& configs, const std::vector<size_t>& indices,
-                                 const std::vector<Job>& jobs_list, int trials, uint64_t seed, int workers) {
+                                 const std::vector<Job>& jobs_list, int trials, int noise_slots, uint64_t seed,
+                                 int workers) {
     std::vector<Counts> total(jobs_list.size());
     std::vector<int> fds;
     std::vector<pid_t> pids;
@@ -232,8 +276,10 @@ std::vector<Counts> run_parallel(const std::vector<Config>& configs, const std::
             std::vector<Counts> mine(jobs_list.size());
             for (size_t j = 0; j < jobs_list.size(); ++j) {
                 const Job& job = jobs_list[j];
-                for (int t = w; t < trials; t += workers)
-                    run_trial(configs[job.config], indices[job.config], job.snr, t, seed, mine[j], out);
+                const int count = job.noise_only ? noise_slots : trials;
+                for (int t = w; t < count; t += workers)
+                    run_trial(configs[job.config], indices[job.config], job.snr, job.noise_only, t, seed, mine[j],
+                              out);
             }
             bool ok = write_all(fd[1], mine.data(), mine.size() * sizeof(Counts));
             _exit(ok ? 0 : 1);
@@ -281,7 +327,7 @@ double threshold_50(const std::vector<int>& snrs, const std::vector<double>& rat
 void usage() {
     std::fprintf(stderr,
                  "usage: bft8_sensitivity [--trials N] [--seed S] [--jobs J] [--config NAME]... "
-                 "[--csv FILE] [--smoke] [--verbose]\n  configs:");
+                 "[--csv FILE] [--noise-slots N] [--smoke] [--verbose]\n  configs:");
     for (const auto& c : all_configs) std::fprintf(stderr, " %s", c.name);
     std::fprintf(stderr, "\n");
 }
@@ -294,6 +340,7 @@ int main(int argc, char** argv) {
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     int workers = cores > 0 ? static_cast<int>(cores) : 1;
     bool smoke = false;
+    int noise_slots = 0;
     std::string csv_path;
     std::vector<std::string> wanted;
     for (int i = 1; i < argc; ++i) {
@@ -307,6 +354,7 @@ int main(int argc, char** argv) {
         else if (a == "--jobs") workers = std::atoi(value("--jobs"));
         else if (a == "--config") wanted.push_back(value("--config"));
         else if (a == "--csv") csv_path = value("--csv");
+        else if (a == "--noise-slots") noise_slots = std::atoi(value("--noise-slots"));
         else if (a == "--smoke") smoke = true;
         else if (a == "--verbose") verbose = true;
         else if (a == "--help" || a == "-h") { usage(); return 0; }
@@ -327,16 +375,17 @@ int main(int argc, char** argv) {
     std::vector<Job> jobs_list;
     for (size_t c = 0; c < configs.size(); ++c) {
         if (smoke) {
-            jobs_list.push_back({c, configs[c].snr_low - 6});
-            jobs_list.push_back({c, configs[c].snr_high + 6});
+            jobs_list.push_back({c, configs[c].snr_low - 6, false});
+            jobs_list.push_back({c, configs[c].snr_high + 6, false});
         } else {
-            for (int s = configs[c].snr_low; s <= configs[c].snr_high; ++s) jobs_list.push_back({c, s});
+            for (int s = configs[c].snr_low; s <= configs[c].snr_high; ++s) jobs_list.push_back({c, s, false});
         }
+        if (noise_slots > 0) jobs_list.push_back({c, 0, true});
     }
     if (smoke) trials = std::min(trials, 4);
     if (workers > trials) workers = trials;
 
-    std::vector<Counts> counts = run_parallel(configs, indices, jobs_list, trials, seed, workers);
+    std::vector<Counts> counts = run_parallel(configs, indices, jobs_list, trials, noise_slots, seed, workers);
 
     FILE* csv = csv_path.empty() ? nullptr : std::fopen(csv_path.c_str(), "w");
     if (!csv_path.empty() && !csv) { std::perror(csv_path.c_str()); return 3; }
@@ -349,10 +398,19 @@ int main(int argc, char** argv) {
         std::vector<int> snrs;
         std::vector<double> rates;
         int64_t false_total = 0;
+        std::string noise_line;
         std::printf("\n%s\n  SNR dB   rate    false\n", configs[c].name);
         for (size_t j = 0; j < jobs_list.size(); ++j) {
             if (jobs_list[j].config != c) continue;
             const Counts& k = counts[j];
+            if (jobs_list[j].noise_only) {
+                noise_line = "  noise alone: " + std::to_string(k.false_decodes) + " false decodes in " +
+                             std::to_string(k.trials) + " slots\n";
+                if (csv)
+                    std::fprintf(csv, "%s,noise,%lld,0,0.0000,%lld\n", configs[c].name,
+                                 static_cast<long long>(k.trials), static_cast<long long>(k.false_decodes));
+                continue;
+            }
             double rate = k.trials ? static_cast<double>(k.successes) / static_cast<double>(k.trials) : 0.0;
             snrs.push_back(jobs_list[j].snr);
             rates.push_back(rate);
@@ -376,6 +434,7 @@ int main(int argc, char** argv) {
         }
         std::printf("  false decodes: %lld in %lld trials\n", static_cast<long long>(false_total),
                     static_cast<long long>(static_cast<int64_t>(trials) * static_cast<int64_t>(snrs.size())));
+        std::printf("%s", noise_line.c_str());
     }
     if (csv) std::fclose(csv);
     if (smoke) {

@@ -56,6 +56,7 @@ int ap_of(ApKind kind) {
         case ApKind::ap_my_call: return BFT8X_AP_MY_CALL;
         case ApKind::ap_both_calls: return BFT8X_AP_BOTH_CALLS;
         case ApKind::ap_full_message: return BFT8X_AP_REPLY;
+        case ApKind::ap_cq: return BFT8X_AP_CQ;
         case ApKind::ap_none: break;
     }
     return BFT8X_AP_NONE;
@@ -207,7 +208,7 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
     Timebase timebase = {static_cast<double>(c.start_time) + static_cast<double>(skip) / c.sample_rate, 1.0};
 
     SlotRequest request = {protocol_of(c.protocol), decoder_kind(c), c.sample_rate, c.freq_min, o.freq_max,
-                           c.effort, o.my_call, o.his_call};
+                           c.effort, o.my_call, o.his_call, c.decoder == BFT8X_DECODER_BEST};
     if (request.decoder == DecoderKind::deep && c.sample_rate != deep_sample_rate) {
         if (!o.resampler.forward && !resampler_init(&o.resampler, c.sample_rate, deep_sample_rate, span_seconds))
             return BFT8X_E_NO_MEMORY;

@@ -82,7 +82,7 @@ void strong_ap_build(const char* his_call, int effort, const CallsignHashOps* op
 
 float osd_distance_limit(int sync_matches, int assumed_bits) {
     if (sync_matches < 7) return 0.0f;
-    const float limit = 0.036f + 0.004f * static_cast<float>(sync_matches - 7);
+    const float limit = 0.038f + 0.004f * static_cast<float>(sync_matches - 7);
     (void)assumed_bits;
     return std::min(limit, osd_loosest_distance);
 }
@@ -97,11 +97,20 @@ bool strong_passes_run(const BitMetricSet& metrics, int sync_matches, const ApCo
     const int effort = ap.effort;
     if (decode_passes_run(metrics, deep, effort, settings, result)) return true;
 
+    // The three sets summed: each is right where the others are unsure often enough that the sum,
+    // normalised again, decodes more frames than any one of them.
+    float combined[ldpc_codeword_bits];
+    for (int k = 0; k < ldpc_codeword_bits; ++k)
+        combined[k] = metrics.metrics_1sym[k] + metrics.metrics_2sym[k] + metrics.metrics_3sym[k];
+    metrics_normalize(combined);
+    const int iterations = pass_plan_for(effort, deep).ldpc_iterations;
+    if (decode_pass(PassInput{combined, nullptr, 0}, iterations, settings.scale, &result->message)) {
+        result->kind = ApKind::ap_none;
+        return true;
+    }
     const OsdPlan plan = osd_plan_for(effort);
-    const float* plain[3] = {metrics.metrics_3sym, metrics.metrics_1sym, metrics.metrics_2sym};
-    const int plain_sets = effort >= 3 ? 3 : 2;
-    for (int s = 0; s < plain_sets; ++s)
-        if (osd_pass(plain[s], nullptr, sync_matches, plan, result)) return true;
+    if (osd_pass(combined, nullptr, sync_matches, plan, result)) return true;
+    if (effort >= 3 && osd_pass(metrics.metrics_3sym, nullptr, sync_matches, plan, result)) return true;
 
     // The deep passes tried the callsign bits by belief propagation already.
     ApTemplate deep_templates[2];
@@ -119,18 +128,17 @@ bool strong_passes_run(const BitMetricSet& metrics, int sync_matches, const ApCo
         t.kind = ApKind::ap_my_call;
     }
     for (int i = 0; i < deep_count; ++i)
-        if (osd_pass(metrics.metrics_3sym, &deep_templates[i], sync_matches, plan, result)) return true;
+        if (osd_pass(combined, &deep_templates[i], sync_matches, plan, result)) return true;
 
-    const int iterations = pass_plan_for(effort, deep).ldpc_iterations;
     for (int i = 0; i < ap.extra_count; ++i) {
         const ApTemplate& t = ap.extra[i];
-        for (const float* soft : {metrics.metrics_3sym, metrics.metrics_1sym}) {
+        for (const float* soft : {static_cast<const float*>(combined), metrics.metrics_3sym}) {
             if (decode_pass(PassInput{soft, t.bits, t.count}, iterations, settings.scale, &result->message)) {
                 result->kind = t.kind;
                 return true;
             }
         }
-        if (osd_pass(metrics.metrics_3sym, &t, sync_matches, plan, result)) return true;
+        if (osd_pass(combined, &t, sync_matches, plan, result)) return true;
     }
     return false;
 }

@@ -52,11 +52,17 @@ bool decode_slot_pass(Context* context, const SlotRequest& request, const float*
     *candidates = 0;
     if (request.decoder == DecoderKind::basic || request.protocol != Protocol::ft8)
         return basic_pass(context, request, samples, num_samples, sink, candidates);
-    const CallsignHashOps ops = callsign_ops_of(context->callsigns);
+    // The templates are packed only for the engine's passes: packing enters callsigns into the table,
+    // which the deep decoder alone must not see changed.
+    CandidatePasses passes = {nullptr, nullptr};
     StrongAp strong;
-    strong_ap_build(request.his_call, request.effort, &ops, &strong);
+    if (request.strongest) {
+        const CallsignHashOps ops = callsign_ops_of(context->callsigns);
+        strong_ap_build(request.his_call, request.effort, &ops, &strong);
+        passes = CandidatePasses{strong_passes_hook, &strong};
+    }
     const DeepRequest deep = {request.my_call, request.his_call, request.effort, request.freq_min,
-                              request.freq_max, CandidatePasses{strong_passes_hook, &strong}};
+                              request.freq_max, passes};
     DeepDecodeStats stats = {0, 0};
     const bool ran = deep_decode(context, samples, num_samples, deep, sink, &stats);
     *candidates = stats.examined;

@@ -17,6 +17,8 @@ struct SlotRequest {
     int effort;            // the deep decoder's depth, 1..3
     const char* my_call;   // a-priori callsigns of the deep decoder; null or empty for none
     const char* his_call;
+    bool strongest;        // FT8 deep: the engine's passes beyond the deep decoder's (bft8x BEST); false
+                           // keeps the deep decoder exactly as the text exports run it
 };
 
 // The highest freq_max the basic decoder can analyse at sample_rate (the band must end below the
