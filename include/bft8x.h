@@ -92,7 +92,8 @@ BFT8X_EXPORT const char *bft8x_strerror(int code);
 /* Which decoder an object runs. */
 #define BFT8X_DECODER_BEST 0  /* the strongest decoder the library has for the protocol */
 #define BFT8X_DECODER_BASIC 1 /* the spectrogram decoder of bft8_decode (FT8 and FT4) */
-#define BFT8X_DECODER_DEEP 2  /* the deep decoder of bft8_decode2 and its successors */
+#define BFT8X_DECODER_DEEP 2  /* FT8: the deep decoder of bft8_decode2 and its successors; FT4:
+                                 the deep FT4 decoder (wide time search, coherent soft values) */
 
 /* What a decode assumed beyond the signal (bft8x_record.ap). */
 #define BFT8X_AP_NONE 0      /* decoded from the signal alone */

@@ -26,10 +26,9 @@ bool is_protocol(int protocol) { return protocol == BFT8X_FT8 || protocol == BFT
 
 Protocol protocol_of(int protocol) { return protocol == BFT8X_FT4 ? Protocol::ft4 : Protocol::ft8; }
 
-// The decoder that runs: the deep decoder is FT8's; FT4 has the basic one alone so far.
+// The decoder that runs: BEST and DEEP run the deep decoder of the protocol.
 DecoderKind decoder_kind(const bft8x_config& config) {
-    if (config.protocol == BFT8X_FT4 || config.decoder == BFT8X_DECODER_BASIC) return DecoderKind::basic;
-    return DecoderKind::deep;
+    return config.decoder == BFT8X_DECODER_BASIC ? DecoderKind::basic : DecoderKind::deep;
 }
 
 int decoder_rate(const bft8x_config& config) {
@@ -199,16 +198,19 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
     DecoderObject& o = decoder->object;
     const bft8x_config& c = o.config;
 
-    // Audio that starts before the slot boundary is decoded from the boundary on, as the decoders'
-    // search windows expect.
-    int skip = c.start_time < 0.0f ? static_cast<int>(-static_cast<double>(c.start_time) * c.sample_rate) : 0;
+    // Audio that starts before the slot boundary is decoded from the boundary on, as the search
+    // windows of the basic decoders and FT8's deep decoder expect; the deep FT4 decoder places the
+    // audio in its own window, which begins before the boundary.
+    const bool whole = decoder_kind(c) == DecoderKind::deep && c.protocol == BFT8X_FT4;
+    int skip = c.start_time < 0.0f && !whole ? static_cast<int>(-static_cast<double>(c.start_time) * c.sample_rate) : 0;
     if (skip > num_samples) skip = num_samples;
     const float* audio = samples ? samples + skip : nullptr;
     int count = num_samples - skip;
     Timebase timebase = {static_cast<double>(c.start_time) + static_cast<double>(skip) / c.sample_rate, 1.0};
 
     SlotRequest request = {protocol_of(c.protocol), decoder_kind(c), c.sample_rate, c.freq_min, o.freq_max,
-                           c.effort, o.my_call, o.his_call, c.decoder == BFT8X_DECODER_BEST};
+                           c.effort, o.my_call, o.his_call, c.decoder == BFT8X_DECODER_BEST,
+                           static_cast<float>(timebase.first_time)};
     if (request.decoder == DecoderKind::deep && c.sample_rate != deep_sample_rate) {
         if (!o.resampler.forward && !resampler_init(&o.resampler, c.sample_rate, deep_sample_rate, span_seconds))
             return BFT8X_E_NO_MEMORY;

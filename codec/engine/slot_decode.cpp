@@ -2,6 +2,7 @@
 
 #include "deep/driver.h"
 #include "ft8_passes.h"
+#include "ft4_decoder.h"
 #include "payload/callsign_table.h"
 #include "receive/decoder.h"
 #include "receive/spectrogram.h"
@@ -50,8 +51,16 @@ bool decode_slot_pass(Context* context, const SlotRequest& request, const float*
     int unused = 0;
     if (!candidates) candidates = &unused;
     *candidates = 0;
-    if (request.decoder == DecoderKind::basic || request.protocol != Protocol::ft8)
+    if (request.decoder == DecoderKind::basic)
         return basic_pass(context, request, samples, num_samples, sink, candidates);
+    if (request.protocol == Protocol::ft4) {
+        const Ft4Request ft4 = {request.start_time, request.my_call, request.his_call, request.effort,
+                                request.freq_min, request.freq_max};
+        Ft4Stats stats = {0, 0};
+        const bool ran = ft4_deep_decode(context, samples, num_samples, ft4, sink, &stats);
+        *candidates = stats.examined;
+        return ran;
+    }
     // The templates are packed only for the engine's passes: packing enters callsigns into the table,
     // which the deep decoder alone must not see changed.
     CandidatePasses passes = {nullptr, nullptr};

@@ -10,7 +10,7 @@ namespace bft8 {
 
 struct SlotRequest {
     Protocol protocol;
-    DecoderKind decoder;   // deep: FT8 only
+    DecoderKind decoder;   // deep: FT8's deep decoder, or for FT4 the deep FT4 decoder
     int sample_rate;       // of the audio: any rate the spectrogram takes for basic, 12000 for deep
     float freq_min;        // band analysed, Hz: tone 0 is searched where all tones fit inside
     float freq_max;
@@ -19,6 +19,9 @@ struct SlotRequest {
     const char* his_call;
     bool strongest;        // FT8 deep: the engine's passes beyond the deep decoder's (bft8x BEST); false
                            // keeps the deep decoder exactly as the text exports run it
+    float start_time;      // s of sample 0 after the slot boundary: the deep FT4 decoder searches
+                           // starts 2.5 s either side of on time; the other decoders take audio from
+                           // the boundary on and ignore it
 };
 
 // The highest freq_max the basic decoder can analyse at sample_rate (the band must end below the

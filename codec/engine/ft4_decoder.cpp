@@ -1,0 +1,152 @@
+#include "ft4_decoder.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "common/heap_array.h"
+#include "deep/driver.h"
+#include "frame/tones.h"
+#include "ft4_band.h"
+#include "ft4_metrics.h"
+#include "ft4_passes.h"
+#include "ft4_search.h"
+#include "ft4_sync.h"
+#include "payload/callsign_table.h"
+
+namespace bft8 {
+
+namespace {
+
+constexpr float near_hz = 20.0f;       // a candidate this close to a decode ...
+constexpr float near_seconds = 0.25f;  // ... and this close in time is the same signal
+constexpr int max_candidates = 300;
+
+// Plans and buffers of one call.
+struct Ft4DeepState {
+    Ft4Band band;
+    Ft4Grid grid;
+    ~Ft4DeepState() {
+        ft4_band_release(&band);
+        ft4_grid_release(&grid);
+    }
+};
+
+struct Accepted {
+    float time;  // window seconds
+    float freq;
+    DecodedMessage message;
+};
+
+bool near_accepted(const Accepted* list, int count, float time, float freq) {
+    for (int i = 0; i < count; ++i)
+        if (std::fabs(list[i].freq - freq) < near_hz && std::fabs(list[i].time - time) < near_seconds) return true;
+    return false;
+}
+
+bool repeated(const Accepted* list, int count, const DecodedMessage& message) {
+    for (int i = 0; i < count; ++i)
+        if (std::memcmp(list[i].message.payload, message.payload, payload_bytes) == 0) return true;
+    return false;
+}
+
+// Window position of sample 0: the window begins at the earliest start searched.
+int window_first_sample(float start_time) {
+    const float first = std::round((start_time - ft4_earliest_start) * static_cast<float>(ft4_rate));
+    if (!(first > -1.0e9f)) return -1000000000;
+    if (!(first < 1.0e9f)) return 1000000000;
+    return static_cast<int>(first);
+}
+
+struct CandidateWork {
+    kiss_fft_cpx baseband[ft4_baseband_size];
+    Ft4Sync sync;
+    Ft4Symbols symbols;
+    Ft4Metrics metrics;
+    Ft4PassResult result;
+};
+
+bool decode_candidate(Ft4Band* band, const Ft4Candidate& candidate, const Ft4ApContext& context,
+                      const Ft4EffortPlan& effort, const Ft4PassPlan& plan, int centre_bin, CandidateWork* work) {
+    ft4_band_extract(band, centre_bin, work->baseband);
+    const int initial = candidate.row * (ft4_hop_samples / ft4_decimation);
+    work->sync = ft4_fine_sync(work->baseband, initial);
+    ft4_symbols_compute(work->baseband, work->sync.start, work->sync.offset, &work->symbols);
+    if (ft4_sync_matches(work->symbols) < effort.min_sync_matches) return false;
+    ft4_refine_and_align(work->baseband, &work->sync, &work->symbols);
+    ft4_metrics_compute(work->symbols, &work->metrics);
+    return ft4_passes_run(work->metrics, work->symbols, context, plan, &work->result);
+}
+
+}  // namespace
+
+Ft4EffortPlan ft4_effort_plan_for(int effort) {
+    if (effort <= 1) return Ft4EffortPlan{100, 1.3f, 8};
+    if (effort == 2) return Ft4EffortPlan{200, 1.3f, 8};
+    return Ft4EffortPlan{max_candidates, 1.3f, 7};
+}
+
+bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft4Request& request,
+                     const RecordSink& sink, Ft4Stats* stats) {
+    Ft4Stats unused;
+    if (!stats) stats = &unused;
+    *stats = Ft4Stats{0, 0};
+    Ft4DeepState state{};
+    HeapArray<Ft4Candidate> candidates(max_candidates, HeapFill::none);
+    HeapArray<CandidateWork> work(1, HeapFill::none);
+    HeapArray<Accepted> accepted(ft4_max_records, HeapFill::none);
+    if (!ft4_band_init(&state.band) ||
+        !ft4_grid_init(&state.grid, request.freq_min, request.freq_max) || !candidates.data ||
+        !work.data || !accepted.data)
+        return false;
+
+    if (samples == nullptr || count < 0) count = 0;
+    const int first_sample = window_first_sample(request.start_time);
+    ft4_window_fill(&state.band, samples, count, first_sample);
+    ft4_grid_fill(&state.grid, state.band.window);
+
+    const Ft4EffortPlan effort = ft4_effort_plan_for(request.effort);
+    const Ft4PassPlan plan = ft4_pass_plan_for(request.effort);
+    const int last_row = static_cast<int>((ft4_latest_start - ft4_earliest_start) * ft4_rate / ft4_hop_samples);
+    const int found = ft4_find_candidates(&state.grid, 0, last_row, effort.min_score, effort.candidate_limit,
+                                          candidates.data);
+    stats->candidates = found;
+
+    const CallsignHashOps ops = callsign_ops_of(context->callsigns);
+    Ft4ApContext ap;
+    ft4_ap_context_build(request.my_call, request.his_call, &ops, &ap);
+    int written = 0;
+    for (int i = 0; i < found && written < ft4_max_records; ++i) {
+        if (!sink_wants_more(sink)) break;
+        const Ft4Candidate& candidate = candidates.data[i];
+        const float coarse_time = static_cast<float>(candidate.row * ft4_hop_samples) / ft4_rate;
+        const float coarse_freq = static_cast<float>(candidate.column) * ft4_column_hz;
+        if (near_accepted(accepted.data, written, coarse_time, coarse_freq)) continue;
+        ++stats->examined;
+        const int centre_bin = ft4_bin_of(coarse_freq);
+        CandidateWork& w = *work.data;
+        if (!decode_candidate(&state.band, candidate, ap, effort, plan, centre_bin, &w)) continue;
+        if (repeated(accepted.data, written, w.result.message)) continue;
+
+        DecodeRecord record{};
+        UnpackInfo info;
+        if (payload_unpack(w.result.message.payload, &ops, record.text, &info) != unpack_ok) continue;
+        if (!ap_text_consistent(record.text, w.result.kind, request.my_call, request.his_call)) continue;
+        uint8_t tones[ft4_frame_symbols];
+        ft4_tones_from_payload(w.result.message.payload, tones);
+        const float window_seconds = static_cast<float>(w.sync.start) * ft4_baseband_seconds;
+        record.snr = ft4_snr_estimate(w.symbols, tones);
+        record.time = window_seconds - static_cast<float>(first_sample) / ft4_rate;
+        record.start_offset = 0.0f;
+        record.freq = static_cast<float>(centre_bin) * ft4_bin_hz + w.sync.offset * ft4_tone_hz;
+        record.message = w.result.message;
+        record.ap = w.result.kind;
+        record.decoder = DecoderKind::deep;
+        record.protocol = Protocol::ft4;
+        record.pass = 1;
+        accepted.data[written++] = Accepted{window_seconds, record.freq, w.result.message};
+        if (!sink.take(sink.state, record)) break;
+    }
+    return true;
+}
+
+}  // namespace bft8

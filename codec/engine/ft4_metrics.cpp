@@ -1,0 +1,164 @@
+#include "ft4_metrics.h"
+
+#include <cmath>
+
+#include "frame/tones.h"
+
+namespace bft8 {
+
+namespace {
+
+constexpr int segment_symbols = 29;  // data symbols between two sync blocks
+constexpr int segments = 3;
+constexpr int max_group = 4;
+constexpr int max_combinations = 256;  // 4^max_group
+constexpr float llr_temper = 0.7f;
+// dB from Es/N0 of one 48 ms symbol to SNR in 2500 Hz: 10 log10(2500 x 0.048).
+constexpr double symbol_to_reference_db = 20.791812460476248;
+
+float log_sum(float a, float b) {
+    const float high = a > b ? a : b;
+    return high + std::log1p(std::exp(-std::fabs(a - b)));
+}
+
+float magnitude(kiss_fft_cpx z) { return std::sqrt(z.r * z.r + z.i * z.i); }
+
+// LLRs of the two bits of one data symbol from the log-likelihood of each tone: bit 0 is the high
+// bit of the Gray value, so tones 3 and 2 (values 2 and 3) carry it set.
+void symbol_llrs(const float tone_likelihood[ft4_tones], float* out) {
+    float value[ft4_tones];
+    for (int v = 0; v < ft4_tones; ++v) value[v] = tone_likelihood[ft4_gray_map[v]];
+    out[0] = log_sum(value[2], value[3]) - log_sum(value[0], value[1]);
+    out[1] = log_sum(value[1], value[3]) - log_sum(value[0], value[2]);
+}
+
+// Soft values of u consecutive data symbols from data symbol first: every one of the 4^u tone
+// combinations is summed coherently, and each bit compares the most likely combination with it set
+// against the most likely with it clear.
+void group_llrs(const Ft4Symbols& symbols, int first, int u, float gain, float* out) {
+    float power[max_combinations];
+    const int count = 1 << (2 * u);
+    for (int h = 0; h < count; ++h) {
+        kiss_fft_cpx sum = {0.0f, 0.0f};
+        for (int j = 0; j < u; ++j) {
+            const int value = (h >> (2 * (u - 1 - j))) & 3;
+            const kiss_fft_cpx z = symbols.tones[ft4_data_symbol(first + j)][ft4_gray_map[value]];
+            sum.r += z.r;
+            sum.i += z.i;
+        }
+        power[h] = sum.r * sum.r + sum.i * sum.i;
+    }
+    // log I0 grows with the magnitude, so the most likely combination is the strongest one and the
+    // Bessel function is needed only for the two maxima of each bit.
+    for (int r = 0; r < 2 * u; ++r) {
+        const int mask = 1 << (2 * u - 1 - r);
+        float set = 0.0f;
+        float clear = 0.0f;
+        for (int h = 0; h < count; ++h) {
+            float& side = (h & mask) ? set : clear;
+            if (power[h] > side) side = power[h];
+        }
+        out[r] = log_bessel_i0(gain * std::sqrt(set)) - log_bessel_i0(gain * std::sqrt(clear));
+    }
+}
+
+void group_set(const Ft4Symbols& symbols, int u, float gain, float out[ft4_codeword_bits]) {
+    for (int segment = 0; segment < segments; ++segment) {
+        for (int g = 0; g < segment_symbols; g += u) {
+            const int length = u < segment_symbols - g ? u : segment_symbols - g;
+            const int first = segment * segment_symbols + g;
+            group_llrs(symbols, first, length, gain, out + 2 * first);
+        }
+    }
+}
+
+void estimate_levels(const Ft4Symbols& symbols, Ft4Metrics* metrics) {
+    double quadrature = 0.0;
+    int present = 0;
+    for (int s = 0; s < ft4_frame_symbols; ++s) {
+        if (!symbols.present[s]) continue;
+        for (const kiss_fft_cpx& z : symbols.tones[s]) quadrature += static_cast<double>(z.i) * z.i;
+        ++present;
+    }
+    double in_phase = 0.0;
+    int sync_present = 0;
+    for (int b = 0; b < 4; ++b) {
+        for (int k = 0; k < 4; ++k) {
+            const int s = ft4_sync_starts[b] + k;
+            if (!symbols.present[s]) continue;
+            in_phase += symbols.tones[s][ft4_sync_blocks[4 * b + k]].r;
+            ++sync_present;
+        }
+    }
+    // Twice the quadrature power per tone: the noise of a complex amplitude.
+    const double noise = present > 0 ? 2.0 * quadrature / (4.0 * present) : 0.0;
+    metrics->noise_power = noise > 1e-30 ? static_cast<float>(noise) : 1e-30f;
+    const double floor = 0.05 * std::sqrt(static_cast<double>(metrics->noise_power));
+    const double amplitude = sync_present > 0 ? in_phase / sync_present : 0.0;
+    metrics->amplitude = static_cast<float>(amplitude > floor ? amplitude : floor);
+}
+
+}  // namespace
+
+float log_bessel_i0(float x) {
+    const double a = std::fabs(static_cast<double>(x));
+    if (a <= 3.75) {
+        const double t = (a / 3.75) * (a / 3.75);
+        const double i0 =
+            1.0 + t * (3.5156229 + t * (3.0899424 + t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813)))));
+        return static_cast<float>(std::log(i0));
+    }
+    const double t = 3.75 / a;
+    const double p = 0.39894228 +
+                     t * (0.01328592 +
+                          t * (0.00225319 +
+                               t * (-0.00157565 +
+                                    t * (0.00916281 +
+                                         t * (-0.02057706 + t * (0.02635537 + t * (-0.01647633 + t * 0.00392377)))))));
+    return static_cast<float>(a - 0.5 * std::log(a) + std::log(p));
+}
+
+void ft4_metrics_compute(const Ft4Symbols& symbols, Ft4Metrics* metrics) {
+    estimate_levels(symbols, metrics);
+    // 2 A / sigma^2 with sigma^2 the noise power per real dimension, tempered: belief propagation
+    // on this code decodes more often from values a little less confident than the estimates.
+    const float gain = llr_temper * 4.0f * metrics->amplitude / metrics->noise_power;
+    for (int i = 0; i < 87; ++i) {
+        const int s = ft4_data_symbol(i);
+        float coherent[ft4_tones];
+        float noncoherent[ft4_tones];
+        for (int t = 0; t < ft4_tones; ++t) {
+            coherent[t] = gain * symbols.tones[s][t].r;
+            noncoherent[t] = log_bessel_i0(gain * magnitude(symbols.tones[s][t]));
+        }
+        symbol_llrs(coherent, metrics->coherent + 2 * i);
+        symbol_llrs(noncoherent, metrics->noncoherent + 2 * i);
+    }
+    group_set(symbols, 2, gain, metrics->pairs);
+    group_set(symbols, max_group, gain, metrics->quads);
+}
+
+float ft4_snr_estimate(const Ft4Symbols& symbols, const uint8_t tones[ft4_frame_symbols]) {
+    double signal = 0.0;
+    double noise = 0.0;
+    int present = 0;
+    for (int s = 0; s < ft4_frame_symbols; ++s) {
+        if (!symbols.present[s]) continue;
+        for (int t = 0; t < ft4_tones; ++t) {
+            const kiss_fft_cpx z = symbols.tones[s][t];
+            const double p = static_cast<double>(z.r) * z.r + static_cast<double>(z.i) * z.i;
+            if (t == tones[s]) signal += p;
+            else noise += p;
+        }
+        ++present;
+    }
+    if (present == 0) return -30.0f;
+    const double per_tone = noise / (3.0 * present);
+    const double excess = signal / present - per_tone;
+    // Written so that a non-finite sum falls to the floor rather than through it.
+    if (!(per_tone > 0.0) || !(excess > 0.0)) return -30.0f;
+    const double snr = 10.0 * std::log10(excess / per_tone) - symbol_to_reference_db;
+    return snr > -30.0 ? static_cast<float>(snr) : -30.0f;
+}
+
+}  // namespace bft8

@@ -1,0 +1,38 @@
+// Soft values of an FT4 candidate: four sets of log-likelihood ratios of its 174 codeword bits from
+// the aligned tone amplitudes, and the SNR of a decode.
+//
+// The amplitude A of a sent tone and the noise power come from the aligned amplitudes themselves: A
+// from the in-phase amplitude of the sync tones, the noise from the quadrature amplitudes of every
+// tone. The coherent set compares tones by their in-phase amplitude (the carrier phase known); the
+// non-coherent set by their magnitude (phase unknown: the log of the Bessel function I0); the pair
+// and quad sets by the magnitudes of coherent sums over two and four consecutive data symbols, which
+// hold up when the phase wanders over the frame.
+#pragma once
+
+#include <cstdint>
+
+#include "ft4_sync.h"
+
+namespace bft8 {
+
+constexpr int ft4_codeword_bits = 174;
+
+struct Ft4Metrics {
+    float coherent[ft4_codeword_bits];     // positive favouring 1
+    float noncoherent[ft4_codeword_bits];
+    float pairs[ft4_codeword_bits];
+    float quads[ft4_codeword_bits];
+    float amplitude;    // A: mean in-phase amplitude of the sync tones (at least a small positive floor)
+    float noise_power;  // mean power of one amplitude without signal
+};
+
+// log(I0(x)) for x >= 0, by the polynomial approximations of Abramowitz and Stegun (9.8.1, 9.8.2).
+float log_bessel_i0(float x);
+
+void ft4_metrics_compute(const Ft4Symbols& symbols, Ft4Metrics* metrics);
+
+// The aligned amplitudes' power on the sent tones against the other three, as dB in 2500 Hz;
+// -30 when no signal power is left over the noise.
+float ft4_snr_estimate(const Ft4Symbols& symbols, const uint8_t tones[ft4_frame_symbols]);
+
+}  // namespace bft8
