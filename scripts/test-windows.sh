@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows deliverables and tests them: checks on the binaries, then, under Wine in a
-# virtual X display with a fresh Wine prefix, the DLL round trip against the Linux build and the
-# launcher's cases with their message boxes (pictures in build/windows/screens/).
+# virtual X display with a fresh Wine prefix, the round trips of bft8.dll and bft8x.dll against the
+# Linux build, and the launcher's cases with their message boxes (pictures in build/windows/screens/).
 # Ends with the line "N passed, M failed"; the exit code is non-zero on any failure.
 # Usage: scripts/test-windows.sh
 set -euo pipefail
@@ -38,10 +38,10 @@ rm -f "$results"
 
 scripts/build-windows.sh
 
-# The Linux reference: the codec library and the Linux twin of the round-trip program.
+# The Linux reference: the codec libraries and the Linux twins of the round-trip programs.
 cmake -S . -B "$out/linux" -G Ninja --log-level=WARNING -DCMAKE_BUILD_TYPE=Release \
   -DBFT8_BUILD_TESTS=OFF -DBFT8_BUILD_TOOLS=OFF -DBFT8_BUILD_BENCH=OFF
-cmake --build "$out/linux" -j "$jobs" --target bft8
+cmake --build "$out/linux" -j "$jobs" --target bft8 bft8x
 cmake -S tests/windows -B "$out/linux-programs" -G Ninja --log-level=WARNING
 cmake --build "$out/linux-programs" -j "$jobs"
 

@@ -18,6 +18,8 @@ DIST = BUILD / "dist"
 PROGRAMS = pathlib.Path(os.environ.get("BFT8_WINDOWS_PROGRAMS", BUILD / "programs")).resolve()
 LINUX_LIBRARY = BUILD / "linux" / "codec" / "libbft8.so"
 LINUX_ROUNDTRIP = BUILD / "linux-programs" / "dll_roundtrip"
+LINUX_XLIBRARY = BUILD / "linux" / "codec" / "libbft8x.so.1"
+LINUX_OBJECTS = BUILD / "linux-programs" / "dll_objects"
 SCREENS = BUILD / "screens"
 
 # Every wait on a Windows program is bounded, so a stuck program fails its test instead of the run.

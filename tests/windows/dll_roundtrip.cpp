@@ -8,22 +8,23 @@
 // by the decoder's own line). Exit code 0 when every export was bound and every decoder found every
 // message sent to it; 1 otherwise, with the reason on stderr.
 #include "bft8.h"
+#include "roundtrip_support.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace {
+
+using roundtrip::amplitude_for;
+using roundtrip::bind;
+using roundtrip::Library;
+using roundtrip::Noise;
+using roundtrip::sample_rate;
+using roundtrip::Signal;
 
 // The pointer types follow the header's declarations, so a signature change there cannot go unseen.
 using CheckFn = decltype(&bft8_check);
@@ -42,39 +43,6 @@ struct Exports {
   SetFn set_scale;
 };
 
-#if defined(_WIN32)
-using Library = HMODULE;
-
-Library open_library(const char* path) {
-  // LoadLibraryW, as the application loads the DLL by its file name.
-  wchar_t wide[1024];
-  if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, 1024) == 0) return nullptr;
-  return LoadLibraryW(wide);
-}
-
-void* find_export(Library library, const char* name) {
-  return reinterpret_cast<void*>(GetProcAddress(library, name));
-}
-#else
-using Library = void*;
-
-Library open_library(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
-
-void* find_export(Library library, const char* name) { return dlsym(library, name); }
-#endif
-
-template <typename Fn>
-bool bind(Library library, const char* name, Fn* fn) {
-  void* address = find_export(library, name);
-  if (address == nullptr) {
-    std::fprintf(stderr, "export %s not found\n", name);
-    return false;
-  }
-  std::memcpy(fn, &address, sizeof address);  // function pointers cannot be cast from void* portably
-  std::printf("bound\t%s\n", name);
-  return true;
-}
-
 bool bind_all(Library library, Exports* e) {
   bool ok = bind(library, "bft8_check", &e->check);
   ok = bind(library, "bft8_encode", &e->encode) && ok;
@@ -83,39 +51,6 @@ bool bind_all(Library library, Exports* e) {
   ok = bind(library, "bft8_set_hthr", &e->set_hthr) && ok;
   ok = bind(library, "bft8_set_scale", &e->set_scale) && ok;
   return ok;
-}
-
-// splitmix64 with Box-Muller normals: the same noise on every platform, up to the last bits of the
-// maths library's log and cos.
-struct Noise {
-  std::uint64_t state;
-  double uniform() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-53;
-  }
-  double normal() {
-    const double u = 1.0 - uniform();  // (0, 1]: log stays finite
-    const double v = uniform();
-    return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
-  }
-};
-
-struct Signal {
-  const char* text;
-  float frequency;
-  float start_seconds;
-  float snr_db;
-};
-
-constexpr int sample_rate = 12000;
-
-// Amplitude of a transmission at snr_db in noise of unit variance, the noise counted in a 2500 Hz
-// reference band.
-double amplitude_for(double snr_db) {
-  return std::sqrt(2.0 * 2500.0 / (sample_rate / 2.0) * std::pow(10.0, snr_db / 10.0));
 }
 
 // A slot of unit-variance noise with the signals added at their SNR; false when one does not encode.
@@ -212,7 +147,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: dll_roundtrip LIBRARY\n");
     return 2;
   }
-  Library library = open_library(argv[1]);
+  Library library = roundtrip::open_library(argv[1]);
   if (library == nullptr) {
     std::fprintf(stderr, "cannot load %s\n", argv[1]);
     return 1;

@@ -57,11 +57,18 @@ def test_dll_exports_exactly_the_six_plain_names():
     assert sorted(names) == sorted(EXPORTS)
 
 
+def test_reentrant_dll_exports_exactly_the_headers_names():
+    header = (SOURCE / "include" / "bft8x.h").read_text()
+    declared = re.findall(r"^BFT8X_EXPORT\b[^;(]*?\b(bft8x_\w+)\s*\(", header, re.M)
+    assert len(declared) >= 12
+    assert sorted(exported_names(private_headers("bft8x.dll"))) == sorted(declared)
+
+
 def test_export_lists_of_both_platforms_agree():
     assert def_file_names() == version_script_names()
 
 
-@pytest.mark.parametrize("name", ["bft8.dll", "Brivane.exe"])
+@pytest.mark.parametrize("name", ["bft8.dll", "bft8x.dll", "Brivane.exe"])
 def test_imports_only_windows_system_dlls(name):
     dlls = imported_dlls(private_headers(name))
     assert dlls, "no import table found"
@@ -70,12 +77,13 @@ def test_imports_only_windows_system_dlls(name):
     assert foreign == []
 
 
-def test_library_imports_no_user_interface():
-    dlls = {d.lower() for d in imported_dlls(private_headers("bft8.dll"))}
+@pytest.mark.parametrize("name", ["bft8.dll", "bft8x.dll"])
+def test_library_imports_no_user_interface(name):
+    dlls = {d.lower() for d in imported_dlls(private_headers(name))}
     assert dlls.isdisjoint({"user32.dll", "gdi32.dll", "comctl32.dll"})
 
 
-@pytest.mark.parametrize("name", ["bft8.dll", "Brivane.exe"])
+@pytest.mark.parametrize("name", ["bft8.dll", "bft8x.dll", "Brivane.exe"])
 def test_built_for_x86_64(name):
     assert "file format pei-x86-64" in private_headers(name)
 

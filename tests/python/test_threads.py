@@ -1,0 +1,51 @@
+"""Decoders in different threads run at the same time: every call into bft8x releases the
+interpreter lock. Its own ctest entry, run alone, so that other tests do not take the cores it
+compares; the margin is generous, as this checks parallelism, not speed."""
+
+import os
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import bft8
+from test_decoder import SEED, slot, texts
+
+CALLS = ["AA1AA", "W9XYZ", "K1ABC", "N0CALL", "DL1XYZ", "JA1ABC"]
+
+
+def busy_slot(seed):
+    rng = np.random.default_rng(seed)
+    sent = [("CQ %s FN42" % CALLS[i], 500.0 + 350.0 * i + rng.uniform(0, 100)) for i in range(len(CALLS))]
+    return slot(sent, seed=seed)
+
+
+@pytest.mark.skipif((os.cpu_count() or 1) < 2, reason="needs two cores")
+def test_four_threads_finish_four_slots_faster_than_one():
+    slots = [busy_slot(SEED + i) for i in range(4)]
+    decoders = [bft8.Decoder() for _ in slots]
+    decoders[0].decode(slots[0])   # first-call costs (loading, plans) stay out of the timing
+
+    start = time.perf_counter()
+    alone = [texts(decoders[0].decode(s)) for s in slots]
+    one_thread = time.perf_counter() - start
+
+    together = [None] * len(slots)
+
+    def work(i):
+        together[i] = texts(decoders[i].decode(slots[i]))
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(slots))]
+    start = time.perf_counter()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    four_threads = time.perf_counter() - start
+    for d in decoders:
+        d.close()
+
+    assert together == alone and all(len(found) == len(CALLS) for found in alone), "seed %d" % SEED
+    # Four slots on at least two cores: ideally half the time or less; 0.8 leaves room for a busy host.
+    assert four_threads < 0.8 * one_thread, "one thread %.3f s, four threads %.3f s" % (one_thread, four_threads)

@@ -1,0 +1,177 @@
+// Round trip through the re-entrant library bft8x, loaded at run time by file name and bound by name:
+// two decoder objects, one for FT8 and one for FT4, each decode their own seeded noisy slot (FT8
+// with its own and the worked station's callsign set), and the FT8 object decodes its slot again
+// after the FT4 one has run, which must give the same records. Every record is printed as one
+// tab-separated line, so the run of the Windows build under Wine can be compared with the same
+// program over the Linux build.
+//
+// Usage: dll_objects LIBRARY
+// Prints "bound", "version" and one line per record: the tag ("ft8", "ft4", "ft8-again"), snr,
+// time, frequency, decoder, pass, ap, i3, n3, the payload in hex and the text. Exit code 0 when
+// every export was bound and each object found every message sent to it at its time and
+// frequency; 1 otherwise, with the reason on stderr.
+#include "bft8x.h"
+#include "roundtrip_support.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using roundtrip::amplitude_for;
+using roundtrip::bind;
+using roundtrip::Library;
+using roundtrip::Noise;
+using roundtrip::sample_rate;
+using roundtrip::Signal;
+
+// The pointer types follow the header's declarations, so a signature change there cannot go unseen.
+struct Exports {
+  decltype(&bft8x_version) version;
+  decltype(&bft8x_strerror) strerror;
+  decltype(&bft8x_config_init) config_init;
+  decltype(&bft8x_decoder_create) create;
+  decltype(&bft8x_decoder_destroy) destroy;
+  decltype(&bft8x_set_calls) set_calls;
+  decltype(&bft8x_decode) decode;
+  decltype(&bft8x_encode_size) encode_size;
+  decltype(&bft8x_encode) encode;
+};
+
+bool bind_all(Library library, Exports* e) {
+  bool ok = bind(library, "bft8x_version", &e->version);
+  ok = bind(library, "bft8x_strerror", &e->strerror) && ok;
+  ok = bind(library, "bft8x_config_init", &e->config_init) && ok;
+  ok = bind(library, "bft8x_decoder_create", &e->create) && ok;
+  ok = bind(library, "bft8x_decoder_destroy", &e->destroy) && ok;
+  ok = bind(library, "bft8x_set_calls", &e->set_calls) && ok;
+  ok = bind(library, "bft8x_decode", &e->decode) && ok;
+  ok = bind(library, "bft8x_encode_size", &e->encode_size) && ok;
+  ok = bind(library, "bft8x_encode", &e->encode) && ok;
+  return ok;
+}
+
+// A slot of unit-variance noise with the signals added at their SNR, starting at the slot boundary;
+// false when one does not encode.
+bool make_slot(const Exports& e, int protocol, float seconds, const Signal* signals, int count,
+               std::uint64_t seed, std::vector<float>* slot) {
+  slot->assign(static_cast<std::size_t>(seconds * sample_rate), 0.0f);
+  Noise noise{seed};
+  for (float& s : *slot) s = static_cast<float>(noise.normal());
+  const int size = e.encode_size(protocol, sample_rate);
+  if (size < 0) {
+    std::fprintf(stderr, "bft8x_encode_size: %s\n", e.strerror(size));
+    return false;
+  }
+  std::vector<float> wave(static_cast<std::size_t>(size));
+  for (int i = 0; i < count; ++i) {
+    const int n = e.encode(nullptr, signals[i].text, 0, signals[i].frequency, sample_rate, protocol,
+                           wave.data(), size, nullptr);
+    if (n <= 0) {
+      std::fprintf(stderr, "bft8x_encode \"%s\": %s\n", signals[i].text, e.strerror(n));
+      return false;
+    }
+    const float amplitude = static_cast<float>(amplitude_for(signals[i].snr_db));
+    const int start = static_cast<int>(std::lround(signals[i].start_seconds * sample_rate));
+    const int total = static_cast<int>(slot->size());
+    for (int k = 0; k < n; ++k) {
+      if (start + k >= 0 && start + k < total) (*slot)[start + k] += amplitude * wave[k];
+    }
+  }
+  return true;
+}
+
+// Decodes a slot with one object, prints its records under a tag and tells whether every sent text
+// is among them at its time (within 20 ms) and frequency (within a tenth of a tone step).
+bool decode_and_report(const Exports& e, bft8x_decoder* decoder, const char* tag, const std::vector<float>& slot,
+                       const Signal* signals, int count, float tone_step) {
+  static bft8x_record records[BFT8X_MAX_RECORDS];
+  const int n = e.decode(decoder, slot.data(), static_cast<int>(slot.size()), records, BFT8X_MAX_RECORDS, nullptr);
+  if (n < 0) {
+    std::fprintf(stderr, "%s: bft8x_decode: %s\n", tag, e.strerror(n));
+    return false;
+  }
+  for (int i = 0; i < n; ++i) {
+    const bft8x_record& r = records[i];
+    char payload[2 * BFT8X_PAYLOAD_BYTES + 1];
+    for (int b = 0; b < BFT8X_PAYLOAD_BYTES; ++b) std::snprintf(payload + 2 * b, 3, "%02x", r.payload[b]);
+    std::printf("%s\t%.1f\t%.3f\t%.1f\t%d\t%d\t%d\t%d\t%d\t%s\t%s\n", tag, r.snr, r.time, r.freq, r.decoder,
+                r.pass, r.ap, r.i3, r.n3, payload, r.text);
+  }
+  bool ok = true;
+  for (int s = 0; s < count; ++s) {
+    bool found = false;
+    for (int i = 0; i < n && !found; ++i) {
+      found = std::strcmp(records[i].text, signals[s].text) == 0 &&
+              std::fabs(records[i].time - signals[s].start_seconds) <= 0.02f &&
+              std::fabs(records[i].freq - signals[s].frequency) <= 0.1f * tone_step;
+    }
+    if (!found) {
+      std::fprintf(stderr, "%s: \"%s\" not decoded at %.2f s, %.1f Hz\n", tag, signals[s].text,
+                   signals[s].start_seconds, signals[s].frequency);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bft8x_decoder* create(const Exports& e, int protocol) {
+  bft8x_config config;
+  e.config_init(&config, protocol);
+  config.sample_rate = sample_rate;
+  bft8x_decoder* decoder = nullptr;
+  const int rc = e.create(&config, &decoder);
+  if (rc < 0) std::fprintf(stderr, "bft8x_decoder_create: %s\n", e.strerror(rc));
+  return decoder;
+}
+
+bool round_trips(const Exports& e) {
+  const Signal ft8[] = {
+      {"CQ K1ABC FN42", 812.5f, 0.5f, -10.0f},
+      {"W9XYZ K1ABC -11", 1506.0f, 0.62f, -12.0f},
+      {"K1ABC W9XYZ R-09", 2203.0f, 0.38f, -8.0f},
+  };
+  const Signal ft4[] = {
+      {"CQ W9XYZ EN37", 1187.5f, 0.5f, -8.0f},
+      {"K1ABC W9XYZ RR73", 2012.0f, 0.31f, -6.0f},
+  };
+  std::vector<float> ft8_slot, ft4_slot;
+  if (!make_slot(e, BFT8X_FT8, 15.0f, ft8, 3, 81, &ft8_slot) || !make_slot(e, BFT8X_FT4, 7.5f, ft4, 2, 43, &ft4_slot))
+    return false;
+  bft8x_decoder* first = create(e, BFT8X_FT8);
+  bft8x_decoder* second = create(e, BFT8X_FT4);
+  bool ok = first != nullptr && second != nullptr;
+  if (ok) {
+    const int rc = e.set_calls(first, "W9XYZ", "K1ABC");
+    if (rc < 0) std::fprintf(stderr, "bft8x_set_calls: %s\n", e.strerror(rc));
+    ok = rc == 0;
+    ok = decode_and_report(e, first, "ft8", ft8_slot, ft8, 3, 6.25f) && ok;
+    ok = decode_and_report(e, second, "ft4", ft4_slot, ft4, 2, 20.833f) && ok;
+    ok = decode_and_report(e, first, "ft8-again", ft8_slot, ft8, 3, 6.25f) && ok;
+  }
+  e.destroy(first);
+  e.destroy(second);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: dll_objects LIBRARY\n");
+    return 2;
+  }
+  Library library = roundtrip::open_library(argv[1]);
+  if (library == nullptr) {
+    std::fprintf(stderr, "cannot load %s\n", argv[1]);
+    return 1;
+  }
+  Exports e{};
+  if (!bind_all(library, &e)) return 1;
+  std::printf("version\t%s\n", e.version());
+  return round_trips(e) ? 0 : 1;
+}
