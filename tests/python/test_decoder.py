@@ -208,18 +208,19 @@ def test_each_decoder_owns_its_callsign_table():
         assert fresh.unpack(payload).text == "W9XYZ <...> RR73"
 
 
-def test_library_found_through_bft8_path_as_file_or_folder():
+def test_library_found_through_bft8_path_as_file_or_folder(tmp_path):
     from bft8 import decoder
-    loaded = pathlib.Path(decoder.library_path())
-    code = "import bft8, bft8.decoder as d; bft8.library_version(); print(d.library_path())"
-    plain = pathlib.Path(bft8.library_path())
-    for setting in (loaded.parent, loaded, plain):   # a folder, the library itself, the other library
+    loaded = pathlib.Path(decoder.library_path()).resolve()
+    # The tests' BFT8_PATH names the plain library's file: bft8x is found beside it.
+    assert loaded.parent == pathlib.Path(os.environ["BFT8_PATH"]).resolve().parent
+    code = "import bft8.decoder as d\ntry:\n    print(d.library_path())\nexcept OSError as e:\n    print(e)\n"
+    for setting, expected in ((loaded.parent, str(loaded)), (loaded, str(loaded)),
+                              (tmp_path, "cannot load the bft8x library")):
         env = dict(os.environ, BFT8_PATH=str(setting))
-        if plain.parent != loaded.parent and setting == plain:
-            continue   # the other library points to its own folder only
         out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
         assert out.returncode == 0, out.stderr
-        assert pathlib.Path(out.stdout.strip()).resolve() == loaded.resolve()
+        found = out.stdout.strip()
+        assert (str(pathlib.Path(found).resolve()) if os.path.exists(found) else found).startswith(expected)
 
 
 def test_footprint_is_bounded_for_any_input():
