@@ -105,7 +105,6 @@ def test_every_sample_type_decodes_alike(ft8_slot):
 
 
 def test_bad_types_raise_type_error_and_bad_values_value_error():
-    silence = np.zeros(1000, np.float32)
     d = bft8.Decoder()
     cases = [
         (lambda: bft8.Decoder(bft8.FT8, 12000.0), TypeError, "sample_rate"),
