@@ -1,6 +1,7 @@
 # Installs the build tree into a fresh prefix, then builds and runs the consumer program against it
-# twice: through find_package(bft8) and through pkg-config. Run with cmake -P and the variables
-# BUILD_DIR, SOURCE_DIR (this folder), WORK_DIR, LIBDIR, C_COMPILER and GENERATOR.
+# twice: through find_package(bft8) and through pkg-config; then configures a project that adds the
+# source tree as a subproject. Run with cmake -P and the variables BUILD_DIR, PROJECT_DIR (the
+# source tree), SOURCE_DIR (this folder), WORK_DIR, LIBDIR, C_COMPILER, CXX_COMPILER, GENERATOR and PKG_CONFIG.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
@@ -43,9 +44,15 @@ expect_output(${WORK_DIR}/cmake/consumer)
 # pkg-config: the flags of both libraries from the installed .pc files, which find their prefix
 # from their own folder.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
-run(pkg-config --cflags --libs bft8x bft8)
+run(${PKG_CONFIG} --cflags --libs bft8x bft8)
 string(STRIP "${output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(${C_COMPILER} ${SOURCE_DIR}/consumer/consumer.c ${flags} -o ${WORK_DIR}/consumer-pkg-config)
 set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
 expect_output(${WORK_DIR}/consumer-pkg-config)
+
+# As a subproject: configured only (building it would build the codec again), which is where the
+# defaults and the target names are decided.
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/subproject -B ${WORK_DIR}/subproject -G ${GENERATOR}
+  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DBFT8_SOURCE_DIR=${PROJECT_DIR})
+message(STATUS "as a subproject: tests, tools, benchmarks and install rules off")
