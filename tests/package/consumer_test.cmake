@@ -1,7 +1,8 @@
 # Installs the build tree into a fresh prefix, then builds and runs the consumer program against it
 # twice: through find_package(bft8) and through pkg-config; then configures a project that adds the
 # source tree as a subproject. Run with cmake -P and the variables BUILD_DIR, PROJECT_DIR (the
-# source tree), SOURCE_DIR (this folder), WORK_DIR, LIBDIR, C_COMPILER, CXX_COMPILER, GENERATOR and PKG_CONFIG.
+# source tree), SOURCE_DIR (this folder), WORK_DIR, LIBDIR, C_COMPILER, CXX_COMPILER, GENERATOR
+# and PKG_CONFIG.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
