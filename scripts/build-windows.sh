@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows deliverables, bft8.dll and Brivane.exe, with MinGW-w64 into
+# Cross-builds the Windows deliverables, bft8.dll, bft8x.dll and Brivane.exe, with MinGW-w64 into
 # build/windows/dist/. KISS FFT is compiled from Debian's source package of the running suite, fetched
 # once into build/windows/kissfft/ (a deb-src entry is added to apt's sources when none serves it).
-# Usage: scripts/build-windows.sh
+# Usage: scripts/build-windows.sh   (BFT8_JOBS caps the parallel compile jobs; default all cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/build/windows
-jobs=$(nproc)
+jobs=${BFT8_JOBS:-$(nproc)}
 
 scripts/deps.sh windows
 
@@ -57,9 +57,9 @@ cmake -S . -B "$out/cross" -G Ninja --log-level=WARNING \
   -DBFT8_BUILD_TESTS=OFF -DBFT8_BUILD_TOOLS=OFF -DBFT8_BUILD_BENCH=OFF \
   -DBFT8_KISSFFT_SOURCE_DIR="$kissfft" \
   -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$out/dist"
-cmake --build "$out/cross" -j "$jobs" --target bft8 Brivane
+cmake --build "$out/cross" -j "$jobs" --target bft8 bft8x Brivane
 
-for f in bft8.dll Brivane.exe; do
+for f in bft8.dll bft8x.dll Brivane.exe; do
   [ -f "$out/dist/$f" ] || { echo "build/windows/dist/$f was not built" >&2; exit 1; }
 done
-echo "built build/windows/dist/bft8.dll and build/windows/dist/Brivane.exe"
+echo "built bft8.dll, bft8x.dll and Brivane.exe in build/windows/dist/"

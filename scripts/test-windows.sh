@@ -3,12 +3,12 @@
 # virtual X display with a fresh Wine prefix, the round trips of bft8.dll and bft8x.dll against the
 # Linux build, and the launcher's cases with their message boxes (pictures in build/windows/screens/).
 # Ends with the line "N passed, M failed"; the exit code is non-zero on any failure.
-# Usage: scripts/test-windows.sh
+# Usage: scripts/test-windows.sh   (BFT8_JOBS caps the parallel compile jobs; default all cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/build/windows
-jobs=$(nproc)
+jobs=${BFT8_JOBS:-$(nproc)}
 results=$out/programs/results.xml
 
 # Prints the counts from the suite's results; a run that stopped before them counts as one failure.

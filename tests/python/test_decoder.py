@@ -17,6 +17,7 @@ import bft8
 SEED = int(os.environ.get("BFT8_TEST_SEED", "1"))
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 SLOT_SECONDS = {bft8.FT8: 15.0, bft8.FT4: 7.5}
+SYMBOL_SECONDS = {bft8.FT8: 0.16, bft8.FT4: 0.048}
 
 
 def slot(texts, protocol=bft8.FT8, rate=12000, start=0.5, lead=0.0, noise=0.1, seed=SEED):
@@ -63,8 +64,10 @@ def test_records_are_typed_and_true(protocol, decoder):
         assert r.protocol == protocol and r.pass_number >= 1 and r.ap == bft8.AP_NONE
         assert r.decoder in ((bft8.DECODER_BASIC,) if decoder == bft8.DECODER_BASIC else
                              (bft8.DECODER_BASIC, bft8.DECODER_DEEP))
-        assert r.time == pytest.approx(0.5, abs=0.02), r   # the transmission's start, for every decoder
-        assert r.frequency == pytest.approx(sent[r.text], abs=3.0 if protocol == bft8.FT4 else 1.0), r
+        # The transmission's start and tone 0, within half a symbol period and a quarter of a tone
+        # spacing: the basic decoder's grid is that coarse, a hidden one-symbol offset is not.
+        assert r.time == pytest.approx(0.5, abs=SYMBOL_SECONDS[protocol] / 2), r
+        assert r.frequency == pytest.approx(sent[r.text], abs=0.25 / SYMBOL_SECONDS[protocol]), r
         assert r.payload == packed[r.text] and (r.i3, r.n3) == (1, 0)
         assert isinstance(r.snr, float) and isinstance(r.payload, bytes)
     assert isinstance(d.info, bft8.DecodeInfo) and not d.info.out_of_time and not d.info.truncated
@@ -200,9 +203,9 @@ def test_strict_refuses_a_text_received_differently():
 
 
 def test_each_decoder_owns_its_callsign_table():
-    with bft8.Decoder() as heard, bft8.Decoder() as fresh:
+    with bft8.Decoder() as heard, bft8.Decoder() as fresh, bft8.Decoder() as sender:
         heard.pack("CQ PJ4/K1ABC")   # the table learns the compound callsign
-        payload = fresh.pack("W9XYZ <PJ4/K1ABC> RR73").payload
+        payload = sender.pack("W9XYZ <PJ4/K1ABC> RR73").payload
         assert heard.unpack(payload).text == "W9XYZ <PJ4/K1ABC> RR73"
         assert fresh.unpack(payload).text == "W9XYZ <...> RR73"
 
