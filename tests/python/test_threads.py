@@ -12,7 +12,8 @@ import pytest
 import bft8
 from test_decoder import SEED, slot, texts
 
-CALLS = ["AA1AA", "W9XYZ", "K1ABC", "N0CALL", "DL1XYZ", "JA1ABC"]
+CALLS = ["AA1AA", "W9XYZ", "K1ABC", "N0ABC", "DL1XYZ", "JA1ABC"]
+SENT = {"CQ %s FN42" % call for call in CALLS}
 
 
 def busy_slot(seed):
@@ -46,6 +47,6 @@ def test_four_threads_finish_four_slots_faster_than_one():
     for d in decoders:
         d.close()
 
-    assert together == alone and all(len(found) == len(CALLS) for found in alone), "seed %d" % SEED
+    assert together == alone and all(SENT <= set(found) for found in alone), "seed %d" % SEED
     # Four slots on at least two cores: ideally half the time or less; 0.8 leaves room for a busy host.
     assert four_threads < 0.8 * one_thread, "one thread %.3f s, four threads %.3f s" % (one_thread, four_threads)
