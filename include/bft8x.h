@@ -88,6 +88,7 @@ BFT8X_EXPORT const char *bft8x_strerror(int code);
 #define BFT8X_PAYLOAD_BYTES 10 /* 77 payload bits, most significant first, 3 zero bits at the end */
 #define BFT8X_MAX_TONES 105    /* channel symbols of the longer frame (FT4; FT8 has 79) */
 #define BFT8X_MAX_RECORDS 200  /* the most records one decode can produce */
+#define BFT8X_CALLSIGN_CAPACITY 100000 /* callsigns one decoder object's table remembers */
 
 /* Which decoder an object runs. */
 #define BFT8X_DECODER_BEST 0  /* the strongest decoder the library has for the protocol */
@@ -134,7 +135,13 @@ BFT8X_EXPORT void bft8x_config_init(bft8x_config *config, int protocol);
  * Returns BFT8X_OK, BFT8X_E_ARGUMENT (NULL pointer, an unknown protocol or decoder, effort or passes
  * out of range, non-finite or empty frequency range, start_time out of range), BFT8X_E_RATE (a
  * sample rate outside 6000..384000) or BFT8X_E_NO_MEMORY. The object starts with an empty callsign
- * table and no own or worked callsign. */
+ * table and no own or worked callsign.
+ *
+ * The callsign table remembers the BFT8X_CALLSIGN_CAPACITY callsigns heard most recently (decoded,
+ * or met by bft8x_pack and bft8x_encode with this object) and forgets the least recently heard when
+ * full, so a receiver can run for days. A hashed callsign is shown in full only when exactly one
+ * remembered callsign has that hash; when none or several have it, "<...>" is shown, never a guess.
+ * The table's memory (about 6 MB) is obtained here and never grows. */
 BFT8X_EXPORT int bft8x_decoder_create(const bft8x_config *config, bft8x_decoder **decoder);
 
 /* Releases an object and everything it owns. NULL is ignored. */

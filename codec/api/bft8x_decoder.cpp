@@ -164,7 +164,12 @@ extern "C" BFT8X_EXPORT int bft8x_decoder_create(const bft8x_config* config, bft
     auto* handle = static_cast<bft8x_decoder*>(std::calloc(1, sizeof(bft8x_decoder)));
     if (!handle) return BFT8X_E_NO_MEMORY;
     DecoderObject& o = handle->object;
-    o.context = Context{&o.callsigns, default_deep_settings, nullptr};
+    if (!callsign_store_init(&o.callsigns, BFT8X_CALLSIGN_CAPACITY)) {
+        std::free(handle);
+        return BFT8X_E_NO_MEMORY;
+    }
+    o.callsign_ops = callsign_store_ops(&o.callsigns);
+    o.context = Context{&o.callsign_ops, default_deep_settings, nullptr};
     o.config = c;
     o.freq_max = freq_max;
     *decoder = handle;
@@ -175,6 +180,7 @@ extern "C" BFT8X_EXPORT void bft8x_decoder_destroy(bft8x_decoder* decoder) {
     if (!decoder) return;
     deep_statics_release(&decoder->object.context);
     resampler_release(&decoder->object.resampler);
+    callsign_store_release(&decoder->object.callsigns);
     std::free(decoder);
 }
 

@@ -32,13 +32,53 @@ bool all_zero(const uint8_t payload[payload_bytes]) {
     return true;
 }
 
-// Packs through the object's table, or through a table of this call alone when there is no object,
-// so that the received form shows the text's own callsigns in full either way.
+// The callsigns one text packs, for its received form when no object is given. As in an object's
+// store, a hash names a callsign only when exactly one of them has it. A text has three words; the
+// packer's attempts save at most a few callsigns, and any beyond the room only make a lookup fail.
+struct TextCallsigns {
+    static constexpr int room = 8;
+    char callsign[room][hash_slot_callsign_bytes];
+    uint32_t hash22[room];
+    int count;
+};
+
+uint32_t hash_of_width(uint32_t hash22, int kind) {
+    if (kind == hash_kind_12) return hash22 >> 10;
+    if (kind == hash_kind_10) return hash22 >> 12;
+    return hash22;
+}
+
+void save_text_callsign(void* state, const char* callsign, uint32_t hash22) {
+    TextCallsigns* t = static_cast<TextCallsigns*>(state);
+    char cut[hash_slot_callsign_bytes] = {};
+    std::strncpy(cut, callsign, hash_slot_callsign_bytes - 1);
+    hash22 &= (1u << 22) - 1;
+    for (int i = 0; i < t->count; ++i)
+        if (t->hash22[i] == hash22 && std::memcmp(t->callsign[i], cut, sizeof cut) == 0) return;
+    if (t->count == TextCallsigns::room) return;
+    std::memcpy(t->callsign[t->count], cut, sizeof cut);
+    t->hash22[t->count++] = hash22;
+}
+
+bool lookup_text_callsign(void* state, int kind, uint32_t hash, char* out) {
+    const TextCallsigns* t = static_cast<const TextCallsigns*>(state);
+    int matches = 0, match = 0;
+    for (int i = 0; i < t->count; ++i)
+        if (hash_of_width(t->hash22[i], kind) == hash) ++matches, match = i;
+    out[0] = '\0';
+    if (matches != 1) return false;
+    std::memcpy(out, t->callsign[match], hash_slot_callsign_bytes);
+    return true;
+}
+
+// Packs through the object's store, or through the text's own callsigns when there is no object, so
+// that the received form shows the text's callsigns in full wherever a hash singles them out.
 int pack_text(bft8x_decoder* decoder, const char* text, int flags, uint8_t payload[payload_bytes], char* received) {
     if (!text || !payload || (flags & ~BFT8X_ENCODE_STRICT) != 0) return BFT8X_E_ARGUMENT;
     if (blank(text)) return BFT8X_E_TEXT;
-    CallsignHashTable scratch{};
-    const CallsignHashOps ops = callsign_ops_of(decoder ? &decoder->object.callsigns : &scratch);
+    TextCallsigns own{};
+    const CallsignHashOps ops =
+        decoder ? decoder->object.callsign_ops : CallsignHashOps{lookup_text_callsign, save_text_callsign, &own};
     uint8_t packed[payload_bytes];
     if (payload_pack(text, &ops, packed) != pack_ok || all_zero(packed)) return BFT8X_E_TEXT;
     char shown[unpack_text_bytes];
@@ -80,7 +120,7 @@ extern "C" BFT8X_EXPORT int bft8x_unpack(bft8x_decoder* decoder, const uint8_t p
                                          char* text, int* i3, int* n3) {
     if (!payload || !text) return BFT8X_E_ARGUMENT;
     CallsignHashOps ops = {nullptr, nullptr, nullptr};
-    if (decoder) ops = callsign_ops_of(&decoder->object.callsigns);
+    if (decoder) ops = decoder->object.callsign_ops;
     char shown[unpack_text_bytes];
     if (payload_unpack(payload, &ops, shown, nullptr) != unpack_ok) {
         text[0] = '\0';

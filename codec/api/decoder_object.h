@@ -1,12 +1,13 @@
-// What a bft8x decoder object holds: its own context (callsign table, settings, deep statics), its
+// What a bft8x decoder object holds: its own context (callsign store, settings, deep statics), its
 // configuration, the callsigns of its a-priori passes, the resampler of its rate and the records of
-// the decode in progress. Nothing in it is shared with another object.
+// the decode in progress. Nothing in it is shared with another object. The context reaches the
+// store through callsign_ops, which points into the object: the object never moves.
 #pragma once
 
 #include "bft8x.h"
 #include "common/context.h"
 #include "engine/resample.h"
-#include "payload/callsign_table.h"
+#include "payload/callsign_store.h"
 #include "receive/record.h"
 
 namespace bft8 {
@@ -14,7 +15,8 @@ namespace bft8 {
 constexpr int call_bytes = 12;  // the longest callsign the packer takes and its NUL
 
 struct DecoderObject {
-    CallsignHashTable callsigns;
+    CallsignStore callsigns;  // BFT8X_CALLSIGN_CAPACITY callsigns, least recently heard forgotten
+    CallsignHashOps callsign_ops;
     Context context;
     bft8x_config config;  // as given, checked
     float freq_max;       // config.freq_max cut to what the decoder's rate allows

@@ -5,7 +5,7 @@
 namespace bft8 {
 
 Context* default_context() {
-    static Context context = {&callsign_hash_table, default_deep_settings, nullptr};
+    static Context context = {&library_hash_ops, default_deep_settings, nullptr};
     return &context;
 }
 

@@ -5,7 +5,7 @@
 
 namespace bft8 {
 
-struct CallsignHashTable;  // payload/callsign_table.h
+struct CallsignHashOps;    // payload/callsign_table.h
 struct DeepDecoderStatics; // deep/statics.h
 
 // The two tuning settings of the deep decoder.
@@ -17,7 +17,8 @@ struct DeepSettings {
 inline constexpr DeepSettings default_deep_settings = {78.0f, 3.6f};
 
 struct Context {
-    CallsignHashTable* callsigns;  // never null: every pack and unpack of the context goes through it
+    const CallsignHashOps* callsigns;  // never null: every pack and unpack of the context goes through
+                                       // this pair (the six exports' table, or an object's store)
     DeepSettings settings;
     DeepDecoderStatics* deep;      // plans and buffers of the deep decoder, built by its first call
 };

@@ -179,7 +179,7 @@ bool deep_decode(Context* context, const float* samples, int num_samples, const 
     const int found = find_candidates(&builder.grid, plan.candidate_limit, candidates.data, plan.min_sync_score);
     stats->candidates = found;
 
-    const CallsignHashOps ops = callsign_ops_of(context->callsigns);
+    const CallsignHashOps ops = *context->callsigns;
     ApContext ap;
     ap_context_build(request.my_call, request.his_call, &ops, &ap);
     HeapArray<Baseband> baseband(1);

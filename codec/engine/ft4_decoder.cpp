@@ -111,7 +111,7 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
                                           candidates.data);
     stats->candidates = found;
 
-    const CallsignHashOps ops = callsign_ops_of(context->callsigns);
+    const CallsignHashOps ops = *context->callsigns;
     Ft4ApContext ap;
     ft4_ap_context_build(request.my_call, request.his_call, &ops, &ap);
     int written = 0;

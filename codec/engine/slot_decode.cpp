@@ -28,7 +28,7 @@ bool basic_pass(Context* context, const SlotRequest& request, const float* sampl
         if (builder.grid.filled_blocks >= builder.grid.capacity_blocks) break;
         spectrogram_add_block(&builder, samples + p);
     }
-    const CallsignHashOps ops = callsign_ops_of(context->callsigns);
+    const CallsignHashOps ops = *context->callsigns;
     BasicDecodeStats stats = {0};
     decode_spectrogram(&builder, &ops, sink, &stats);
     *candidates = stats.candidates;
@@ -66,7 +66,7 @@ bool decode_slot_pass(Context* context, const SlotRequest& request, const float*
     CandidatePasses passes = {nullptr, nullptr};
     StrongAp strong;
     if (request.strongest) {
-        const CallsignHashOps ops = callsign_ops_of(context->callsigns);
+        const CallsignHashOps ops = *context->callsigns;
         strong_ap_build(request.his_call, request.effort, &ops, &strong);
         passes = CandidatePasses{strong_passes_hook, &strong};
     }

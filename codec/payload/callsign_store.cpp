@@ -121,6 +121,16 @@ void remember(CallsignStore* store, int32_t e, const char cut[hash_slot_callsign
     count_add(&store->by10[hash22 >> 12], e);
 }
 
+bool lookup_in_store(void* store, int kind, uint32_t hash, char* out)
+{
+    return callsign_store_lookup(static_cast<const CallsignStore*>(store), kind, hash, out);
+}
+
+void save_in_store(void* store, const char* callsign, uint32_t hash22)
+{
+    callsign_store_save(static_cast<CallsignStore*>(store), callsign, hash22);
+}
+
 bool copy_out(const CallsignStore* store, uint32_t e, char* out)
 {
     std::memcpy(out, store->entries[e].callsign, hash_slot_callsign_bytes);
@@ -208,6 +218,11 @@ bool callsign_store_lookup(const CallsignStore* store, int kind, uint32_t hash, 
     const CallsignBucket& bucket = store->buckets[find_bucket(store, hash)];
     if (bucket.head == none || bucket.count != 1) return false;
     return copy_out(store, static_cast<uint32_t>(bucket.head), out);
+}
+
+CallsignHashOps callsign_store_ops(CallsignStore* store)
+{
+    return CallsignHashOps{lookup_in_store, save_in_store, store};
 }
 
 }  // namespace bft8

@@ -74,4 +74,7 @@ void callsign_store_save(CallsignStore* store, const char* callsign, uint32_t ha
 // Lookups change nothing.
 bool callsign_store_lookup(const CallsignStore* store, int kind, uint32_t hash, char* out);
 
+// The packer's and unpacker's pair bound to one store.
+CallsignHashOps callsign_store_ops(CallsignStore* store);
+
 }  // namespace bft8

@@ -18,7 +18,8 @@ namespace bft8 {
 // released with it.
 struct TestContext {
     CallsignHashTable callsigns{};
-    Context context{&callsigns, default_deep_settings, nullptr};
+    const CallsignHashOps ops = callsign_ops_of(&callsigns);
+    Context context{&ops, default_deep_settings, nullptr};
     TestContext() = default;
     TestContext(const TestContext&) = delete;
     TestContext& operator=(const TestContext&) = delete;
