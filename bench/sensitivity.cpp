@@ -68,6 +68,11 @@ const Config all_configs[] = {
     {"x-ft8-e3", Decoder::engine, 0, 3, 0, 1.0f, -25, -15},
     {"x-ft8-e3-ap-exchange", Decoder::engine, 0, 3, 1, 1.0f, -28, -18},
     {"x-ft8-e3-ap-replies", Decoder::engine, 0, 3, 2, 1.0f, -29, -19},
+    {"x-ft4-e1", Decoder::engine, 1, 1, 0, 1.0f, -22, -12},
+    {"x-ft4-e2", Decoder::engine, 1, 2, 0, 1.0f, -22, -12},
+    {"x-ft4-e3", Decoder::engine, 1, 3, 0, 1.0f, -22, -12},
+    {"x-ft4-e3-ap-exchange", Decoder::engine, 1, 3, 1, 1.0f, -25, -15},
+    {"x-ft4-e3-ap-replies", Decoder::engine, 1, 3, 2, 1.0f, -26, -16},
 };
 
 struct Counts {
@@ -138,6 +143,7 @@ void engine_decode(const Config& cfg, const std::vector<float>& slot, const std:
     request.my_call = cfg.with_calls ? my_call.c_str() : nullptr;
     request.his_call = cfg.with_calls ? his_call.c_str() : nullptr;
     request.strongest = true;
+    request.start_time = 0.0f;  // the slot's audio begins at the boundary
     out.assign(1, '\0');
     const bft8::RecordSink sink = {take_line, nullptr, &out};
     bft8::decode_slot_pass(bft8::default_context(), request, slot.data(), static_cast<int>(slot.size()), sink,
