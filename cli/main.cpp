@@ -1,4 +1,5 @@
-// bft8: encode, decode and check FT8/FT4 messages, draw waterfalls, and run the demo slot.
+// bft8: encode, decode and check FT8/FT4 messages, draw waterfalls, run the demo slot, and listen and
+// transmit on a sound device with a spot log.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,12 +28,21 @@ const char usage[] =
     "                              synthesise a busy slot, decode it both ways, compare\n"
     "  waterfall [--ft4] FILE -o OUT.png\n"
     "                              the slot's spectrogram with every decode labelled\n"
+    "  listen [--ft4] [--device D] [--dial HZ] [--json] [--db FILE]\n"
+    "                              decode every slot from a sound device as it ends, into the\n"
+    "                              spot log\n"
+    "  transmit [--ft4] [--freq HZ] [--odd] [--device D] TEXT\n"
+    "                              play a message from the next slot boundary\n"
+    "  devices                     the sound devices, for --device\n"
+    "  spots [--since T] [--call C] [--grid G] [--limit N] [--json]\n"
+    "                              who was heard, when and how strong, from the spot log\n"
     "\n"
     "Exit status:\n"
     "  0  success\n"
-    "  1  a text that cannot be sent (check, encode)\n"
+    "  1  a text that cannot be sent (check, encode, transmit)\n"
     "  2  a usage error: unknown command or option, a missing or malformed value\n"
     "  3  a file that cannot be read or written (decode goes on with the other files)\n"
+    "  4  a sound device that cannot be used, or that stopped (listen, transmit, devices)\n"
     "\n"
     "Options:\n"
     "  -q, --quiet                 no status lines or warnings (errors are still shown); also\n"
@@ -50,7 +60,9 @@ struct Command {
 constexpr Command commands[] = {
     {"encode", bft8_cli::run_encode}, {"decode", bft8_cli::run_decode},
     {"check", bft8_cli::run_check},   {"demo", bft8_cli::run_demo},
-    {"waterfall", bft8_cli::run_waterfall},
+    {"waterfall", bft8_cli::run_waterfall}, {"listen", bft8_cli::run_listen},
+    {"transmit", bft8_cli::run_transmit},   {"devices", bft8_cli::run_devices},
+    {"spots", bft8_cli::run_spots},
 };
 
 const Command* find_command(const char* name) {

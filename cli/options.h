@@ -42,9 +42,10 @@ std::string join_words(const std::vector<std::string>& words);
 
 // Exit codes shared by every subcommand (listed in the --help text and the manual page).
 constexpr int exit_ok = 0;
-constexpr int exit_refused = 1;  // check, encode: the text cannot be sent
+constexpr int exit_refused = 1;  // check, encode, transmit: the text cannot be sent
 constexpr int exit_usage = 2;
 constexpr int exit_file = 3;     // a file that cannot be read or written (decode goes on to the next)
+constexpr int exit_device = 4;   // listen, transmit, devices: a sound device that cannot be used or stopped
 
 // Prints "bft8 <command>: <reason>" and the synopsis (the first line of usage) to stderr;
 // returns exit_usage.

@@ -275,7 +275,7 @@ TEST_F(Tool, UsageErrorsExitTwoWithReasonAndSynopsis) {
 }
 
 TEST_F(Tool, HelpOnEveryCommand) {
-    for (const char* cmd : {"encode", "decode", "check", "demo", "waterfall"}) {
+    for (const char* cmd : {"encode", "decode", "check", "demo", "waterfall", "listen", "transmit", "devices", "spots"}) {
         for (const char* flag : {"--help", "-h"}) {
             Result r = run({cmd, flag});
             EXPECT_EQ(r.status, 0) << cmd;

@@ -1,0 +1,102 @@
+// bft8 listen: decode every slot from a sound device, live, into the spot log.
+#include <csignal>
+#include <cstdio>
+
+#include "audio_device.h"
+#include "commands.h"
+#include "listen_run.h"
+#include "live_options.h"
+#include "options.h"
+#include "spot_log.h"
+
+namespace bft8_cli {
+
+namespace {
+
+const char usage[] =
+    "usage: bft8 listen [--device D] [--ft4] [--dial HZ] [--my-call C [--his-call C]] [--effort N]\n"
+    "                   [--json] [--db FILE] [--clock-offset SEC]\n"
+    "  Captures from a sound device, cuts the audio into UTC slots (15 s FT8, 7.5 s FT4, each with\n"
+    "  a little audio around it) and decodes each slot as soon as it has ended, on a thread of its\n"
+    "  own. Each decode is printed at once, tab-separated: slot UTC (HHMMSS), SNR dB, dt s (from the\n"
+    "  nominal start 0.5 s into the slot), frequency Hz, text (a1..a4 for a-priori decodes), and\n"
+    "  stored in the spot log, one transaction per slot. Lost audio is reported on stderr with its\n"
+    "  slot. Ctrl-C stops after the slots already complete are decoded and stored.\n"
+    "  --device D        device number or part of its name (see 'bft8 devices'); default device\n"
+    "  --ft4             FT4 instead of FT8\n"
+    "  --dial HZ         the radio's dial frequency, for the log (14074000, 14.074M or 14074k)\n"
+    "  --my-call C       own callsign, for a-priori decoding\n"
+    "  --his-call C      callsign of the station being worked (needs --my-call)\n"
+    "  --effort N        1 to 3: more candidates and passes (default 3)\n"
+    "  --json            one JSON object per decode instead\n"
+    "  --db FILE         spot log (default $XDG_DATA_HOME/bft8/spots.db or ~/.local/share/bft8/spots.db)\n"
+    "  --clock-offset S  seconds to add to the system clock, when it is known to be off\n"
+    "Exit status: 0 after Ctrl-C, 3 the spot log failed, 4 the sound device cannot be opened or vanished.\n";
+
+std::atomic<bool> stop_requested{false};
+
+void on_signal(int) { stop_requested.store(true); }
+
+// Ctrl-C (and SIGTERM) ask the loop to stop; a second one ends the process at once.
+void catch_stop_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+}  // namespace
+
+int run_listen(const std::vector<std::string>& args) {
+    ParsedArgs parsed;
+    std::string error;
+    const std::vector<OptionDef> known_options = {
+        {"--device", true}, {"--ft4", false},   {"--dial", true}, {"--my-call", true},
+        {"--his-call", true}, {"--effort", true}, {"--json", false}, {"--db", true},
+        {"--clock-offset", true}, {"--help", false}, {"-h", false}};
+    if (!parse_args(args, known_options, parsed, error)) return usage_error("listen", error, usage);
+    if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
+        std::fputs(usage, stdout);
+        return exit_ok;
+    }
+    if (!parsed.positional.empty()) return usage_error("listen", "unexpected word '" + parsed.positional[0] + "'", usage);
+    ListenSetup setup;
+    setup.ft4 = has_option(parsed, "--ft4");
+    setup.json = has_option(parsed, "--json");
+    double offset = 0;
+    if (!read_live_options(parsed, setup.dial, setup.effort, setup.my_call, setup.his_call, offset, error) ||
+        !read_db_option(parsed, setup.db_path, error))
+        return usage_error("listen", error, usage);
+    setup.clock = system_clock(offset);
+    setup.stop = &stop_requested;
+
+    if (!audio_start(error)) {
+        std::fprintf(stderr, "bft8 listen: %s\n", error.c_str());
+        return exit_device;
+    }
+    const std::string* device_spec = option_value(parsed, "--device");
+    int device = find_device(device_spec ? *device_spec : "", true, error);
+    AudioStream stream;
+    // 12000 Hz is the decoders' own rate; a device that refuses it is read at its own.
+    if (device < 0 || !open_input(device, {12000, 48000}, stream, error)) {
+        std::fprintf(stderr, "bft8 listen: %s\n", error.c_str());
+        audio_stop();
+        return exit_device;
+    }
+    catch_stop_signals();
+    ListenStats stats;
+    int status = listen_loop(setup, capture_source(stream), stdout, stderr, stats);
+    close_stream(stream, false);
+    audio_stop();
+    if (stats.slots > 0)
+        std::fprintf(stderr,
+                     "bft8 listen: %d slots, %d decodes; decoding CPU per slot mean %.2f s, worst %.2f s "
+                     "(slots of %.1f s)\n",
+                     stats.slots, stats.decodes, stats.cpu_total / stats.slots, stats.cpu_worst,
+                     slot_layout(setup.ft4).length);
+    return status;
+}
+
+}  // namespace bft8_cli

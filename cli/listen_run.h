@@ -1,0 +1,49 @@
+// The listening loop of `bft8 listen`: captures blocks from a source, places them in UTC, cuts them
+// into slot windows and hands each finished window to a decoding thread, so capture never waits for
+// a decode. The decoding thread prints each slot's decodes as soon as they are found and stores them
+// in the spot log, one transaction per slot.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "slot_clock.h"
+
+namespace bft8_cli {
+
+enum class ReadResult { ok, ended, failed };
+
+// Where the audio comes from: a sound device, or a test's own samples.
+struct CaptureSource {
+    // Fills frames mono samples, blocking until they are there. overrun is set when audio was lost
+    // before them; error names the failure.
+    ReadResult (*read)(void* context, float* samples, long frames, bool& overrun, std::string& error) = nullptr;
+    void* context = nullptr;
+    int rate = 0;
+    double latency = 0;  // s from capture of a sample to its read
+};
+
+struct ListenSetup {
+    bool ft4 = false;
+    bool json = false;
+    double dial = 0;  // Hz, 0 when not given
+    int effort = 3;
+    std::string my_call, his_call;
+    std::string db_path;  // "" keeps no spot log
+    UtcClock clock;
+    const std::atomic<bool>* stop = nullptr;  // set to end listening (Ctrl-C)
+};
+
+struct ListenStats {
+    int slots = 0;
+    int decodes = 0;
+    double cpu_total = 0, cpu_worst = 0;    // s of decoding CPU time per slot
+    double wall_total = 0, wall_worst = 0;  // s from a slot window's end to its decodes being stored
+};
+
+// Listens until stop is set, the source ends or fails, then decodes the slots already complete.
+// Returns the exit code: exit_ok, exit_file (spot log), exit_device (the source failed).
+int listen_loop(const ListenSetup& setup, const CaptureSource& source, FILE* out, FILE* err, ListenStats& stats);
+
+}  // namespace bft8_cli

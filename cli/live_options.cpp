@@ -1,0 +1,113 @@
+#include "live_options.h"
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+
+#include "spot_log.h"
+
+namespace bft8_cli {
+
+namespace {
+
+bool capitals_only(const std::string& s) {
+    for (unsigned char c : s)
+        if (std::islower(c)) return false;
+    return true;
+}
+
+// "2026-12-22", optionally followed by 'T' or ' ' and "HH:MM" or "HH:MM:SS", optionally by 'Z'.
+bool parse_utc_date(const std::string& text, double& utc) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) != 3 || used != 10) return false;
+    std::string rest = text.substr(10);
+    if (!rest.empty() && (rest[0] == 'T' || rest[0] == ' ')) {
+        int n = 0;
+        std::string clock = rest.substr(1);
+        if (std::sscanf(clock.c_str(), "%2d:%2d:%2d%n", &h, &mi, &s, &n) == 3 && n == 8) rest = clock.substr(8);
+        else if (std::sscanf(clock.c_str(), "%2d:%2d%n", &h, &mi, &n) == 2 && n == 5) rest = clock.substr(5);
+        else return false;
+    }
+    if (rest == "Z") rest.clear();
+    if (!rest.empty() || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
+    tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    utc = static_cast<double>(timegm(&t));
+    return true;
+}
+
+}  // namespace
+
+bool parse_frequency(const std::string& text, double& hz) {
+    if (text.empty()) return false;
+    double scale = 1;
+    std::string number = text;
+    char last = text.back();
+    if (last == 'k' || last == 'K') scale = 1e3;
+    if (last == 'M' || last == 'm') scale = 1e6;
+    if (scale != 1) number.pop_back();
+    double v = 0;
+    if (!parse_double(number, v) || v <= 0) return false;
+    hz = v * scale;
+    return true;
+}
+
+bool read_live_options(const ParsedArgs& args, double& dial, int& effort, std::string& my_call,
+                       std::string& his_call, double& clock_offset, std::string& error) {
+    if (const std::string* v = option_value(args, "--dial")) {
+        if (!parse_frequency(*v, dial)) {
+            error = "--dial wants a frequency such as 14074000, 14074k or 14.074M, not '" + *v + "'";
+            return false;
+        }
+    }
+    if (const std::string* v = option_value(args, "--effort")) {
+        long long n = 0;
+        if (!parse_int(*v, 1, 3, n)) {
+            error = "--effort wants 1, 2 or 3, not '" + *v + "'";
+            return false;
+        }
+        effort = static_cast<int>(n);
+    }
+    if (const std::string* v = option_value(args, "--my-call")) my_call = *v;
+    if (const std::string* v = option_value(args, "--his-call")) his_call = *v;
+    if (!his_call.empty() && my_call.empty()) {
+        error = "--his-call needs --my-call";
+        return false;
+    }
+    if (!capitals_only(my_call) || !capitals_only(his_call)) {
+        error = "callsigns are written in capital letters";
+        return false;
+    }
+    if (const std::string* v = option_value(args, "--clock-offset")) {
+        if (!parse_double(*v, clock_offset) || clock_offset < -86400 || clock_offset > 86400) {
+            error = "--clock-offset wants seconds, at most a day either way, not '" + *v + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool read_db_option(const ParsedArgs& args, std::string& path, std::string& error) {
+    const std::string* v = option_value(args, "--db");
+    path = v ? *v : default_spot_log_path();
+    if (path.empty()) error = v ? "--db wants a file name" : "no data folder known (set HOME or XDG_DATA_HOME, or give --db)";
+    return !path.empty();
+}
+
+bool parse_since(const std::string& text, double now, double& utc) {
+    if (parse_utc_date(text, utc)) return true;
+    if (text.size() < 2) return false;
+    const char unit = text.back();
+    const double scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : unit == 'd' ? 86400 : 0;
+    double span = 0;
+    if (scale == 0 || !parse_double(text.substr(0, text.size() - 1), span) || span < 0) return false;
+    utc = now - span * scale;
+    return true;
+}
+
+}  // namespace bft8_cli

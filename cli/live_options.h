@@ -1,0 +1,26 @@
+// Option values shared by the on-air commands (listen, transmit, spots, decode --log): dial
+// frequencies, callsigns, the clock offset, the spot log's file and the times a query starts from.
+#pragma once
+
+#include <string>
+
+#include "options.h"
+
+namespace bft8_cli {
+
+// "14074000", "14074k", "14.074M": Hz, positive.
+bool parse_frequency(const std::string& text, double& hz);
+
+// Reads --dial, --effort, --my-call, --his-call and --clock-offset (each optional) into the values;
+// false with a reason for a value that is not accepted.
+bool read_live_options(const ParsedArgs& args, double& dial, int& effort, std::string& my_call,
+                       std::string& his_call, double& clock_offset, std::string& error);
+
+// --db FILE, or the default spot log; false when no default folder is known.
+bool read_db_option(const ParsedArgs& args, std::string& path, std::string& error);
+
+// A moment for --since, as UTC seconds: "2026-12-22T05:50:00Z", "2026-12-22 05:50", "2026-12-22",
+// or a span back from now ("90s", "30m", "2h", "7d").
+bool parse_since(const std::string& text, double now, double& utc);
+
+}  // namespace bft8_cli

@@ -1,0 +1,427 @@
+// The on-air parts of the tool: slot timing under an injected clock, the listening loop fed by a test
+// source, the message fields and the spot log.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "listen_run.h"
+#include "message_fields.h"
+#include "slot_clock.h"
+#include "slot_synth.h"
+#include "spot_log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bft8_cli;
+
+// A boundary that is a whole number of FT8 and FT4 slots: 2026-12-22T06:00:00Z.
+constexpr double base_utc = 1797919200.0;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/bft8-live-test-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+TEST(SlotClock, TimesAndSlots) {
+    EXPECT_EQ(utc_iso(base_utc + 22.5), "2026-12-22T06:00:22.500Z");
+    EXPECT_EQ(utc_hhmmss(base_utc + 22.5, true), "060022.5");
+    EXPECT_EQ(utc_hhmmss(base_utc + 45, false), "060045");
+    EXPECT_EQ(slot_boundary(base_utc + 14.999, 15), base_utc);
+    EXPECT_EQ(slot_boundary(base_utc + 15, 15), base_utc + 15);
+    EXPECT_EQ(slot_boundary(base_utc + 7.5, 7.5), base_utc + 7.5);
+    EXPECT_EQ(slot_index(base_utc + 30, 15) % 2, 0);  // the first and third slot of a minute are even
+}
+
+TEST(SampleClock, ReadJitterNeitherMovesNorTearsTheStream) {
+    SampleClock clock;
+    clock.rate = 12000;
+    const long frames = 1200;
+    double first = 0;
+    for (int i = 0; i < 200; ++i) {
+        // Each read is late by 0..9 ms: the blocks stay exactly one after the other.
+        double now = base_utc + (i + 1) * 0.1 + 0.001 * (i * 7 % 10);
+        BlockTime b = place_block(clock, now, frames, 0.0);
+        if (i == 0) first = b.utc;
+        EXPECT_NEAR(b.utc, first + i * 0.1, 1e-6) << "block " << i;
+        EXPECT_EQ(b.jump, 0.0);
+    }
+}
+
+TEST(SampleClock, FollowsDriftInStepsAndJumpsWithTheClock) {
+    SampleClock clock;
+    clock.rate = 12000;
+    double now = base_utc, first = 0;
+    int steps = 0;
+    double last = 0;
+    for (int i = 0; i < 3000; ++i) {
+        now += 0.1 * (1 + 100e-6);  // the system clock runs 100 ppm faster than the sound card
+        BlockTime b = place_block(clock, now, 1200, 0.0);
+        if (i == 0) first = b.utc;
+        if (i > 0 && std::fabs(b.utc - last - 0.1) > 1e-6) ++steps;
+        last = b.utc;
+    }
+    EXPECT_NEAR(last - first, 299.9 * (1 + 100e-6), 0.025);  // kept within the correction step
+    EXPECT_GE(steps, 1);
+    EXPECT_LE(steps, 2);
+    BlockTime b = place_block(clock, now + 5.1, 1200, 0.0);
+    EXPECT_NEAR(b.jump, 5.0, 0.03);
+    EXPECT_NEAR(b.utc, now + 5.0, 0.03);
+}
+
+// Cuts a ramp (sample i holds i) that starts at `start`, in blocks of 0.1 s, with the clock moved by
+// `jump` s after `jump_after` blocks.
+struct CutResult {
+    std::vector<SlotWindow> windows;
+    std::vector<CutterNote> notes;
+};
+
+CutResult cut_ramp(bool ft4, double start, double seconds, int jump_after, double jump) {
+    const int rate = 1000;
+    SlotCutter cutter;
+    cutter_start(cutter, slot_layout(ft4), rate, start);
+    CutResult r;
+    std::vector<float> block(100);
+    double utc = start;
+    for (int b = 0; b * 0.1 < seconds; ++b) {
+        if (b == jump_after) utc += jump;
+        for (int i = 0; i < 100; ++i) block[i] = static_cast<float>(b * 100 + i);
+        cutter_add(cutter, block.data(), 100, utc, r.windows, r.notes);
+        utc += 0.1;
+    }
+    return r;
+}
+
+TEST(SlotCutter, StartingMidSlotWaitsForTheNextBoundary) {
+    // FT8 from 3 s into a slot, 45 s of audio: the slots at +15 s and +30 s are whole, the one joined
+    // late is skipped, the one still open at the end is not handed over.
+    CutResult r = cut_ramp(false, base_utc + 3.0, 45.0, -1, 0);
+    ASSERT_EQ(r.windows.size(), 2u);
+    EXPECT_TRUE(r.notes.empty());
+    const SlotLayout layout = slot_layout(false);
+    for (size_t k = 0; k < 2; ++k) {
+        const SlotWindow& w = r.windows[k];
+        EXPECT_EQ(w.boundary, base_utc + 15.0 * (k + 1));
+        EXPECT_EQ(w.start_time, -layout.before);
+        ASSERT_EQ(w.samples.size(), static_cast<size_t>((layout.before + layout.length + layout.after) * 1000));
+        // Sample 0 of the window is the one captured `before` s ahead of the boundary.
+        EXPECT_EQ(w.samples.front(), (w.boundary - layout.before - (base_utc + 3.0)) * 1000);
+        for (size_t i = 1; i < w.samples.size(); ++i) ASSERT_EQ(w.samples[i], w.samples[i - 1] + 1) << i;
+        EXPECT_EQ(w.missing, 0.0);
+    }
+}
+
+TEST(SlotCutter, JoiningBeforeTheNominalStartKeepsTheSlot) {
+    // FT4, listening from 0.3 s after a boundary: the transmissions, 0.5 s in, are whole.
+    CutResult r = cut_ramp(true, base_utc + 0.3, 8.5, -1, 0);
+    ASSERT_EQ(r.windows.size(), 1u);
+    EXPECT_EQ(r.windows[0].boundary, base_utc);
+    EXPECT_TRUE(r.notes.empty());  // audio before listening began is not lost audio
+    EXPECT_EQ(r.windows[0].samples[static_cast<size_t>((0.2 + 0.3) * 1000)], 0.0f);
+}
+
+TEST(SlotCutter, AClockThatJumps) {
+    // Forward 2 s in the middle of the first FT8 slot: the slot is decoded with 2 s of silence and the
+    // loss is reported; the next slot is whole.
+    CutResult forward = cut_ramp(false, base_utc + 14.0, 33.0, 50, 2.0);
+    ASSERT_EQ(forward.windows.size(), 2u);
+    EXPECT_NEAR(forward.windows[0].missing, 2.0, 0.002);
+    ASSERT_EQ(forward.notes.size(), 1u);
+    EXPECT_EQ(forward.notes[0].kind, CutterNote::lost_audio);
+    EXPECT_EQ(forward.notes[0].boundary, base_utc + 15.0);
+    EXPECT_EQ(forward.windows[1].missing, 0.0);
+    // Back 3 s in the middle of a slot, to past its nominal start: that slot is dropped, listening
+    // starts again from there.
+    CutResult back = cut_ramp(false, base_utc + 14.0, 40.0, 60, -3.0);
+    ASSERT_EQ(back.notes.size(), 1u);
+    EXPECT_EQ(back.notes[0].kind, CutterNote::clock_back);
+    EXPECT_EQ(back.notes[0].boundary, base_utc + 15.0);
+    EXPECT_NEAR(back.notes[0].seconds, 3.0, 1e-6);
+    ASSERT_EQ(back.windows.size(), 1u);
+    EXPECT_EQ(back.windows[0].boundary, base_utc + 30.0);
+    EXPECT_EQ(back.windows[0].missing, 0.0);
+    // A jump of minutes opens no window for the slots it skipped, nor for the one it lands in after
+    // that slot's transmissions began.
+    CutResult far = cut_ramp(false, base_utc + 14.0, 20.0, 50, 600.0);
+    ASSERT_EQ(far.windows.size(), 1u);
+    EXPECT_EQ(far.windows[0].boundary, base_utc + 15.0);
+}
+
+// A capture source over a buffer, and a clock that reads the buffer's position plus a step taken
+// once a given number of samples have been read.
+struct FakeRadio {
+    std::vector<float> samples;
+    size_t at = 0;
+    int rate = 12000;
+    double start_utc = 0;
+    size_t jump_at = SIZE_MAX;
+    double jump = 0;
+
+    static ReadResult read(void* context, float* out, long frames, bool&, std::string&) {
+        FakeRadio* r = static_cast<FakeRadio*>(context);
+        if (r->at + frames > r->samples.size()) return ReadResult::ended;
+        std::copy(r->samples.begin() + r->at, r->samples.begin() + r->at + frames, out);
+        r->at += frames;
+        return ReadResult::ok;
+    }
+    static double now(void* context) {
+        FakeRadio* r = static_cast<FakeRadio*>(context);
+        return r->start_utc + static_cast<double>(r->at) / r->rate + (r->at >= r->jump_at ? r->jump : 0.0);
+    }
+};
+
+std::string slurp(FILE* f) {
+    std::string s;
+    std::rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    return s;
+}
+
+struct ListenCase {
+    const char* name;
+    bool ft4;
+    double start;        // s after base_utc at which listening starts
+    double jump_after;   // s of audio read before the clock steps
+    double jump;         // s
+    std::vector<std::string> expected;  // "HHMMSS[.s]\ttext" of every decode, in order
+    const char* err;     // a phrase stderr must hold
+};
+
+TEST(ListenLoop, DecodesEachSlotUnderAnInjectedClock) {
+    // Two FT4 transmissions sent on time in the slots at 06:00:07.5 and 06:00:15, heard from
+    // 06:00:04.5; and one FT8 transmission at 06:00:15, heard from 06:00:14.3.
+    const std::vector<ListenCase> cases = {
+        {"ft4 from mid-slot", true, 4.5, 0, 0, {"060007.5\tCQ K1ABC FN42", "060015.0\tK1ABC W9XYZ -12"}, "first slot 060007.5"},
+        {"ft4 clock forward 15 s before the first slot", true, 4.5, 2.0, 15.0,
+         {"060022.5\tCQ K1ABC FN42", "060030.0\tK1ABC W9XYZ -12"}, "15.0 s of audio missing"},
+        {"ft4 clock back one slot in the first", true, 4.5, 4.5, -7.5, {"060007.5\tK1ABC W9XYZ -12"},
+         "slot 060007.5 dropped: the clock stepped back 7.5 s"},
+        {"ft8 from just before the boundary", false, 14.3, 0, 0, {"060015\tCQ DX W9XYZ EN37"}, "first slot 060015"},
+    };
+    for (const ListenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const double slot = c.ft4 ? 7.5 : 15.0;
+        const double first_boundary = std::ceil(c.start / slot) * slot;
+        bft8_test::SlotSetup setup;
+        setup.protocol = c.ft4 ? 1 : 0;
+        setup.seconds = static_cast<float>(first_boundary - c.start + (c.ft4 ? 2 * slot + 0.6 : slot + 1.1));
+        setup.noise_sigma = 1.0f;
+        const float on_time = static_cast<float>(first_boundary - c.start + 0.5);
+        std::vector<bft8_test::SlotSignal> signals;
+        if (c.ft4) signals = {{"CQ K1ABC FN42", 1200, on_time, 5}, {"K1ABC W9XYZ -12", 1600, on_time + 7.5f, 5}};
+        else signals = {{"CQ DX W9XYZ EN37", 1400, on_time, 0}};
+        FakeRadio radio;
+        radio.samples = bft8_test::make_slot(setup, signals);
+        radio.start_utc = base_utc + c.start;
+        radio.jump_at = c.jump == 0 ? SIZE_MAX : static_cast<size_t>(c.jump_after * radio.rate);
+        radio.jump = c.jump;
+
+        ListenSetup ls;
+        ls.ft4 = c.ft4;
+        ls.db_path = (dir.path / "spots.db").string();
+        ls.clock.read = FakeRadio::now;
+        ls.clock.context = &radio;
+        CaptureSource source;
+        source.read = FakeRadio::read;
+        source.context = &radio;
+        source.rate = radio.rate;
+        FILE* out = std::tmpfile();
+        FILE* err = std::tmpfile();
+        ListenStats stats;
+        EXPECT_EQ(listen_loop(ls, source, out, err, stats), 0);
+        std::string printed = slurp(out), complaints = slurp(err);
+        std::fclose(out);
+        std::fclose(err);
+        std::vector<std::string> got;
+        for (size_t at = 0; at < printed.size();) {
+            size_t end = printed.find('\n', at);
+            std::string line = printed.substr(at, end - at);
+            at = end + 1;
+            std::vector<std::string> f;
+            for (size_t p = 0; p <= line.size();) {
+                size_t q = line.find('\t', p);
+                if (q == std::string::npos) q = line.size();
+                f.push_back(line.substr(p, q - p));
+                p = q + 1;
+            }
+            ASSERT_GE(f.size(), 5u) << line;
+            got.push_back(f[0] + "\t" + f[4]);
+            EXPECT_LT(std::fabs(std::stod(f[2])), 0.1) << line;  // dt: sent on time
+        }
+        EXPECT_EQ(got, c.expected) << complaints;
+        EXPECT_NE(complaints.find(c.err), std::string::npos) << complaints;
+        std::vector<SpotRow> rows;
+        std::string error;
+        ASSERT_TRUE(spot_log_query(ls.db_path, SpotQuery{}, rows, error)) << error;
+        EXPECT_EQ(rows.size(), c.expected.size());
+        EXPECT_EQ(stats.decodes, static_cast<int>(c.expected.size()));
+    }
+}
+
+TEST(MessageFields, StandardExchanges) {
+    struct Case {
+        const char* text;
+        const char *de, *to, *grid;
+        bool has_report;
+        int report;
+    };
+    const Case cases[] = {
+        {"CQ K1ABC FN42", "K1ABC", "", "FN42", false, 0},
+        {"CQ DX W9XYZ EN37", "W9XYZ", "", "EN37", false, 0},
+        {"CQ 290 K1ABC/P", "K1ABC/P", "", "", false, 0},
+        {"QRZ K1ABC FN42", "K1ABC", "", "FN42", false, 0},
+        {"K1ABC W9XYZ EN37", "W9XYZ", "K1ABC", "EN37", false, 0},
+        {"K1ABC W9XYZ R EN37", "W9XYZ", "K1ABC", "EN37", false, 0},
+        {"K1ABC W9XYZ -12", "W9XYZ", "K1ABC", "", true, -12},
+        {"W9XYZ K1ABC R+05", "K1ABC", "W9XYZ", "", true, 5},
+        {"K1ABC W9XYZ RR73", "W9XYZ", "K1ABC", "", false, 0},  // RR73 reads like a grid but is not one
+        {"<PJ4/K1ABC> W9XYZ 73", "W9XYZ", "PJ4/K1ABC", "", false, 0},
+        {"<...> W9XYZ -03", "W9XYZ", "", "", true, -3},
+        {"TNX BOB 73 GL", "", "", "", false, 0},
+        {"K1ABC W9XYZ 579 0001", "W9XYZ", "K1ABC", "", false, 0},
+        {"", "", "", "", false, 0},
+    };
+    for (const Case& c : cases) {
+        MessageFields f = message_fields(c.text);
+        EXPECT_EQ(f.de_call, c.de) << c.text;
+        EXPECT_EQ(f.to_call, c.to) << c.text;
+        EXPECT_EQ(f.grid, c.grid) << c.text;
+        EXPECT_EQ(f.has_report, c.has_report) << c.text;
+        EXPECT_EQ(f.report, c.report) << c.text;
+    }
+}
+
+Spot spot_at(double t, const std::string& text, double snr = -10) {
+    Spot s;
+    s.time = t;
+    s.dial = 14074000;
+    s.snr = snr;
+    s.dt = 0.1;
+    s.freq = 1234.5;
+    s.text = text;
+    return s;
+}
+
+bool write_slot(SpotLog& log, const std::vector<Spot>& spots) {
+    std::string error;
+    bool ok = spot_log_begin(log, error);
+    for (const Spot& s : spots) ok = ok && spot_log_add(log, s, error);
+    return ok && spot_log_commit(log, error);
+}
+
+TEST(SpotLog, StoresTextsAsTheyAreAndQueriesByCallGridTimeAndLimit) {
+    TempDir dir;
+    const std::string path = (dir.path / "data" / "bft8" / "spots.db").string();  // folders made as needed
+    SpotLog log;
+    std::string error;
+    ASSERT_TRUE(spot_log_open(log, path, error)) << error;
+    const std::string tricky[] = {"IT'S \"OK\"; DROP TABLE spots; --", "'); DELETE FROM spots; --", "A;B'C\"D"};
+    ASSERT_TRUE(write_slot(log, {spot_at(base_utc, tricky[0]), spot_at(base_utc, tricky[1]), spot_at(base_utc, tricky[2])}));
+    ASSERT_TRUE(write_slot(log, {spot_at(base_utc + 15, "CQ K1ABC FN42", -3), spot_at(base_utc + 15, "K1ABC W9XYZ EN37")}));
+    ASSERT_TRUE(write_slot(log, {spot_at(base_utc + 30, "W9XYZ K1ABC -07")}));
+    spot_log_close(log);
+
+    std::vector<SpotRow> rows;
+    ASSERT_TRUE(spot_log_query(path, SpotQuery{}, rows, error)) << error;
+    ASSERT_EQ(rows.size(), 6u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rows[i].text, tricky[i]);
+    EXPECT_EQ(rows[3].time, "2026-12-22T06:00:15.000Z");
+    EXPECT_EQ(rows[3].protocol, "FT8");
+    EXPECT_TRUE(rows[3].has_dial);
+    EXPECT_EQ(rows[3].dial, 14074000);
+    EXPECT_EQ(rows[3].snr, -3);
+    EXPECT_EQ(rows[3].de_call, "K1ABC");
+    EXPECT_EQ(rows[3].grid, "FN42");
+    EXPECT_TRUE(rows[5].has_report);
+    EXPECT_EQ(rows[5].report, -7);
+
+    struct Query {
+        SpotQuery q;
+        std::vector<std::string> texts;
+    };
+    const Query queries[] = {
+        {{"", "K1ABC", "", 0}, {"CQ K1ABC FN42", "K1ABC W9XYZ EN37", "W9XYZ K1ABC -07"}},  // sent or called
+        {{"", "", "EN", 0}, {"K1ABC W9XYZ EN37"}},
+        {{"", "", "FN42", 0}, {"CQ K1ABC FN42"}},
+        {{utc_iso(base_utc + 15), "", "", 0}, {"CQ K1ABC FN42", "K1ABC W9XYZ EN37", "W9XYZ K1ABC -07"}},
+        {{"", "", "", 2}, {"K1ABC W9XYZ EN37", "W9XYZ K1ABC -07"}},  // the most recent, oldest first
+        {{"", tricky[1], "", 0}, {}},
+    };
+    for (const Query& q : queries) {
+        ASSERT_TRUE(spot_log_query(path, q.q, rows, error)) << error;
+        std::vector<std::string> texts;
+        for (const SpotRow& r : rows) texts.push_back(r.text);
+        EXPECT_EQ(texts, q.texts) << q.q.call << "|" << q.q.grid << "|" << q.q.since << "|" << q.q.limit;
+    }
+}
+
+TEST(SpotLog, AProcessKilledMidSlotLeavesEveryCommittedSlot) {
+    TempDir dir;
+    const std::string path = (dir.path / "spots.db").string();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SpotLog log;
+        std::string error;
+        if (!spot_log_open(log, path, error)) _exit(2);
+        if (!write_slot(log, {spot_at(base_utc, "CQ K1ABC FN42"), spot_at(base_utc, "CQ W9XYZ EN37")})) _exit(3);
+        if (!spot_log_begin(log, error)) _exit(4);
+        for (int i = 0; i < 50; ++i)
+            if (!spot_log_add(log, spot_at(base_utc + 15, "K1ABC W9XYZ -" + std::to_string(10 + i)), error)) _exit(5);
+        kill(getpid(), SIGKILL);  // in the middle of the second slot's transaction
+        _exit(6);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+    std::vector<SpotRow> rows;
+    std::string error;
+    ASSERT_TRUE(spot_log_query(path, SpotQuery{}, rows, error)) << error;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].text, "CQ K1ABC FN42");
+    EXPECT_EQ(rows[1].text, "CQ W9XYZ EN37");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "ok");
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    // The log takes the next slot where it left off.
+    SpotLog log;
+    ASSERT_TRUE(spot_log_open(log, path, error)) << error;
+    EXPECT_TRUE(write_slot(log, {spot_at(base_utc + 30, "K1ABC W9XYZ RR73")}));
+    spot_log_close(log);
+    ASSERT_TRUE(spot_log_query(path, SpotQuery{}, rows, error)) << error;
+    EXPECT_EQ(rows.size(), 3u);
+}
+
+TEST(Transmit, RefusesATextThatCannotBeSent) {
+    std::string cmd = std::string(BFT8_TOOL) + " transmit 'THIS TEXT IS FAR TOO LONG' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) said += buf;
+    int status = pclose(p);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+    EXPECT_NE(said.find("cannot be sent"), std::string::npos) << said;
+}
+
+}  // namespace
