@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the release build's ctest suite (unit, loopback, launcher,
-# tool, Python binding, sensitivity smoke), the same suite under AddressSanitizer and UBSan, the
-# Windows build under Wine, a bounded run of every fuzz target, and the loopback tests under
-# valgrind. Installs the Debian packages it needs first. Every stage runs; the script fails when any
-# stage failed.
+# tool, Python binding, sensitivity smoke), the same suite under AddressSanitizer and UBSan, bft8x
+# objects in threads under ThreadSanitizer, the Windows build under Wine, a bounded run of every fuzz
+# target, and the loopback tests under valgrind. Installs the Debian packages it needs first. Every
+# stage runs; the script fails when any stage failed.
 #   BFT8_QUICK=1   only the release build's suite
 #   FUZZ_SECONDS   seconds per fuzz target (default 60)
 set -uo pipefail
@@ -36,6 +36,7 @@ release() {
 stage release release
 if [ "${BFT8_QUICK:-0}" != 1 ]; then
   stage sanitize scripts/sanitize.sh
+  stage tsan scripts/tsan.sh
   stage windows scripts/test-windows.sh
   stage fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-60}" scripts/fuzz.sh
   stage valgrind scripts/valgrind.sh

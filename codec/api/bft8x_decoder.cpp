@@ -100,8 +100,10 @@ void fill_record(const DecodeRecord& r, const Timebase& timebase, bft8x_record* 
     out->i3 = static_cast<int>(get_field(r.message.payload, field_i3));
     out->n3 = out->i3 == i3_free_text_or_telemetry ? static_cast<int>(get_field(r.message.payload, field_n3)) : 0;
     std::memcpy(out->payload, r.message.payload, sizeof out->payload);
-    std::memcpy(out->text, r.text, sizeof r.text);
-    out->text[BFT8X_TEXT_SIZE - 1] = '\0';
+    // Up to the NUL only: the bytes after it are whatever the decoder's buffer held, and a record
+    // must be the same bytes every time the same message is decoded.
+    static_assert(sizeof r.text < BFT8X_TEXT_SIZE, "a record's text holds every message text");
+    std::memcpy(out->text, r.text, strnlen(r.text, sizeof r.text));
 }
 
 // Strongest first; equal SNRs keep the decoders' order.
