@@ -20,7 +20,7 @@ _WINDOWS = sys.platform == "win32"
 # File names of each library, preferred first; the last is what the system's loader is asked for.
 _NAMES = {
     "bft8": ["bft8.dll"] if _WINDOWS else ["libbft8.so", "libbft8.so.1"],
-    "bft8x": ["bft8x.dll"] if _WINDOWS else ["libbft8x.so.1", "libbft8x.so"],
+    "bft8x": ["bft8x.dll"] if _WINDOWS else ["libbft8x.so", "libbft8x.so.1"],
 }
 
 

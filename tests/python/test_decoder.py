@@ -5,6 +5,7 @@ Noise is seeded from BFT8_TEST_SEED."""
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 from array import array
@@ -223,6 +224,37 @@ def test_library_found_through_bft8_path_as_file_or_folder(tmp_path):
         assert out.returncode == 0, out.stderr
         found = out.stdout.strip()
         assert (str(pathlib.Path(found).resolve()) if os.path.exists(found) else found).startswith(expected)
+
+
+@pytest.mark.parametrize("places,expected", [
+    (["package", "above", "build"], "package"),   # beside the package first,
+    (["above", "build"], "above"),                # then the folder holding it,
+    (["build"], "build"),                         # then the source tree's build folder,
+    ([], "system"),                               # then the system's loader by versioned name
+])
+def test_library_lookup_order_without_bft8_path(tmp_path, places, expected):
+    from bft8 import decoder
+    library = pathlib.Path(decoder.library_path()).resolve()
+    root = tmp_path / "tree"   # a copy of the source tree's layout: python/bft8 and build/release/codec
+    package = root / "python" / "bft8"
+    shutil.copytree(SOURCE / "python" / "bft8", package, ignore=shutil.ignore_patterns("__pycache__"))
+    folders = {"package": package, "above": package.parent, "build": root / "build" / "release" / "codec",
+               "system": tmp_path / "system"}
+    for place in places + ["system"]:
+        folders[place].mkdir(parents=True, exist_ok=True)
+        shutil.copy(library, folders[place] / "libbft8x.so.1")
+    env = {k: v for k, v in os.environ.items() if k not in ("BFT8_PATH", "PYTHONPATH")}
+    env.update(PYTHONPATH=str(package.parent), LD_LIBRARY_PATH=str(folders["system"]))
+    code = "import bft8, bft8.decoder as d\nprint(d.library_path(), bft8.library_version())"
+    out = subprocess.run([sys.executable, "-c", code], env=env, cwd=tmp_path, capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 0, out.stderr
+    found, version = out.stdout.split()
+    assert version == bft8.__version__
+    if expected == "system":
+        assert found == "libbft8x.so.1"
+    else:
+        assert pathlib.Path(found) == folders[expected] / "libbft8x.so.1"
 
 
 def test_footprint_is_bounded_for_any_input():
