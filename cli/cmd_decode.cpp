@@ -1,7 +1,6 @@
 // bft8 decode: the decodes of every slot of each file.
 #include <unistd.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -18,20 +17,23 @@ namespace bft8_cli {
 namespace {
 
 const char usage[] =
-    "usage: bft8 decode [--ft4] [--deep [--depth N] [--my-call C] [--his-call C]] [--json]\n"
+    "usage: bft8 decode [--ft4] [--basic | --deep] [--depth N] [--my-call C [--his-call C]] [--json]\n"
     "                   [--start-time UTC] [--slot N] [--raw-rate HZ --raw-format F] FILE...\n"
-    "  Decodes every slot (15 s FT8, 7.5 s FT4) of each audio file and prints one line per decode:\n"
-    "  slot, SNR dB, time s, frequency Hz and text, tab-separated (the deep decoder adds a1, a2 or a3\n"
-    "  for a-priori decodes). The slot is its offset in seconds from the file's start, or its UTC\n"
+    "  Decodes every slot (15 s FT8, 7.5 s FT4) of each audio file and prints one line per decode,\n"
+    "  strongest first: slot, SNR dB (in 2500 Hz), time s, frequency Hz and text, tab-separated, and\n"
+    "  a1, a2, a3 or a4 for a message decoded with a-priori help (own call, both calls, a whole\n"
+    "  expected reply, a CQ call). The time is the start of the transmission after the slot boundary\n"
+    "  (0.5 s when sent on time). The slot is its offset in seconds from the file's start, or its UTC\n"
     "  time with --start-time. With several files each line starts with the file name and a tab.\n"
     "  FILE may be any format libsndfile reads, a FIFO, or - for standard input.\n"
     "  --ft4             FT4 instead of FT8\n"
-    "  --deep            the deep FT8 decoder (audio converted to 12000 Hz as needed)\n"
-    "  --depth N         deep decoder effort, 1 to 3 (default 3)\n"
+    "  --basic           the basic decoder only (the spectrogram decoder, fastest)\n"
+    "  --deep            the deep decoder (the default is the strongest decoder for the protocol)\n"
+    "  --depth N         decoder effort, 1 to 3 (default 3)\n"
     "  --my-call C       own callsign, for a-priori decoding (capital letters)\n"
     "  --his-call C      callsign of the station being worked (needs --my-call)\n"
     "  --json            one JSON object per line instead (keys file, slot, utc, decoder, snr,\n"
-    "                    time, freq, text, ap)\n"
+    "                    time, freq, text, ap, pass, protocol, i3, n3)\n"
     "  --start-time UTC  UTC time of the first sample (2026-12-22T12:00:07Z or 20261222_120007):\n"
     "                    slots then follow the UTC slot boundaries and are named by their time\n"
     "  --slot N          decode only slot N (0 is the first)\n"
@@ -40,12 +42,6 @@ const char usage[] =
     "  -q, --quiet       no warnings\n"
     "  Exit status: 0 all files decoded (finding nothing is no error), 2 usage error, 3 a file\n"
     "  could not be read (the other files are still decoded).\n";
-
-bool has_lower_case(const std::string& s) {
-    for (unsigned char c : s)
-        if (std::islower(c)) return true;
-    return false;
-}
 
 struct DecodeRequest {
     DecodeOptions options;
@@ -81,12 +77,12 @@ void warn_about_part(const AudioSource& source, const Slot& slot, const DecodePl
 }
 
 // Everything that happens to one slot's decodes: printed now; the place where a spot log joins.
-void report_slot(const std::vector<DecodeLine>& lines, const DecodePlace& place, const DecodeRequest& request) {
-    for (const auto& d : lines) {
+void report_slot(const std::vector<bft8x_record>& records, const DecodePlace& place, const DecodeRequest& request) {
+    for (const auto& r : records) {
         if (request.json)
-            std::printf("%s\n", decode_json(d, request.options.deep ? "deep" : "basic", place).c_str());
+            std::printf("%s\n", decode_json(r, place).c_str());
         else
-            std::printf("%s\n", decode_text_line(d, place, request.several).c_str());
+            std::printf("%s\n", decode_text_line(r, place, request.several).c_str());
     }
     std::fflush(stdout);
 }
@@ -96,7 +92,10 @@ bool decode_file(const std::string& file, const DecodeRequest& request, std::str
     AudioSource source;
     if (!open_audio(file, request.raw, source, error)) return false;
     warn_about_rate(source, request.options.ft4);
-    if (!set_working_rate(source, decode_rate(request.options, source.file_rate), error)) return false;
+    if (!set_working_rate(source, decode_rate(source.file_rate), error)) return false;
+    // One decoder object for the whole file, so a callsign heard in one slot names its hash in the next.
+    DecodeRun run;
+    if (!start_run(run, request.options, source.rate, error)) return false;
     SlotReader reader;
     start_slots(reader, source, request.timing);
     Slot slot;
@@ -110,9 +109,9 @@ bool decode_file(const std::string& file, const DecodeRequest& request, std::str
         place.slot_offset = slot.offset;
         place.utc_known = request.timing.utc_known;
         if (!slot_is_whole(slot, request.options.ft4)) warn_about_part(source, slot, place, request.options.ft4);
-        std::vector<DecodeLine> lines;
-        if (!decode_samples(slot.samples, source.rate, request.options, lines, error)) return false;
-        report_slot(lines, place, request);
+        std::vector<bft8x_record> records;
+        if (!decode_slot(run, slot.samples, records, error)) return false;
+        report_slot(records, place, request);
         if (request.only_slot >= 0) break;
     }
     if (!error.empty()) return false;
@@ -127,21 +126,18 @@ bool decode_file(const std::string& file, const DecodeRequest& request, std::str
 bool read_request(const ParsedArgs& parsed, DecodeRequest& request, std::string& error) {
     DecodeOptions& options = request.options;
     options.ft4 = has_option(parsed, "--ft4");
-    options.deep = has_option(parsed, "--deep");
     request.json = has_option(parsed, "--json");
-    if (options.deep && options.ft4) return error = "the deep decoder decodes FT8 only", false;
-    for (const char* name : {"--depth", "--my-call", "--his-call"})
-        if (!options.deep && has_option(parsed, name)) return error = std::string(name) + " needs --deep", false;
+    const bool basic = has_option(parsed, "--basic"), deep = has_option(parsed, "--deep");
+    if (basic && deep) return error = "--basic and --deep exclude each other", false;
+    options.decoder = basic ? DecoderChoice::basic : deep ? DecoderChoice::deep : DecoderChoice::best;
     if (const std::string* v = option_value(parsed, "--depth")) {
         long long depth = 0;
         if (!parse_int(*v, 1, 3, depth)) return error = "--depth wants 1, 2 or 3, not '" + *v + "'", false;
-        options.depth = static_cast<int>(depth);
+        options.effort = static_cast<int>(depth);
     }
     if (const std::string* v = option_value(parsed, "--my-call")) options.my_call = *v;
     if (const std::string* v = option_value(parsed, "--his-call")) options.his_call = *v;
-    if (!options.his_call.empty() && options.my_call.empty()) return error = "--his-call needs --my-call", false;
-    if (has_lower_case(options.my_call) || has_lower_case(options.his_call))
-        return error = "callsigns are written in capital letters", false;
+    if (!check_calls(options.my_call, options.his_call, error)) return false;
     const std::string* raw_rate = option_value(parsed, "--raw-rate");
     const std::string* raw_format = option_value(parsed, "--raw-format");
     if ((raw_rate != nullptr) != (raw_format != nullptr))
@@ -181,9 +177,10 @@ int run_decode(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
     const std::vector<OptionDef> known_options = {
-        {"--ft4", false},       {"--deep", false},      {"--depth", true},      {"--my-call", true},
-        {"--his-call", true},   {"--json", false},      {"--start-time", true}, {"--slot", true},
-        {"--raw-rate", true},   {"--raw-format", true}, {"--help", false},      {"-h", false}};
+        {"--ft4", false},       {"--basic", false},      {"--deep", false},      {"--depth", true},
+        {"--my-call", true},    {"--his-call", true},    {"--json", false},      {"--start-time", true},
+        {"--slot", true},       {"--raw-rate", true},    {"--raw-format", true}, {"--help", false},
+        {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("decode", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);

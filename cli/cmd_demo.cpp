@@ -8,6 +8,7 @@
 
 #include "audio_file.h"
 #include "commands.h"
+#include "decode_print.h"
 #include "decode_run.h"
 #include "demo_slot.h"
 #include "options.h"
@@ -41,7 +42,7 @@ std::string without_brackets(const std::string& s) {
 }
 
 // Index of the decode carrying the sent text, or -1; each decode is used at most once.
-int find_decode(const std::vector<DecodeLine>& lines, std::vector<bool>& used, const std::string& text) {
+int find_decode(const std::vector<bft8x_record>& lines, std::vector<bool>& used, const std::string& text) {
     for (size_t i = 0; i < lines.size(); ++i) {
         if (!used[i] && without_brackets(lines[i].text) == without_brackets(text)) {
             used[i] = true;
@@ -51,15 +52,15 @@ int find_decode(const std::vector<DecodeLine>& lines, std::vector<bool>& used, c
     return -1;
 }
 
-std::string cell(const std::vector<DecodeLine>& lines, int index, bool with_ap) {
+std::string cell(const std::vector<bft8x_record>& records, int index, bool with_ap) {
     char buf[64];
     if (index < 0) {
         std::snprintf(buf, sizeof buf, "%6s %7s %9s", "-", "-", "-");
     } else {
-        const DecodeLine& d = lines[static_cast<size_t>(index)];
+        const bft8x_record& d = records[static_cast<size_t>(index)];
         std::string ap = d.ap > 0 ? " a" + std::to_string(d.ap) : "";
-        std::snprintf(buf, sizeof buf, "%6s %7s %9s%s", d.snr_field.c_str(), d.time_field.c_str(),
-                      d.freq_field.c_str(), with_ap ? ap.c_str() : "");
+        std::snprintf(buf, sizeof buf, "%6.1f %7.2f %9.1f%s", static_cast<double>(d.snr), static_cast<double>(d.time),
+                      static_cast<double>(d.freq), with_ap ? ap.c_str() : "");
     }
     return buf;
 }
@@ -77,7 +78,7 @@ bool make_folder(const std::string& dir, std::string& error) {
 
 struct DemoResult {
     std::vector<DemoSignal> signals;
-    std::vector<DecodeLine> basic, deep;
+    std::vector<bft8x_record> basic, deep;
     std::vector<int> basic_match, deep_match;  // per signal: index into basic / deep, or -1
     std::vector<bool> basic_used, deep_used;
 };
@@ -113,12 +114,12 @@ void print_table(const DemoResult& r, bool ft4) {
         }
     }
     bool any_extra = false;
-    auto print_extras = [&](const std::vector<DecodeLine>& lines, const std::vector<bool>& used, const char* name) {
+    auto print_extras = [&](const std::vector<bft8x_record>& lines, const std::vector<bool>& used, const char* name) {
         for (size_t i = 0; i < lines.size(); ++i) {
             if (used[i]) continue;
             if (!any_extra) std::printf("\ndecoded but not sent:\n");
             any_extra = true;
-            std::printf("  %-5s %s\n", name, lines[i].line.c_str());
+            std::printf("  %-5s %s\n", name, record_fields(lines[i]).c_str());
         }
     };
     print_extras(r.basic, r.basic_used, "basic");
@@ -131,28 +132,34 @@ void print_table(const DemoResult& r, bool ft4) {
         std::printf("\ndecoded: basic %d of %zu, deep %d of %zu, either %d of %zu\n", decoded_basic, n,
                     decoded_deep, n, decoded_any, n);
     std::printf("at -15 dB or above: %d of %d decoded, %d missed\n", strong - strong_missed, strong, strong_missed);
-    if (ft4)
-        std::printf("times: the basic decoder reports one symbol (0.048 s) after the start of a transmission;\n"
-                    "SNRs are in the 2500 Hz reference band.\n");
-    else
-        std::printf("times: the basic decoder reports one symbol (0.16 s) after the start of a transmission, the\n"
-                    "deep decoder the start itself; SNRs are in the 2500 Hz reference band.\n");
+    std::printf("times: the start of each transmission after the slot boundary, as sent and as decoded;\n"
+                "SNRs are in the 2500 Hz reference band.\n");
 }
 
-std::vector<WaterfallMark> demo_marks(const DemoResult& r, bool ft4) {
+std::vector<WaterfallMark> demo_marks(const DemoResult& r) {
     std::vector<WaterfallMark> marks;
-    const double symbol = ft4 ? 0.048 : 0.16;
-    for (const auto& d : r.basic) marks.push_back({d.time - symbol, d.freq, d.text, false});
+    for (const auto& d : r.basic) marks.push_back({d.time, d.freq, d.text, false});
     // Deep decodes the basic decoder also found are already drawn.
     for (const auto& d : r.deep) {
         bool seen = false;
-        for (const auto& b : r.basic) seen = seen || b.text == d.text;
+        for (const auto& b : r.basic) seen = seen || std::strcmp(b.text, d.text) == 0;
         if (seen) continue;
         std::string label = d.text;
         if (d.ap > 0) label += "  a" + std::to_string(d.ap);
         marks.push_back({d.time, d.freq, label, true});
     }
     return marks;
+}
+
+// Decodes the slot as a station would that has been on the band before: its callsign table already
+// knows the callsigns of the messages sent, so the hashed ones among them are named.
+bool decode_demo(const Audio& audio, const DecodeOptions& options, const std::vector<DemoSignal>& signals,
+                 std::vector<bft8x_record>& records, std::string& error) {
+    DecodeRun run;
+    if (!start_run(run, options, audio.sample_rate, error)) return false;
+    for (const auto& s : signals)
+        if (!learn_text(run, s.text)) return error = "cannot pack '" + s.text + "'", false;
+    return decode_slot(run, audio.samples, records, error);
 }
 
 }  // namespace
@@ -203,18 +210,19 @@ int run_demo(const std::vector<std::string>& args) {
                 ft4 ? "FT4" : "FT8", seed, r.signals.size(), demo_rate);
     DecodeOptions basic;
     basic.ft4 = ft4;
-    if (!decode_audio(audio, basic, r.basic, error)) {
+    basic.decoder = DecoderChoice::basic;
+    if (!decode_demo(audio, basic, r.signals, r.basic, error)) {
         std::fprintf(stderr, "bft8 demo: %s\n", error.c_str());
         return exit_file;
     }
     if (!ft4) {
         DecodeOptions deep;
-        deep.deep = true;
-        deep.depth = 3;
+        deep.decoder = DecoderChoice::deep;
+        deep.effort = 3;
         deep.my_call = demo_my_call;
         deep.his_call = demo_his_call;
         std::printf("deep decoder: depth 3, my call %s, his call %s\n", demo_my_call, demo_his_call);
-        if (!decode_audio(audio, deep, r.deep, error)) {
+        if (!decode_demo(audio, deep, r.signals, r.deep, error)) {
             std::fprintf(stderr, "bft8 demo: %s\n", error.c_str());
             return exit_file;
         }
@@ -227,7 +235,7 @@ int run_demo(const std::vector<std::string>& args) {
     picture.title = std::string(ft4 ? "FT4" : "FT8") + " demo slot, seed " + std::to_string(seed) + ": " +
                     std::to_string(r.signals.size()) + " messages sent";
     if (!ft4) picture.highlight_legend = "orange: found by the deep decoder only";
-    if (!render_waterfall(audio.samples, picture, demo_marks(r, ft4), png, error)) {
+    if (!render_waterfall(audio.samples, picture, demo_marks(r), png, error)) {
         std::fprintf(stderr, "bft8 demo: cannot write '%s': %s\n", png.c_str(), error.c_str());
         return exit_file;
     }

@@ -1,6 +1,7 @@
 // bft8 waterfall: a slot's spectrogram as a PNG, with every decode drawn where it lies.
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "audio_file.h"
 #include "commands.h"
@@ -35,15 +36,12 @@ bool png_name(const std::string& path) {
 }
 
 // Every distinct decode once: the basic decoder's, then those only the deep decoder found.
-std::vector<WaterfallMark> marks_for(const std::vector<DecodeLine>& basic, const std::vector<DecodeLine>& deep,
-                                     bool ft4) {
+std::vector<WaterfallMark> marks_for(const std::vector<bft8x_record>& basic, const std::vector<bft8x_record>& deep) {
     std::vector<WaterfallMark> marks;
-    // The basic decoder's time is one symbol after the start of the transmission.
-    const double symbol = ft4 ? 0.048 : 0.16;
-    for (const auto& d : basic) marks.push_back({d.time - symbol, d.freq, d.text, false});
+    for (const auto& d : basic) marks.push_back({d.time, d.freq, d.text, false});
     for (const auto& d : deep) {
         bool seen = false;
-        for (const auto& b : basic) seen = seen || b.text == d.text;
+        for (const auto& b : basic) seen = seen || std::strcmp(b.text, d.text) == 0;
         if (!seen) marks.push_back({d.time, d.freq, d.text, true});
     }
     return marks;
@@ -78,18 +76,20 @@ int run_waterfall(const std::vector<std::string>& args) {
     }
     DecodeOptions options;
     options.ft4 = ft4;
-    std::vector<DecodeLine> basic, deep;
+    options.decoder = DecoderChoice::basic;
+    std::vector<bft8x_record> basic, deep;
     std::vector<float> samples_12k;
-    bool ok = decode_audio(audio, options, basic, error) && resample(audio.samples, audio.sample_rate, 12000, samples_12k, error);
+    bool ok = decode_samples(audio.samples, audio.sample_rate, options, basic, error) &&
+              resample(audio.samples, audio.sample_rate, 12000, samples_12k, error);
     if (ok && !ft4) {
-        options.deep = true;
-        ok = decode_audio(audio, options, deep, error);
+        options.decoder = DecoderChoice::deep;
+        ok = decode_samples(audio.samples, audio.sample_rate, options, deep, error);
     }
     if (!ok) {
         error_line("waterfall", "cannot read '" + file + "': " + error);
         return exit_file;
     }
-    std::vector<WaterfallMark> marks = marks_for(basic, deep, ft4);
+    std::vector<WaterfallMark> marks = marks_for(basic, deep);
     WaterfallPicture picture;
     picture.ft4 = ft4;
     picture.title = file + ": " + (ft4 ? "FT4" : "FT8") + ", " + std::to_string(marks.size()) + " decoded";

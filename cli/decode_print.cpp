@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "decode_run.h"
+
 namespace bft8_cli {
 
 namespace {
@@ -25,13 +27,13 @@ size_t utf8_length(const std::string& s, size_t i) {
     return n;
 }
 
-// The library's printed number when it is one (it always is), else JSON's null.
-std::string json_number(const std::string& field) {
-    if (field.empty()) return "null";
-    char* end = nullptr;
-    double v = std::strtod(field.c_str(), &end);
-    bool plain = field.find_first_not_of("+-.0123456789") == std::string::npos && field[0] != '+';
-    return (*end == '\0' && std::isfinite(v) && plain) ? field : "null";
+// A number as JSON writes it; JSON has no infinities or NaN (bft8x gives none, but a line of
+// output must parse whatever it holds).
+std::string json_number(double v, const char* format) {
+    if (!std::isfinite(v)) return "null";
+    char text[64];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
 }
 
 }  // namespace
@@ -63,23 +65,32 @@ std::string json_string(const std::string& text) {
     return s + "\"";
 }
 
-std::string decode_text_line(const DecodeLine& d, const DecodePlace& place, bool with_file) {
-    std::string line = with_file && place.file ? *place.file + "\t" : "";
-    return line + place.slot + "\t" + d.line;
+std::string record_fields(const bft8x_record& r) {
+    char numbers[96];
+    std::snprintf(numbers, sizeof numbers, "%.1f\t%.4f\t%.3f\t", static_cast<double>(r.snr),
+                  static_cast<double>(r.time), static_cast<double>(r.freq));
+    std::string line = numbers;
+    line += r.text;
+    if (r.ap > BFT8X_AP_NONE) line += "\ta" + std::to_string(r.ap);
+    return line;
 }
 
-std::string decode_json(const DecodeLine& d, const char* decoder, const DecodePlace& place) {
+std::string decode_text_line(const bft8x_record& r, const DecodePlace& place, bool with_file) {
+    std::string line = with_file && place.file ? *place.file + "\t" : "";
+    return line + place.slot + "\t" + record_fields(r);
+}
+
+std::string decode_json(const bft8x_record& r, const DecodePlace& place) {
     std::string s = "{";
     if (place.file) s += "\"file\":" + json_string(*place.file) + ",";
-    char offset[32];
-    std::snprintf(offset, sizeof offset, "%.1f", place.slot_offset);
-    s += std::string("\"slot\":") + offset + ",";
+    s += "\"slot\":" + json_number(place.slot_offset, "%.1f") + ",";
     if (place.utc_known) s += "\"utc\":" + json_string(place.slot) + ",";
-    s += "\"decoder\":" + json_string(decoder);
-    // The numbers are the library's own printed fields, which are valid JSON numbers as they stand.
-    s += ",\"snr\":" + json_number(d.snr_field) + ",\"time\":" + json_number(d.time_field);
-    s += ",\"freq\":" + json_number(d.freq_field);
-    s += ",\"text\":" + json_string(d.text) + ",\"ap\":" + std::to_string(d.ap) + "}";
+    s += std::string("\"decoder\":\"") + decoder_name(r) + "\"";
+    s += ",\"snr\":" + json_number(r.snr, "%.1f") + ",\"time\":" + json_number(r.time, "%.4f");
+    s += ",\"freq\":" + json_number(r.freq, "%.3f");
+    s += ",\"text\":" + json_string(r.text) + ",\"ap\":" + std::to_string(r.ap);
+    s += ",\"pass\":" + std::to_string(r.pass) + ",\"protocol\":\"" + protocol_name(r) + "\"";
+    s += ",\"i3\":" + std::to_string(r.i3) + ",\"n3\":" + std::to_string(r.n3) + "}";
     return s;
 }
 

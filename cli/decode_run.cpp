@@ -1,94 +1,120 @@
 #include "decode_run.h"
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <cctype>
+#include <climits>
+#include <cstdint>
 
-#include "bft8.h"
 #include "resample.h"
 
 namespace bft8_cli {
 
 namespace {
 
-// 100 lines of at most about 70 characters each fit with room to spare.
-constexpr int output_size = 16384;
-constexpr int deep_rate = 12000;
+// The lowest rate at which a signal's tones still fit below half the rate all the way up to the
+// 3100 Hz the decoders search to; below it the audio is converted up rather than the band cut.
+constexpr int full_band_rate = 6207;
+constexpr int converted_rate = 12000;
 
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        size_t at = s.find(sep, start);
-        parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) break;
-        start = at + 1;
+int bft8x_protocol(const DecodeOptions& options) { return options.ft4 ? BFT8X_FT4 : BFT8X_FT8; }
+
+int bft8x_decoder_kind(DecoderChoice choice) {
+    switch (choice) {
+        case DecoderChoice::basic: return BFT8X_DECODER_BASIC;
+        case DecoderChoice::deep: return BFT8X_DECODER_DEEP;
+        case DecoderChoice::best: break;
     }
-    return parts;
+    return BFT8X_DECODER_BEST;
 }
+
+bool has_lower_case(const std::string& s) {
+    for (unsigned char c : s)
+        if (std::islower(c)) return true;
+    return false;
+}
+
+const char* or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
 }  // namespace
 
-int basic_decoder_min_rate(bool ft4) { return ft4 ? 6188 : 6207; }
+DecodeRun::~DecodeRun() { bft8x_decoder_destroy(decoder); }
 
-std::vector<DecodeLine> parse_decode_lines(const char* buffer, int count) {
-    std::vector<DecodeLine> lines;
-    std::vector<std::string> raw = split(buffer, '\n');
-    for (int i = 0; i < count && i < static_cast<int>(raw.size()); ++i) {
-        std::vector<std::string> f = split(raw[i], '\t');
-        if (f.size() < 4) continue;
-        DecodeLine d;
-        d.line = raw[i];
-        d.snr_field = f[0];
-        d.time_field = f[1];
-        d.freq_field = f[2];
-        d.text = f[3];
-        d.snr = std::strtod(f[0].c_str(), nullptr);
-        d.time = std::strtod(f[1].c_str(), nullptr);
-        d.freq = std::strtod(f[2].c_str(), nullptr);
-        if (f.size() >= 5 && f[4].size() == 2 && f[4][0] == 'a' && f[4][1] >= '1' && f[4][1] <= '3')
-            d.ap = f[4][1] - '0';
-        lines.push_back(d);
-    }
-    return lines;
+int decode_rate(int input_rate) {
+    return input_rate >= full_band_rate && input_rate <= max_decoder_rate ? input_rate : converted_rate;
 }
 
-int decode_rate(const DecodeOptions& options, int file_rate) {
-    if (options.deep) return deep_rate;
-    return file_rate < basic_decoder_min_rate(options.ft4) || file_rate > max_decoder_rate ? deep_rate : file_rate;
-}
-
-bool decode_audio(const Audio& audio, const DecodeOptions& options, std::vector<DecodeLine>& lines,
-                  std::string& error) {
-    return decode_samples(audio.samples, audio.sample_rate, options, lines, error);
-}
-
-bool decode_samples(const std::vector<float>& in, int in_rate, const DecodeOptions& options,
-                    std::vector<DecodeLine>& lines, std::string& error) {
-    lines.clear();
-    int rate = in_rate;
-    const std::vector<float>* samples = &in;
-    std::vector<float> converted;
-    if (decode_rate(options, rate) != rate) {
-        if (!resample(in, rate, deep_rate, converted, error)) return false;
-        samples = &converted;
-        rate = deep_rate;
-    }
-    std::vector<char> out(output_size, '\0');
-    // The decoders analyse one slot; a longer buffer is cut so its length always fits an int.
-    size_t limit = static_cast<size_t>(rate) * 16;
-    int n = static_cast<int>(samples->size() < limit ? samples->size() : limit);
-    int count;
-    if (options.deep) {
-        count = bft8_decode2(samples->data(), n, options.my_call.c_str(), options.his_call.c_str(),
-                             options.depth, out.data(), output_size);
-    } else {
-        count = bft8_decode(samples->data(), n, rate, options.ft4 ? BFT8_PROTOCOL_FT4 : BFT8_PROTOCOL_FT8,
-                            out.data(), output_size);
-    }
-    lines = parse_decode_lines(out.data(), count);
+bool check_calls(const std::string& my_call, const std::string& his_call, std::string& error) {
+    if (!his_call.empty() && my_call.empty()) return error = "--his-call needs --my-call", false;
+    if (has_lower_case(my_call) || has_lower_case(his_call))
+        return error = "callsigns are written in capital letters", false;
+    bft8x_config config;
+    bft8x_config_init(&config, BFT8X_FT8);
+    bft8x_decoder* probe = nullptr;
+    if (bft8x_decoder_create(&config, &probe) < 0) return error = "no memory to check the callsigns", false;
+    int rc = bft8x_set_calls(probe, or_null(my_call), nullptr);
+    bool his_ok = rc == BFT8X_OK && bft8x_set_calls(probe, or_null(my_call), or_null(his_call)) == BFT8X_OK;
+    bft8x_decoder_destroy(probe);
+    if (rc != BFT8X_OK) return error = "'" + my_call + "' is not a valid callsign (--my-call)", false;
+    if (!his_ok) return error = "'" + his_call + "' is not a valid callsign (--his-call)", false;
     return true;
 }
+
+bool start_run(DecodeRun& run, const DecodeOptions& options, int rate, std::string& error) {
+    bft8x_decoder_destroy(run.decoder);
+    run.decoder = nullptr;
+    bft8x_config config;
+    bft8x_config_init(&config, bft8x_protocol(options));
+    config.sample_rate = rate;
+    config.decoder = bft8x_decoder_kind(options.decoder);
+    config.effort = options.effort;
+    config.start_time = static_cast<float>(options.start_time);
+    int rc = bft8x_decoder_create(&config, &run.decoder);
+    if (rc == BFT8X_OK) rc = bft8x_set_calls(run.decoder, or_null(options.my_call), or_null(options.his_call));
+    if (rc != BFT8X_OK) {
+        error = std::string("the decoder refuses its settings: ") + bft8x_strerror(rc);
+        return false;
+    }
+    run.rate = rate;
+    return true;
+}
+
+bool decode_slot(DecodeRun& run, const std::vector<float>& samples, std::vector<bft8x_record>& records,
+                 std::string& error) {
+    records.assign(BFT8X_MAX_RECORDS, bft8x_record{});
+    // bft8x reads one slot and the second after it; a longer buffer is cut so its length fits an int.
+    int count = samples.size() < static_cast<size_t>(INT_MAX) ? static_cast<int>(samples.size()) : INT_MAX;
+    int n = bft8x_decode(run.decoder, samples.data(), count, records.data(), BFT8X_MAX_RECORDS, nullptr);
+    if (n < 0) {
+        records.clear();
+        error = std::string("the decoder failed: ") + bft8x_strerror(n);
+        return false;
+    }
+    records.resize(static_cast<size_t>(n));
+    return true;
+}
+
+bool learn_text(DecodeRun& run, const std::string& text) {
+    uint8_t payload[BFT8X_PAYLOAD_BYTES];
+    return run.decoder && bft8x_pack(run.decoder, text.c_str(), 0, payload, nullptr) == BFT8X_OK;
+}
+
+bool decode_samples(const std::vector<float>& samples, int rate, const DecodeOptions& options,
+                    std::vector<bft8x_record>& records, std::string& error) {
+    records.clear();
+    const std::vector<float>* audio = &samples;
+    std::vector<float> converted;
+    const int working = decode_rate(rate);
+    if (working != rate) {
+        if (!resample(samples, rate, working, converted, error)) return false;
+        audio = &converted;
+    }
+    DecodeRun run;
+    return start_run(run, options, working, error) && decode_slot(run, *audio, records, error);
+}
+
+const char* decoder_name(const bft8x_record& record) {
+    return record.decoder == BFT8X_DECODER_DEEP ? "deep" : "basic";
+}
+
+const char* protocol_name(const bft8x_record& record) { return record.protocol == BFT8X_FT4 ? "FT4" : "FT8"; }
 
 }  // namespace bft8_cli

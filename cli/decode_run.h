@@ -1,44 +1,68 @@
-// Runs the library's decoders on audio of any sample rate and reads their text lines back into
-// records, keeping each printed field exactly as the library formatted it.
+// Decoding through bft8x: one decoder object per run (the slots of one recording, or of one
+// listening session), each slot decoded into bft8x records. Keeping the object across slots lets
+// its callsign table name in a later slot the hashed callsigns heard in an earlier one.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "audio_source.h"
+#include "bft8x.h"
 
 namespace bft8_cli {
 
+enum class DecoderChoice { best, basic, deep };
+
 struct DecodeOptions {
     bool ft4 = false;
-    bool deep = false;  // bft8_decode2 (FT8 only) instead of bft8_decode
-    int depth = 3;
-    std::string my_call;
-    std::string his_call;
+    DecoderChoice decoder = DecoderChoice::best;  // best: the strongest bft8x has for the protocol
+    int effort = 3;                               // 1..3
+    std::string my_call;                          // "" for none; turns on the a-priori passes
+    std::string his_call;                         // "" for none; only with my_call
+    double start_time = 0;  // s of the first sample relative to the slot boundary (negative: before)
 };
 
-struct DecodeLine {
-    std::string line;  // the library's line without its line feed
-    std::string snr_field, time_field, freq_field, text;
-    double snr = 0, time = 0, freq = 0;
-    int ap = 0;  // 0 decoded from the signal alone, 1..3 the deep decoder's a-priori markers
+// The rate a run takes audio at: the input's own where the decoders search the whole band at it
+// (bft8x converts for the deep decoder itself), else 12000 Hz, to which the caller converts.
+int decode_rate(int input_rate);
+
+// A decoder object and the rate it was made for. Not copyable; the object goes with the run.
+struct DecodeRun {
+    bft8x_decoder* decoder = nullptr;
+    int rate = 0;
+
+    DecodeRun() = default;
+    DecodeRun(const DecodeRun&) = delete;
+    DecodeRun& operator=(const DecodeRun&) = delete;
+    ~DecodeRun();
 };
 
-// Lowest sample rate the basic decoder analyses 100..3100 Hz at; lower rates are resampled first.
-int basic_decoder_min_rate(bool ft4);
+// Makes run's object for audio at rate (as decode_rate gives it). False with a reason when bft8x
+// refuses the options (a callsign it cannot take, a rate outside its range).
+bool start_run(DecodeRun& run, const DecodeOptions& options, int rate, std::string& error);
 
-// The rate to give decode_samples audio of file_rate at, so that it needs no conversion: 12000 Hz
-// for the deep decoder, the file's own rate for the basic decoder where it takes it.
-int decode_rate(const DecodeOptions& options, int file_rate);
+// Decodes one slot of samples at the run's rate, from the slot boundary plus options.start_time,
+// into records (strongest first). False with a reason only when the library fails (no memory).
+bool decode_slot(DecodeRun& run, const std::vector<float>& samples, std::vector<bft8x_record>& records,
+                 std::string& error);
 
-// Decodes one slot. The deep decoder gets the audio at 12000 Hz; the basic decoder at its own rate
-// when it can, else at 12000 Hz. False only when resampling fails.
+// Teaches run's callsign table the callsigns of a message text, as a station learns them from what
+// it has heard or sent, so hashed callsigns in later decodes are named. False when the text cannot
+// be packed.
+bool learn_text(DecodeRun& run, const std::string& text);
+
+// One slot at any rate with a run of its own (the audio converted first where decode_rate asks).
 bool decode_samples(const std::vector<float>& samples, int rate, const DecodeOptions& options,
-                    std::vector<DecodeLine>& lines, std::string& error);
-bool decode_audio(const Audio& audio, const DecodeOptions& options, std::vector<DecodeLine>& lines,
-                  std::string& error);
+                    std::vector<bft8x_record>& records, std::string& error);
 
-// Splits the first `count` lines of a library output buffer.
-std::vector<DecodeLine> parse_decode_lines(const char* buffer, int count);
+// Checks the callsigns as bft8x takes them, with the tool's reasons: capital letters only, his_call
+// only with my_call, each a valid callsign. False with the reason.
+bool check_calls(const std::string& my_call, const std::string& his_call, std::string& error);
+
+// "basic" or "deep": the decoder that found a record.
+const char* decoder_name(const bft8x_record& record);
+
+// "FT8" or "FT4".
+const char* protocol_name(const bft8x_record& record);
 
 }  // namespace bft8_cli

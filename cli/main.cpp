@@ -21,7 +21,7 @@ const char usage[] =
     "Commands:\n"
     "  encode [--ft4] [--freq HZ] [--rate HZ] [--start SEC] [--float] -o OUT.wav TEXT\n"
     "                              one transmission of TEXT as an audio file (- for stdout)\n"
-    "  decode [--ft4] [--deep] [--json] [--start-time UTC] [--slot N] FILE...\n"
+    "  decode [--ft4] [--basic | --deep] [--my-call C] [--json] [--slot N] FILE...\n"
     "                              the decodes of every slot of each file (- for stdin)\n"
     "  check TEXT                  whether the text can be sent, and as what\n"
     "  demo [--ft4] [--seed N] [--out DIR]\n"

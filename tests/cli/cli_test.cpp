@@ -98,8 +98,9 @@ std::string name_of(const RoundTrip& c) {
 
 class ToolRoundTrip : public Tool, public ::testing::WithParamInterface<RoundTrip> {};
 
-// One transmission written at the file's rate is found again by the basic decoder (at that rate)
-// and, for FT8, by the deep decoder (after conversion to 12000 Hz), at its frequency and time.
+// One transmission written at the file's rate is found again by every decoder choice: the default
+// (the strongest for the protocol), the basic decoder and the deep one (bft8x converting to its
+// 12000 Hz), each reporting the transmission's start and its frequency, and naming itself in JSON.
 TEST_P(ToolRoundTrip, EncodeThenDecode) {
     const RoundTrip c = GetParam();
     const std::string wav = file(name_of(c) + ".wav").string();
@@ -118,28 +119,40 @@ TEST_P(ToolRoundTrip, EncodeThenDecode) {
     EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, c.float_samples ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
     EXPECT_EQ(info.frames, std::lround((c.ft4 ? 7.5 : 15.0) * c.rate));
 
-    const double symbol = c.ft4 ? 0.048 : 0.16;
-    const double sub_bin = (c.ft4 ? 12000.0 / 576 : 6.25) / 2;
-    std::vector<std::vector<std::string>> decoders = {{"decode"}};
-    if (c.ft4) decoders[0].push_back("--ft4");
-    if (!c.ft4) decoders.push_back({"decode", "--deep", "--depth", "2"});
-    for (auto args : decoders) {
-        bool deep = args.size() > 1 && args[1] == "--deep";
+    struct Choice {
+        std::vector<std::string> args;
+        const char* finder;  // the decoder JSON names
+    };
+    const std::vector<Choice> choices = {{{}, "deep"}, {{"--basic"}, "basic"}, {{"--deep", "--depth", "2"}, "deep"}};
+    for (const Choice& choice : choices) {
+        std::vector<std::string> args = {"decode"};
+        if (c.ft4) args.push_back("--ft4");
+        args.insert(args.end(), choice.args.begin(), choice.args.end());
         args.push_back(wav);
+        const std::string shown = choice.args.empty() ? "default decoder" : choice.args[0];
         Result d = run(args);
-        ASSERT_EQ(d.status, 0) << d.err;
+        ASSERT_EQ(d.status, 0) << shown << ": " << d.err;
         std::vector<std::string> lines = lines_of(d.out);
-        ASSERT_EQ(lines.size(), 1u) << d.out;
+        ASSERT_EQ(lines.size(), 1u) << shown << ": " << d.out;
         std::vector<std::string> f = fields_of(lines[0]);
         ASSERT_EQ(f.size(), 5u) << lines[0];
         EXPECT_EQ(f[0], "0.0") << "the slot starting at the file's first sample";
         EXPECT_EQ(f[4], "CQ AA1AA FN42");
-        // The basic decoder's time is one symbol after the start and lies on a half-symbol grid.
+        // Both decoders give the start of the transmission; the basic one on a half-symbol grid.
+        const bool basic = std::string(choice.finder) == "basic";
+        const double symbol = c.ft4 ? 0.048 : 0.16;
         double time = std::atof(f[2].c_str()), freq = std::atof(f[3].c_str());
-        EXPECT_NEAR(time, deep ? 0.7 : 0.7 + symbol, deep ? 0.02 : symbol / 2 + 0.01) << lines[0];
-        EXPECT_NEAR(freq, 1234.5, deep ? 0.6 : sub_bin / 2 + 0.6) << lines[0];
+        const double sub_bin = (c.ft4 ? 12000.0 / 576 : 6.25) / 2;
+        EXPECT_NEAR(time, 0.7, basic ? symbol / 2 + 0.01 : 0.02) << shown << ": " << lines[0];
+        EXPECT_NEAR(freq, 1234.5, basic ? sub_bin / 2 + 0.6 : 0.6) << shown << ": " << lines[0];
         double snr = std::atof(f[1].c_str());
         EXPECT_TRUE(snr >= -28.0 && snr <= 40.0) << lines[0];
+
+        args.insert(args.end() - 1, "--json");
+        Result j = run(args);
+        ASSERT_EQ(j.status, 0) << j.err;
+        EXPECT_NE(j.out.find(std::string("\"decoder\":\"") + choice.finder + "\""), std::string::npos) << shown << ": " << j.out;
+        EXPECT_NE(j.out.find(std::string("\"protocol\":\"") + (c.ft4 ? "FT4" : "FT8") + "\""), std::string::npos) << j.out;
     }
 }
 
@@ -158,7 +171,7 @@ TEST_F(Tool, DecodeSeveralFilesAndJson) {
     ASSERT_EQ(run({"encode", "--freq", "800", "-o", a, "AA1AA W9XYZ R-15"}).status, 0);
     ASSERT_EQ(run({"encode", "--freq", "2000", "-o", b, "TNX 73 GL"}).status, 0);
     const std::string missing = file("missing.wav").string();
-    Result r = run({"decode", a, missing, b});
+    Result r = run({"decode", "--basic", a, missing, b});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("cannot read '" + missing + "'"), std::string::npos) << r.err;
     std::vector<std::string> lines = lines_of(r.out);
@@ -201,7 +214,7 @@ TEST_F(Tool, StereoFileIsMixedToMono) {
     ASSERT_NE(out, nullptr);
     sf_writef_float(out, both.data(), in_info.frames);
     sf_close(out);
-    Result r = run({"decode", stereo});
+    Result r = run({"decode", "--basic", stereo});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 1u) << r.out;
@@ -251,9 +264,8 @@ TEST_F(Tool, UsageErrorsExitTwoWithReasonAndSynopsis) {
         {"encode", "--bogus", "-o", wav, "X"},
         {"encode", "-o"},
         {"decode"},
-        {"decode", "--ft4", "--deep", wav},
-        {"decode", "--depth", "2", wav},
-        {"decode", "--deep", "--depth", "4", wav},
+        {"decode", "--basic", "--deep", wav},
+        {"decode", "--depth", "4", wav},
         {"decode", "--deep", "--his-call", "W9XYZ", wav},
         {"decode", "--deep", "--my-call", "aa1aa", wav},
         {"check"},
@@ -520,7 +532,9 @@ TEST_F(Tool, FollowsTheConventionsOfAudioTools) {
         {"encode of a blank text warns", {"encode", "-o", out, "  "}, 0, "", "all-zero payload"},
         {"check of an empty text warns", {"check", ""}, 0, "can be sent", "all-zero payload"},
         {"callsigns in capital letters only", {"decode", "--deep", "--my-call", "k1abc", wav}, 2, "", "capital letters"},
-        {"--his-call without --my-call is reported", {"decode", "--deep", "--his-call", "W9XYZ", wav}, 2, "", "--his-call needs --my-call"},
+        {"--his-call without --my-call is reported", {"decode", "--his-call", "W9XYZ", wav}, 2, "", "--his-call needs --my-call"},
+        {"a callsign the decoder cannot take is refused", {"decode", "--my-call", "AA1AA", "--his-call", "W9-XYZ", wav}, 2, "", "'W9-XYZ' is not a valid callsign (--his-call)"},
+        {"callsigns work with the default decoder", {"decode", "--my-call", "AA1AA", "--his-call", "W9XYZ", wav}, 0, text, ""},
     };
     for (const Row& row : rows) expect_row(row, run(row.args, row.stdin_path, row.prefix));
 }
@@ -642,12 +656,12 @@ TEST_F(Tool, LongRecordingDecodesEverySlot) {
         std::string err;                 // a piece of stderr, "" for none
     };
     const std::vector<Case> cases = {
-        {{}, {"0.0", "15.0", "30.0", "45.0"}, ""},
+        {{"--basic"}, {"0.0", "15.0", "30.0", "45.0"}, ""},
         {{"--deep"}, {"0.0", "15.0", "30.0", "45.0"}, ""},
-        {{"--start-time", "2026-12-22T12:00:00Z"},
+        {{"--basic", "--start-time", "2026-12-22T12:00:00Z"},
          {"2026-12-22T12:00:00Z", "2026-12-22T12:00:15Z", "2026-12-22T12:00:30Z", "2026-12-22T12:00:45Z"}, ""},
-        {{"--start-time", "20261222_120100"}, {"2026-12-22T12:01:00Z", "2026-12-22T12:01:15Z", "2026-12-22T12:01:30Z", "2026-12-22T12:01:45Z"}, ""},
-        {{"--slot", "2"}, {"30.0"}, ""},
+        {{"--basic", "--start-time", "20261222_120100"}, {"2026-12-22T12:01:00Z", "2026-12-22T12:01:15Z", "2026-12-22T12:01:30Z", "2026-12-22T12:01:45Z"}, ""},
+        {{"--basic", "--slot", "2"}, {"30.0"}, ""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"decode"};
