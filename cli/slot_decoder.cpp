@@ -1,51 +1,46 @@
 #include "slot_decoder.h"
 
-#include "audio_file.h"
-#include "decode_run.h"
+#include "resample.h"
 
 namespace bft8_cli {
 
-namespace {
-
-// The basic decoder reports a start one symbol period after the true one.
-double basic_time_lag(bool ft4) { return ft4 ? 0.048 : 0.16; }
-
-}  // namespace
-
 bool slot_decoder_create(SlotDecoder& decoder, const SlotDecoderSetup& setup, std::string& error) {
-    if (!setup.his_call.empty() && setup.my_call.empty()) {
-        error = "--his-call needs --my-call";
-        return false;
-    }
+    if (!check_calls(setup.my_call, setup.his_call, error)) return false;
+    DecodeOptions options;
+    options.ft4 = setup.ft4;
+    options.effort = setup.effort;
+    options.my_call = setup.my_call;
+    options.his_call = setup.his_call;
+    options.start_time = setup.start_time;
+    if (!start_run(decoder.run, options, decode_rate(setup.sample_rate), error)) return false;
     decoder.setup = setup;
     return true;
 }
 
-void slot_decoder_destroy(SlotDecoder& decoder) { decoder = SlotDecoder{}; }
+void slot_decoder_destroy(SlotDecoder& decoder) {
+    bft8x_decoder_destroy(decoder.run.decoder);
+    decoder.run.decoder = nullptr;
+    decoder.setup = SlotDecoderSetup{};
+}
 
 bool decode_slot(SlotDecoder& decoder, const std::vector<float>& window, std::vector<SlotDecode>& decodes,
                  std::string& error) {
-    const SlotDecoderSetup& s = decoder.setup;
-    DecodeOptions options;
-    options.ft4 = s.ft4;
-    options.deep = !s.ft4;
-    options.depth = s.effort;
-    options.my_call = s.my_call;
-    options.his_call = s.his_call;
-    Audio audio;
-    audio.samples = window;
-    audio.sample_rate = s.sample_rate;
-    std::vector<DecodeLine> lines;
-    if (!decode_audio(audio, options, lines, error)) return false;
     decodes.clear();
-    const double lag = options.deep ? 0.0 : basic_time_lag(s.ft4);
-    for (const DecodeLine& l : lines) {
+    const std::vector<float>* audio = &window;
+    std::vector<float> converted;
+    if (decoder.run.rate != decoder.setup.sample_rate) {
+        if (!resample(window, decoder.setup.sample_rate, decoder.run.rate, converted, error)) return false;
+        audio = &converted;
+    }
+    std::vector<bft8x_record> records;
+    if (!decode_slot(decoder.run, *audio, records, error)) return false;
+    for (const bft8x_record& r : records) {
         SlotDecode d;
-        d.snr = l.snr;
-        d.dt = l.time - lag + s.start_time - 0.5;
-        d.freq = l.freq;
-        d.ap = l.ap;
-        d.text = l.text;
+        d.snr = r.snr;
+        d.dt = r.time - 0.5;  // records give the start after the slot boundary; on time is 0.5 s
+        d.freq = r.freq;
+        d.ap = r.ap;
+        d.text = r.text;
         decodes.push_back(d);
     }
     return true;

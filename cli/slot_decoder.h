@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "decode_run.h"
+
 namespace bft8_cli {
 
 struct SlotDecoderSetup {
@@ -25,6 +27,7 @@ struct SlotDecode {
 
 struct SlotDecoder {
     SlotDecoderSetup setup;
+    DecodeRun run;  // one bft8x object for the session, so its callsign table spans the slots
 };
 
 // False with a reason when the setup cannot be decoded with (a rate or callsign refused).
