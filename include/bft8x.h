@@ -204,8 +204,12 @@ BFT8X_EXPORT int bft8x_encode_size(int protocol, int sample_rate);
  *   text      in: the message text.
  *   flags     in: 0 or BFT8X_ENCODE_STRICT.
  *   payload   out: BFT8X_PAYLOAD_BYTES bytes.
- *   received  out: may be NULL; else BFT8X_TEXT_SIZE bytes: the text as a receiver will show it
- *             (for instance "K1ABC W9XYZ +00" for "K1ABC W9XYZ QSO").
+ *   received  out: may be NULL; else BFT8X_TEXT_SIZE bytes: the text as a receiver that knows the
+ *             text's callsigns will show it (for instance "K1ABC W9XYZ +00" for "K1ABC W9XYZ QSO",
+ *             "CQ K1ABC FN42" for "CQ K1ABC FN42AB", "<HELLO> <WORLD>" for "HELLO WORLD", whose
+ *             words travel as hashes). With a decoder, its callsign table decides the hashes
+ *             ("<...>" where it cannot single one out); without one, the text's own callsigns do.
+ *             Written on success and on BFT8X_E_INEXACT, so a caller can show what would be sent.
  * Returns BFT8X_OK, BFT8X_E_ARGUMENT (text or payload NULL, unknown flags), BFT8X_E_TEXT (cannot be
  * packed, or empty or blank: receivers never show the all-zero payload) or BFT8X_E_INEXACT. */
 BFT8X_EXPORT int bft8x_pack(bft8x_decoder *decoder, const char *text, int flags,

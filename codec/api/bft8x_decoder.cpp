@@ -205,6 +205,10 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
     if (max_records > BFT8X_MAX_RECORDS) max_records = BFT8X_MAX_RECORDS;
     DecoderObject& o = decoder->object;
     const bft8x_config& c = o.config;
+    // The budget covers the whole call, resampling included.
+    Collector collector = {&o, c.time_budget_ms > 0, {}, false};
+    if (collector.timed)
+        collector.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.time_budget_ms);
 
     // Audio that starts before the slot boundary is decoded from the boundary on, as the search
     // windows of the basic decoders and FT8's deep decoder expect; the deep FT4 decoder places the
@@ -228,9 +232,6 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
         request.sample_rate = deep_sample_rate;
     }
 
-    Collector collector = {&o, c.time_budget_ms > 0, {}, false};
-    if (collector.timed)
-        collector.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.time_budget_ms);
     const RecordSink sink = {collect, within_budget, &collector};
     o.found_count = 0;
     int candidates = 0;

@@ -83,9 +83,9 @@ int pack_text(bft8x_decoder* decoder, const char* text, int flags, uint8_t paylo
     if (payload_pack(text, &ops, packed) != pack_ok || all_zero(packed)) return BFT8X_E_TEXT;
     char shown[unpack_text_bytes];
     if (payload_unpack(packed, &ops, shown, nullptr) != unpack_ok) shown[0] = '\0';
+    if (received) std::memcpy(received, shown, sizeof shown);
     if ((flags & BFT8X_ENCODE_STRICT) != 0 && std::strcmp(shown, text) != 0) return BFT8X_E_INEXACT;
     std::memcpy(payload, packed, sizeof packed);
-    if (received) std::memcpy(received, shown, sizeof shown);
     return BFT8X_OK;
 }
 
