@@ -33,6 +33,11 @@ foreach(file include/bft8.h include/bft8x.h ${LIBDIR}/libbft8.so.1 ${LIBDIR}/lib
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+# Only the two public headers reach a consumer's include path; the codec's own stay private.
+file(GLOB_RECURSE headers RELATIVE ${prefix}/include ${prefix}/include/*)
+if(NOT headers STREQUAL "bft8.h;bft8x.h")
+  message(FATAL_ERROR "installed headers: ${headers}")
+endif()
 file(STRINGS ${prefix}/include/bft8x.h version_line REGEX "#define BFT8X_VERSION_STRING")
 string(REGEX REPLACE ".*\"(.*)\".*" "\\1" VERSION "${version_line}")
 
