@@ -22,14 +22,14 @@ const char usage[] =
     "usage: bft8 demo [--ft4] [--seed N] [--out DIR]\n"
     "  Synthesises a 15 s FT8 slot (7.5 s FT4 slot with --ft4) holding about 20 messages of every\n"
     "  kind at SNRs from -20 to +10 dB in seeded noise, writes it as a WAV file, decodes it with the\n"
-    "  basic and (FT8) the deep decoder, prints what was sent against what was decoded, and draws the\n"
-    "  slot's waterfall as a PNG.\n"
-    "  --ft4      an FT4 slot (the deep decoder is FT8 only)\n"
+    "  basic decoder and with the strongest one (what bft8 decode runs by default), prints what was\n"
+    "  sent against what was decoded, and draws the slot's waterfall as a PNG.\n"
+    "  --ft4      an FT4 slot\n"
     "  --seed N   seed of the placement and the noise (default 1)\n"
     "  --out DIR  folder for the WAV and PNG files (default bft8-demo, created if missing)\n";
 
 constexpr int demo_rate = 12000;
-// The deep decoder is told the QSO the slot carries, so a-priori decoding has something to find.
+// The strongest decoder is told the QSO the slot carries, so a-priori decoding has something to find.
 const char demo_my_call[] = "AA1AA";
 const char demo_his_call[] = "W9XYZ";
 
@@ -78,35 +78,32 @@ bool make_folder(const std::string& dir, std::string& error) {
 
 struct DemoResult {
     std::vector<DemoSignal> signals;
-    std::vector<bft8x_record> basic, deep;
-    std::vector<int> basic_match, deep_match;  // per signal: index into basic / deep, or -1
-    std::vector<bool> basic_used, deep_used;
+    std::vector<bft8x_record> basic, best;
+    std::vector<int> basic_match, best_match;  // per signal: index into basic / best, or -1
+    std::vector<bool> basic_used, best_used;
 };
 
 void match_decodes(DemoResult& r) {
     r.basic_used.assign(r.basic.size(), false);
-    r.deep_used.assign(r.deep.size(), false);
+    r.best_used.assign(r.best.size(), false);
     for (const auto& s : r.signals) {
         r.basic_match.push_back(find_decode(r.basic, r.basic_used, s.text));
-        r.deep_match.push_back(find_decode(r.deep, r.deep_used, s.text));
+        r.best_match.push_back(find_decode(r.best, r.best_used, s.text));
     }
 }
 
-void print_table(const DemoResult& r, bool ft4) {
-    std::printf("\n%-24s %6s %6s %8s | %-24s%s\n", "", "", "", "", "basic decoder", ft4 ? "" : " | deep decoder");
-    std::printf("%-24s %6s %6s %8s | %6s %7s %9s", "sent", "SNR", "start", "freq", "SNR", "time", "freq");
-    if (!ft4) std::printf(" | %6s %7s %9s %s", "SNR", "time", "freq", "ap");
-    std::printf("\n");
-    int decoded_basic = 0, decoded_deep = 0, decoded_any = 0, strong = 0, strong_missed = 0;
+void print_table(const DemoResult& r) {
+    std::printf("\n%-24s %6s %6s %8s | %-24s | %s\n", "", "", "", "", "basic decoder", "strongest decoder");
+    std::printf("%-24s %6s %6s %8s | %6s %7s %9s | %6s %7s %9s %s\n", "sent", "SNR", "start", "freq", "SNR", "time",
+                "freq", "SNR", "time", "freq", "ap");
+    int decoded_basic = 0, decoded_best = 0, decoded_any = 0, strong = 0, strong_missed = 0;
     for (size_t i = 0; i < r.signals.size(); ++i) {
         const DemoSignal& s = r.signals[i];
-        std::printf("%-24s %6.1f %6.2f %8.1f | %s", s.text.c_str(), s.snr_db, s.start_seconds, s.frequency,
-                    cell(r.basic, r.basic_match[i], false).c_str());
-        if (!ft4) std::printf(" | %s", cell(r.deep, r.deep_match[i], true).c_str());
-        std::printf("\n");
-        bool b = r.basic_match[i] >= 0, d = r.deep_match[i] >= 0;
+        std::printf("%-24s %6.1f %6.2f %8.1f | %s | %s\n", s.text.c_str(), s.snr_db, s.start_seconds, s.frequency,
+                    cell(r.basic, r.basic_match[i], false).c_str(), cell(r.best, r.best_match[i], true).c_str());
+        bool b = r.basic_match[i] >= 0, d = r.best_match[i] >= 0;
         decoded_basic += b;
-        decoded_deep += d;
+        decoded_best += d;
         decoded_any += b || d;
         if (s.snr_db >= -15.0) {
             ++strong;
@@ -114,23 +111,20 @@ void print_table(const DemoResult& r, bool ft4) {
         }
     }
     bool any_extra = false;
-    auto print_extras = [&](const std::vector<bft8x_record>& lines, const std::vector<bool>& used, const char* name) {
-        for (size_t i = 0; i < lines.size(); ++i) {
+    auto print_extras = [&](const std::vector<bft8x_record>& records, const std::vector<bool>& used, const char* name) {
+        for (size_t i = 0; i < records.size(); ++i) {
             if (used[i]) continue;
             if (!any_extra) std::printf("\ndecoded but not sent:\n");
             any_extra = true;
-            std::printf("  %-5s %s\n", name, record_fields(lines[i]).c_str());
+            std::printf("  %-9s %s\n", name, record_fields(records[i]).c_str());
         }
     };
     print_extras(r.basic, r.basic_used, "basic");
-    print_extras(r.deep, r.deep_used, "deep");
+    print_extras(r.best, r.best_used, "strongest");
     if (!any_extra) std::printf("\ndecoded but not sent: none\n");
     size_t n = r.signals.size();
-    if (ft4)
-        std::printf("\ndecoded: basic %d of %zu (the deep decoder is FT8 only)\n", decoded_basic, n);
-    else
-        std::printf("\ndecoded: basic %d of %zu, deep %d of %zu, either %d of %zu\n", decoded_basic, n,
-                    decoded_deep, n, decoded_any, n);
+    std::printf("\ndecoded: basic %d of %zu, strongest %d of %zu, either %d of %zu\n", decoded_basic, n, decoded_best,
+                n, decoded_any, n);
     std::printf("at -15 dB or above: %d of %d decoded, %d missed\n", strong - strong_missed, strong, strong_missed);
     std::printf("times: the start of each transmission after the slot boundary, as sent and as decoded;\n"
                 "SNRs are in the 2500 Hz reference band.\n");
@@ -139,8 +133,8 @@ void print_table(const DemoResult& r, bool ft4) {
 std::vector<WaterfallMark> demo_marks(const DemoResult& r) {
     std::vector<WaterfallMark> marks;
     for (const auto& d : r.basic) marks.push_back({d.time, d.freq, d.text, false});
-    // Deep decodes the basic decoder also found are already drawn.
-    for (const auto& d : r.deep) {
+    // Decodes the basic decoder also found are already drawn.
+    for (const auto& d : r.best) {
         bool seen = false;
         for (const auto& b : r.basic) seen = seen || std::strcmp(b.text, d.text) == 0;
         if (seen) continue;
@@ -215,26 +209,23 @@ int run_demo(const std::vector<std::string>& args) {
         std::fprintf(stderr, "bft8 demo: %s\n", error.c_str());
         return exit_file;
     }
-    if (!ft4) {
-        DecodeOptions deep;
-        deep.decoder = DecoderChoice::deep;
-        deep.effort = 3;
-        deep.my_call = demo_my_call;
-        deep.his_call = demo_his_call;
-        std::printf("deep decoder: depth 3, my call %s, his call %s\n", demo_my_call, demo_his_call);
-        if (!decode_demo(audio, deep, r.signals, r.deep, error)) {
-            std::fprintf(stderr, "bft8 demo: %s\n", error.c_str());
-            return exit_file;
-        }
+    DecodeOptions best;
+    best.ft4 = ft4;
+    best.my_call = demo_my_call;
+    best.his_call = demo_his_call;
+    std::printf("strongest decoder: effort 3, my call %s, his call %s\n", demo_my_call, demo_his_call);
+    if (!decode_demo(audio, best, r.signals, r.best, error)) {
+        std::fprintf(stderr, "bft8 demo: %s\n", error.c_str());
+        return exit_file;
     }
     match_decodes(r);
-    print_table(r, ft4);
+    print_table(r);
 
     WaterfallPicture picture;
     picture.ft4 = ft4;
     picture.title = std::string(ft4 ? "FT4" : "FT8") + " demo slot, seed " + std::to_string(seed) + ": " +
                     std::to_string(r.signals.size()) + " messages sent";
-    if (!ft4) picture.highlight_legend = "orange: found by the deep decoder only";
+    picture.highlight_legend = "orange: found by the strongest decoder only";
     if (!render_waterfall(audio.samples, picture, demo_marks(r), png, error)) {
         std::fprintf(stderr, "bft8 demo: cannot write '%s': %s\n", png.c_str(), error.c_str());
         return exit_file;

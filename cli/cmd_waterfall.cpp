@@ -19,7 +19,7 @@ namespace {
 const char usage[] =
     "usage: bft8 waterfall [--ft4] FILE -o OUT.png\n"
     "  Draws the first slot of FILE from 100 to 3100 Hz (frequency across, time down) and a labelled\n"
-    "  box over every message the basic decoder (and for FT8 the deep decoder) finds.\n"
+    "  box over every message the basic decoder or the strongest decoder (bft8 decode's default) finds.\n"
     "  --ft4        an FT4 slot\n"
     "  -o FILE      the picture to write: a PNG file (name ending in .png), or - for standard output\n"
     "  -q, --quiet  no status line\n"
@@ -35,11 +35,11 @@ bool png_name(const std::string& path) {
     return ext == ".png";
 }
 
-// Every distinct decode once: the basic decoder's, then those only the deep decoder found.
-std::vector<WaterfallMark> marks_for(const std::vector<bft8x_record>& basic, const std::vector<bft8x_record>& deep) {
+// Every distinct decode once: the basic decoder's, then those only the strongest decoder found.
+std::vector<WaterfallMark> marks_for(const std::vector<bft8x_record>& basic, const std::vector<bft8x_record>& best) {
     std::vector<WaterfallMark> marks;
     for (const auto& d : basic) marks.push_back({d.time, d.freq, d.text, false});
-    for (const auto& d : deep) {
+    for (const auto& d : best) {
         bool seen = false;
         for (const auto& b : basic) seen = seen || std::strcmp(b.text, d.text) == 0;
         if (!seen) marks.push_back({d.time, d.freq, d.text, true});
@@ -77,23 +77,23 @@ int run_waterfall(const std::vector<std::string>& args) {
     DecodeOptions options;
     options.ft4 = ft4;
     options.decoder = DecoderChoice::basic;
-    std::vector<bft8x_record> basic, deep;
+    std::vector<bft8x_record> basic, best;
     std::vector<float> samples_12k;
     bool ok = decode_samples(audio.samples, audio.sample_rate, options, basic, error) &&
               resample(audio.samples, audio.sample_rate, 12000, samples_12k, error);
-    if (ok && !ft4) {
-        options.decoder = DecoderChoice::deep;
-        ok = decode_samples(audio.samples, audio.sample_rate, options, deep, error);
+    if (ok) {
+        options.decoder = DecoderChoice::best;
+        ok = decode_samples(audio.samples, audio.sample_rate, options, best, error);
     }
     if (!ok) {
         error_line("waterfall", "cannot read '" + file + "': " + error);
         return exit_file;
     }
-    std::vector<WaterfallMark> marks = marks_for(basic, deep);
+    std::vector<WaterfallMark> marks = marks_for(basic, best);
     WaterfallPicture picture;
     picture.ft4 = ft4;
     picture.title = file + ": " + (ft4 ? "FT4" : "FT8") + ", " + std::to_string(marks.size()) + " decoded";
-    if (!ft4) picture.highlight_legend = "orange: found by the deep decoder only";
+    picture.highlight_legend = "orange: found by the strongest decoder only";
     if (!render_waterfall(samples_12k, picture, marks, *out, error)) {
         error_line("waterfall", "cannot write '" + *out + "': " + error);
         return exit_file;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: synthesise a busy FT8 slot (about 20 messages of every kind in seeded noise), decode
-# it with the basic and the deep decoder, and show what was sent against what was decoded, with the
-# slot's waterfall as a PNG. Installs what is missing and builds the tool first.
+# it with the basic and the strongest decoder, and show what was sent against what was decoded, with
+# the slot's waterfall as a PNG. Installs what is missing and builds the tool first.
 # Usage: scripts/demo.sh [--ft4] [--seed N] [--out DIR]      (files go to build/demo by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -365,9 +365,8 @@ std::vector<DemoRow> demo_rows(const std::string& out) {
     return rows;
 }
 
-// The README's main job: in the FT8 slot every message sent at -15 dB or above is decoded by one
-// decoder or both. FT4 has the basic decoder alone, whose threshold lies near -14 dB, so there the
-// bar is -10 dB.
+// The README's main job: in the FT8 and the FT4 slot every message sent at -15 dB or above is
+// decoded by the basic decoder, the strongest one or both.
 TEST_F(Tool, DemoDecodesEveryMessageAboveTheThreshold) {
     for (bool ft4 : {false, true}) {
         const fs::path out = dir / (ft4 ? "demo-ft4" : "demo-ft8");
@@ -377,10 +376,9 @@ TEST_F(Tool, DemoDecodesEveryMessageAboveTheThreshold) {
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<DemoRow> rows = demo_rows(r.out);
         EXPECT_EQ(rows.size(), 20u) << r.out;
-        const double bar = ft4 ? -10.0 : -15.0;
         for (const auto& row : rows)
-            if (row.snr >= bar) EXPECT_TRUE(row.decoded) << "sent at " << row.snr << " dB\n" << r.out;
-        if (!ft4) EXPECT_NE(r.out.find("at -15 dB or above: 16 of 16 decoded, 0 missed"), std::string::npos) << r.out;
+            if (row.snr >= -15.0) EXPECT_TRUE(row.decoded) << "sent at " << row.snr << " dB\n" << r.out;
+        EXPECT_NE(r.out.find("at -15 dB or above: 16 of 16 decoded, 0 missed"), std::string::npos) << r.out;
         const std::string stem = std::string("demo-") + (ft4 ? "ft4" : "ft8") + "-seed7";
         EXPECT_TRUE(fs::exists(out / (stem + ".wav"))) << r.out;
         EXPECT_TRUE(fs::exists(out / (stem + ".png"))) << r.out;
