@@ -185,6 +185,9 @@ typedef struct bft8x_decode_info {
  *   records      out: caller-owned array of max_records records.
  *   max_records  in: capacity of records, 0..BFT8X_MAX_RECORDS (more acts as BFT8X_MAX_RECORDS).
  *   info         out: may be NULL.
+ * State: the first decode that needs them builds the deep decoder's plans and buffers (and, at a rate
+ * the decoder does not work at, the resampler to it); the object keeps them until it is destroyed,
+ * so later decodes obtain no memory for them.
  * Returns the number of records written, strongest first, each distinct message once; or
  * BFT8X_E_ARGUMENT (decoder or samples NULL with num_samples > 0, records NULL with max_records > 0,
  * a negative count) or BFT8X_E_NO_MEMORY (nothing decoded). */
