@@ -50,6 +50,11 @@ class SoundServer:
         os.makedirs(home)
         self.env.update(XDG_RUNTIME_DIR=runtime, HOME=home, PULSE_SERVER=f"unix:{self.folder}/native",
                         XDG_DATA_HOME=os.path.join(self.folder, "data"))
+        # Under AddressSanitizer: the sound system's plugins, which ALSA unloads when PortAudio stops,
+        # leave a few bytes that LeakSanitizer can only name as an unknown module, so leak checking
+        # is off for the commands that open a device (test_live checks the listening loop's own).
+        if "ASAN_OPTIONS" in self.env:
+            self.env["ASAN_OPTIONS"] += ":detect_leaks=0"
         self.process = None
 
     def start(self):

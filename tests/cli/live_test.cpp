@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -160,24 +161,29 @@ TEST(SlotCutter, AClockThatJumps) {
 
 // A capture source over a buffer, and a clock that reads the buffer's position plus a step taken
 // once a given number of samples have been read.
+// The position is atomic: the decoding thread reads the clock too.
 struct FakeRadio {
     std::vector<float> samples;
-    size_t at = 0;
+    std::atomic<size_t> at{0};
     int rate = 12000;
     double start_utc = 0;
     size_t jump_at = SIZE_MAX;
     double jump = 0;
+    size_t overrun_at = SIZE_MAX;  // the read that reaches this sample reports lost audio before it
 
-    static ReadResult read(void* context, float* out, long frames, bool&, std::string&) {
+    static ReadResult read(void* context, float* out, long frames, bool& overrun, std::string&) {
         FakeRadio* r = static_cast<FakeRadio*>(context);
-        if (r->at + frames > r->samples.size()) return ReadResult::ended;
-        std::copy(r->samples.begin() + r->at, r->samples.begin() + r->at + frames, out);
-        r->at += frames;
+        const size_t at = r->at.load();
+        if (at + frames > r->samples.size()) return ReadResult::ended;
+        std::copy(r->samples.begin() + at, r->samples.begin() + at + frames, out);
+        overrun = at < r->overrun_at && r->overrun_at <= at + frames;
+        r->at.store(at + frames);
         return ReadResult::ok;
     }
     static double now(void* context) {
         FakeRadio* r = static_cast<FakeRadio*>(context);
-        return r->start_utc + static_cast<double>(r->at) / r->rate + (r->at >= r->jump_at ? r->jump : 0.0);
+        const size_t at = r->at.load();
+        return r->start_utc + static_cast<double>(at) / r->rate + (at >= r->jump_at ? r->jump : 0.0);
     }
 };
 
@@ -198,7 +204,24 @@ struct ListenCase {
     double jump;         // s
     std::vector<std::string> expected;  // "HHMMSS[.s]\ttext" of every decode, in order
     const char* err;     // a phrase stderr must hold
+    double overrun_after = -1;  // s of audio read when the source reports an overrun
+    bool json = false;          // expected then holds "ISO time\ttext"
 };
+
+// A JSON string field of a flat object ("" when absent); the tests' texts need no escapes.
+std::string json_field(const std::string& line, const std::string& key) {
+    const std::string open = "\"" + key + "\":\"";
+    size_t at = line.find(open);
+    if (at == std::string::npos) return "";
+    at += open.size();
+    return line.substr(at, line.find('"', at) - at);
+}
+
+double json_number(const std::string& line, const std::string& key) {
+    const std::string open = "\"" + key + "\":";
+    size_t at = line.find(open);
+    return at == std::string::npos ? 1e9 : std::stod(line.substr(at + open.size()));
+}
 
 TEST(ListenLoop, DecodesEachSlotUnderAnInjectedClock) {
     // Two FT4 transmissions sent on time in the slots at 06:00:07.5 and 06:00:15, heard from
@@ -210,6 +233,9 @@ TEST(ListenLoop, DecodesEachSlotUnderAnInjectedClock) {
         {"ft4 clock back one slot in the first", true, 4.5, 4.5, -7.5, {"060007.5\tK1ABC W9XYZ -12"},
          "slot 060007.5 dropped: the clock stepped back 7.5 s"},
         {"ft8 from just before the boundary", false, 14.3, 0, 0, {"060015\tCQ DX W9XYZ EN37"}, "first slot 060015"},
+        {"ft4 overrun in the second slot", true, 4.5, 0, 0, {"060007.5\tCQ K1ABC FN42", "060015.0\tK1ABC W9XYZ -12"},
+         "input overrun in slot 060015.0", 12.0},
+        {"ft8 as JSON", false, 14.3, 0, 0, {"2026-12-22T06:00:15.000Z\tCQ DX W9XYZ EN37"}, "first slot 060015", -1, true},
     };
     for (const ListenCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,9 +255,11 @@ TEST(ListenLoop, DecodesEachSlotUnderAnInjectedClock) {
         radio.start_utc = base_utc + c.start;
         radio.jump_at = c.jump == 0 ? SIZE_MAX : static_cast<size_t>(c.jump_after * radio.rate);
         radio.jump = c.jump;
+        if (c.overrun_after >= 0) radio.overrun_at = static_cast<size_t>(c.overrun_after * radio.rate);
 
         ListenSetup ls;
         ls.ft4 = c.ft4;
+        ls.json = c.json;
         ls.db_path = (dir.path / "spots.db").string();
         ls.clock.read = FakeRadio::now;
         ls.clock.context = &radio;
@@ -251,6 +279,11 @@ TEST(ListenLoop, DecodesEachSlotUnderAnInjectedClock) {
             size_t end = printed.find('\n', at);
             std::string line = printed.substr(at, end - at);
             at = end + 1;
+            if (c.json) {
+                got.push_back(json_field(line, "time") + "\t" + json_field(line, "text"));
+                EXPECT_LT(std::fabs(json_number(line, "dt")), 0.1) << line;
+                continue;
+            }
             std::vector<std::string> f;
             for (size_t p = 0; p <= line.size();) {
                 size_t q = line.find('\t', p);
