@@ -11,8 +11,9 @@ import sys
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 
 CHECK = """
-import pathlib, sys, bft8
+import importlib.metadata, pathlib, sys, bft8
 assert pathlib.Path(bft8.__file__).is_relative_to(sys.prefix), bft8.__file__
+assert importlib.metadata.version("bft8") == bft8.__version__ == bft8.library_version()
 assert (pathlib.Path(bft8.__file__).parent / "py.typed").is_file()
 with bft8.Decoder(bft8.FT8, 12000) as decoder:
     wave = list(decoder.encode("CQ AA1AA FN42", 1200.0).samples)
