@@ -188,6 +188,9 @@ int run_decode(const std::vector<std::string>& args) {
     }
     DecodeRequest request;
     if (!read_request(parsed, request, error)) return usage_error("decode", error, usage);
+    if (request.options.decoder == DecoderChoice::basic && !request.options.my_call.empty())
+        warning("decode", "the basic decoder makes no a-priori assumptions: --my-call and --his-call have no effect "
+                          "with --basic");
 
     const auto& files = parsed.positional;
     const bool progress = request.several && isatty(STDERR_FILENO);

@@ -533,6 +533,7 @@ TEST_F(Tool, FollowsTheConventionsOfAudioTools) {
         {"--his-call without --my-call is reported", {"decode", "--his-call", "W9XYZ", wav}, 2, "", "--his-call needs --my-call"},
         {"a callsign the decoder cannot take is refused", {"decode", "--my-call", "AA1AA", "--his-call", "W9-XYZ", wav}, 2, "", "'W9-XYZ' is not a valid callsign (--his-call)"},
         {"callsigns work with the default decoder", {"decode", "--my-call", "AA1AA", "--his-call", "W9XYZ", wav}, 0, text, ""},
+        {"callsigns the basic decoder cannot use are named", {"decode", "--basic", "--my-call", "AA1AA", wav}, 0, text, "no effect with --basic"},
     };
     for (const Row& row : rows) expect_row(row, run(row.args, row.stdin_path, row.prefix));
 }
@@ -631,6 +632,34 @@ TEST_F(Tool, HostileFilesAreRefusedOrReadWithinBounds) {
         {"a name that is not UTF-8 gets U+FFFD in JSON", {"decode", "--json", broken}, 0, "hostile-bad\xef\xbf\xbdname.flac\",", any_output},
     };
     for (const Row& row : rows) expect_row(row, run(row.args, row.stdin_path, row.prefix));
+}
+
+// One decoder object serves the whole recording: a compound callsign heard in full in the first
+// slot names its hash in the second, for every decoder choice; the second slot decoded alone cannot.
+TEST_F(Tool, CallsignHeardInOneSlotNamesItsHashInTheNext) {
+    std::vector<float> both;
+    const char* texts[] = {"CQ PJ4/AB2CD", "PJ4/AB2CD AA1AA 73"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string part = file("hash" + std::to_string(i) + ".wav").string();
+        ASSERT_EQ(run({"-q", "encode", "--freq", std::to_string(1000 + 500 * i), "-o", part, texts[i]}).status, 0);
+        int rate = 0;
+        std::vector<float> s = read_samples(part, rate);
+        both.insert(both.end(), s.begin(), s.end());
+    }
+    const std::string two = file("hash-two-slots.wav").string();
+    ASSERT_TRUE(write_samples(two, both, 12000));
+    for (const char* choice : {"--basic", "--deep", ""}) {
+        std::vector<std::string> args = {"decode", two};
+        if (*choice) args.insert(args.begin() + 1, choice);
+        Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\tCQ PJ4/AB2CD\n"), std::string::npos) << choice << ": " << r.out;
+        EXPECT_NE(r.out.find("\t<PJ4/AB2CD> AA1AA 73\n"), std::string::npos) << choice << ": " << r.out;
+        args.insert(args.begin() + 1, {"--slot", "1"});
+        Result alone = run(args);
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        EXPECT_NE(alone.out.find("\t<...> AA1AA 73\n"), std::string::npos) << choice << ": " << alone.out;
+    }
 }
 
 // A recording of four FT8 slots gives the decodes of all four, each with its slot.
