@@ -8,9 +8,11 @@
 #include "commands.h"
 #include "decode_print.h"
 #include "decode_run.h"
+#include "live_options.h"
 #include "messages.h"
 #include "options.h"
 #include "slots.h"
+#include "spot_log.h"
 
 namespace bft8_cli {
 
@@ -18,7 +20,8 @@ namespace {
 
 const char usage[] =
     "usage: bft8 decode [--ft4] [--basic | --deep] [--depth N] [--my-call C [--his-call C]] [--json]\n"
-    "                   [--start-time UTC] [--slot N] [--raw-rate HZ --raw-format F] FILE...\n"
+    "                   [--start-time UTC] [--slot N] [--raw-rate HZ --raw-format F]\n"
+    "                   [--log [--db FILE] [--dial HZ]] FILE...\n"
     "  Decodes every slot (15 s FT8, 7.5 s FT4) of each audio file and prints one line per decode,\n"
     "  strongest first: slot, SNR dB (in 2500 Hz), time s, frequency Hz and text, tab-separated, and\n"
     "  a1, a2, a3 or a4 for a message decoded with a-priori help (own call, both calls, a whole\n"
@@ -39,9 +42,14 @@ const char usage[] =
     "  --slot N          decode only slot N (0 is the first)\n"
     "  --raw-rate HZ     the input is headerless mono PCM at HZ (needs --raw-format)\n"
     "  --raw-format F    float32 or int16, little-endian (needs --raw-rate)\n"
+    "  --log             also store every decode in the spot log, one transaction per slot, with\n"
+    "                    the slot's UTC time (needs --start-time); see 'bft8 spots'\n"
+    "  --db FILE         spot log (default $XDG_DATA_HOME/bft8/spots.db or\n"
+    "                    ~/.local/share/bft8/spots.db)\n"
+    "  --dial HZ         the radio's dial frequency, for the log (14074000, 14.074M or 14074k)\n"
     "  -q, --quiet       no warnings\n"
     "  Exit status: 0 all files decoded (finding nothing is no error), 2 usage error, 3 a file\n"
-    "  could not be read (the other files are still decoded).\n";
+    "  could not be read or the spot log written (the other files are still decoded).\n";
 
 struct DecodeRequest {
     DecodeOptions options;
@@ -50,6 +58,8 @@ struct DecodeRequest {
     long long only_slot = -1;
     bool json = false;
     bool several = false;
+    SpotLog* log = nullptr;  // with --log
+    double dial = 0;         // Hz for the log; 0 when not given
 };
 
 // Decoders look for signals whose tones lie within 100..3100 Hz.
@@ -76,15 +86,29 @@ void warn_about_part(const AudioSource& source, const Slot& slot, const DecodePl
     warning("decode", text);
 }
 
-// Everything that happens to one slot's decodes: printed now; the place where a spot log joins.
-void report_slot(const std::vector<bft8x_record>& records, const DecodePlace& place, const DecodeRequest& request) {
+// Everything that happens to one slot's decodes: printed, then stored in the spot log when asked.
+bool report_slot(const std::vector<bft8x_record>& records, const DecodePlace& place, double slot_utc,
+                 const DecodeRequest& request, std::string& error) {
+    std::vector<Spot> spots;
     for (const auto& r : records) {
         if (request.json)
             std::printf("%s\n", decode_json(r, place).c_str());
         else
             std::printf("%s\n", decode_text_line(r, place, request.several).c_str());
+        Spot spot;
+        spot.time = slot_utc;
+        spot.ft4 = request.options.ft4;
+        spot.dial = request.dial;
+        spot.snr = r.snr;
+        spot.dt = r.time - 0.5;  // from the nominal start, as listen logs it
+        spot.freq = r.freq;
+        spot.text = r.text;
+        spots.push_back(spot);
     }
     std::fflush(stdout);
+    if (!request.log || spots.empty() || spot_log_store_slot(*request.log, spots, error)) return true;
+    error = "slot " + place.slot + " not stored in the spot log: " + error;
+    return false;
 }
 
 // Decodes every slot of one file (or the one asked for); false with error when the file fails.
@@ -111,7 +135,7 @@ bool decode_file(const std::string& file, const DecodeRequest& request, std::str
         if (!slot_is_whole(slot, request.options.ft4)) warn_about_part(source, slot, place, request.options.ft4);
         std::vector<bft8x_record> records;
         if (!decode_slot(run, slot.samples, records, error)) return false;
-        report_slot(records, place, request);
+        if (!report_slot(records, place, slot.utc, request, error)) return false;
         if (request.only_slot >= 0) break;
     }
     if (!error.empty()) return false;
@@ -166,6 +190,14 @@ bool read_request(const ParsedArgs& parsed, DecodeRequest& request, std::string&
         if (!parse_int(*v, 0, 1000000000, request.only_slot))
             return error = "--slot wants a slot number from 0, not '" + *v + "'", false;
     }
+    if (!has_option(parsed, "--log") && (option_value(parsed, "--db") || option_value(parsed, "--dial")))
+        return error = "--db and --dial go with --log", false;
+    if (has_option(parsed, "--log") && !request.timing.utc_known)
+        return error = "--log needs --start-time, so that each decode is stored with its slot's UTC time", false;
+    if (const std::string* v = option_value(parsed, "--dial")) {
+        if (!parse_frequency(*v, request.dial))
+            return error = "--dial wants a frequency such as 14074000, 14074k or 14.074M, not '" + *v + "'", false;
+    }
     if (parsed.positional.empty()) return error = "no audio file given", false;
     request.several = parsed.positional.size() > 1;
     return true;
@@ -179,8 +211,8 @@ int run_decode(const std::vector<std::string>& args) {
     const std::vector<OptionDef> known_options = {
         {"--ft4", false},       {"--basic", false},      {"--deep", false},      {"--depth", true},
         {"--my-call", true},    {"--his-call", true},    {"--json", false},      {"--start-time", true},
-        {"--slot", true},       {"--raw-rate", true},    {"--raw-format", true}, {"--help", false},
-        {"-h", false}};
+        {"--slot", true},       {"--raw-rate", true},    {"--raw-format", true}, {"--log", false},
+        {"--db", true},         {"--dial", true},        {"--help", false},      {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("decode", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);
@@ -191,6 +223,16 @@ int run_decode(const std::vector<std::string>& args) {
     if (request.options.decoder == DecoderChoice::basic && !request.options.my_call.empty())
         warning("decode", "the basic decoder makes no a-priori assumptions: --my-call and --his-call have no effect "
                           "with --basic");
+    SpotLog log;
+    if (has_option(parsed, "--log")) {
+        std::string path;
+        if (!read_db_option(parsed, path, error)) return usage_error("decode", error, usage);
+        if (!spot_log_open(log, path, error)) {
+            error_line("decode", "cannot open the spot log " + error);
+            return exit_file;
+        }
+        request.log = &log;
+    }
 
     const auto& files = parsed.positional;
     const bool progress = request.several && isatty(STDERR_FILENO);
@@ -209,6 +251,7 @@ int run_decode(const std::vector<std::string>& args) {
             status = exit_file;
         }
     }
+    spot_log_close(log);
     return status;
 }
 

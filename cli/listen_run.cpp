@@ -67,23 +67,20 @@ void print_decode(const Worker& w, const SlotWindow& window, const SlotDecode& d
 
 void store_slot(Worker& w, const SlotWindow& window, const std::vector<SlotDecode>& decodes) {
     if (!w.log.db || decodes.empty()) return;
-    std::string error;
-    bool ok = spot_log_begin(w.log, error);
-    for (size_t i = 0; ok && i < decodes.size(); ++i) {
+    std::vector<Spot> spots;
+    for (const SlotDecode& d : decodes) {
         Spot spot;
         spot.time = window.boundary;
         spot.ft4 = w.setup->ft4;
         spot.dial = w.setup->dial;
-        spot.snr = decodes[i].snr;
-        spot.dt = decodes[i].dt;
-        spot.freq = decodes[i].freq;
-        spot.text = decodes[i].text;
-        ok = spot_log_add(w.log, spot, error);
+        spot.snr = d.snr;
+        spot.dt = d.dt;
+        spot.freq = d.freq;
+        spot.text = d.text;
+        spots.push_back(spot);
     }
-    ok = ok && spot_log_commit(w.log, error);
-    if (!ok) {
-        // Nothing of a slot that failed half way stays behind.
-        spot_log_rollback(w.log);
+    std::string error;
+    if (!spot_log_store_slot(w.log, spots, error)) {
         std::fprintf(w.err, "bft8 listen: slot %s not stored in the spot log: %s\n",
                      slot_name(window.boundary, w.setup->ft4).c_str(), error.c_str());
         w.log_failed = true;

@@ -144,6 +144,14 @@ bool spot_log_add(SpotLog& log, const Spot& spot, std::string& error) {
     return true;
 }
 
+bool spot_log_store_slot(SpotLog& log, const std::vector<Spot>& spots, std::string& error) {
+    bool ok = spot_log_begin(log, error);
+    for (size_t i = 0; ok && i < spots.size(); ++i) ok = spot_log_add(log, spots[i], error);
+    ok = ok && spot_log_commit(log, error);
+    if (!ok) spot_log_rollback(log);
+    return ok;
+}
+
 bool spot_log_query(const std::string& path, const SpotQuery& query, std::vector<SpotRow>& rows,
                     std::string& error) {
     rows.clear();

@@ -43,6 +43,8 @@ bool spot_log_add(SpotLog& log, const Spot& spot, std::string& error);
 bool spot_log_commit(SpotLog& log, std::string& error);
 // Drops the slot begun, after a failed add or commit.
 void spot_log_rollback(SpotLog& log);
+// All of one slot's spots in one transaction, or none of them (rolled back) with the reason.
+bool spot_log_store_slot(SpotLog& log, const std::vector<Spot>& spots, std::string& error);
 
 struct SpotQuery {
     std::string since;  // UTC lower bound as utc_iso writes it; "" for none

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -351,9 +352,7 @@ Spot spot_at(double t, const std::string& text, double snr = -10) {
 
 bool write_slot(SpotLog& log, const std::vector<Spot>& spots) {
     std::string error;
-    bool ok = spot_log_begin(log, error);
-    for (const Spot& s : spots) ok = ok && spot_log_add(log, s, error);
-    return ok && spot_log_commit(log, error);
+    return spot_log_store_slot(log, spots, error);
 }
 
 TEST(SpotLog, StoresTextsAsTheyAreAndQueriesByCallGridTimeAndLimit) {
@@ -444,17 +443,95 @@ TEST(SpotLog, AProcessKilledMidSlotLeavesEveryCommittedSlot) {
     EXPECT_EQ(rows.size(), 3u);
 }
 
-TEST(Transmit, RefusesATextThatCannotBeSent) {
-    std::string cmd = std::string(BFT8_TOOL) + " transmit 'THIS TEXT IS FAR TOO LONG' 2>&1";
+// Runs the tool through the shell; the exit status and what it printed on both streams.
+struct ToolRun {
+    int status;
+    std::string said;
+};
+
+ToolRun run_tool(const std::string& args) {
+    std::string cmd = std::string(BFT8_TOOL) + " " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
+    if (!p) return {-1, ""};
     std::string said;
     char buf[512];
     while (std::fgets(buf, sizeof buf, p)) said += buf;
     int status = pclose(p);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
-    EXPECT_NE(said.find("cannot be sent"), std::string::npos) << said;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
+}
+
+TEST(DecodeLog, EverySlotOfARecordingIsStoredWithItsUtcTime) {
+    TempDir dir;
+    // A minute recorded from 06:00:00 UTC: one transmission on time in each of its four slots.
+    bft8_test::SlotSetup setup;
+    setup.seconds = 60.0f;
+    const std::vector<std::string> texts = {"CQ K1ABC FN42", "K1ABC W9XYZ EN37", "W9XYZ K1ABC -11", "K1ABC W9XYZ R-07"};
+    std::vector<bft8_test::SlotSignal> signals;
+    for (size_t k = 0; k < texts.size(); ++k) signals.push_back({texts[k], 1300.0f, 15.0f * k + 0.5f, -8.0f});
+    const std::vector<float> minute = bft8_test::make_slot(setup, signals);
+    const std::string raw = (dir.path / "minute.f32").string(), db = (dir.path / "spots.db").string();
+    FILE* f = std::fopen(raw.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(minute.data(), sizeof(float), minute.size(), f), minute.size());
+    std::fclose(f);
+    const std::string input = "--raw-rate 12000 --raw-format float32 " + raw;
+
+    ToolRun decoded = run_tool("decode --start-time 2026-12-22T06:00:00Z --log --db " + db + " --dial 7074k " + input);
+    ASSERT_EQ(decoded.status, 0) << decoded.said;
+    std::vector<SpotRow> rows;
+    std::string error;
+    ASSERT_TRUE(spot_log_query(db, SpotQuery{}, rows, error)) << error;
+    // The log holds exactly what was printed (a decoder may add a false decode to a slot, and then
+    // both show it), with the slot's UTC time; each transmission is there in its own slot.
+    std::vector<std::string> printed, logged;
+    for (size_t at = 0; at < decoded.said.size();) {
+        const size_t end = decoded.said.find('\n', at);
+        const std::string line = decoded.said.substr(at, end - at);
+        at = end + 1;
+        const size_t text = line.find('\t', line.find('\t', line.find('\t', line.find('\t') + 1) + 1) + 1);
+        printed.push_back(line.substr(0, 19) + " " + line.substr(text + 1, line.find('\t', text + 1) - text - 1));
+    }
+    for (const SpotRow& r : rows) {
+        logged.push_back(r.time.substr(0, 19) + " " + r.text);
+        EXPECT_EQ(r.dial, 7074000);
+    }
+    std::sort(printed.begin(), printed.end());
+    std::sort(logged.begin(), logged.end());
+    EXPECT_EQ(logged, printed) << decoded.said;
+    for (size_t k = 0; k < texts.size(); ++k) {
+        const std::string slot = utc_iso(base_utc + 15.0 * k).substr(0, 19) + " " + texts[k];
+        EXPECT_NE(std::find(logged.begin(), logged.end(), slot), logged.end()) << slot << " in\n" << decoded.said;
+    }
+
+    ToolRun since = run_tool("spots --db " + db + " --since 2026-12-22T06:00:30Z");
+    EXPECT_EQ(since.status, 0);
+    for (size_t at = 0; at < since.said.size(); at = since.said.find('\n', at) + 1)
+        EXPECT_TRUE(since.said.compare(at, 19, "2026-12-22T06:00:30") == 0 ||
+                    since.said.compare(at, 19, "2026-12-22T06:00:45") == 0) << since.said;
+    EXPECT_NE(since.said.find("\tFT8\t7074000\t"), std::string::npos) << since.said;
+    EXPECT_NE(since.said.find("\tW9XYZ K1ABC -11\n"), std::string::npos) << since.said;
+    EXPECT_NE(since.said.find("\tK1ABC W9XYZ R-07\n"), std::string::npos) << since.said;
+    ToolRun newest = run_tool("spots --db " + db + " --call k1abc --json --limit 1");
+    EXPECT_EQ(newest.status, 0);
+    EXPECT_EQ(newest.said.rfind("{\"time\":\"2026-12-22T06:00:45.000Z\",\"protocol\":\"FT8\",\"dial\":7074000,", 0), 0u)
+        << newest.said;
+    EXPECT_NE(newest.said.find("\"text\":\"K1ABC W9XYZ R-07\",\"de_call\":\"W9XYZ\",\"to_call\":\"K1ABC\",\"grid\":null,"
+                               "\"report\":-7}\n"),
+              std::string::npos)
+        << newest.said;
+    EXPECT_EQ(std::count(newest.said.begin(), newest.said.end(), '\n'), 1);
+
+    // The slots' UTC times are needed; the log's options go with --log.
+    EXPECT_EQ(run_tool("decode --log --db " + db + " " + input).status, 2);
+    EXPECT_EQ(run_tool("decode --dial 7074k " + input).status, 2);
+    ASSERT_TRUE(spot_log_query(db, SpotQuery{}, rows, error)) << error;
+    EXPECT_EQ(rows.size(), logged.size());
+}
+
+TEST(Transmit, RefusesATextThatCannotBeSent) {
+    ToolRun r = run_tool("transmit 'THIS TEXT IS FAR TOO LONG'");
+    EXPECT_EQ(r.status, 1) << r.said;
+    EXPECT_NE(r.said.find("cannot be sent"), std::string::npos) << r.said;
 }
 
 }  // namespace
