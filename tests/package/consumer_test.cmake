@@ -1,8 +1,8 @@
-# Installs the build tree into a fresh prefix, then builds and runs the consumer program against it
-# twice: through find_package(bft8) and through pkg-config; then configures a project that adds the
-# source tree as a subproject. Run with cmake -P and the variables BUILD_DIR, PROJECT_DIR (the
-# source tree), SOURCE_DIR (this folder), WORK_DIR, LIBDIR, C_COMPILER, CXX_COMPILER, GENERATOR
-# and PKG_CONFIG.
+# Installs the build tree into a fresh prefix, moves it, then builds and runs the consumer program
+# against it twice: through find_package(bft8) and through pkg-config; then configures a project that
+# adds the source tree as a subproject. Run with cmake -P and the variables BUILD_DIR, PROJECT_DIR (the
+# source tree), SOURCE_DIR (this folder), WORK_DIR, LIBDIR, C_COMPILER, CXX_COMPILER, GENERATOR and
+# PKG_CONFIG.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
@@ -22,9 +22,12 @@ function(expect_output program)
   message(STATUS "${program}: ${output}")
 endfunction()
 
+# Installed into one folder and used from another, as when a packaged tree is unpacked elsewhere:
+# neither the CMake package nor the pkg-config files may hold the prefix they were installed with.
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/staging)
+file(RENAME ${WORK_DIR}/staging ${prefix})
 
 foreach(file include/bft8.h include/bft8x.h ${LIBDIR}/libbft8.so.1 ${LIBDIR}/libbft8x.so.1
     ${LIBDIR}/pkgconfig/bft8.pc ${LIBDIR}/pkgconfig/bft8x.pc ${LIBDIR}/cmake/bft8/bft8Config.cmake
