@@ -11,7 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
-all_targets=(fuzz_payload_pack fuzz_payload_unpack fuzz_encode fuzz_decode fuzz_decode2)
+all_targets=(fuzz_payload_pack fuzz_payload_unpack fuzz_encode fuzz_decode fuzz_decode2 fuzz_bft8x_decode
+  fuzz_bft8x_encode)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 jobs=${FUZZ_JOBS:-$(nproc)}

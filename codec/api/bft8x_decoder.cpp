@@ -71,6 +71,9 @@ struct Collector {
 
 bool collect(void* state, const DecodeRecord& record) {
     Collector* c = static_cast<Collector*>(state);
+    // A decoder may converge on the all-zero codeword, whose payload carries no message (its text is
+    // empty): never a record.
+    if (record.text[0] == '\0') return true;
     if (c->object->found_count >= BFT8X_MAX_RECORDS) return false;
     c->object->found[c->object->found_count++] = record;
     return true;

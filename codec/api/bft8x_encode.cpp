@@ -122,7 +122,8 @@ extern "C" BFT8X_EXPORT int bft8x_unpack(bft8x_decoder* decoder, const uint8_t p
     CallsignHashOps ops = {nullptr, nullptr, nullptr};
     if (decoder) ops = decoder->object.callsign_ops;
     char shown[unpack_text_bytes];
-    if (payload_unpack(payload, &ops, shown, nullptr) != unpack_ok) {
+    // The all-zero payload unpacks to an empty free text: no message either.
+    if (payload_unpack(payload, &ops, shown, nullptr) != unpack_ok || shown[0] == '\0') {
         text[0] = '\0';
         return BFT8X_E_PAYLOAD;
     }

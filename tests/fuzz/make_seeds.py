@@ -98,6 +98,38 @@ def main():
     write("fuzz_decode2", "odd_calls", bytes([0, 2, 12, 13, 0]) + text("aa1aa\xff") + text("X" * 100)
           + transmissions(busy[:1], 32, 10))
 
+    # fuzz_bft8x_decode: flags (1 defaults, 2 calls), protocol, rate, decoder and budget (table
+    # indices); without defaults protocol again, freq_min, freq_max, effort, start_time, passes; my and
+    # his call; num_samples (u32, then < 128 for a whole slot); audio; record capacity (index).
+    def bft8x_decode(flags, protocol, rate, decoder, budget, capacity, calls=("", ""), signals=busy, extra=b""):
+        return (bytes([flags, protocol, rate, decoder, budget]) + extra + text(calls[0]) + text(calls[1])
+                + i32(0) + bytes([0]) + transmissions(signals, 32) + bytes([capacity]))
+
+    write("fuzz_bft8x_decode", "basic_ft8", bft8x_decode(1, 0, 0, 1, 0, 0))
+    write("fuzz_bft8x_decode", "deep_calls", bft8x_decode(3, 0, 0, 2, 0, 0, ("AB2CD", "AA1AA")))
+    write("fuzz_bft8x_decode", "best_ft4", bft8x_decode(1, 150, 0, 0, 0, 0, signals=busy[:2]))
+    write("fuzz_bft8x_decode", "truncated", bft8x_decode(1, 0, 0, 1, 0, 1))
+    write("fuzz_bft8x_decode", "budget_1ms", bft8x_decode(1, 0, 0, 0, 1, 0))
+    write("fuzz_bft8x_decode", "deep_48000", bft8x_decode(1, 0, 4, 2, 3, 0))
+    write("fuzz_bft8x_decode", "config", bft8x_decode(0, 0, 0, 1, 0, 0, extra=bytes([0]) + frequency(200.0, -100.0, 4000.0)
+                                                      + frequency(3000.0, -100.0, 6000.0) + bytes([3])
+                                                      + frequency(-0.5, -16.0, 16.0) + bytes([0])))
+
+    # fuzz_bft8x_encode: flags (1 an object), the object's known texts (count, texts), text, pack
+    # flags (index), a raw payload, tones (protocol, room index), encode (frequency, rate index,
+    # protocol, room mode).
+    def bft8x_encode(t, pack_flags=0, known=None, protocol=0, rate=0):
+        head = bytes([0]) if known is None else bytes([1, len(known)]) + b"".join(text(k) for k in known)
+        return (head + text(t) + bytes([pack_flags]) + bytes.fromhex(PAYLOADS[1]) + bytes([protocol, 0])
+                + frequency(1000.0, -100.0, 7000.0) + bytes([rate, protocol, 0]))
+
+    write("fuzz_bft8x_encode", "plain", bft8x_encode("CQ AA1AA FN42"))
+    write("fuzz_bft8x_encode", "strict_inexact", bft8x_encode("AA1AA AB2CD QSO", pack_flags=2))
+    write("fuzz_bft8x_encode", "hashed_words", bft8x_encode("HELLO WORLD", pack_flags=2))
+    write("fuzz_bft8x_encode", "colliding", bft8x_encode("B3K9PNM84I3 <I1BH> RRR", 2, ["CQ I1BH", "CQ NA7TT"]))
+    write("fuzz_bft8x_encode", "known_ft4_48000", bft8x_encode("PJ4/AB2CD <AA1AA> 73", 0, ["AA1AA AB2CD"], 150, 1))
+    write("fuzz_bft8x_encode", "blank", bft8x_encode("   "))
+
 
 if __name__ == "__main__":
     main()
