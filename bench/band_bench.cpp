@@ -54,7 +54,7 @@ struct Options {
     uint64_t seed = 1;
     int jobs = 6;
     bool oracle = false;
-    int passes = 8;
+    int passes = 0;  // 0: 8 for the oracle, 3 (bft8x's default) for a bft8x decoder
     bool verbose = false;
 };
 
@@ -165,7 +165,7 @@ void run_slot(const Options& o, int index, const bft8_test_band::Decoder& decode
     std::set<std::string> false_texts;
     SlotSummary summary{static_cast<int32_t>(slot.sent.size()), 0, 0, 0.0};
     std::vector<float> audio = slot.audio;
-    int max_passes = o.oracle ? o.passes : 1;
+    int max_passes = o.oracle ? o.passes : 1;  // a bft8x decoder runs its passes inside one call
     for (int pass = 1; pass <= max_passes; ++pass) {
         auto t0 = std::chrono::steady_clock::now();
         std::vector<bft8_test_band::Decode> decodes = decoder.decode(audio);
@@ -178,7 +178,7 @@ void run_slot(const Options& o, int index, const bft8_test_band::Decoder& decode
                 if (slot.sent[i].text == d.text) found = static_cast<int>(i);
             if (found < 0) {
                 if (false_texts.insert(d.text).second && o.verbose)
-                    std::fprintf(stderr, "slot %d: false decode '%s' at %.1f Hz\n", index, d.text.c_str(), d.freq);
+                    std::fprintf(stderr, "slot %d: false decode '%s' at %.1f Hz, %.2f s, %+.1f dB, pass %d\n", index, d.text.c_str(), d.freq, d.time, d.snr, d.pass);
                 continue;
             }
             Outcome& out = mine[static_cast<size_t>(found)];
@@ -257,7 +257,7 @@ void run_parallel(const Options& o, std::vector<Outcome>& outcomes, std::vector<
         if (pid < 0) { std::perror("fork"); std::exit(1); }
         if (pid == 0) {
             close(fd[0]);
-            bft8_test_band::Decoder decoder(o.protocol, o.decoder, o.depth);
+            bft8_test_band::Decoder decoder(o.protocol, o.decoder, o.depth, o.passes);
             std::vector<Outcome> mine;
             std::vector<SlotSummary> sums;
             for (int s = w; s < o.slots; s += o.jobs) run_slot(o, s, decoder, mine, sums);
@@ -407,6 +407,9 @@ bool parse_options(int argc, char** argv, Options& o) {
     }
     o.channel = bft8_test::find_channel_model(channel);
     if (o.decoder.empty()) o.decoder = o.protocol == 0 ? "deep" : "basic";
+    if (o.passes == 0) o.passes = o.oracle ? 8 : 3;
+    // The oracle subtracts between calls of a decoder that does not subtract itself.
+    if (o.oracle && bft8_test_band::decoder_is_multipass(o.decoder)) return false;
     return o.channel && o.slots >= 1 && o.jobs >= 1 && o.passes >= 1 && o.passes <= 8 && o.signals_min >= 0 &&
            o.signals_max <= 100 && bft8_test_band::decoder_known(o.protocol, o.decoder);
 }
@@ -421,11 +424,12 @@ int main(int argc, char** argv) {
     std::vector<SlotSummary> summaries;
     run_parallel(o, outcomes, summaries);
     std::printf("band benchmark: %s, decoder %s%s, channel %s, %d..%d signals per slot, SNR %+.0f..%+.0f dB, "
-                "%d slots, seed %llu%s\n",
+                "%d slots, seed %llu%s, up to %d passes\n",
                 o.protocol == 0 ? "FT8" : "FT4", o.decoder.c_str(),
                 bft8_test_band::decoder_note(o.decoder, o.depth).c_str(), o.channel->name, o.signals_min,
                 o.signals_max, o.snr_low, o.snr_high, o.slots, static_cast<unsigned long long>(o.seed),
-                o.oracle ? ", oracle subtraction" : "");
+                o.oracle ? ", oracle subtraction" : "",
+                o.oracle || bft8_test_band::decoder_is_multipass(o.decoder) ? o.passes : 1);
     print_report(o, outcomes, summaries);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "band_decoders.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "bft8.h"
@@ -33,24 +34,58 @@ std::vector<Decode> parse_lines(const char* out, float time_offset) {
     return decodes;
 }
 
+int bft8x_kind(const std::string& name) {
+    if (name == "x-basic") return BFT8X_DECODER_BASIC;
+    if (name == "x-deep") return BFT8X_DECODER_DEEP;
+    return BFT8X_DECODER_BEST;
+}
+
 }  // namespace
 
-std::string decoder_names() { return " basic (bft8_decode) deep (bft8_decode2, FT8)"; }
+std::string decoder_names() {
+    return " basic (bft8_decode) deep (bft8_decode2, FT8) x-basic x-deep x-best (bft8x objects)";
+}
+
+bool decoder_is_multipass(const std::string& name) { return name == "x-basic" || name == "x-deep" || name == "x-best"; }
 
 bool decoder_known(int protocol, const std::string& name) {
-    return name == "basic" || (name == "deep" && protocol == 0);
+    return name == "basic" || (name == "deep" && protocol == 0) || decoder_is_multipass(name);
 }
 
 std::string decoder_note(const std::string& name, int depth) {
     if (name == "basic") return " (bft8_decode)";
-    return " (bft8_decode2 depth " + std::to_string(depth) + ")";
+    if (name == "deep") return " (bft8_decode2 depth " + std::to_string(depth) + ")";
+    return " (bft8x effort " + std::to_string(depth) + ")";
 }
 
-Decoder::Decoder(int protocol, const std::string& name, int depth) : protocol_(protocol), name_(name), depth_(depth) {}
+Decoder::Decoder(int protocol, const std::string& name, int depth, int passes)
+    : protocol_(protocol), name_(name), depth_(depth) {
+    if (!decoder_is_multipass(name)) return;
+    bft8x_config config;
+    bft8x_config_init(&config, protocol == 0 ? BFT8X_FT8 : BFT8X_FT4);
+    config.sample_rate = 12000;
+    config.decoder = bft8x_kind(name);
+    config.effort = depth;
+    config.passes = passes;
+    if (bft8x_decoder_create(&config, &object_) != BFT8X_OK) {
+        std::fprintf(stderr, "bft8x_decoder_create failed\n");
+        std::exit(1);
+    }
+}
+
+Decoder::~Decoder() { bft8x_decoder_destroy(object_); }
 
 std::vector<Decode> Decoder::decode(const std::vector<float>& audio) const {
-    std::vector<char> out(16384);
     int n = static_cast<int>(audio.size());
+    if (object_) {
+        std::vector<bft8x_record> records(BFT8X_MAX_RECORDS);
+        int count = bft8x_decode(object_, audio.data(), n, records.data(), BFT8X_MAX_RECORDS, nullptr);
+        std::vector<Decode> decodes;
+        for (int i = 0; i < count; ++i)
+            decodes.push_back({records[i].text, records[i].snr, records[i].time, records[i].freq, records[i].pass});
+        return decodes;
+    }
+    std::vector<char> out(16384);
     if (name_ == "basic") {
         bft8_decode(audio.data(), n, 12000, protocol_, out.data(), static_cast<int>(out.size()));
         // The basic decoder's time is one symbol period after the start.

@@ -119,9 +119,13 @@ typedef struct bft8x_config {
     int effort;         /* 1..3: more candidates and passes with effort (default 3) */
     float start_time;   /* s: time of the first sample relative to the slot boundary (default 0);
                            negative when the audio starts before the boundary; -15..15 */
-    int passes;         /* the most decoding passes over the audio, 1..8; later passes decode what
-                           remains after the signals found so far are subtracted (default 3; 1 turns
-                           subtraction off) */
+    int passes;         /* the most decoding passes over the audio, 1..8 (default 3). After each pass
+                           every signal decoded is rebuilt from its message and subtracted, and the
+                           next pass decodes what remains; passes end early when one finds nothing
+                           new. With more than one pass the records' SNR, time and frequency are
+                           measured on the rebuilt signals (the SNR against the noise left once the
+                           decoded signals are gone) and the audio is decoded at 12000 Hz. 1 turns
+                           subtraction off: one pass, the decoder's own estimates. */
     int time_budget_ms; /* wall-clock budget of one bft8x_decode call; 0 for none (default 0) */
 } bft8x_config;
 

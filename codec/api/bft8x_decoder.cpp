@@ -1,4 +1,5 @@
 // The bft8x decoder objects: configuration, creation, callsigns and decoding into records.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cmath>
@@ -9,18 +10,19 @@
 #include "decoder_object.h"
 #include "deep/driver.h"
 #include "deep/statics.h"
+#include "engine/multipass.h"
 #include "engine/slot_decode.h"
 #include "payload/pack.h"
 #include "payload/payload_format.h"
 
 using namespace bft8;
 
+static_assert(multipass_max_records == BFT8X_MAX_RECORDS, "one decode keeps as many records as it can return");
+static_assert(multipass_max_passes == 8, "bft8x_config.passes is documented as 1..8");
+
 namespace {
 
 constexpr float span_seconds = 17.0f;  // resampled: the deep decoder's 16 s and padding
-// FT4's tone bins are 20.83 Hz wide, FT8's 6.25 Hz: the basic decoder's FT4 SNR reads this much below
-// the 2500 Hz figure.
-constexpr float ft4_bin_correction_db = 5.2287874f;
 
 bool is_protocol(int protocol) { return protocol == BFT8X_FT8 || protocol == BFT8X_FT4; }
 
@@ -31,8 +33,9 @@ DecoderKind decoder_kind(const bft8x_config& config) {
     return config.decoder == BFT8X_DECODER_BASIC ? DecoderKind::basic : DecoderKind::deep;
 }
 
+// The deep decoder and the subtraction of later passes work at 12000 Hz.
 int decoder_rate(const bft8x_config& config) {
-    return decoder_kind(config) == DecoderKind::deep ? deep_sample_rate : config.sample_rate;
+    return decoder_kind(config) == DecoderKind::deep || config.passes > 1 ? deep_sample_rate : config.sample_rate;
 }
 
 bool empty_text(const char* text) { return text == nullptr || text[0] == '\0'; }
@@ -93,7 +96,7 @@ struct Timebase {
 
 void fill_record(const DecodeRecord& r, const Timebase& timebase, bft8x_record* out) {
     std::memset(out, 0, sizeof *out);
-    out->snr = r.protocol == Protocol::ft4 && r.decoder == DecoderKind::basic ? r.snr + ft4_bin_correction_db : r.snr;
+    out->snr = r.snr;
     out->time = static_cast<float>(timebase.first_time + static_cast<double>(r.time - r.start_offset) * timebase.scale);
     out->freq = static_cast<float>(static_cast<double>(r.freq) / timebase.scale);
     out->protocol = r.protocol == Protocol::ft4 ? BFT8X_FT4 : BFT8X_FT8;
@@ -162,7 +165,10 @@ extern "C" BFT8X_EXPORT int bft8x_decoder_create(const bft8x_config* config, bft
         !std::isfinite(c.freq_max) || !(c.freq_min >= 0.0f) || !(c.freq_min < c.freq_max))
         return BFT8X_E_ARGUMENT;
     if (c.sample_rate < 6000 || c.sample_rate > 384000) return BFT8X_E_RATE;
-    const float limit = basic_band_limit(protocol_of(c.protocol), decoder_rate(c));
+    // The basic decoder reads no more of the band than the audio carries, even where later passes
+    // decode it at 12000 Hz; the deep decoder always works at 12000 Hz.
+    float limit = basic_band_limit(protocol_of(c.protocol), decoder_rate(c));
+    if (decoder_kind(c) == DecoderKind::basic) limit = std::min(limit, basic_band_limit(protocol_of(c.protocol), c.sample_rate));
     const float freq_max = c.freq_max < limit ? c.freq_max : limit;
     if (!(c.freq_min < freq_max)) return BFT8X_E_ARGUMENT;
 
@@ -226,7 +232,7 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
     SlotRequest request = {protocol_of(c.protocol), decoder_kind(c), c.sample_rate, c.freq_min, o.freq_max,
                            c.effort, o.my_call, o.his_call, c.decoder == BFT8X_DECODER_BEST,
                            static_cast<float>(timebase.first_time)};
-    if (request.decoder == DecoderKind::deep && c.sample_rate != deep_sample_rate) {
+    if (decoder_rate(c) != c.sample_rate) {
         if (!o.resampler.forward && !resampler_init(&o.resampler, c.sample_rate, deep_sample_rate, span_seconds))
             return BFT8X_E_NO_MEMORY;
         count = resampler_run(&o.resampler, audio, count);
@@ -237,16 +243,16 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
 
     const RecordSink sink = {collect, within_budget, &collector};
     o.found_count = 0;
-    int candidates = 0;
-    if (!decode_slot_pass(&o.context, request, audio, count, sink, &candidates) && o.found_count == 0)
+    MultipassStats stats = {0, 0};
+    if (!decode_multipass(&o.context, request, c.passes, audio, count, sink, &stats) && o.found_count == 0)
         return BFT8X_E_NO_MEMORY;
 
     sort_by_snr(o.found, o.found_count);
     const int written = o.found_count < max_records ? o.found_count : max_records;
     for (int i = 0; i < written; ++i) fill_record(o.found[i], timebase, &records[i]);
     if (info) {
-        info->passes = 1;
-        info->candidates = candidates;
+        info->passes = stats.passes;
+        info->candidates = stats.candidates;
         info->out_of_time = collector.out_of_time ? 1 : 0;
         info->truncated = o.found_count > max_records ? 1 : 0;
     }

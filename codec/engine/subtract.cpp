@@ -3,6 +3,7 @@
 #include <kiss_fftr.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace bft8 {
@@ -18,6 +19,9 @@ int envelope_block(Protocol p) { return model_symbol_samples(p) / (p == Protocol
 // The groups of symbols summed coherently when aligning in time: about a second (FT8) and half a
 // second (FT4), short against slow fading.
 int coherent_group(Protocol p) { return p == Protocol::ft8 ? 6 : 12; }
+
+// The largest amplitude an envelope block takes; far above any audio a sound card gives.
+constexpr double max_amplitude = 1e30;
 
 // How far the coherent alignment searches; the symbol-wise search brings coarse estimates this near.
 constexpr double fine_time_radius = 0.004;
@@ -216,6 +220,9 @@ void estimate_envelope(const float* audio, int count, int start, const SignalMod
         }
         if (den <= 0.0) continue;
         double ar = 2.0 * nr / den, ai = 2.0 * ni / den;
+        // Audio near the float range's end can make an amplitude that is no number or none a float
+        // holds: that block is left as it is.
+        if (!(std::fabs(ar) < max_amplitude && std::fabs(ai) < max_amplitude)) continue;
         double p = two_pi * offset * (b + 0.5) * block_seconds;
         env.re.data[b] = static_cast<float>(ar * std::cos(p) - ai * std::sin(p));
         env.im.data[b] = static_cast<float>(ar * std::sin(p) + ai * std::cos(p));
@@ -287,7 +294,7 @@ bool subtract_signal(float* audio, int count, const uint8_t tones[max_symbol_cou
 
     estimate->time = static_cast<float>(static_cast<double>(start) / model_sample_rate);
     estimate->freq = static_cast<float>(freq + offset);
-    estimate->power = static_cast<float>(env.power);
+    estimate->power = static_cast<float>(std::min(env.power, max_amplitude));
     estimate->noise_gain = static_cast<float>(env.noise_gain);
     return true;
 }
@@ -322,8 +329,12 @@ void noise_map_build(const float* audio, int count, NoiseMap& map) {
         }
         kiss_fftr(cfg, in.data, out.data);
         float* row = map.power.data + static_cast<size_t>(f) * map.bins;
-        for (int k = 0; k < map.bins; ++k)
-            row[k] = static_cast<float>((out.data[k].r * out.data[k].r + out.data[k].i * out.data[k].i) / window_energy);
+        for (int k = 0; k < map.bins; ++k) {
+            // A transform that overflowed keeps the median's order well defined.
+            double p = (static_cast<double>(out.data[k].r) * out.data[k].r +
+                        static_cast<double>(out.data[k].i) * out.data[k].i) / window_energy;
+            row[k] = p < FLT_MAX ? static_cast<float>(p) : FLT_MAX;
+        }
     }
     kiss_fftr_free(cfg);
 }
@@ -352,8 +363,9 @@ float noise_variance_near(const NoiseMap& map, float time, float freq) {
 float estimate_snr_db(const SignalEstimate& estimate, float noise_variance) {
     double signal = estimate.power - static_cast<double>(noise_variance) * estimate.noise_gain;
     double noise = static_cast<double>(noise_variance) * 2500.0 / (model_sample_rate / 2.0);
-    if (!(signal > 0.0) || !(noise > 0.0)) return -30.0f;
-    return static_cast<float>(std::max(-30.0, 10.0 * std::log10(signal / noise)));
+    if (!(signal > 0.0) || !(noise > 0.0)) return snr_floor_db;
+    const double snr = 10.0 * std::log10(signal / noise);
+    return static_cast<float>(std::max<double>(snr_floor_db, std::min<double>(snr_ceiling_db, snr)));
 }
 
 }  // namespace bft8

@@ -55,8 +55,14 @@ void noise_map_build(const float* audio, int count, NoiseMap& map);
 // transmission starting at `time` and the bins from one signal width below tone 0 to two above.
 float noise_variance_near(const NoiseMap& map, float time, float freq);
 
+// The range of a measured SNR: below the floor nothing is left of the signal once the noise bias
+// is taken out; above the ceiling (the deep decoder's too) the noise is the audio's rounding rather
+// than a band's.
+constexpr float snr_floor_db = -30.0f;
+constexpr float snr_ceiling_db = 40.0f;
+
 // SNR in dB (2500 Hz reference band) of an estimate against a noise variance per sample, with the
-// estimate's noise bias removed; -30 when nothing is left.
+// estimate's noise bias removed, within snr_floor_db..snr_ceiling_db.
 float estimate_snr_db(const SignalEstimate& estimate, float noise_variance);
 
 }  // namespace bft8

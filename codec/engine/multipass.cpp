@@ -1,0 +1,177 @@
+#include "multipass.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "common/heap_array.h"
+#include "signal_model.h"
+#include "subtract.h"
+
+namespace bft8 {
+
+namespace {
+
+// The records of a decode so far and the pass that is running.
+struct Found {
+    DecodeRecord* records;
+    int count;
+    int pass;
+    bool full;
+    const RecordSink* outer;
+};
+
+// A message found in an earlier pass is decoded again wherever the subtraction left enough of it:
+// it is not new, and the pass goes on.
+bool take_new(void* state, const DecodeRecord& record) {
+    Found* f = static_cast<Found*>(state);
+    for (int i = 0; i < f->count; ++i)
+        if (same_message(f->records[i].message, record.message)) return true;
+    if (f->count >= multipass_max_records) {
+        f->full = true;
+        return false;
+    }
+    DecodeRecord& r = f->records[f->count++];
+    r = record;
+    r.pass = f->pass;
+    return true;
+}
+
+bool outer_wants_more(void* state) { return sink_wants_more(*static_cast<Found*>(state)->outer); }
+
+RecordSink pass_sink(Found* found) { return RecordSink{take_new, outer_wants_more, found}; }
+
+// The decoder's own SNR in 2500 Hz.
+float decoder_snr(const DecodeRecord& r) {
+    return r.protocol == Protocol::ft4 && r.decoder == DecoderKind::basic ? r.snr + ft4_bin_correction_db : r.snr;
+}
+
+struct Estimate {
+    bool made;
+    SignalEstimate value;
+};
+
+bool decode_once(Context* context, const SlotRequest& request, const float* samples, int num_samples,
+                 Found& found, MultipassStats* stats) {
+    int candidates = 0;
+    const bool ran = decode_slot_pass(context, request, samples, num_samples, pass_sink(&found), &candidates);
+    stats->passes = 1;
+    stats->candidates = candidates;
+    for (int i = 0; i < found.count; ++i) found.records[i].snr = decoder_snr(found.records[i]);
+    return ran;
+}
+
+// Subtracts the records from `first` on from the remainder. False when the sink asked to stop.
+bool subtract_new(float* remainder, int count, const Found& found, int first, Estimate* estimates,
+                  SignalModel& model) {
+    for (int i = first; i < found.count; ++i) estimates[i].made = false;
+    for (int i = first; i < found.count; ++i) {
+        if (!sink_wants_more(*found.outer)) return false;
+        const DecodeRecord& r = found.records[i];
+        uint8_t tones[max_symbol_count];
+        model_tones(r.protocol, r.message.payload, tones);
+        const SubtractPlan plan = subtract_plan(r.protocol, r.decoder == DecoderKind::basic);
+        estimates[i].made = subtract_signal(remainder, count, tones, r.time - r.start_offset, r.freq, plan, model,
+                                            &estimates[i].value);
+    }
+    return true;
+}
+
+// A subtraction leaves a trace of what it took away, far below the signal. In audio with little
+// noise the next pass can decode a message from that trace: a decode in a later pass that lies
+// within one signal width of an earlier one and has less than this fraction of its power (40 dB
+// below) is taken for such a remnant and dropped.
+constexpr float remnant_power_ratio = 1e-4f;
+
+bool remnant(const Found& found, int first, const Estimate* estimates, int i) {
+    if (!estimates[i].made) return false;
+    const Protocol p = found.records[i].protocol;
+    const float width = static_cast<float>(tone_count[protocol_index(p)]) / symbol_period[protocol_index(p)];
+    const SignalEstimate& e = estimates[i].value;
+    for (int j = 0; j < first; ++j)
+        if (estimates[j].made && std::fabs(estimates[j].value.freq - e.freq) < width &&
+            e.power < remnant_power_ratio * estimates[j].value.power)
+            return true;
+    return false;
+}
+
+// Drops the remnants among the records from `first` on, keeping the order of the others.
+void drop_remnants(Found& found, int first, Estimate* estimates) {
+    int kept = first;
+    for (int i = first; i < found.count; ++i) {
+        if (remnant(found, first, estimates, i)) continue;
+        found.records[kept] = found.records[i];
+        estimates[kept++] = estimates[i];
+    }
+    found.count = kept;
+}
+
+// Start, tone 0 and SNR of every subtracted record from its estimate; the noise from the remainder,
+// in which the decoded signals no longer stand. A record without an estimate keeps the decoder's.
+void refine(const float* remainder, int count, Protocol protocol, Found& found, const Estimate* estimates) {
+    NoiseMap map(protocol, count);
+    if (map.ok()) noise_map_build(remainder, count, map);
+    for (int i = 0; i < found.count; ++i) {
+        DecodeRecord& r = found.records[i];
+        r.snr = decoder_snr(r);
+        if (!estimates[i].made) continue;
+        const SignalEstimate& e = estimates[i].value;
+        r.time = e.time;
+        r.start_offset = 0.0f;
+        r.freq = e.freq;
+        const float noise = map.ok() ? noise_variance_near(map, e.time, e.freq) : 0.0f;
+        if (noise > 0.0f) r.snr = estimate_snr_db(e, noise);
+    }
+}
+
+bool decode_subtracting(Context* context, const SlotRequest& request, int passes, const float* samples,
+                        int num_samples, Found& found, MultipassStats* stats) {
+    HeapArray<float> remainder(static_cast<size_t>(num_samples), HeapFill::none);
+    HeapArray<Estimate> estimates(multipass_max_records);
+    SignalModel model(request.protocol);
+    if (!remainder.data || !estimates.data || !model.ok())
+        return decode_once(context, request, samples, num_samples, found, stats);
+    // Non-finite samples would spread through every estimate that overlaps them.
+    for (int j = 0; j < num_samples; ++j) remainder.data[j] = std::isfinite(samples[j]) ? samples[j] : 0.0f;
+
+    bool ran = true;
+    for (int pass = 1; pass <= passes; ++pass) {
+        found.pass = pass;
+        const int first = found.count;
+        int candidates = 0;
+        const bool pass_ran = decode_slot_pass(context, request, remainder.data, num_samples, pass_sink(&found),
+                                               &candidates);
+        if (pass == 1) ran = pass_ran;
+        stats->passes = pass;
+        stats->candidates += candidates;
+        if (found.count == first) break;
+        // The last pass's decodes are subtracted too: their estimates and the final remainder give
+        // the SNRs.
+        const bool go_on = subtract_new(remainder.data, num_samples, found, first, estimates.data, model);
+        drop_remnants(found, first, estimates.data);
+        if (!go_on || found.full || found.count == first) break;
+    }
+    refine(remainder.data, num_samples, request.protocol, found, estimates.data);
+    return ran;
+}
+
+}  // namespace
+
+bool decode_multipass(Context* context, const SlotRequest& request, int passes, const float* samples,
+                      int num_samples, const RecordSink& sink, MultipassStats* stats) {
+    MultipassStats unused{};
+    if (!stats) stats = &unused;
+    *stats = MultipassStats{0, 0};
+    if (!samples || num_samples < 0) num_samples = 0;
+    if (passes > multipass_max_passes) passes = multipass_max_passes;
+    HeapArray<DecodeRecord> records(multipass_max_records, HeapFill::none);
+    if (!records.data) return false;
+    Found found = {records.data, 0, 1, false, &sink};
+    const bool ran = passes > 1 && num_samples > 0 && request.sample_rate == model_sample_rate
+                         ? decode_subtracting(context, request, passes, samples, num_samples, found, stats)
+                         : decode_once(context, request, samples, num_samples, found, stats);
+    for (int i = 0; i < found.count; ++i)
+        if (!sink.take(sink.state, found.records[i])) break;
+    return ran || found.count > 0;
+}
+
+}  // namespace bft8
