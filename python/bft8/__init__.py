@@ -224,21 +224,21 @@ def decode2(samples, my_call: Optional[str] = None, his_call: Optional[str] = No
 
 
 def _setting(value, name) -> float:
-    try:
-        return float(value)
-    except (TypeError, ValueError):
-        raise ValueError("%s must be a number, not %r" % (name, value)) from None
+    # The library stores a single-precision float: a number that fits one, never a text or a bool.
+    return _arguments.single(value, name)
 
 
 def set_hthr(hthr: float) -> None:
-    """Correlation a whole expected reply must exceed in later decode2 calls (initially 78.0)."""
+    """Correlation a whole expected reply must exceed in later decode2 calls (initially 78.0). A
+    finite number within single precision; ValueError otherwise (TypeError for a text or a bool)."""
     value = _setting(hthr, "hthr")
     with _lock:
         _library().bft8_set_hthr(value)
 
 
 def set_scale(scale: float) -> None:
-    """Factor from normalised soft values to LDPC log-likelihoods in later decode2 calls (initially 3.6)."""
+    """Factor from normalised soft values to LDPC log-likelihoods in later decode2 calls (initially 3.6).
+    A finite number within single precision; ValueError otherwise (TypeError for a text or a bool)."""
     value = _setting(scale, "scale")
     with _lock:
         _library().bft8_set_scale(value)

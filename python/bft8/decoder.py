@@ -275,6 +275,8 @@ class Decoder:
                 raise ValueError("start_time must be -15..15 s, not %r" % (start_time,))
         if freq_min is not None:
             config.freq_min = _arguments.single(freq_min, "freq_min")
+            if config.freq_min < 0.0:
+                raise ValueError("freq_min must be 0 Hz or more, not %g" % config.freq_min)
         if freq_max is not None:
             config.freq_max = _arguments.single(freq_max, "freq_max")
         if not config.freq_min < config.freq_max:
