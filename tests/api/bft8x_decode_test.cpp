@@ -188,7 +188,7 @@ struct TimeCase {
 };
 
 // The basic decoder places a transmission on its grid of half a symbol when it decodes in one pass:
-// 80 ms in FT8, 24 ms in FT4; the deep decoder refines the start to a few ms.
+// 80 ms in FT8, 24 ms in FT4; the deep decoders refine the start to a few ms.
 constexpr float ft8_basic_grid_tolerance = 0.0401f;
 
 // The record's time is the transmission start relative to the slot boundary and its frequency is
@@ -205,6 +205,13 @@ TEST(Bft8xDecode, RecordsGiveTheTransmissionStartAndToneZero) {
         {BFT8X_FT4, BFT8X_DECODER_BASIC, 12000, 0.0f, 0.020f},
         {BFT8X_FT4, BFT8X_DECODER_BASIC, 48000, -0.45f, 0.020f},
         {BFT8X_FT4, BFT8X_DECODER_BASIC, 44100, 0.2f, 0.020f},
+        {BFT8X_FT4, BFT8X_DECODER_DEEP, 12000, 0.0f, 0.020f},
+        {BFT8X_FT4, BFT8X_DECODER_DEEP, 48000, -0.45f, 0.020f},
+        {BFT8X_FT4, BFT8X_DECODER_DEEP, 44100, 0.2f, 0.020f},
+        {BFT8X_FT4, BFT8X_DECODER_DEEP, 48000, -12.0f, 0.020f},
+        {BFT8X_FT8, BFT8X_DECODER_BEST, 12000, 0.0f, 0.020f},
+        {BFT8X_FT8, BFT8X_DECODER_BEST, 44100, -1.3f, 0.020f},
+        {BFT8X_FT4, BFT8X_DECODER_BEST, 48000, -0.45f, 0.020f},
     };
     for (const TimeCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.protocol == BFT8X_FT4 ? "FT4" : "FT8") << " decoder "
@@ -239,8 +246,7 @@ TEST(Bft8xDecode, RecordsGiveTheTransmissionStartAndToneZero) {
 // signals at known SNRs in noise, weak enough for the decoders' own estimates, on and off their grids.
 TEST(Bft8xDecode, SnrIsReferredTo2500Hz) {
     for (int protocol : {BFT8X_FT8, BFT8X_FT4}) {
-        for (int decoder : {BFT8X_DECODER_BASIC, BFT8X_DECODER_DEEP}) {
-            if (protocol == BFT8X_FT4 && decoder == BFT8X_DECODER_DEEP) continue;
+        for (int decoder : {BFT8X_DECODER_BASIC, BFT8X_DECODER_DEEP, BFT8X_DECODER_BEST}) {
             SCOPED_TRACE(::testing::Message() << "protocol " << protocol << " decoder " << decoder);
             SlotSetup setup;
             setup.protocol = protocol;
