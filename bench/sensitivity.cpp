@@ -6,9 +6,10 @@
 // re-entrant, so the trials run in forked worker processes, one per core.
 //
 // Usage: bft8_sensitivity [--trials N] [--seed S] [--jobs J] [--config NAME]... [--csv FILE]
-//                         [--noise-slots N] [--smoke] [--verbose]
+//                         [--noise-slots N] [--range LOW:HIGH] [--smoke] [--verbose]
 // Prints a table per configuration with the 50 % threshold interpolated between steps. With
-// --noise-slots N each configuration also decodes N slots of noise alone, where every line is false.
+// --noise-slots N each configuration also decodes N slots of noise alone, where every line is false;
+// --range steps every configuration through LOW..HIGH dB in place of its own steps.
 // The engine configurations run the decode pass of bft8x (FT8: the deep decoder with the engine's
 // passes) over the six exports' default context.
 
@@ -30,6 +31,7 @@
 #include "payload/callsign_table.h"
 #include "payload/pack.h"
 #include "payload/unpack.h"
+#include "channel.h"
 #include "random_messages.h"
 #include "slot_synth.h"
 
@@ -52,6 +54,7 @@ struct Config {
     int with_calls;
     float max_start;     // latest start of the transmission, seconds
     int snr_low, snr_high;
+    const char* channel = nullptr;  // a channel model of tests/support/channel; null: white noise alone
 };
 
 // FT4's candidate search reaches start blocks up to about +0.91 s, so its starts stop at 0.85 s.
@@ -73,6 +76,8 @@ const Config all_configs[] = {
     {"x-ft4-e3", Decoder::engine, 1, 3, 0, 1.0f, -22, -12},
     {"x-ft4-e3-ap-exchange", Decoder::engine, 1, 3, 1, 1.0f, -25, -15},
     {"x-ft4-e3-ap-replies", Decoder::engine, 1, 3, 2, 1.0f, -26, -16},
+    {"deep-d3-moderate", Decoder::deep, 0, 3, 0, 1.0f, -23, -13, "moderate"},
+    {"x-ft8-e3-moderate", Decoder::engine, 0, 3, 0, 1.0f, -24, -14, "moderate"},
 };
 
 struct Counts {
@@ -123,11 +128,11 @@ bool verbose = false;
 
 // Lines in the text exports' layout, so that one scorer serves every decoder.
 bool take_line(void* state, const bft8::DecodeRecord& record) {
-    std::vector<char>& out = *static_cast<std::vector<char>*>(state);
+    std::string& lines = *static_cast<std::string*>(state);
     char line[128];
     const int n = std::snprintf(line, sizeof line, "%.1f\t%.3f\t%.1f\t%s\n", static_cast<double>(record.snr),
                                 static_cast<double>(record.time), static_cast<double>(record.freq), record.text);
-    if (n > 0) out.insert(out.end() - 1, line, line + std::min(n, static_cast<int>(sizeof line) - 1));
+    if (n > 0) lines.append(line, static_cast<size_t>(std::min(n, static_cast<int>(sizeof line) - 1)));
     return true;
 }
 
@@ -144,10 +149,12 @@ void engine_decode(const Config& cfg, const std::vector<float>& slot, const std:
     request.his_call = cfg.with_calls ? his_call.c_str() : nullptr;
     request.strongest = true;
     request.start_time = 0.0f;  // the slot's audio begins at the boundary
-    out.assign(1, '\0');
-    const bft8::RecordSink sink = {take_line, nullptr, &out};
+    std::string lines;
+    const bft8::RecordSink sink = {take_line, nullptr, &lines};
     bft8::decode_slot_pass(bft8::default_context(), request, slot.data(), static_cast<int>(slot.size()), sink,
                            nullptr);
+    // out keeps its size: the text exports' rows write into the same buffer.
+    std::snprintf(out.data(), out.size(), "%s", lines.c_str());
 }
 
 // ---- one trial --------------------------------------------------------------------------------
@@ -186,6 +193,19 @@ void score_lines(const char* out, const std::string& sent, Counts& c) {
     else if (verbose) std::fprintf(stderr, "missed: '%s'\n", sent.c_str());
 }
 
+// The slot of one transmission through a channel model, at the signal's mean SNR.
+std::vector<float> faded_slot(const bft8_test::SlotSetup& setup, const bft8_test::SlotSignal& sig,
+                              const bft8_test::ChannelModel& model, Rng& r) {
+    std::vector<float> slot = bft8_test::make_slot(setup, {});
+    const bft8_test::ChannelState state = bft8_test::draw_channel_state(model, r);
+    const std::vector<float> wave = bft8_test::received_transmission(model, state, setup.sample_rate, setup.protocol,
+                                                                     sig.text, sig.frequency);
+    const double amplitude = bft8_test::amplitude_for(sig.snr_db, setup.noise_sigma, setup.sample_rate);
+    bft8_test::add_wave(slot, wave, std::lround(sig.start_seconds * static_cast<float>(setup.sample_rate)),
+                        static_cast<float>(amplitude));
+    return slot;
+}
+
 void run_trial(const Config& cfg, size_t config_index, int snr, bool noise_only, int trial, uint64_t base_seed,
                Counts& c, std::vector<char>& out) {
     Rng r(trial_seed(base_seed, config_index, snr, trial));
@@ -214,7 +234,10 @@ void run_trial(const Config& cfg, size_t config_index, int snr, bool noise_only,
     sig.frequency = static_cast<float>(200.0 + 2600.0 * r.uniform());
     sig.start_seconds = static_cast<float>(cfg.max_start * r.uniform());
     sig.snr_db = static_cast<float>(snr);
-    std::vector<float> slot = noise_only ? bft8_test::make_slot(setup, {}) : bft8_test::make_slot(setup, {sig});
+    std::vector<float> slot;
+    if (noise_only) slot = bft8_test::make_slot(setup, {});
+    else if (cfg.channel) slot = faded_slot(setup, sig, *bft8_test::find_channel_model(cfg.channel), r);
+    else slot = bft8_test::make_slot(setup, {sig});
 
     int n = static_cast<int>(slot.size());
     int lines;
@@ -333,7 +356,7 @@ double threshold_50(const std::vector<int>& snrs, const std::vector<double>& rat
 void usage() {
     std::fprintf(stderr,
                  "usage: bft8_sensitivity [--trials N] [--seed S] [--jobs J] [--config NAME]... "
-                 "[--csv FILE] [--noise-slots N] [--smoke] [--verbose]\n  configs:");
+                 "[--csv FILE] [--noise-slots N] [--range LOW:HIGH] [--smoke] [--verbose]\n  configs:");
     for (const auto& c : all_configs) std::fprintf(stderr, " %s", c.name);
     std::fprintf(stderr, "\n");
 }
@@ -347,6 +370,7 @@ int main(int argc, char** argv) {
     int workers = cores > 0 ? static_cast<int>(cores) : 1;
     bool smoke = false;
     int noise_slots = 0;
+    int range_low = 0, range_high = -1;  // empty: each configuration's own steps
     std::string csv_path;
     std::vector<std::string> wanted;
     for (int i = 1; i < argc; ++i) {
@@ -361,6 +385,9 @@ int main(int argc, char** argv) {
         else if (a == "--config") wanted.push_back(value("--config"));
         else if (a == "--csv") csv_path = value("--csv");
         else if (a == "--noise-slots") noise_slots = std::atoi(value("--noise-slots"));
+        else if (a == "--range") {
+            if (std::sscanf(value("--range"), "%d:%d", &range_low, &range_high) != 2) { usage(); return 2; }
+        }
         else if (a == "--smoke") smoke = true;
         else if (a == "--verbose") verbose = true;
         else if (a == "--help" || a == "-h") { usage(); return 0; }
@@ -384,7 +411,10 @@ int main(int argc, char** argv) {
             jobs_list.push_back({c, configs[c].snr_low - 6, false});
             jobs_list.push_back({c, configs[c].snr_high + 6, false});
         } else {
-            for (int s = configs[c].snr_low; s <= configs[c].snr_high; ++s) jobs_list.push_back({c, s, false});
+            const bool own = range_low > range_high;
+            const int low = own ? configs[c].snr_low : range_low;
+            const int high = own ? configs[c].snr_high : range_high;
+            for (int s = low; s <= high; ++s) jobs_list.push_back({c, s, false});
         }
         if (noise_slots > 0) jobs_list.push_back({c, 0, true});
     }

@@ -22,6 +22,7 @@ namespace {
 
 constexpr float duplicate_hz = 4.0f;
 constexpr float duplicate_seconds = 0.2f;
+constexpr float signal_width_hz = 50.0f;  // eight tones
 constexpr float baseband_rate = 200.0f;
 constexpr float snr_ceiling = 40.0f;
 constexpr int scan_word_bytes = 16;  // "%15s" and its NUL
@@ -49,6 +50,13 @@ bool near_accepted(const AcceptedList& list, float coarse_time, float coarse_fre
     return false;
 }
 
+// Whether a decode accepted so far shares some of the band of a candidate at coarse_freq.
+bool overlaps_accepted(const AcceptedList& list, float coarse_freq) {
+    for (int m = 0; m < list.count; ++m)
+        if (std::fabs(coarse_freq - list.coarse_freq[m]) < signal_width_hz) return true;
+    return false;
+}
+
 bool message_accepted(const AcceptedList& list, const DecodedMessage& message) {
     for (int m = 0; m < list.count; ++m) {
         if (same_message(list.messages[m], message)) return true;
@@ -70,8 +78,8 @@ struct CallContext {
 enum class CandidateOutcome { skipped, decoded, no_memory };
 
 // Band, fine sync, symbol spectra, soft values and passes of one candidate.
-CandidateOutcome decode_one(const CallContext& call, float coarse_time, float coarse_freq, FineSync* sync,
-                            SymbolSpectra* spectra, PassResult* result) {
+CandidateOutcome decode_one(const CallContext& call, float coarse_time, float coarse_freq, bool overlaps,
+                            FineSync* sync, SymbolSpectra* spectra, PassResult* result) {
     if (!band_extract(call.statics, coarse_freq, call.baseband)) return CandidateOutcome::no_memory;
     // Candidate times lie within a few seconds of 0, far inside the clamp.
     int initial = nearest_int_clamped(coarse_time * baseband_rate, -band_transform_size, 2 * band_transform_size);
@@ -81,8 +89,9 @@ CandidateOutcome decode_one(const CallContext& call, float coarse_time, float co
     BitMetricSet metrics;
     bit_metrics_compute(*spectra, sync->tone_offset, &metrics);
     const CandidatePasses& passes = call.request->passes;
+    const CandidateSignal candidate = {&metrics, spectra, sync->tone_offset, matches, overlaps};
     const bool decoded = passes.run != nullptr
-                             ? passes.run(passes.state, metrics, matches, *call.ap, *call.settings, result)
+                             ? passes.run(passes.state, candidate, *call.ap, *call.settings, result)
                              : decode_passes_run(metrics, *call.ap, call.request->depth, *call.settings, result);
     return decoded ? CandidateOutcome::decoded : CandidateOutcome::skipped;
 }
@@ -105,7 +114,8 @@ void decode_candidates(const CallContext& call, const SpectrogramBuilder& builde
         FineSync sync;
         SymbolSpectra spectra;
         PassResult result;
-        CandidateOutcome outcome = decode_one(call, coarse_time, coarse_freq, &sync, &spectra, &result);
+        CandidateOutcome outcome = decode_one(call, coarse_time, coarse_freq, overlaps_accepted(list, coarse_freq),
+                                              &sync, &spectra, &result);
         if (outcome == CandidateOutcome::no_memory) break;
         if (outcome == CandidateOutcome::skipped) continue;
         if (message_accepted(list, result.message)) continue;

@@ -21,10 +21,18 @@ constexpr int deep_max_lines = 100;
 constexpr int deep_min_sync_matches = 6;
 constexpr int deep_sample_rate = 12000;
 
-// Decodes the soft values of one candidate whose fine sync matched sync_matches of the 21 Costas
-// symbols into *result; false when it does not decode.
+// What the driver knows of one candidate once it is synchronised.
+struct CandidateSignal {
+    const BitMetricSet* metrics;
+    const SymbolSpectra* spectra;  // tone amplitudes at the fine sync
+    float tone_offset;             // of the fine sync, tone spacings
+    int sync_matches;              // of the 21 Costas symbols
+    bool overlaps_decoded;         // within one signal width (50 Hz) of a decode accepted before it
+};
+
+// Decodes one candidate into *result; false when it does not decode.
 struct CandidatePasses {
-    bool (*run)(const void* state, const BitMetricSet& metrics, int sync_matches, const ApContext& ap,
+    bool (*run)(const void* state, const CandidateSignal& candidate, const ApContext& ap,
                 const DeepSettings& settings, PassResult* result);
     const void* state;
 };

@@ -5,8 +5,11 @@
 #include <cstring>
 
 #include "frame/crc.h"
+#include "ft8_metrics.h"
 #include "osd.h"
 #include "payload/pack.h"
+#include "payload/payload_format.h"
+#include "payload/unpack.h"
 
 namespace bft8 {
 
@@ -17,6 +20,8 @@ constexpr int call_bits = 29;       // a callsign field and its suffix flag
 constexpr int two_call_bits = 58;
 constexpr int token_high_bits = 7;  // every CQ with a modifier (and DE, QRZ) has these zero
 constexpr int type_first_bit = 74;  // the three type bits of a standard message: 0, 0, 1
+constexpr float runner_up_ratio = 0.75f;  // accepted distance over the runner-up's, at most
+constexpr int track_half_window = 4;      // symbols each side: well inside a 0.5 Hz fade
 
 bool template_from(const char* text, int count, ApKind kind, const CallsignHashOps* ops, ApTemplate* t) {
     uint8_t payload[payload_bytes];
@@ -36,8 +41,24 @@ void message_of(const OsdResult& osd, DecodedMessage* message) {
     message->crc = crc14_stored(osd.payload_with_crc);
 }
 
+constexpr int highest_heard_report = 49;  // the field reaches +332; no decoder reports above this
+
+// The message forms of everyday traffic: standard messages (either suffix meaning) with a report
+// a decoder can give and no roger on a CQ, QRZ or DE, messages with a compound callsign, and free
+// text. Ordered statistics yields the other forms from noise far more often than anyone sends them.
+bool common_form(const uint8_t payload[payload_bytes]) {
+    const uint64_t i3 = get_field(payload, field_i3);
+    if (i3 == i3_compound) return true;
+    if (i3 == i3_free_text_or_telemetry) return get_field(payload, field_n3) == n3_free_text;
+    if (i3 != i3_standard && i3 != i3_standard_portable) return false;
+    const uint64_t value = get_field(payload, field_grid_report);
+    if (value > report_value_zero + highest_heard_report) return false;
+    const bool roger = get_field(payload, field_r_flag) != 0;
+    return !(roger && get_field(payload, field_call1) < call_value_hashed);
+}
+
 bool osd_pass(const float* soft, const ApTemplate* assumed, int sync_matches, const OsdPlan& base,
-              PassResult* result) {
+              const StrongAp& ap, PassResult* result) {
     OsdPlan plan = base;
     plan.max_distance = osd_distance_limit(sync_matches, assumed ? assumed->count : 0);
     if (!(plan.max_distance > 0.0f)) return false;
@@ -57,7 +78,14 @@ bool osd_pass(const float* soft, const ApTemplate* assumed, int sync_matches, co
     }
     OsdResult osd;
     if (!osd_decode(llr, assumed ? fixed : nullptr, plan, &osd)) return false;
+    // Noise and the near misses of a faded frame leave a runner-up almost as close as the best.
+    if (!(osd.distance <= runner_up_ratio * osd.runner_up)) return false;
     message_of(osd, &result->message);
+    if (!common_form(result->message.payload)) return false;
+    // A hashed callsign nobody has been heard with names no one, and a wrong codeword has one often.
+    char shown[unpack_text_bytes];
+    if (payload_unpack(result->message.payload, &ap.lookup, shown, nullptr) != unpack_ok) return false;
+    if (std::strstr(shown, "<...>") != nullptr) return false;
     result->kind = assumed ? assumed->kind : ApKind::ap_none;
     return true;
 }
@@ -87,13 +115,15 @@ float osd_distance_limit(int sync_matches, int assumed_bits) {
     return std::min(limit, osd_loosest_distance);
 }
 
-bool strong_passes_hook(const void* state, const BitMetricSet& metrics, int sync_matches, const ApContext& ap,
+bool strong_passes_hook(const void* state, const CandidateSignal& candidate, const ApContext& ap,
                         const DeepSettings& settings, PassResult* result) {
-    return strong_passes_run(metrics, sync_matches, ap, *static_cast<const StrongAp*>(state), settings, result);
+    return strong_passes_run(candidate, ap, *static_cast<const StrongAp*>(state), settings, result);
 }
 
-bool strong_passes_run(const BitMetricSet& metrics, int sync_matches, const ApContext& deep, const StrongAp& ap,
+bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, const StrongAp& ap,
                        const DeepSettings& settings, PassResult* result) {
+    const BitMetricSet& metrics = *candidate.metrics;
+    const int sync_matches = candidate.sync_matches;
     const int effort = ap.effort;
     if (decode_passes_run(metrics, deep, effort, settings, result)) return true;
 
@@ -108,9 +138,23 @@ bool strong_passes_run(const BitMetricSet& metrics, int sync_matches, const ApCo
         result->kind = ApKind::ap_none;
         return true;
     }
+    // Beside a decoded signal the soft values hold a shifted copy of its frame, close enough to some
+    // codeword for ordered statistics to return it: there belief propagation alone decides.
+    if (candidate.overlaps_decoded) return false;
     const OsdPlan plan = osd_plan_for(effort);
-    if (osd_pass(combined, nullptr, sync_matches, plan, result)) return true;
-    if (effort >= 3 && osd_pass(metrics.metrics_3sym, nullptr, sync_matches, plan, result)) return true;
+    if (osd_pass(combined, nullptr, sync_matches, plan, ap, result)) return true;
+    if (effort >= 3 && osd_pass(metrics.metrics_3sym, nullptr, sync_matches, plan, ap, result)) return true;
+
+    // Under fading the sum with the amplitude-tracked values finds frames the sets alone miss; in
+    // white noise it finds fewer than the sum alone, so it comes after.
+    float tracked[ldpc_codeword_bits];
+    AmplitudeTrack track;
+    amplitude_track(*candidate.spectra, track_half_window, &track);
+    tracked_llrs(*candidate.spectra, track, tracked);
+    metrics_normalize(tracked);
+    for (int k = 0; k < ldpc_codeword_bits; ++k) tracked[k] += combined[k];
+    metrics_normalize(tracked);
+    if (osd_pass(tracked, nullptr, sync_matches, plan, ap, result)) return true;
 
     // The deep passes tried the callsign bits by belief propagation already.
     ApTemplate deep_templates[2];
@@ -128,7 +172,7 @@ bool strong_passes_run(const BitMetricSet& metrics, int sync_matches, const ApCo
         t.kind = ApKind::ap_my_call;
     }
     for (int i = 0; i < deep_count; ++i)
-        if (osd_pass(combined, &deep_templates[i], sync_matches, plan, result)) return true;
+        if (osd_pass(combined, &deep_templates[i], sync_matches, plan, ap, result)) return true;
 
     for (int i = 0; i < ap.extra_count; ++i) {
         const ApTemplate& t = ap.extra[i];
@@ -138,7 +182,7 @@ bool strong_passes_run(const BitMetricSet& metrics, int sync_matches, const ApCo
                 return true;
             }
         }
-        if (osd_pass(combined, &t, sync_matches, plan, result)) return true;
+        if (osd_pass(combined, &t, sync_matches, plan, ap, result)) return true;
     }
     return false;
 }

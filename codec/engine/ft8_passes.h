@@ -1,8 +1,12 @@
 // The stronger decoding passes of one FT8 candidate, for bft8x: the deep decoder's passes first; then
-// ordered-statistics decoding of the soft values belief propagation left unsolved; then a-priori
-// passes beyond the deep decoder's callsigns (anyone calling CQ, with or without a modifier, and the
-// worked station calling CQ), each by belief propagation and then by ordered statistics over the bits
-// assumed, and ordered statistics over the deep decoder's callsign bits.
+// belief propagation and ordered-statistics decoding of the sum of the deep decoder's three sets, of
+// its three-symbol set, and of that sum with amplitude-tracked values added (fading); then ordered
+// statistics over the deep decoder's callsign bits; then a-priori passes beyond them (anyone calling
+// CQ, with or without a modifier, and the worked station calling CQ), each by belief propagation and
+// then by ordered statistics over the bits assumed. An ordered-statistics decode is believed only when
+// it is close to the soft values for the candidate's sync, clearly closer than the runner-up, of a
+// message form in everyday use and free of callsign hashes nobody was heard with; a candidate within
+// one signal width of a decode accepted before it gets belief propagation alone.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +15,7 @@
 #include "deep/ap_context.h"
 #include "deep/driver.h"
 #include "deep/passes.h"
+#include "payload/callsign_table.h"
 
 namespace bft8 {
 
@@ -28,6 +33,8 @@ struct StrongAp {
     ApTemplate extra[max_extra_templates];    // "CQ his_call" (when given), "CQ", "CQ" with a modifier
     int extra_count;
     int effort;                               // 1..3
+    CallsignHashOps lookup;                   // the callsign table, looked up only: a refused decode
+                                              // must leave no callsign behind
 };
 
 // Packs the templates; the callsigns the packer meets stay in the callsign table behind ops.
@@ -41,11 +48,11 @@ float osd_distance_limit(int sync_matches, int assumed_bits);
 
 // The passes with the deep decoder's knowledge in deep and the templates in extra; the effort is the
 // deep decoder's depth and sets the order of the ordered-statistics search.
-bool strong_passes_run(const BitMetricSet& metrics, int sync_matches, const ApContext& deep, const StrongAp& extra,
+bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, const StrongAp& extra,
                        const DeepSettings& settings, PassResult* result);
 
 // The same as CandidatePasses of the deep driver; state is a StrongAp.
-bool strong_passes_hook(const void* state, const BitMetricSet& metrics, int sync_matches, const ApContext& ap,
+bool strong_passes_hook(const void* state, const CandidateSignal& candidate, const ApContext& ap,
                         const DeepSettings& settings, PassResult* result);
 
 }  // namespace bft8
