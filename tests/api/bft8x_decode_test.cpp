@@ -184,38 +184,49 @@ struct TimeCase {
     int decoder;
     int rate;
     float start_time;
+    int passes;            // 1: the decoder's own estimates; more: refined on the signal model
     float time_tolerance;  // s
 };
 
 // The basic decoder places a transmission on its grid of half a symbol when it decodes in one pass:
-// 80 ms in FT8, 24 ms in FT4; the deep decoders refine the start to a few ms.
+// 80 ms in FT8, 24 ms in FT4; the deep decoders refine the start to a few ms, and so does the
+// signal model of a decode in more than one pass.
 constexpr float ft8_basic_grid_tolerance = 0.0401f;
 
 // The record's time is the transmission start relative to the slot boundary and its frequency is
 // tone 0, whichever decoder, rate and start of the audio.
 TEST(Bft8xDecode, RecordsGiveTheTransmissionStartAndToneZero) {
     const TimeCase cases[] = {
-        {BFT8X_FT8, BFT8X_DECODER_BASIC, 12000, 0.0f, ft8_basic_grid_tolerance},
-        {BFT8X_FT8, BFT8X_DECODER_BASIC, 48000, -0.7f, ft8_basic_grid_tolerance},
-        {BFT8X_FT8, BFT8X_DECODER_BASIC, 44100, 0.3f, ft8_basic_grid_tolerance},
-        {BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 0.0f, 0.020f},
-        {BFT8X_FT8, BFT8X_DECODER_DEEP, 48000, -0.7f, 0.020f},
-        {BFT8X_FT8, BFT8X_DECODER_DEEP, 44100, 0.3f, 0.020f},
-        {BFT8X_FT8, BFT8X_DECODER_DEEP, 44100, -1.3f, 0.020f},
-        {BFT8X_FT4, BFT8X_DECODER_BASIC, 12000, 0.0f, 0.020f},
-        {BFT8X_FT4, BFT8X_DECODER_BASIC, 48000, -0.45f, 0.020f},
-        {BFT8X_FT4, BFT8X_DECODER_BASIC, 44100, 0.2f, 0.020f},
-        {BFT8X_FT4, BFT8X_DECODER_DEEP, 12000, 0.0f, 0.020f},
-        {BFT8X_FT4, BFT8X_DECODER_DEEP, 48000, -0.45f, 0.020f},
-        {BFT8X_FT4, BFT8X_DECODER_DEEP, 44100, 0.2f, 0.020f},
-        {BFT8X_FT4, BFT8X_DECODER_DEEP, 48000, -12.0f, 0.020f},
-        {BFT8X_FT8, BFT8X_DECODER_BEST, 12000, 0.0f, 0.020f},
-        {BFT8X_FT8, BFT8X_DECODER_BEST, 44100, -1.3f, 0.020f},
-        {BFT8X_FT4, BFT8X_DECODER_BEST, 48000, -0.45f, 0.020f},
+        {BFT8X_FT8, BFT8X_DECODER_BASIC, 12000, 0.0f, 1, ft8_basic_grid_tolerance},
+        {BFT8X_FT8, BFT8X_DECODER_BASIC, 48000, -0.7f, 1, ft8_basic_grid_tolerance},
+        {BFT8X_FT8, BFT8X_DECODER_BASIC, 44100, 0.3f, 1, ft8_basic_grid_tolerance},
+        {BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 0.0f, 1, 0.020f},
+        {BFT8X_FT8, BFT8X_DECODER_DEEP, 48000, -0.7f, 1, 0.020f},
+        {BFT8X_FT8, BFT8X_DECODER_DEEP, 44100, 0.3f, 1, 0.020f},
+        {BFT8X_FT8, BFT8X_DECODER_DEEP, 44100, -1.3f, 1, 0.020f},
+        {BFT8X_FT4, BFT8X_DECODER_BASIC, 12000, 0.0f, 1, 0.020f},
+        {BFT8X_FT4, BFT8X_DECODER_BASIC, 48000, -0.45f, 1, 0.020f},
+        {BFT8X_FT4, BFT8X_DECODER_BASIC, 44100, 0.2f, 1, 0.020f},
+        {BFT8X_FT4, BFT8X_DECODER_DEEP, 12000, 0.0f, 1, 0.020f},
+        {BFT8X_FT4, BFT8X_DECODER_DEEP, 48000, -0.45f, 1, 0.020f},
+        {BFT8X_FT4, BFT8X_DECODER_DEEP, 44100, 0.2f, 1, 0.020f},
+        {BFT8X_FT4, BFT8X_DECODER_DEEP, 48000, -12.0f, 1, 0.020f},
+        {BFT8X_FT8, BFT8X_DECODER_BEST, 12000, 0.0f, 1, 0.020f},
+        {BFT8X_FT8, BFT8X_DECODER_BEST, 44100, -1.3f, 1, 0.020f},
+        {BFT8X_FT4, BFT8X_DECODER_BEST, 48000, -0.45f, 1, 0.020f},
+        {BFT8X_FT8, BFT8X_DECODER_BASIC, 12000, 0.0f, 3, 0.020f},
+        {BFT8X_FT8, BFT8X_DECODER_BASIC, 48000, -0.7f, 3, 0.020f},
+        {BFT8X_FT8, BFT8X_DECODER_BASIC, 44100, 0.3f, 3, 0.020f},
+        {BFT8X_FT4, BFT8X_DECODER_BASIC, 44100, 0.2f, 3, 0.020f},
+        {BFT8X_FT8, BFT8X_DECODER_DEEP, 44100, -1.3f, 3, 0.020f},
+        {BFT8X_FT4, BFT8X_DECODER_DEEP, 48000, -0.45f, 3, 0.020f},
+        {BFT8X_FT8, BFT8X_DECODER_BEST, 48000, -0.7f, 3, 0.020f},
+        {BFT8X_FT4, BFT8X_DECODER_BEST, 12000, 0.0f, 3, 0.020f},
     };
     for (const TimeCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.protocol == BFT8X_FT4 ? "FT4" : "FT8") << " decoder "
-                                          << c.decoder << " at " << c.rate << " Hz from " << c.start_time << " s");
+                                          << c.decoder << " at " << c.rate << " Hz from " << c.start_time
+                                          << " s, passes " << c.passes);
         const bool ft4 = c.protocol == BFT8X_FT4;
         const float bin = ft4 ? 20.833f : 6.25f;
         const std::vector<TimedSignal> signals =
@@ -227,6 +238,7 @@ TEST(Bft8xDecode, RecordsGiveTheTransmissionStartAndToneZero) {
                                            {"K1ABC W9XYZ RR73", 2043.9f, 0.04f}};
         const float slot = ft4 ? 7.5f : 15.0f;
         bft8x_config config = config_for(c.protocol, c.decoder);
+        config.passes = c.passes;
         config.sample_rate = c.rate;
         config.start_time = c.start_time;
         const std::vector<bft8x_record> records =
@@ -237,32 +249,38 @@ TEST(Bft8xDecode, RecordsGiveTheTransmissionStartAndToneZero) {
                                   [&](const bft8x_record& x) { return std::strcmp(x.text, s.text) == 0; });
             ASSERT_NE(r, records.end()) << s.text;
             EXPECT_NEAR(r->time, s.lead, c.time_tolerance) << s.text;
-            EXPECT_NEAR(r->freq, s.freq, 0.25f * bin) << s.text;
+            EXPECT_NEAR(r->freq, s.freq, c.passes > 1 ? 0.5f : 0.25f * bin) << s.text;
         }
     }
 }
 
-// SNR in the 2500 Hz sense for both decoders and both protocols (FT4's wider bins accounted for):
+// SNR in the 2500 Hz sense for every decoder of both protocols (FT4's wider bins accounted for):
 // signals at known SNRs in noise, weak enough for the decoders' own estimates, on and off their grids.
 TEST(Bft8xDecode, SnrIsReferredTo2500Hz) {
+    const std::vector<SlotSignal> signals = {{"CQ K1ABC FN42", 500.0f, 0.5f, -14.0f},
+                                             {"W9XYZ K1ABC -11", 1207.3f, 0.62f, -8.0f},
+                                             {"K1ABC W9XYZ RR73", 2043.9f, 0.21f, -11.0f}};
     for (int protocol : {BFT8X_FT8, BFT8X_FT4}) {
+        SlotSetup setup;
+        setup.protocol = protocol;
+        setup.seconds = protocol == BFT8X_FT4 ? 7.5f : 15.0f;
+        setup.seed = 0x5a12;
+        const std::vector<float> audio = make_slot(setup, signals);
         for (int decoder : {BFT8X_DECODER_BASIC, BFT8X_DECODER_DEEP, BFT8X_DECODER_BEST}) {
-            SCOPED_TRACE(::testing::Message() << "protocol " << protocol << " decoder " << decoder);
-            SlotSetup setup;
-            setup.protocol = protocol;
-            setup.seconds = protocol == BFT8X_FT4 ? 7.5f : 15.0f;
-            setup.seed = 0x5a12;
-            const std::vector<SlotSignal> signals = {{"CQ K1ABC FN42", 500.0f, 0.5f, -14.0f},
-                                                     {"W9XYZ K1ABC -11", 1207.3f, 0.62f, -8.0f},
-                                                     {"K1ABC W9XYZ RR73", 2043.9f, 0.21f, -11.0f}};
-            const std::vector<bft8x_record> records =
-                decode_records(config_for(protocol, decoder), make_slot(setup, signals));
-            ASSERT_EQ(records.size(), signals.size());
-            for (const SlotSignal& s : signals) {
-                auto r = std::find_if(records.begin(), records.end(),
-                                      [&](const bft8x_record& x) { return s.text == x.text; });
-                ASSERT_NE(r, records.end()) << s.text;
-                EXPECT_NEAR(r->snr, s.snr_db, 2.0f) << s.text;
+            for (int passes : {1, 3}) {
+                SCOPED_TRACE(::testing::Message() << "protocol " << protocol << " decoder " << decoder
+                                                  << " passes " << passes);
+                bft8x_config config = config_for(protocol, decoder);
+                config.passes = passes;
+                const std::vector<bft8x_record> records = decode_records(config, audio);
+                ASSERT_EQ(records.size(), signals.size());
+                for (const SlotSignal& s : signals) {
+                    auto r = std::find_if(records.begin(), records.end(),
+                                          [&](const bft8x_record& x) { return s.text == x.text; });
+                    ASSERT_NE(r, records.end()) << s.text;
+                    // One pass keeps the decoder's estimate; more measure the signal model's amplitude.
+                    EXPECT_NEAR(r->snr, s.snr_db, passes > 1 ? 1.0f : 2.0f) << s.text;
+                }
             }
         }
     }
