@@ -26,7 +26,8 @@ const char usage[] =
     "  strongest first: slot, SNR dB (in 2500 Hz), time s, frequency Hz and text, tab-separated, and\n"
     "  a1, a2, a3 or a4 for a message decoded with a-priori help (own call, both calls, a whole\n"
     "  expected reply, a CQ call). The time is the start of the transmission after the slot boundary\n"
-    "  (0.5 s when sent on time). The slot is its offset in seconds from the file's start, or its UTC\n"
+    "  (0.5 s when sent on time; negative when it began before the boundary, which FT4's deep decoder\n"
+    "  finds up to 2.1 s early). The slot is its offset in seconds from the file's start, or its UTC\n"
     "  time with --start-time. With several files each line starts with the file name and a tab.\n"
     "  FILE may be any format libsndfile reads, a FIFO, or - for standard input.\n"
     "  --ft4             FT4 instead of FT8\n"
@@ -181,6 +182,8 @@ bool read_request(const ParsedArgs& parsed, DecodeRequest& request, std::string&
             return error = "--raw-format wants float32 or int16, not '" + *raw_format + "'", false;
     }
     request.timing.ft4 = options.ft4;
+    request.timing.lead = decode_lead(options);
+    options.start_time = -request.timing.lead;
     if (const std::string* v = option_value(parsed, "--start-time")) {
         if (!parse_utc(*v, request.timing.start_utc))
             return error = "--start-time wants a UTC time such as 2026-12-22T12:00:07Z, not '" + *v + "'", false;

@@ -38,6 +38,10 @@ const char* or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str
 
 DecodeRun::~DecodeRun() { bft8x_decoder_destroy(decoder); }
 
+double decode_lead(const DecodeOptions& options) {
+    return options.ft4 && options.decoder != DecoderChoice::basic ? 2.1 : 0.0;
+}
+
 int decode_rate(int input_rate) {
     return input_rate >= full_band_rate && input_rate <= max_decoder_rate ? input_rate : converted_rate;
 }

@@ -44,14 +44,14 @@ void start_slots(SlotReader& reader, AudioSource& source, const SlotTiming& timi
     reader.source = &source;
     reader.timing = timing;
     const double length = slot_seconds(timing.ft4);
-    if (timing.utc_known) reader.lead = timing.start_utc - std::floor(timing.start_utc / length) * length;
+    if (timing.utc_known) reader.first_offset = timing.start_utc - std::floor(timing.start_utc / length) * length;
 }
 
 bool next_slot(SlotReader& r, Slot& slot, std::string& error) {
     const double length = slot_seconds(r.timing.ft4);
     const double rate = r.source->rate;
-    const double offset = r.next_index * length - r.lead;
-    const long long first = std::llround(offset * rate);
+    const double offset = r.next_index * length - r.first_offset;
+    const long long first = std::llround((offset - r.timing.lead) * rate);
     const long long last = std::llround((offset + length + tail_seconds) * rate);
     // Samples before this slot are never needed again.
     long long keep_from = std::max<long long>(first, 0);

@@ -15,6 +15,7 @@ struct SlotTiming {
     bool ft4 = false;
     bool utc_known = false;
     double start_utc = 0;  // s since 1970 (UTC) of the first sample, when utc_known
+    double lead = 0;       // s of audio handed over before each slot boundary
 };
 
 struct Slot {
@@ -23,13 +24,13 @@ struct Slot {
     double utc = 0;         // s since 1970 of the slot boundary, when the timing knows it
     double held_from = 0;   // s after the slot boundary where the recording's samples begin
     double held_to = 0;     // s after the slot boundary where they end (at most the slot length)
-    std::vector<float> samples;  // from the slot boundary, at the source's working rate
+    std::vector<float> samples;  // from timing.lead before the slot boundary, at the source's working rate
 };
 
 struct SlotReader {
     AudioSource* source = nullptr;
     SlotTiming timing;
-    double lead = 0;          // s from the first slot boundary to the first sample
+    double first_offset = 0;  // s from the first slot boundary to the first sample
     int next_index = 0;
     std::vector<float> held;  // samples from held_start on
     long long held_start = 0;

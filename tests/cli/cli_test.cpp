@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -660,6 +661,39 @@ TEST_F(Tool, CallsignHeardInOneSlotNamesItsHashInTheNext) {
         ASSERT_EQ(alone.status, 0) << alone.err;
         EXPECT_NE(alone.out.find("\t<...> AA1AA 73\n"), std::string::npos) << choice << ": " << alone.out;
     }
+}
+
+// FT4 transmissions sent 1.5 s early, in noise, in seven slots of a minute's recording: the deep
+// FT4 decoder is handed audio from before each slot boundary, so it finds every one at its true
+// start; cut at the boundary, weakened by the lost 1.5 s, about a third would be missed.
+TEST_F(Tool, EarlyFt4TransmissionsAreFoundWithTheirSlot) {
+    const std::string tx = file("early-tx.wav").string();
+    ASSERT_EQ(run({"-q", "encode", "--ft4", "--float", "--start", "0", "-o", tx, "CQ K1ABC FN42"}).status, 0);
+    int rate = 0;
+    const std::vector<float> signal = read_samples(tx, rate);
+    ASSERT_EQ(rate, 12000);
+    std::mt19937 rng(20261222);
+    std::normal_distribution<float> noise(0.0f, 6.0f);
+    std::vector<float> minute(static_cast<size_t>(60 * rate));
+    for (auto& x : minute) x = noise(rng);
+    for (int slot = 1; slot < 8; ++slot) {
+        const size_t at = static_cast<size_t>((7.5 * slot - 1.5) * rate);
+        for (size_t i = 0; i < signal.size() && at + i < minute.size(); ++i) minute[at + i] += signal[i];
+    }
+    const std::string path = file("early-ft4.wav").string();
+    ASSERT_TRUE(write_samples(path, minute, rate));
+    Result r = run({"decode", "--ft4", "--start-time", "2026-12-22T12:00:00Z", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int found = 0;
+    for (const auto& line : lines_of(r.out)) {
+        std::vector<std::string> f = fields_of(line);
+        ASSERT_GE(f.size(), 5u) << line;
+        if (f[4] != "CQ K1ABC FN42") continue;
+        ++found;
+        EXPECT_NE(f[0], "2026-12-22T12:00:00Z") << "slot 0 holds no transmission: " << line;
+        EXPECT_NEAR(std::atof(f[2].c_str()), -1.5, 0.02) << line;
+    }
+    EXPECT_EQ(found, 7) << r.out;
 }
 
 // A recording of four FT8 slots gives the decodes of all four, each with its slot.
