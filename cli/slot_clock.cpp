@@ -19,9 +19,15 @@ double read_system_clock(void*) {
 constexpr double transmission_start = 0.5;
 // Rounding of UTC arithmetic: slot boundaries fall on exact half seconds, times carry sample jitter.
 constexpr double epsilon = 1e-6;
-// How far a block may start before the stream's end without counting as a clock step back: the
-// sample clock moves the stream by far less while it follows the clock.
-constexpr double back_step_limit = 0.01;
+// How far a block may start before the stream's end without counting as a clock step back: a
+// smaller step is the sample clock correcting its offset (it moves by less than its jump limit),
+// and the block only overwrites the overlap.
+constexpr double back_step_limit = clock_jump_limit;
+// Lost audio below this is the gap a forward drift correction leaves, not worth a report.
+constexpr double least_reported_loss = 0.05;
+// Two blocks beyond the jump limit whose offsets agree this closely show a jump; a held-up
+// process's buffered blocks differ by a block each.
+constexpr double jump_agreement = 0.04;
 
 long long first_slot_after(double listen_start, double length) {
     long long k = static_cast<long long>(std::floor((listen_start - transmission_start) / length));
@@ -108,18 +114,23 @@ BlockTime place_block(SampleClock& clock, double now, long frames, double latenc
         clock.started = true;
         clock.anchor = measured;
     }
-    double counted = clock.anchor + static_cast<double>(clock.frames) / clock.rate;
-    double difference = measured - counted;
+    const double difference = measured - (clock.anchor + static_cast<double>(clock.frames) / clock.rate);
     if (std::fabs(difference) > clock.jump_limit) {
-        clock.anchor += difference;
-        clock.drift = 0;
-        b.jump = difference;
+        if (clock.suspect && std::fabs(difference - clock.suspect_difference) < jump_agreement) {
+            clock.anchor += difference;
+            b.jump = difference;
+            clock.suspect = false;
+            clock.window_count = 0;
+        } else {
+            clock.suspect = true;
+            clock.suspect_difference = difference;
+        }
     } else {
-        // Reads jitter by milliseconds; averaged over a hundred blocks they leave the drift.
-        clock.drift += 0.01 * (difference - clock.drift);
-        if (std::fabs(clock.drift) >= clock.correction_step) {
-            clock.anchor += clock.drift;
-            clock.drift = 0;
+        clock.suspect = false;
+        clock.window_least = clock.window_count == 0 ? difference : std::min(clock.window_least, difference);
+        if (++clock.window_count == clock.window_blocks) {
+            if (std::fabs(clock.window_least) >= clock.correction_step) clock.anchor += clock.window_least;
+            clock.window_count = 0;
         }
     }
     b.utc = clock.anchor + static_cast<double>(clock.frames) / clock.rate;
@@ -164,7 +175,7 @@ void cutter_add(SlotCutter& cutter, const float* samples, long frames, double ut
         if (to > from) cutter.filled[i] += to - from;
         if (at + frames >= size) {
             w.missing = static_cast<double>(std::max(0LL, expected_frames(cutter, w) - cutter.filled[i])) / cutter.rate;
-            if (w.missing > 0) notes.push_back({CutterNote::lost_audio, w.boundary, w.missing});
+            if (w.missing >= least_reported_loss) notes.push_back({CutterNote::lost_audio, w.boundary, w.missing});
             done.push_back(std::move(w));
             continue;
         }

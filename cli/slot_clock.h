@@ -39,18 +39,28 @@ std::string utc_hhmmss(double utc, bool tenths);
 
 // Maps a stream of captured blocks to UTC. The first block is placed by the clock; later blocks
 // follow by sample count, so the scheduling jitter of each read neither moves the audio nor tears
-// it (a block moved by a fraction of a sample would put a click into every signal). The sound
-// card's clock and the system's drift apart by tens of parts per million: when the average
-// difference reaches the correction step, the count is moved by it once. A difference beyond the jump
-// limit means lost audio or a stepped clock, and the stream is placed by the clock again.
+// it (a block moved by a fraction of a sample would put a click into every signal). A read can
+// only return late, never early, so the least delayed read of each window of blocks gives the
+// count's offset from the clock: the sound card's clock and the system's drift apart by tens of
+// parts per million, and when that offset reaches the correction step the count is moved by it
+// once. An offset beyond the jump limit means lost audio or a stepped clock only when the next
+// block shows the same offset: a process held up for a moment reads its buffered blocks late, by
+// a block less each, and that is no jump. A confirmed jump places the stream by the clock again.
+// The jump limit of the sample clock, and so the largest step its drift correction can make.
+constexpr double clock_jump_limit = 0.3;  // s
+
 struct SampleClock {
     int rate = 0;
-    double jump_limit = 0.3;       // s
-    double correction_step = 0.02; // s
+    double jump_limit = clock_jump_limit;  // s
+    double correction_step = 0.02;  // s
+    int window_blocks = 100;        // blocks whose least delayed read gives the offset
     bool started = false;
-    double anchor = 0;             // UTC of sample 0 of the count
-    long long frames = 0;          // samples counted so far
-    double drift = 0;              // average of clock minus count, s
+    double anchor = 0;              // UTC of sample 0 of the count
+    long long frames = 0;           // samples counted so far
+    int window_count = 0;           // blocks seen in the current window
+    double window_least = 0;        // least clock-minus-count difference in it, s
+    bool suspect = false;           // the previous block was beyond the jump limit
+    double suspect_difference = 0;  // by this much, s
 };
 
 struct BlockTime {

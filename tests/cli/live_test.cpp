@@ -52,8 +52,11 @@ TEST(SampleClock, ReadJitterNeitherMovesNorTearsTheStream) {
     const long frames = 1200;
     double first = 0;
     for (int i = 0; i < 200; ++i) {
-        // Each read is late by 0..9 ms: the blocks stay exactly one after the other.
+        // Each read is late by 0..9 ms, and the process is held up once, for 1.5 s: the blocks
+        // buffered meanwhile are read all at once, the first 1.5 s late. The blocks stay exactly
+        // one after the other.
         double now = base_utc + (i + 1) * 0.1 + 0.001 * (i * 7 % 10);
+        if (i >= 100 && i < 115) now = base_utc + 11.6 + 0.001 * i;
         BlockTime b = place_block(clock, now, frames, 0.0);
         if (i == 0) first = b.utc;
         EXPECT_NEAR(b.utc, first + i * 0.1, 1e-6) << "block " << i;
@@ -77,9 +80,12 @@ TEST(SampleClock, FollowsDriftInStepsAndJumpsWithTheClock) {
     EXPECT_NEAR(last - first, 299.9 * (1 + 100e-6), 0.025);  // kept within the correction step
     EXPECT_GE(steps, 1);
     EXPECT_LE(steps, 2);
+    // A jump shows in two blocks one after the other; the first still follows the count.
     BlockTime b = place_block(clock, now + 5.1, 1200, 0.0);
+    EXPECT_EQ(b.jump, 0.0);
+    b = place_block(clock, now + 5.2, 1200, 0.0);
     EXPECT_NEAR(b.jump, 5.0, 0.03);
-    EXPECT_NEAR(b.utc, now + 5.0, 0.03);
+    EXPECT_NEAR(b.utc, now + 5.1, 0.03);
 }
 
 // Cuts a ramp (sample i holds i) that starts at `start`, in blocks of 0.1 s, with the clock moved by
@@ -153,6 +159,13 @@ TEST(SlotCutter, AClockThatJumps) {
     ASSERT_EQ(back.windows.size(), 1u);
     EXPECT_EQ(back.windows[0].boundary, base_utc + 30.0);
     EXPECT_EQ(back.windows[0].missing, 0.0);
+    // The sample clock's corrections, back or forward by a fraction of its jump limit: the slot is
+    // kept whole, with nothing to report.
+    for (double step : {-0.2, 0.02}) {
+        CutResult corrected = cut_ramp(false, base_utc + 14.0, 20.0, 50, step);
+        ASSERT_EQ(corrected.windows.size(), 1u) << step;
+        EXPECT_TRUE(corrected.notes.empty()) << step;
+    }
     // A jump of minutes opens no window for the slots it skipped, nor for the one it lands in after
     // that slot's transmissions began.
     CutResult far = cut_ramp(false, base_utc + 14.0, 20.0, 50, 600.0);
