@@ -74,7 +74,7 @@ bool decode_candidate(Ft4Band* band, const Ft4Candidate& candidate, const Ft4ApC
     if (ft4_sync_matches(work->symbols) < effort.min_sync_matches) return false;
     ft4_refine_and_align(work->baseband, &work->sync, &work->symbols);
     ft4_metrics_compute(work->symbols, &work->metrics);
-    return ft4_passes_run(work->metrics, work->symbols, context, plan, &work->result);
+    return ft4_passes_run(work->metrics, work->symbols, work->sync.coherence, context, plan, &work->result);
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "payload/pack.h"
-#include "frame/ldpc_decode.h"
 #include "frame/crc.h"
+#include "frame/ldpc_decode.h"
 #include "frame/tones.h"
+#include "osd.h"
+#include "payload/pack.h"
 
 namespace bft8 {
 
@@ -16,18 +17,35 @@ namespace {
 
 constexpr int template_bytes = 64;
 constexpr int message_bits = 91;
-constexpr int type_bits[3] = {74, 75, 76};
+constexpr int type_first_bit = 74;
 constexpr uint8_t standard_type[3] = {0, 0, 1};  // i3 = 1
+constexpr int call_bits = 29;        // a callsign field and its suffix flag
+constexpr int two_call_bits = 58;
+constexpr int token_high_bits = 7;   // every CQ with a modifier (and DE, QRZ) has these zero
+constexpr int call_data_symbols = 29;  // data symbols 0..28 carry the 58 callsign bits
+constexpr int data_symbols = 87;
+// A reply is accepted when its log-likelihood ratio against a message drawn at random over the data
+// symbols its callsigns leave free exceeds this (a chance pass about 1 in 10^5 per reply tried), and
+// the symbols the callsigns fix stand out of the noise by this many standard deviations.
+constexpr double reply_llr_threshold = 11.5;
+constexpr double reply_known_sigmas = 5.0;
 
 int scramble_bit(int k) { return (ft4_scramble_vector[k / 8] >> (7 - k % 8)) & 1; }
-bool is_type_bit(int k) { return k >= type_bits[0] && k <= type_bits[2]; }
+bool is_type_bit(int k) { return k >= type_first_bit && k < type_first_bit + 3; }
 
-bool pack_template(int written, const char* text, const CallsignHashOps* ops, uint8_t payload[10]) {
+bool pack_text(int written, const char* text, const CallsignHashOps* ops, uint8_t payload[10]) {
     return written >= 0 && written < template_bytes && payload_pack(text, ops, payload) == pack_ok;
 }
 
-void scrambled_bits(const uint8_t payload[10], uint8_t bits[ft4_payload_bits]) {
-    for (int k = 0; k < ft4_payload_bits; ++k) bits[k] = static_cast<uint8_t>(((payload[k / 8] >> (7 - k % 8)) & 1) ^ scramble_bit(k));
+void add_template(const char* text, int written, int count, ApKind kind, const CallsignHashOps* ops,
+                  Ft4ApContext* context) {
+    uint8_t payload[10];
+    if (!pack_text(written, text, ops, payload)) return;
+    Ft4Template& t = context->templates[context->template_count++];
+    for (int k = 0; k < ft4_payload_bits; ++k)
+        t.bits[k] = static_cast<uint8_t>(((payload[k / 8] >> (7 - k % 8)) & 1) ^ scramble_bit(k));
+    t.count = count;
+    t.kind = kind;
 }
 
 uint16_t scrambled_crc(const uint8_t payload[10]) {
@@ -42,100 +60,37 @@ void add_reply(const char* my_call, const char* his_call, const char* word, cons
     Ft4Reply& reply = context->replies[context->reply_count];
     char text[template_bytes];
     const int written = std::snprintf(text, sizeof text, "%s %s %s", my_call, his_call, word);
-    if (!pack_template(written, text, ops, reply.message.payload)) return;
+    if (!pack_text(written, text, ops, reply.message.payload)) return;
     reply.message.crc = scrambled_crc(reply.message.payload);
     ft4_tones_from_payload(reply.message.payload, reply.tones);
     ++context->reply_count;
 }
 
+bool is_sync_symbol(int s) {
+    for (int b = 0; b < 4; ++b)
+        if (s >= ft4_sync_starts[b] && s < ft4_sync_starts[b] + 4) return true;
+    return false;
+}
+
 bool is_empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
-int disagreements(const float llr[ft4_codeword_bits], const uint8_t decided[ft4_codeword_bits], int forced_count) {
+bool assumed(const Ft4Template* t, int k) { return t != nullptr && (k < t->count || is_type_bit(k)); }
+
+int disagreements(const float llr[ft4_codeword_bits], const uint8_t decided[ft4_codeword_bits], const Ft4Template* t) {
     int count = 0;
-    for (int k = 0; k < ft4_codeword_bits; ++k) {
-        if (forced_count > 0 && (k < forced_count || is_type_bit(k))) continue;
-        if ((llr[k] > 0.0f) != (decided[k] == 1)) ++count;
-    }
+    for (int k = 0; k < ft4_codeword_bits; ++k)
+        if (!assumed(t, k) && (llr[k] > 0.0f) != (decided[k] == 1)) ++count;
     return count;
 }
 
-ApKind kind_of(int forced_count) {
-    if (forced_count == ft4_both_calls_bits) return ApKind::ap_both_calls;
-    if (forced_count == ft4_my_call_bits) return ApKind::ap_my_call;
-    return ApKind::ap_none;
+uint8_t template_bit(const Ft4Template& t, int k) {
+    return k < t.count ? t.bits[k] : static_cast<uint8_t>(standard_type[k - type_first_bit] ^ scramble_bit(k));
 }
 
-bool reply_match(const Ft4Symbols& symbols, float noise_power, const Ft4ApContext& context, DecodedMessage* message) {
-    int best = -1;
-    float best_measure = ft4_reply_threshold;
-    for (int h = 0; h < context.reply_count; ++h) {
-        const float measure = ft4_sequence_measure(symbols, context.replies[h].tones, noise_power);
-        if (measure > best_measure) {
-            best_measure = measure;
-            best = h;
-        }
-    }
-    if (best < 0) return false;
-    *message = context.replies[best].message;
-    return true;
-}
-
-}  // namespace
-
-void ft4_ap_context_build(const char* my_call, const char* his_call, const CallsignHashOps* ops,
-                          Ft4ApContext* context) {
-    std::memset(context, 0, sizeof *context);
-    if (is_empty(my_call)) return;
-    uint8_t payload[10];
-    char text[template_bytes];
-    int written = std::snprintf(text, sizeof text, "%s AA1AA FN42", my_call);
-    if (pack_template(written, text, ops, payload)) {
-        scrambled_bits(payload, context->my_call_bits);
-        context->my_call_known = true;
-    }
-    if (is_empty(his_call)) return;
-    written = std::snprintf(text, sizeof text, "%s %s FN42", my_call, his_call);
-    if (!pack_template(written, text, ops, payload)) return;
-    scrambled_bits(payload, context->both_calls_bits);
-    context->both_calls_known = true;
-    for (const char* word : {"RRR", "RR73", "73"}) add_reply(my_call, his_call, word, ops, context);
-}
-
-Ft4PassPlan ft4_pass_plan_for(int effort) {
-    if (effort <= 1) return Ft4PassPlan{2, false, false, 40};
-    if (effort == 2) return Ft4PassPlan{4, true, true, 50};
-    return Ft4PassPlan{4, true, true, 60};
-}
-
-bool ft4_decode_pass(const float llr[ft4_codeword_bits], const uint8_t* forced, int forced_count,
-                     int ldpc_iterations, DecodedMessage* message) {
-    float input[ft4_codeword_bits];
-    std::memcpy(input, llr, sizeof input);
-    if (forced_count > 0) {
-        float largest = 0.0f;
-        for (float v : input)
-            if (std::fabs(v) > largest) largest = std::fabs(v);
-        const float peak = largest > 8.0f ? 1.01f * largest : 8.0f;
-        for (int k = 0; k < forced_count; ++k) input[k] = forced[k] ? peak : -peak;
-        for (int j = 0; j < 3; ++j) {
-            const int k = type_bits[j];
-            input[k] = (standard_type[j] ^ scramble_bit(k)) ? peak : -peak;
-        }
-    }
-    uint8_t decided[ft4_codeword_bits];
-    int unsatisfied = 0;
-    ldpc_belief_decode(input, ldpc_iterations, decided, &unsatisfied);
-    if (unsatisfied > 0) return false;
-    const int limit = forced_count > 0 ? ft4_forced_disagreement_limit : ft4_plain_disagreement_limit;
-    if (disagreements(llr, decided, forced_count) > limit) return false;
-
-    uint8_t packed[12] = {0};
+// The payload of codeword message bits (scrambled, CRC behind) when its CRC holds and it is not zero.
+bool message_from(uint8_t packed[12], DecodedMessage* message) {
     bool any = false;
-    for (int k = 0; k < message_bits; ++k) {
-        if (!decided[k]) continue;
-        packed[k / 8] |= static_cast<uint8_t>(0x80u >> (k % 8));
-        any = true;
-    }
+    for (int i = 0; i < 12; ++i) any = any || packed[i] != 0;
     if (!any) return false;  // the all-zero codeword carries no message
     const uint16_t received = crc14_stored(packed);
     uint16_t computed = 0;
@@ -146,34 +101,179 @@ bool ft4_decode_pass(const float llr[ft4_codeword_bits], const uint8_t* forced, 
     return true;
 }
 
-bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, const Ft4ApContext& context,
-                    const Ft4PassPlan& plan, Ft4PassResult* result) {
+double log_sum_exp(const double v[ft4_tones]) {
+    double high = v[0];
+    for (int t = 1; t < ft4_tones; ++t) high = v[t] > high ? v[t] : high;
+    double sum = 0.0;
+    for (int t = 0; t < ft4_tones; ++t) sum += std::exp(v[t] - high);
+    return high + std::log(sum);
+}
+
+// The log-likelihood ratio of a reply against a random message on the free data symbols, given the
+// amplitude its fixed symbols show; -inf when those symbols do not stand out of the noise.
+double reply_llr(const Ft4Symbols& symbols, float noise_power, const uint8_t tones[ft4_frame_symbols]) {
+    double known_sum = 0.0;
+    int known = 0;
+    for (int s = 0; s < ft4_frame_symbols; ++s) {
+        if (s >= ft4_frame_symbol(call_data_symbols) && !is_sync_symbol(s) && s != ft4_frame_symbols - 1) continue;
+        if (!symbols.present[s]) continue;
+        known_sum += symbols.tones[s][tones[s] & 3].r;
+        ++known;
+    }
+    const double sigma = std::sqrt(0.5 * static_cast<double>(noise_power));
+    if (known == 0 || !(sigma > 0.0) || known_sum < reply_known_sigmas * sigma * std::sqrt(known)) return -INFINITY;
+    const double gain = 2.0 * (known_sum / known) / static_cast<double>(noise_power);
+    double llr = 0.0;
+    for (int i = call_data_symbols; i < data_symbols; ++i) {
+        const int s = ft4_frame_symbol(i);
+        if (!symbols.present[s]) continue;
+        double v[ft4_tones];
+        for (int t = 0; t < ft4_tones; ++t) v[t] = gain * symbols.tones[s][t].r;
+        llr += v[tones[s] & 3] - log_sum_exp(v) + std::log(4.0);
+    }
+    return llr;
+}
+
+// Ordered statistics on the coherent set, then the reliability test.
+bool osd_believed(const Ft4Metrics& metrics, const Ft4Symbols& symbols, const Ft4Template* t, int order,
+                  DecodedMessage* message) {
+    OsdResult osd;
+    if (!ft4_osd_pass(metrics.coherent, t, order, &osd, message)) return false;
+    return ft4_osd_believed(osd, *message, symbols, metrics, t != nullptr ? t->count : 0);
+}
+
+}  // namespace
+
+void ft4_ap_context_build(const char* my_call, const char* his_call, const CallsignHashOps* ops,
+                          Ft4ApContext* context) {
+    std::memset(context, 0, sizeof *context);
+    char text[template_bytes];
+    int written = 0;
+    if (!is_empty(my_call) && !is_empty(his_call)) {
+        written = std::snprintf(text, sizeof text, "%s %s FN42", my_call, his_call);
+        add_template(text, written, two_call_bits, ApKind::ap_both_calls, ops, context);
+    }
+    if (!is_empty(my_call)) {
+        written = std::snprintf(text, sizeof text, "%s AA1AA FN42", my_call);
+        add_template(text, written, call_bits, ApKind::ap_my_call, ops, context);
+    }
+    if (!is_empty(his_call)) {
+        written = std::snprintf(text, sizeof text, "CQ %s FN42", his_call);
+        add_template(text, written, two_call_bits, ApKind::ap_cq, ops, context);
+    }
+    add_template("CQ AA1AA FN42", 13, call_bits, ApKind::ap_cq, ops, context);
+    add_template("CQ DX AA1AA FN42", 16, token_high_bits, ApKind::ap_cq, ops, context);
+    if (is_empty(my_call) || is_empty(his_call)) return;
+    for (const char* word : {"RRR", "RR73", "73"}) add_reply(my_call, his_call, word, ops, context);
+}
+
+Ft4PassPlan ft4_pass_plan_for(int effort) {
+    if (effort <= 1) return Ft4PassPlan{2, 40, 2, 30.0f, false, false};
+    if (effort == 2) return Ft4PassPlan{4, 50, 3, 25.0f, true, true};
+    return Ft4PassPlan{4, 60, 3, 20.0f, true, true};
+}
+
+bool ft4_decode_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, int ldpc_iterations,
+                     DecodedMessage* message) {
+    float input[ft4_codeword_bits];
+    std::memcpy(input, llr, sizeof input);
+    if (t != nullptr) {
+        float largest = 0.0f;
+        for (float v : input)
+            if (std::fabs(v) > largest) largest = std::fabs(v);
+        const float peak = largest > 8.0f ? 1.01f * largest : 8.0f;
+        for (int k = 0; k < ft4_codeword_bits; ++k)
+            if (assumed(t, k)) input[k] = template_bit(*t, k) ? peak : -peak;
+    }
+    uint8_t decided[ft4_codeword_bits];
+    int unsatisfied = 0;
+    ldpc_belief_decode(input, ldpc_iterations, decided, &unsatisfied);
+    if (unsatisfied > 0) return false;
+    const int limit = t != nullptr ? ft4_forced_disagreement_limit : ft4_plain_disagreement_limit;
+    if (disagreements(llr, decided, t) > limit) return false;
+    uint8_t packed[12] = {0};
+    for (int k = 0; k < message_bits; ++k)
+        if (decided[k]) packed[k / 8] |= static_cast<uint8_t>(0x80u >> (k % 8));
+    return message_from(packed, message);
+}
+
+bool ft4_osd_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, int order, OsdResult* osd,
+                  DecodedMessage* message) {
+    float input[ft4_codeword_bits];
+    std::memcpy(input, llr, sizeof input);
+    uint8_t fixed[ft4_codeword_bits] = {};
+    for (int k = 0; k < ft4_codeword_bits && t != nullptr; ++k) {
+        if (!assumed(t, k)) continue;
+        fixed[k] = 1;
+        input[k] = template_bit(*t, k) ? 1.0f : -1.0f;
+    }
+    const OsdPlan plan = {order, message_bits, osd_loosest_distance};
+    if (!osd_decode(input, t != nullptr ? fixed : nullptr, plan, osd)) return false;
+    return message_from(osd->payload_with_crc, message);
+}
+
+double ft4_sequence_llr(const Ft4Symbols& symbols, float noise_power, float amplitude,
+                        const uint8_t tones[ft4_frame_symbols], int first_data_symbol) {
+    const double gain = 2.0 * static_cast<double>(amplitude) / static_cast<double>(noise_power);
+    double llr = 0.0;
+    for (int i = first_data_symbol < 0 ? 0 : first_data_symbol; i < data_symbols; ++i) {
+        const int s = ft4_frame_symbol(i);
+        if (!symbols.present[s]) continue;
+        double v[ft4_tones];
+        for (int t = 0; t < ft4_tones; ++t) v[t] = gain * symbols.tones[s][t].r;
+        llr += v[tones[s] & 3] - log_sum_exp(v) + std::log(4.0);
+    }
+    return llr;
+}
+
+bool ft4_osd_believed(const OsdResult& osd, const DecodedMessage& message, const Ft4Symbols& symbols,
+                      const Ft4Metrics& metrics, int assumed_bits) {
+    if (osd.runner_up < 1.0f && !(osd.distance <= ft4_osd_runner_up_ratio * osd.runner_up)) return false;
+    uint8_t tones[ft4_frame_symbols];
+    ft4_tones_from_payload(message.payload, tones);
+    const int first_free = assumed_bits / 2;
+    const double llr = ft4_sequence_llr(symbols, metrics.noise_power, metrics.amplitude, tones, first_free);
+    return llr >= ft4_osd_llr_per_symbol * (data_symbols - first_free);
+}
+
+int ft4_reply_match(const Ft4Symbols& symbols, float noise_power, const Ft4ApContext& context) {
+    int best = -1;
+    double best_llr = reply_llr_threshold;
+    for (int h = 0; h < context.reply_count; ++h) {
+        const double llr = reply_llr(symbols, noise_power, context.replies[h].tones);
+        if (llr > best_llr) {
+            best_llr = llr;
+            best = h;
+        }
+    }
+    return best;
+}
+
+bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float coherence,
+                    const Ft4ApContext& context, const Ft4PassPlan& plan, Ft4PassResult* result) {
     const float* sets[4] = {metrics.coherent, metrics.noncoherent, metrics.pairs, metrics.quads};
-    for (int set = 0; set < plan.soft_sets && set < 4; ++set) {
-        if (ft4_decode_pass(sets[set], nullptr, 0, plan.ldpc_iterations, &result->message)) {
-            result->kind = ApKind::ap_none;
+    const int set_count = plan.soft_sets < 4 ? plan.soft_sets : 4;
+    result->kind = ApKind::ap_none;
+    for (int set = 0; set < set_count; ++set)
+        if (ft4_decode_pass(sets[set], nullptr, plan.ldpc_iterations, &result->message)) return true;
+    const bool osd = plan.osd_order > 0 && coherence >= plan.osd_coherence;
+    if (osd && osd_believed(metrics, symbols, nullptr, plan.osd_order, &result->message)) return true;
+    if (plan.ap_passes) {
+        for (int i = 0; i < context.template_count; ++i) {
+            const Ft4Template& t = context.templates[i];
+            result->kind = t.kind;
+            for (int set = 0; set < 2; ++set)
+                if (ft4_decode_pass(sets[set], &t, plan.ldpc_iterations, &result->message)) return true;
+            if (osd && osd_believed(metrics, symbols, &t, plan.osd_order, &result->message)) return true;
+        }
+    }
+    if (plan.reply_match) {
+        const int h = ft4_reply_match(symbols, metrics.noise_power, context);
+        if (h >= 0) {
+            result->message = context.replies[h].message;
+            result->kind = ApKind::ap_full_message;
             return true;
         }
-    }
-    if (plan.ap_passes) {
-        for (int set = 0; set < 2; ++set) {
-            if (context.both_calls_known &&
-                ft4_decode_pass(sets[set], context.both_calls_bits, ft4_both_calls_bits, plan.ldpc_iterations,
-                                &result->message)) {
-                result->kind = kind_of(ft4_both_calls_bits);
-                return true;
-            }
-            if (context.my_call_known &&
-                ft4_decode_pass(sets[set], context.my_call_bits, ft4_my_call_bits, plan.ldpc_iterations,
-                                &result->message)) {
-                result->kind = kind_of(ft4_my_call_bits);
-                return true;
-            }
-        }
-    }
-    if (plan.reply_match && reply_match(symbols, metrics.noise_power, context, &result->message)) {
-        result->kind = ApKind::ap_full_message;
-        return true;
     }
     return false;
 }

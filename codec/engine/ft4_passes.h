@@ -1,6 +1,8 @@
-// Decoding passes of one FT4 candidate: belief propagation on each soft-value set in turn, then the
-// same with the expected callsign bits forced, each result checked against its soft values and its
-// CRC; when all fail, the whole expected replies are matched against the aligned amplitudes.
+// Decoding passes of one FT4 candidate: belief propagation on each soft-value set in turn, then
+// ordered-statistics decoding of what it left, then the same with the bits of each a-priori template
+// forced (both callsigns, own callsign, anyone calling CQ), each result checked against its soft
+// values and its CRC; when all fail, the whole expected replies are matched against the aligned
+// amplitudes.
 //
 // FT4 scrambles the payload before coding, so a known payload bit k is codeword bit k of the payload
 // bit XORed with bit k of the scrambling vector.
@@ -8,43 +10,52 @@
 
 #include <cstdint>
 
-#include "receive/record.h"
 #include "ft4_metrics.h"
+#include "osd.h"
 #include "payload/callsign_table.h"
+#include "receive/record.h"
 
 namespace bft8 {
 
 constexpr int ft4_payload_bits = 77;
-constexpr int ft4_my_call_bits = 29;     // first callsign field and its suffix flag
-constexpr int ft4_both_calls_bits = 58;  // both callsign fields and their flags
 constexpr int ft4_max_replies = 3;
+constexpr int ft4_max_templates = 5;
 
 struct Ft4Reply {
     DecodedMessage message;  // payload (unscrambled) and its CRC-14
     uint8_t tones[ft4_frame_symbols];
 };
 
-// What is known beyond the signal: codeword bits (scrambled, one per byte) of messages to my_call,
-// of messages from his_call to my_call, and the three replies my_call his_call RRR / RR73 / 73.
+// Leading codeword bits (scrambled payload bits, one per byte) a pass assumes; a standard message's
+// type bits are assumed with them.
+struct Ft4Template {
+    uint8_t bits[ft4_payload_bits];
+    int count;
+    ApKind kind;
+};
+
+// What is known beyond the signal, strongest assumption first: messages from his_call to my_call,
+// to my_call, his_call calling CQ, anyone calling CQ (with or without a modifier); and the three
+// replies my_call his_call RRR / RR73 / 73.
 struct Ft4ApContext {
-    uint8_t my_call_bits[ft4_payload_bits];
-    bool my_call_known;
-    uint8_t both_calls_bits[ft4_payload_bits];
-    bool both_calls_known;
+    Ft4Template templates[ft4_max_templates];
+    int template_count;
     Ft4Reply replies[ft4_max_replies];
     int reply_count;
 };
 
 // Packs the templates through ops (the callsigns meet the table there). A callsign that is null,
-// empty or cannot be packed leaves its part unknown.
+// empty or cannot be packed leaves its templates out; the CQ templates are always there.
 void ft4_ap_context_build(const char* my_call, const char* his_call, const CallsignHashOps* ops,
                           Ft4ApContext* context);
 
 struct Ft4PassPlan {
-    int soft_sets;         // 2: coherent and non-coherent; 4: also pairs and quads
-    bool ap_passes;        // forced-callsign passes on the coherent and non-coherent sets
-    bool reply_match;      // whole-reply match when every pass failed
+    int soft_sets;          // 2: coherent and non-coherent; 4: also pairs and quads
     int ldpc_iterations;
+    int osd_order;          // ordered statistics after belief propagation: 0 none, else the order
+    float osd_coherence;    // ... tried only on candidates at least this coherent (ft4_refine_and_align)
+    bool ap_passes;         // a-priori passes on the coherent and non-coherent sets
+    bool reply_match;       // whole-reply match when every pass failed
 };
 
 // Effort 1 or below, 2, 3 or above.
@@ -54,24 +65,48 @@ Ft4PassPlan ft4_pass_plan_for(int effort);
 // the soft values it was given (forced bits not counted).
 constexpr int ft4_plain_disagreement_limit = 50;
 constexpr int ft4_forced_disagreement_limit = 40;
-// A whole reply is accepted when its frame-coherent measure exceeds this. Noise gives a measure
-// distributed about as an exponential of mean 1 for each of the about ten residual offsets the
-// search resolves, so this keeps a chance match below 1e-6 per candidate.
-constexpr float ft4_reply_threshold = 26.0f;
 
-// One pass: llr with forced_count leading codeword bits set from forced (and, when forced_count is
-// above 0, the three type bits of a standard message) just beyond the strongest value, then belief
-// propagation, the disagreement test, the CRC and the non-zero test. Fills *message (unscrambled)
-// only on success.
-bool ft4_decode_pass(const float llr[ft4_codeword_bits], const uint8_t* forced, int forced_count,
-                     int ldpc_iterations, DecodedMessage* message);
+// One belief-propagation pass: llr with the template's bits (t may be null) set just beyond the
+// strongest value, then the disagreement test, the CRC and the non-zero test. Fills *message
+// (unscrambled) only on success.
+bool ft4_decode_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, int ldpc_iterations,
+                     DecodedMessage* message);
+
+// One ordered-statistics pass of the given order over llr with the template's bits (t may be null)
+// fixed. Fills *osd and *message (unscrambled) when a CRC-passing codeword is found; whether to
+// believe it is ft4_osd_believed's decision.
+bool ft4_osd_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, int order, OsdResult* osd,
+                  DecodedMessage* message);
+
+// The log-likelihood ratio of a tone sequence against one drawn at random, over data symbols
+// first_data_symbol..86, with the in-phase amplitudes of the aligned symbols modelled as the
+// amplitude on the sent tone plus Gaussian noise of noise_power (complex).
+double ft4_sequence_llr(const Ft4Symbols& symbols, float noise_power, float amplitude,
+                        const uint8_t tones[ft4_frame_symbols], int first_data_symbol);
+
+// The reliability test of an ordered-statistics decode. The soft distance alone does not separate
+// FT4 frames from noise (noise reaches smaller distances than weak frames do); the test asks that
+// the codeword be clearly closer than the runner-up, and that its tones explain the aligned
+// amplitudes of the symbols not assumed (assumed_bits leading payload bits): a log-likelihood ratio
+// of at least ft4_osd_llr_per_symbol per such symbol. Measured on the sweep (x-ft4-e3): every
+// frame decoded reached 0.74 per symbol, no wrong codeword above 0.61.
+constexpr float ft4_osd_runner_up_ratio = 0.85f;
+constexpr double ft4_osd_llr_per_symbol = 0.68;
+bool ft4_osd_believed(const OsdResult& osd, const DecodedMessage& message, const Ft4Symbols& symbols,
+                      const Ft4Metrics& metrics, int assumed_bits);
 
 struct Ft4PassResult {
     DecodedMessage message;
     ApKind kind;
 };
 
-bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, const Ft4ApContext& context,
-                    const Ft4PassPlan& plan, Ft4PassResult* result);
+bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float coherence,
+                    const Ft4ApContext& context, const Ft4PassPlan& plan, Ft4PassResult* result);
+
+// The whole-reply test: the reply whose tones explain the aligned amplitudes, or -1. Each reply is
+// measured on the data symbols its callsigns do not fix (where it differs from every other message
+// to the same pair) against the amplitude of the symbols they do fix, so a strong message of the
+// same pair that is not a reply does not pass.
+int ft4_reply_match(const Ft4Symbols& symbols, float noise_power, const Ft4ApContext& context);
 
 }  // namespace bft8

@@ -222,18 +222,6 @@ void ft4_coherent_align(Ft4Symbols* symbols, Ft4Sync* sync) {
     sync->coherence = present > 0 && noise > 0.0 ? static_cast<float>(power_of(peak.sum) / (present * noise)) : 0.0f;
 }
 
-float ft4_sequence_measure(const Ft4Symbols& symbols, const uint8_t tones[ft4_frame_symbols], float noise_power) {
-    kiss_fft_cpx picked[ft4_frame_symbols];
-    int present = 0;
-    for (int s = 0; s < ft4_frame_symbols; ++s) {
-        picked[s] = symbols.tones[s][tones[s] & 3];
-        present += symbols.present[s] ? 1 : 0;
-    }
-    if (present == 0 || !(noise_power > 0.0f)) return 0.0f;
-    const ResidualPeak peak = residual_peak(picked, symbols.present);
-    return power_of(peak.sum) / (static_cast<float>(present) * noise_power);
-}
-
 int ft4_sync_matches(const Ft4Symbols& symbols) {
     int matches = 0;
     for (int s = 1; s < ft4_frame_symbols - 1; ++s) {

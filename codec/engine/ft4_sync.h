@@ -25,7 +25,8 @@ struct Ft4Sync {
     float phase;        // carrier phase at the centre symbol, radians
     float sync_power;   // the fine search's measure at the chosen start and offset
     float coherence;    // after alignment: the frame-coherent sum of the decided tones against its
-                        // noise (as ft4_sequence_measure); a few for noise, far more for a signal
+                        // noise: the largest |sum|^2 over the residual offsets over (present symbols x noise
+                        // power); about 10 for noise, far more for a signal
 };
 
 // The tone amplitudes of every symbol: zero, and present false, for symbols not wholly inside the
@@ -52,12 +53,6 @@ void ft4_coherent_align(Ft4Symbols* symbols, Ft4Sync* sync);
 // largest frame-coherent sum of the sync tones and the strongest tone of every data symbol, then computes
 // and aligns the symbols there (as ft4_symbols_compute and ft4_coherent_align). Updates *sync.
 void ft4_refine_and_align(const kiss_fft_cpx* baseband, Ft4Sync* sync, Ft4Symbols* symbols);
-
-// The frame-coherent measure of a tone sequence: the largest |sum over present symbols of the
-// amplitude of its tone, turned by a residual offset within +-0.1|^2, over the noise expected of
-// that sum. About 1 for noise; about (present symbols) x Es/N0 for the sequence sent. noise_power is
-// the mean power of one amplitude without signal.
-float ft4_sequence_measure(const Ft4Symbols& symbols, const uint8_t tones[ft4_frame_symbols], float noise_power);
 
 // How many of the 16 sync symbols have their sync tone strongest.
 int ft4_sync_matches(const Ft4Symbols& symbols);

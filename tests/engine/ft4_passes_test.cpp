@@ -1,0 +1,121 @@
+// The decoding passes of one FT4 candidate on aligned tone amplitudes built here: the whole-reply
+// test takes a reply and refuses a strong exchange of the same two callsigns; ordered statistics
+// recovers a frame belief propagation leaves and its reliability test refuses noise.
+#include "engine/ft4_passes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "frame/tones.h"
+#include "payload/callsign_table.h"
+#include "payload/pack.h"
+#include "slot_synth.h"
+
+namespace bft8 {
+namespace {
+
+uint64_t test_seed() {
+    const char* text = std::getenv("BFT8_TEST_SEED");
+    return text != nullptr ? std::strtoull(text, nullptr, 10) : 20261222u;
+}
+
+// Aligned amplitudes of a frame: `amplitude` on the real axis of each sent tone plus complex
+// Gaussian noise of power noise_power on every tone.
+Ft4Symbols frame_symbols(const char* text, float amplitude, float noise_power, bft8_test::Rng& r) {
+    uint8_t payload[10];
+    EXPECT_EQ(payload_pack(text, &library_hash_ops, payload), pack_ok) << text;
+    uint8_t tones[ft4_frame_symbols];
+    ft4_tones_from_payload(payload, tones);
+    Ft4Symbols symbols{};
+    const double sigma = std::sqrt(noise_power / 2.0);
+    for (int s = 0; s < ft4_frame_symbols; ++s) {
+        symbols.present[s] = true;
+        for (int t = 0; t < ft4_tones; ++t) {
+            const double signal = t == tones[s] ? amplitude : 0.0;
+            symbols.tones[s][t] = kiss_fft_cpx{static_cast<float>(signal + sigma * r.normal()),
+                                               static_cast<float>(sigma * r.normal())};
+        }
+    }
+    return symbols;
+}
+
+Ft4ApContext pair_context() {
+    Ft4ApContext context;
+    ft4_ap_context_build("K1ABC", "W9XYZ", &library_hash_ops, &context);
+    return context;
+}
+
+TEST(Ft4Passes, ReplyMatchTakesRepliesAndRefusesExchangesOfThePair) {
+    bft8_test::Rng r(test_seed());
+    const Ft4ApContext context = pair_context();
+    ASSERT_EQ(context.reply_count, 3);
+    const struct {
+        const char* text;
+        float amplitude;  // noise power 1: Es/N0 = amplitude^2
+        int expected;     // reply index (RRR, RR73, 73) or -1
+    } cases[] = {
+        {"K1ABC W9XYZ RR73", 1.0f, 1},   // about -21 dB
+        {"K1ABC W9XYZ 73", 3.0f, 2},
+        {"K1ABC W9XYZ -12", 1.5f, -1},   // shares the callsign symbols with every reply
+        {"K1ABC W9XYZ FN42", 3.0f, -1},
+        {"K1ABC W9XYZ R-07", 10.0f, -1},
+        {"CQ W9XYZ FN42", 3.0f, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Ft4Symbols symbols = frame_symbols(c.text, c.amplitude, 1.0f, r);
+        EXPECT_EQ(ft4_reply_match(symbols, 1.0f, context), c.expected);
+    }
+}
+
+// Soft values of aligned amplitudes, as the coherent set computes them.
+Ft4Metrics metrics_of(const Ft4Symbols& symbols) {
+    Ft4Metrics metrics;
+    ft4_metrics_compute(symbols, &metrics);
+    return metrics;
+}
+
+TEST(Ft4Passes, OrderedStatisticsRecoversWhatBeliefPropagationLeavesAndRefusesNoise) {
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "BFT8_TEST_SEED=" << seed);
+    bft8_test::Rng r(seed);
+    const char* text = "CQ K1ABC FN42";
+    uint8_t sent[10];
+    ASSERT_EQ(payload_pack(text, &library_hash_ops, sent), pack_ok);
+    int recovered = 0;
+    int tried = 0;
+    for (int trial = 0; trial < 400 && tried < 16; ++trial) {
+        const Ft4Symbols symbols = frame_symbols(text, 1.4f, 1.0f, r);
+        const Ft4Metrics metrics = metrics_of(symbols);
+        DecodedMessage message;
+        bool belief = false;
+        for (const float* set : {metrics.coherent, metrics.noncoherent, metrics.pairs, metrics.quads})
+            belief = belief || ft4_decode_pass(set, nullptr, 60, &message);
+        if (belief) continue;
+        ++tried;
+        OsdResult osd;
+        if (ft4_osd_pass(metrics.coherent, nullptr, 3, &osd, &message) &&
+            ft4_osd_believed(osd, message, symbols, metrics, 0)) {
+            EXPECT_EQ(std::memcmp(message.payload, sent, sizeof sent), 0);
+            ++recovered;
+        }
+    }
+    ASSERT_EQ(tried, 16);
+    EXPECT_GE(recovered, 6) << "of " << tried;
+
+    for (int trial = 0; trial < 20; ++trial) {
+        const Ft4Symbols symbols = frame_symbols(text, 0.0f, 1.0f, r);
+        const Ft4Metrics metrics = metrics_of(symbols);
+        DecodedMessage message;
+        OsdResult osd;
+        if (ft4_osd_pass(metrics.coherent, nullptr, 3, &osd, &message))
+            EXPECT_FALSE(ft4_osd_believed(osd, message, symbols, metrics, 0));
+    }
+}
+
+}  // namespace
+}  // namespace bft8
