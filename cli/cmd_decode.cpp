@@ -197,10 +197,7 @@ bool read_request(const ParsedArgs& parsed, DecodeRequest& request, std::string&
         return error = "--db and --dial go with --log", false;
     if (has_option(parsed, "--log") && !request.timing.utc_known)
         return error = "--log needs --start-time, so that each decode is stored with its slot's UTC time", false;
-    if (const std::string* v = option_value(parsed, "--dial")) {
-        if (!parse_frequency(*v, request.dial))
-            return error = "--dial wants a frequency such as 14074000, 14074k or 14.074M, not '" + *v + "'", false;
-    }
+    if (!read_dial_option(parsed, request.dial, error)) return false;
     if (parsed.positional.empty()) return error = "no audio file given", false;
     request.several = parsed.positional.size() > 1;
     return true;

@@ -4,6 +4,7 @@
 
 #include "audio_device.h"
 #include "commands.h"
+#include "decode_run.h"
 #include "listen_run.h"
 #include "live_options.h"
 #include "options.h"
@@ -14,8 +15,8 @@ namespace bft8_cli {
 namespace {
 
 const char usage[] =
-    "usage: bft8 listen [--device D] [--ft4] [--dial HZ] [--my-call C [--his-call C]] [--effort N]\n"
-    "                   [--json] [--db FILE] [--clock-offset SEC]\n"
+    "usage: bft8 listen [--device D] [--ft4] [--basic | --deep] [--depth N] [--my-call C [--his-call C]]\n"
+    "                   [--dial HZ] [--json] [--db FILE] [--clock-offset SEC]\n"
     "  Captures from a sound device, cuts the audio into UTC slots (15 s FT8, 7.5 s FT4, each with\n"
     "  a little audio around it) and decodes each slot as soon as it has ended, on a thread of its\n"
     "  own. Each decode is printed at once, tab-separated: slot UTC (HHMMSS), SNR dB, dt s (from the\n"
@@ -25,9 +26,11 @@ const char usage[] =
     "  --device D        device number or part of its name (see 'bft8 devices'); default device\n"
     "  --ft4             FT4 instead of FT8\n"
     "  --dial HZ         the radio's dial frequency, for the log (14074000, 14.074M or 14074k)\n"
-    "  --my-call C       own callsign, for a-priori decoding\n"
+    "  --basic           the basic decoder only (the spectrogram decoder, fastest)\n"
+    "  --deep            the deep decoder (the default is the strongest decoder for the protocol)\n"
+    "  --depth N         decoder effort, 1 to 3 (default 3)\n"
+    "  --my-call C       own callsign, for a-priori decoding (capital letters)\n"
     "  --his-call C      callsign of the station being worked (needs --my-call)\n"
-    "  --effort N        1 to 3: more candidates and passes (default 3)\n"
     "  --json            one JSON object per decode instead\n"
     "  --db FILE         spot log (default $XDG_DATA_HOME/bft8/spots.db or ~/.local/share/bft8/spots.db)\n"
     "  --clock-offset S  seconds to add to the system clock, when it is known to be off\n"
@@ -53,9 +56,10 @@ int run_listen(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
     const std::vector<OptionDef> known_options = {
-        {"--device", true}, {"--ft4", false},   {"--dial", true}, {"--my-call", true},
-        {"--his-call", true}, {"--effort", true}, {"--json", false}, {"--db", true},
-        {"--clock-offset", true}, {"--help", false}, {"-h", false}};
+        {"--device", true},   {"--ft4", false},  {"--basic", false}, {"--deep", false},
+        {"--depth", true},    {"--my-call", true}, {"--his-call", true}, {"--dial", true},
+        {"--json", false},    {"--db", true},    {"--clock-offset", true}, {"--help", false},
+        {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("listen", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);
@@ -65,9 +69,19 @@ int run_listen(const std::vector<std::string>& args) {
     ListenSetup setup;
     setup.ft4 = has_option(parsed, "--ft4");
     setup.json = has_option(parsed, "--json");
+    const bool basic = has_option(parsed, "--basic"), deep = has_option(parsed, "--deep");
+    if (basic && deep) return usage_error("listen", "--basic and --deep exclude each other", usage);
+    setup.decoder = basic ? DecoderChoice::basic : deep ? DecoderChoice::deep : DecoderChoice::best;
+    if (const std::string* v = option_value(parsed, "--depth")) {
+        long long depth = 0;
+        if (!parse_int(*v, 1, 3, depth)) return usage_error("listen", "--depth wants 1, 2 or 3, not '" + *v + "'", usage);
+        setup.effort = static_cast<int>(depth);
+    }
+    if (const std::string* v = option_value(parsed, "--my-call")) setup.my_call = *v;
+    if (const std::string* v = option_value(parsed, "--his-call")) setup.his_call = *v;
     double offset = 0;
-    if (!read_live_options(parsed, setup.dial, setup.effort, setup.my_call, setup.his_call, offset, error) ||
-        !read_db_option(parsed, setup.db_path, error))
+    if (!check_calls(setup.my_call, setup.his_call, error) || !read_dial_option(parsed, setup.dial, error) ||
+        !read_clock_offset_option(parsed, offset, error) || !read_db_option(parsed, setup.db_path, error))
         return usage_error("listen", error, usage);
     setup.clock = system_clock(offset);
     setup.stop = &stop_requested;
@@ -93,9 +107,9 @@ int run_listen(const std::vector<std::string>& args) {
     if (stats.slots > 0)
         std::fprintf(stderr,
                      "bft8 listen: %d slots, %d decodes; decoding CPU per slot mean %.2f s, worst %.2f s "
-                     "(slots of %.1f s)\n",
+                     "(slots of %.1f s); decodes stored %.2f s after a slot's audio ended, worst %.2f s\n",
                      stats.slots, stats.decodes, stats.cpu_total / stats.slots, stats.cpu_worst,
-                     slot_layout(setup.ft4).length);
+                     slot_layout(setup.ft4).length, stats.wall_total / stats.slots, stats.wall_worst);
     return status;
 }
 

@@ -95,11 +95,8 @@ int run_transmit(const std::vector<std::string>& args) {
         if (!parse_double(*v, freq) || freq < 100 || freq > 3000)
             return usage_error("transmit", "--freq wants 100 to 3000 Hz, not '" + *v + "'", usage);
     }
-    double dial = 0, offset = 0;
-    int effort = 0;
-    std::string my_call, his_call;
-    if (!read_live_options(parsed, dial, effort, my_call, his_call, offset, error))
-        return usage_error("transmit", error, usage);
+    double offset = 0;
+    if (!read_clock_offset_option(parsed, offset, error)) return usage_error("transmit", error, usage);
     const std::string text = join_words(parsed.positional);
     TextVerdict verdict = judge_text(text);
     if (!verdict.sendable) {

@@ -204,6 +204,7 @@ int listen_loop(const ListenSetup& setup, const CaptureSource& source, FILE* out
     ds.ft4 = setup.ft4;
     ds.sample_rate = source.rate;
     ds.start_time = -slot_layout(setup.ft4).before;
+    ds.decoder = setup.decoder;
     ds.effort = setup.effort;
     ds.my_call = setup.my_call;
     ds.his_call = setup.his_call;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "decode_run.h"
 #include "slot_clock.h"
 
 namespace bft8_cli {
@@ -28,6 +29,7 @@ struct ListenSetup {
     bool ft4 = false;
     bool json = false;
     double dial = 0;  // Hz, 0 when not given
+    DecoderChoice decoder = DecoderChoice::best;
     int effort = 3;
     std::string my_call, his_call;
     std::string db_path;  // "" keeps no spot log

@@ -1,6 +1,5 @@
 #include "live_options.h"
 
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 
@@ -9,12 +8,6 @@
 namespace bft8_cli {
 
 namespace {
-
-bool capitals_only(const std::string& s) {
-    for (unsigned char c : s)
-        if (std::islower(c)) return false;
-    return true;
-}
 
 // "2026-12-22", optionally followed by 'T' or ' ' and "HH:MM" or "HH:MM:SS", optionally by 'Z'.
 bool parse_utc_date(const std::string& text, double& utc) {
@@ -57,39 +50,18 @@ bool parse_frequency(const std::string& text, double& hz) {
     return true;
 }
 
-bool read_live_options(const ParsedArgs& args, double& dial, int& effort, std::string& my_call,
-                       std::string& his_call, double& clock_offset, std::string& error) {
-    if (const std::string* v = option_value(args, "--dial")) {
-        if (!parse_frequency(*v, dial)) {
-            error = "--dial wants a frequency such as 14074000, 14074k or 14.074M, not '" + *v + "'";
-            return false;
-        }
-    }
-    if (const std::string* v = option_value(args, "--effort")) {
-        long long n = 0;
-        if (!parse_int(*v, 1, 3, n)) {
-            error = "--effort wants 1, 2 or 3, not '" + *v + "'";
-            return false;
-        }
-        effort = static_cast<int>(n);
-    }
-    if (const std::string* v = option_value(args, "--my-call")) my_call = *v;
-    if (const std::string* v = option_value(args, "--his-call")) his_call = *v;
-    if (!his_call.empty() && my_call.empty()) {
-        error = "--his-call needs --my-call";
-        return false;
-    }
-    if (!capitals_only(my_call) || !capitals_only(his_call)) {
-        error = "callsigns are written in capital letters";
-        return false;
-    }
-    if (const std::string* v = option_value(args, "--clock-offset")) {
-        if (!parse_double(*v, clock_offset) || clock_offset < -86400 || clock_offset > 86400) {
-            error = "--clock-offset wants seconds, at most a day either way, not '" + *v + "'";
-            return false;
-        }
-    }
-    return true;
+bool read_dial_option(const ParsedArgs& args, double& dial, std::string& error) {
+    const std::string* v = option_value(args, "--dial");
+    if (!v || parse_frequency(*v, dial)) return true;
+    error = "--dial wants a frequency such as 14074000, 14074k or 14.074M, not '" + *v + "'";
+    return false;
+}
+
+bool read_clock_offset_option(const ParsedArgs& args, double& offset, std::string& error) {
+    const std::string* v = option_value(args, "--clock-offset");
+    if (!v || (parse_double(*v, offset) && offset >= -86400 && offset <= 86400)) return true;
+    error = "--clock-offset wants seconds, at most a day either way, not '" + *v + "'";
+    return false;
 }
 
 bool read_db_option(const ParsedArgs& args, std::string& path, std::string& error) {

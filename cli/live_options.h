@@ -1,5 +1,5 @@
 // Option values shared by the on-air commands (listen, transmit, spots, decode --log): dial
-// frequencies, callsigns, the clock offset, the spot log's file and the times a query starts from.
+// frequencies, the clock offset, the spot log's file and the times a query starts from.
 #pragma once
 
 #include <string>
@@ -11,10 +11,11 @@ namespace bft8_cli {
 // "14074000", "14074k", "14.074M": Hz, positive.
 bool parse_frequency(const std::string& text, double& hz);
 
-// Reads --dial, --effort, --my-call, --his-call and --clock-offset (each optional) into the values;
-// false with a reason for a value that is not accepted.
-bool read_live_options(const ParsedArgs& args, double& dial, int& effort, std::string& my_call,
-                       std::string& his_call, double& clock_offset, std::string& error);
+// --dial HZ into dial (left as it is when not given); false with a reason for a bad value.
+bool read_dial_option(const ParsedArgs& args, double& dial, std::string& error);
+
+// --clock-offset SEC into offset (left as it is when not given); false with a reason.
+bool read_clock_offset_option(const ParsedArgs& args, double& offset, std::string& error);
 
 // --db FILE, or the default spot log; false when no default folder is known.
 bool read_db_option(const ParsedArgs& args, std::string& path, std::string& error);

@@ -8,6 +8,7 @@ bool slot_decoder_create(SlotDecoder& decoder, const SlotDecoderSetup& setup, st
     if (!check_calls(setup.my_call, setup.his_call, error)) return false;
     DecodeOptions options;
     options.ft4 = setup.ft4;
+    options.decoder = setup.decoder;
     options.effort = setup.effort;
     options.my_call = setup.my_call;
     options.his_call = setup.his_call;
