@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "audio_file.h"
+#include "audio_source.h"
 #include "commands.h"
 #include "decode_print.h"
 #include "decode_run.h"

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "audio_source.h"
 #include "resample.h"
 
 namespace bft8_cli {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "audio_source.h"
 #include "bft8x.h"
 
 namespace bft8_cli {
