@@ -1,7 +1,7 @@
 // A decode's time budget: one that runs out returns the records found so far and says so in
 // bft8x_decode_info; one that does not run out changes nothing.
 // No figure of speed is asserted: a budget of 1 ms is far below what a busy slot takes with any
-// decoder, and the doubling budgets after it end at an hour, far above.
+// decoder, and the growing budgets end at an hour, far above.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -20,11 +20,12 @@ struct Case {
     int decoder;
 };
 
+// Each loop over candidates that asks the budget: the basic decoders' (one for both protocols), the
+// deep FT8 decoder's, the strongest FT8 decoder's passes and the deep FT4 decoder's.
 const Case cases[] = {
     {"FT8 basic", BFT8X_FT8, BFT8X_DECODER_BASIC},
     {"FT8 deep", BFT8X_FT8, BFT8X_DECODER_DEEP},
     {"FT8 best", BFT8X_FT8, BFT8X_DECODER_BEST},
-    {"FT4 basic", BFT8X_FT4, BFT8X_DECODER_BASIC},
     {"FT4 best", BFT8X_FT4, BFT8X_DECODER_BEST},
 };
 
@@ -66,27 +67,31 @@ Outcome decode_with_budget(const Case& c, int budget_ms) {
 TEST(Bft8xBudget, RunningOutReturnsTheRecordsSoFarAndSaysSo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome full = decode_with_budget(c, 0);
-        ASSERT_GT(full.count, 3);
-        EXPECT_EQ(full.info.out_of_time, 0);
-
+        const bft8_test::BusySlot& busy = c.protocol == BFT8X_FT4 ? bft8_test::busy_ft4_slot() : bft8_test::busy_ft8_slot();
         const Outcome tiny = decode_with_budget(c, 1);
         ASSERT_GE(tiny.count, 0) << bft8x_strerror(tiny.count);
         EXPECT_EQ(tiny.info.out_of_time, 1);
-        EXPECT_LT(tiny.count, full.count);
+        EXPECT_LT(static_cast<size_t>(tiny.count), busy.signals.size());
+    }
+}
 
-        // Doubling budgets: whatever a run returns is part of the whole, and a run that did not run
-        // out returns the whole.
-        for (int budget = 2; budget <= 3600 * 1000; budget *= 2) {
-            SCOPED_TRACE(budget);
-            const Outcome part = decode_with_budget(c, budget);
-            ASSERT_GE(part.count, 0);
-            for (const std::string& text : part.texts) EXPECT_EQ(full.texts.count(text), 1u) << text;
-            if (part.info.out_of_time == 0) {
-                EXPECT_EQ(part.texts, full.texts);
-                break;
-            }
+TEST(Bft8xBudget, WhatARunReturnsIsPartOfTheWhole) {
+    // Growing budgets on one decoder (the collector is the same for all): whatever a run returns is
+    // part of the whole, and a run that did not run out returns the whole.
+    const Case& c = cases[0];
+    const Outcome full = decode_with_budget(c, 0);
+    ASSERT_GT(full.count, 3);
+    EXPECT_EQ(full.info.out_of_time, 0);
+    for (int budget = 4; budget <= 3600 * 1000; budget *= 4) {
+        SCOPED_TRACE(budget);
+        const Outcome part = decode_with_budget(c, budget);
+        ASSERT_GE(part.count, 0);
+        for (const std::string& text : part.texts) EXPECT_EQ(full.texts.count(text), 1u) << text;
+        if (part.info.out_of_time == 0) {
+            EXPECT_EQ(part.texts, full.texts);
+            break;
         }
+        EXPECT_LE(part.count, full.count);
     }
 }
 

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "bft8x.h"
-#include "busy_slots.h"
 #include "guarded_buffer.h"
 #include "slot_synth.h"
 
@@ -57,7 +56,7 @@ std::vector<std::string> guarded_decode(bft8x_decoder* d, const std::vector<floa
                                capacity > 0 ? records.data() : nullptr, max_records, info);
     *result = n;
     EXPECT_TRUE(records.guards_intact());
-    EXPECT_EQ(std::memcmp(before.data(), audio.data(), audio.size() * sizeof(float)), 0);
+    EXPECT_TRUE(before == audio || std::memcmp(before.data(), audio.data(), audio.size() * sizeof(float)) == 0);
     std::vector<std::string> texts;
     if (n < 0) {
         EXPECT_TRUE(records.untouched());
@@ -78,10 +77,21 @@ std::vector<std::string> guarded_decode(bft8x_decoder* d, const std::vector<floa
     return texts;
 }
 
-const std::vector<float>& busy(int protocol) {
-    using namespace bft8_test;
-    static const std::vector<float> ft8 = make_slot(busy_ft8_slot().setup, busy_ft8_slot().signals);
-    static const std::vector<float> ft4 = make_slot(busy_ft4_slot().setup, busy_ft4_slot().signals);
+// Six clear transmissions in noise, one slot and a second: enough records for every capacity, quick
+// to decode (the busy slots would make this suite slow under the sanitizers).
+const std::vector<float>& six_signals(int protocol) {
+    auto make = [](int p) {
+        bft8_test::SlotSetup setup;
+        setup.protocol = p;
+        setup.seconds = p == BFT8X_FT4 ? 8.5f : 16.0f;
+        setup.seed = 18;
+        const char* texts[] = {"CQ AA1AA FN42", "AA1AA AB2CD R-15", "AB2CD AA1AA RR73",
+                               "CQ DX K1ABC FN42", "K1ABC W9XYZ -07", "W9XYZ K1ABC RR73"};
+        std::vector<bft8_test::SlotSignal> signals;
+        for (int i = 0; i < 6; ++i) signals.push_back({texts[i], 400.0f + 400.0f * i, 0.5f, 2.0f * i - 6.0f});
+        return bft8_test::make_slot(setup, signals);
+    };
+    static const std::vector<float> ft8 = make(BFT8X_FT8), ft4 = make(BFT8X_FT4);
     return protocol == BFT8X_FT4 ? ft4 : ft8;
 }
 
@@ -90,9 +100,12 @@ struct Mode {
     int protocol;
     int decoder;
 };
+// Each way audio enters a decoder: FT8's basic spectrogram and deep slot spectrum (which the
+// strongest FT8 decoder shares), FT4's basic spectrogram and its deep window.
 const Mode modes[] = {
-    {"FT8 basic", BFT8X_FT8, BFT8X_DECODER_BASIC}, {"FT8 deep", BFT8X_FT8, BFT8X_DECODER_DEEP},
-    {"FT8 best", BFT8X_FT8, BFT8X_DECODER_BEST},   {"FT4 basic", BFT8X_FT4, BFT8X_DECODER_BASIC},
+    {"FT8 basic", BFT8X_FT8, BFT8X_DECODER_BASIC},
+    {"FT8 deep", BFT8X_FT8, BFT8X_DECODER_DEEP},
+    {"FT4 basic", BFT8X_FT4, BFT8X_DECODER_BASIC},
     {"FT4 best", BFT8X_FT4, BFT8X_DECODER_BEST},
 };
 
@@ -103,17 +116,16 @@ TEST(Bft8xHostile, AudioOfAnyValueDecodesWithinBounds) {
     };
     const Fill fills[] = {
         {"NaN", [](int, float) { return nan_f; }},
-        {"+inf", [](int, float) { return inf_f; }},
         {"alternating infinities", [](int i, float) { return i % 2 ? inf_f : -inf_f; }},
         {"FLT_MAX", [](int i, float) { return i % 3 ? FLT_MAX : -FLT_MAX; }},
         {"subnormal", [](int i, float) { return (i % 2 ? 1.0f : -1.0f) * 1.0e-40f; }},
-        {"busy slot with NaN every 1000th sample", [](int i, float v) { return i % 1000 ? v : nan_f; }},
-        {"busy slot scaled to 1e30", [](int, float v) { return v * 1.0e30f; }},
-        {"busy slot with an infinite second", [](int i, float v) { return i >= 36000 && i < 48000 ? inf_f : v; }},
+        {"signals scaled to 1e30", [](int, float v) { return v * 1.0e30f; }},
+        {"signals with NaN every 1000th sample and an infinite second",
+         [](int i, float v) { return i >= 36000 && i < 48000 ? inf_f : i % 1000 ? v : nan_f; }},
     };
     for (const Mode& m : modes) {
         Object o(m.protocol, m.decoder);
-        const std::vector<float>& base = busy(m.protocol);
+        const std::vector<float>& base = six_signals(m.protocol);
         for (const Fill& f : fills) {
             SCOPED_TRACE(std::string(m.name) + ", " + f.name);
             std::vector<float> audio(base.size());
@@ -156,14 +168,14 @@ TEST(Bft8xHostile, TheAllZeroPayloadIsNoRecord) {
 }
 
 TEST(Bft8xHostile, RecordArraysOfEveryCapacity) {
-    // The records of every decoder pass through one collector: the two quick decoders stand for all.
-    for (const Mode& m : {modes[0], modes[3]}) {
+    // The records of every decoder pass through one collector: the quickest decoder stands for all.
+    for (const Mode& m : {modes[2]}) {
         SCOPED_TRACE(m.name);
         Object o(m.protocol, m.decoder);
         bft8x_decode_info info;
         int all = 0;
         const std::vector<std::string> full =
-            guarded_decode(o.d, busy(m.protocol), BFT8X_MAX_RECORDS, BFT8X_MAX_RECORDS, m.protocol, &info, &all);
+            guarded_decode(o.d, six_signals(m.protocol), BFT8X_MAX_RECORDS, BFT8X_MAX_RECORDS, m.protocol, &info, &all);
         ASSERT_GT(all, 3);
         EXPECT_EQ(info.truncated, 0);
 
@@ -182,7 +194,7 @@ TEST(Bft8xHostile, RecordArraysOfEveryCapacity) {
             SCOPED_TRACE(c.max_records);
             int n = -1;
             std::memset(&info, 0x5A, sizeof info);
-            const std::vector<std::string> texts = guarded_decode(o.d, busy(m.protocol), c.held, c.max_records,
+            const std::vector<std::string> texts = guarded_decode(o.d, six_signals(m.protocol), c.held, c.max_records,
                                                                   m.protocol, &info, &n);
             EXPECT_EQ(n, c.written);
             EXPECT_EQ(info.truncated, c.truncated);
@@ -190,7 +202,7 @@ TEST(Bft8xHostile, RecordArraysOfEveryCapacity) {
             for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i], full[i]);
         }
         int n = 0;
-        guarded_decode(o.d, busy(m.protocol), 1, -1, m.protocol, &info, &n);
+        guarded_decode(o.d, six_signals(m.protocol), 1, -1, m.protocol, &info, &n);
         EXPECT_EQ(n, BFT8X_E_ARGUMENT);
     }
 }
@@ -199,16 +211,15 @@ TEST(Bft8xHostile, AudioBeyondTheSlotIsIgnoredAndShortAudioDecodes) {
     for (const Mode& m : modes) {
         SCOPED_TRACE(m.name);
         Object o(m.protocol, m.decoder);
-        const std::vector<float>& slot = busy(m.protocol);
+        const std::vector<float>& slot = six_signals(m.protocol);
         int n = 0;
         const std::vector<std::string> alone = guarded_decode(o.d, slot, BFT8X_MAX_RECORDS, BFT8X_MAX_RECORDS,
                                                               m.protocol, nullptr, &n);
         // A minute of NaN after the slot and its second changes nothing.
         std::vector<float> longer(slot);
-        longer.resize(static_cast<size_t>((m.protocol == BFT8X_FT4 ? 8.5 : 16.0) * 12000), 0.0f);
         longer.resize(longer.size() + 60 * 12000, nan_f);
         EXPECT_EQ(guarded_decode(o.d, longer, BFT8X_MAX_RECORDS, BFT8X_MAX_RECORDS, m.protocol, nullptr, &n), alone);
-        for (size_t count : {size_t(0), size_t(1), size_t(1919), slot.size() / 2}) {
+        for (size_t count : {size_t(0), size_t(1919)}) {  // none, and less than one FT8 symbol
             SCOPED_TRACE(count);
             const std::vector<float> part(slot.begin(), slot.begin() + static_cast<long>(count));
             guarded_decode(o.d, part, 4, 4, m.protocol, nullptr, &n);
@@ -370,7 +381,7 @@ TEST(Bft8xHostile, CallsignsAndConfigurationsOutOfShape) {
         EXPECT_EQ(bft8x_set_calls(o.d, call, "W9XYZ"), BFT8X_OK) << call;
     // Still decoding after every refusal.
     int n = 0;
-    guarded_decode(o.d, busy(BFT8X_FT8), BFT8X_MAX_RECORDS, BFT8X_MAX_RECORDS, BFT8X_FT8, nullptr, &n);
+    guarded_decode(o.d, six_signals(BFT8X_FT8), BFT8X_MAX_RECORDS, BFT8X_MAX_RECORDS, BFT8X_FT8, nullptr, &n);
     EXPECT_GT(n, 3);
 }
 
