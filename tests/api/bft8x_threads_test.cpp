@@ -1,9 +1,11 @@
 // Eight bft8x objects decoding eight different slots in eight threads at once give exactly the
-// records each gives alone: objects share nothing mutable. scripts/tsan.sh runs this under
+// records each gives alone, and unpack and encode as they do alone (encoding also without an
+// object): objects share nothing mutable, and the functions without one touch no shared state. scripts/tsan.sh runs this under
 // ThreadSanitizer, where any shared state written by two objects is reported.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,17 +50,42 @@ std::vector<Job> make_jobs() {
     return jobs;
 }
 
-// The records of one job, decoded by an object of its own, twice: the second decode sees the callsign
-// table the first one filled.
-std::vector<bft8x_record> run(const Job& job) {
+// What one job gives: its records, the texts its object unpacks from their payloads, and the audio of
+// the strongest record's text encoded through the object and without one.
+struct Outcome {
+    std::vector<bft8x_record> records;
+    std::string unpacked;
+    std::vector<float> encoded;
+};
+
+bool operator==(const Outcome& a, const Outcome& b) {
+    return a.records.size() == b.records.size() &&
+           std::memcmp(a.records.data(), b.records.data(), a.records.size() * sizeof(bft8x_record)) == 0 &&
+           a.unpacked == b.unpacked && a.encoded == b.encoded;
+}
+
+// Appends the audio of text at rate, through decoder (may be null).
+void append_encoded(bft8x_decoder* decoder, const char* text, int protocol, int rate, std::vector<float>& out) {
+    const int size = bft8x_encode_size(protocol, rate);
+    if (size < 0) return;
+    std::vector<float> audio(static_cast<size_t>(size));
+    if (bft8x_encode(decoder, text, 0, 1500.0f, rate, protocol, audio.data(), size, nullptr) == size)
+        out.insert(out.end(), audio.begin(), audio.end());
+}
+
+// One job on an object of its own: two decodes (the second sees the callsign table the first one
+// filled), then unpacking and encoding.
+Outcome run(const Job& job) {
     bft8x_config config;
     bft8x_config_init(&config, job.protocol);
     config.decoder = job.decoder;
     config.effort = job.effort;
     config.sample_rate = job.rate;
-    std::vector<bft8x_record> records(2 * BFT8X_MAX_RECORDS);
+    Outcome outcome;
     bft8x_decoder* decoder = nullptr;
-    if (bft8x_decoder_create(&config, &decoder) != BFT8X_OK) return {};
+    if (bft8x_decoder_create(&config, &decoder) != BFT8X_OK) return outcome;
+    std::vector<bft8x_record>& records = outcome.records;
+    records.resize(2 * BFT8X_MAX_RECORDS);
     int total = 0;
     if (bft8x_set_calls(decoder, job.my_call, job.his_call) == BFT8X_OK) {
         for (int round = 0; round < 2; ++round) {
@@ -68,30 +95,36 @@ std::vector<bft8x_record> run(const Job& job) {
             total += n;
         }
     }
-    bft8x_decoder_destroy(decoder);
     records.resize(total);
-    return records;
-}
-
-bool same_records(const std::vector<bft8x_record>& a, const std::vector<bft8x_record>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(bft8x_record)) == 0;
+    for (const bft8x_record& r : records) {
+        char text[BFT8X_TEXT_SIZE];
+        if (bft8x_unpack(decoder, r.payload, text, nullptr, nullptr) == BFT8X_OK) outcome.unpacked += text;
+        outcome.unpacked += '\n';
+    }
+    if (!records.empty()) {
+        append_encoded(decoder, records[0].text, job.protocol, job.rate, outcome.encoded);
+        append_encoded(nullptr, records[0].text, job.protocol, job.rate, outcome.encoded);
+    }
+    bft8x_decoder_destroy(decoder);
+    return outcome;
 }
 
 TEST(Bft8xThreads, EightObjectsInEightThreadsDecodeAsEachDoesAlone) {
     const std::vector<Job> jobs = make_jobs();
-    std::vector<std::vector<bft8x_record>> alone;
+    std::vector<Outcome> alone;
     for (const Job& job : jobs) {
         alone.push_back(run(job));
-        EXPECT_GT(alone.back().size(), 4u) << "job " << alone.size() - 1;
+        EXPECT_GT(alone.back().records.size(), 4u) << "job " << alone.size() - 1;
+        EXPECT_FALSE(alone.back().encoded.empty()) << "job " << alone.size() - 1;
     }
 
-    std::vector<std::vector<bft8x_record>> together(jobs.size());
+    std::vector<Outcome> together(jobs.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < jobs.size(); ++i)
         threads.emplace_back([&, i] { together[i] = run(jobs[i]); });
     for (std::thread& t : threads) t.join();
 
-    for (size_t i = 0; i < jobs.size(); ++i) EXPECT_TRUE(same_records(alone[i], together[i])) << "job " << i;
+    for (size_t i = 0; i < jobs.size(); ++i) EXPECT_TRUE(alone[i] == together[i]) << "job " << i;
 }
 
 }  // namespace
