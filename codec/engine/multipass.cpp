@@ -105,22 +105,35 @@ void drop_remnants(Found& found, int first, Estimate* estimates) {
     found.count = kept;
 }
 
+// A decode whose signal the model cannot find this far above the noise is no transmission: the
+// decoders give up several dB higher, while a code word that passed its checks by chance in noise
+// or in a neighbour's sidelobes explains little of the audio.
+constexpr float least_measured_snr_db = -28.0f;
+
 // Start, tone 0 and SNR of every subtracted record from its estimate; the noise from the remainder,
-// in which the decoded signals no longer stand. A record without an estimate keeps the decoder's.
+// in which the decoded signals no longer stand. A record without an estimate keeps the decoder's;
+// one measured below least_measured_snr_db is dropped.
 void refine(const float* remainder, int count, Protocol protocol, Found& found, const Estimate* estimates) {
     NoiseMap map(protocol, count);
     if (map.ok()) noise_map_build(remainder, count, map);
+    int kept = 0;
     for (int i = 0; i < found.count; ++i) {
-        DecodeRecord& r = found.records[i];
+        DecodeRecord r = found.records[i];
         r.snr = decoder_snr(r);
-        if (!estimates[i].made) continue;
-        const SignalEstimate& e = estimates[i].value;
-        r.time = e.time;
-        r.start_offset = 0.0f;
-        r.freq = e.freq;
-        const float noise = map.ok() ? noise_variance_near(map, e.time, e.freq) : 0.0f;
-        if (noise > 0.0f) r.snr = estimate_snr_db(e, noise);
+        if (estimates[i].made) {
+            const SignalEstimate& e = estimates[i].value;
+            r.time = e.time;
+            r.start_offset = 0.0f;
+            r.freq = e.freq;
+            const float noise = map.ok() ? noise_variance_near(map, e.time, e.freq) : 0.0f;
+            if (noise > 0.0f) {
+                r.snr = estimate_snr_db(e, noise);
+                if (r.snr < least_measured_snr_db) continue;
+            }
+        }
+        found.records[kept++] = r;
     }
+    found.count = kept;
 }
 
 bool decode_subtracting(Context* context, const SlotRequest& request, int passes, const float* samples,

@@ -266,7 +266,9 @@ SubtractPlan subtract_plan(Protocol p, bool coarse_estimate) {
     SubtractPlan plan;
     plan.time_radius = coarse_estimate ? 0.3f * symbol_period[index] : 0.004f;
     plan.freq_radius = coarse_estimate ? 0.3f * spacing : 0.1f * spacing;
-    plan.envelope_seconds = p == Protocol::ft8 ? 1.0f : 0.6f;
+    // Shorter follows fading better, longer lets less noise into the estimate: on crowded FT8 slots
+    // 0.7 s found 1.7 points more than 1 s under moderate fading and 0.2 fewer in white noise.
+    plan.envelope_seconds = p == Protocol::ft8 ? 0.7f : 0.6f;
     return plan;
 }
 
