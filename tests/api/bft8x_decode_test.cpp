@@ -85,31 +85,35 @@ std::vector<bft8x_record> decode_records(const bft8x_config& config, const std::
     return records;
 }
 
-const std::vector<float>& busy_audio(int protocol) {
-    static const std::vector<float> ft8 = make_slot(busy_ft8_slot().setup, busy_ft8_slot().signals);
-    static const std::vector<float> ft4 = make_slot(busy_ft4_slot().setup, busy_ft4_slot().signals);
-    return protocol == BFT8X_FT4 ? ft4 : ft8;
+std::vector<float> busy_audio(int protocol, int rate = 12000) {
+    const BusySlot& busy = protocol == BFT8X_FT4 ? busy_ft4_slot() : busy_ft8_slot();
+    SlotSetup setup = busy.setup;
+    setup.sample_rate = rate;
+    return make_slot(setup, busy.signals);
 }
 
 struct ParityCase {
     const char* name;
     int protocol;
     int decoder;   // BASIC: bft8_decode; DEEP: bft8_decode2
+    int rate;      // bft8_decode's sample rate; bft8_decode2 takes 12000 Hz alone
     int effort;    // bft8_decode2's depth
     const char* my_call;
     const char* his_call;
 };
 
 const ParityCase parity_cases[] = {
-    {"basic FT8", BFT8X_FT8, BFT8X_DECODER_BASIC, 3, nullptr, nullptr},
-    {"basic FT8 with callsigns", BFT8X_FT8, BFT8X_DECODER_BASIC, 3, "K1ABC", "W9XYZ"},
-    {"basic FT4", BFT8X_FT4, BFT8X_DECODER_BASIC, 3, nullptr, nullptr},
-    {"deep FT8 effort 1", BFT8X_FT8, BFT8X_DECODER_DEEP, 1, nullptr, nullptr},
-    {"deep FT8 effort 2", BFT8X_FT8, BFT8X_DECODER_DEEP, 2, nullptr, nullptr},
-    {"deep FT8 effort 3", BFT8X_FT8, BFT8X_DECODER_DEEP, 3, nullptr, nullptr},
-    {"deep FT8 my call", BFT8X_FT8, BFT8X_DECODER_DEEP, 3, "K1ABC", nullptr},
-    {"deep FT8 both calls", BFT8X_FT8, BFT8X_DECODER_DEEP, 3, "K1ABC", "W9XYZ"},
-    {"deep FT8 both calls effort 1", BFT8X_FT8, BFT8X_DECODER_DEEP, 1, "W9XYZ", "K1ABC"},
+    {"basic FT8", BFT8X_FT8, BFT8X_DECODER_BASIC, 12000, 3, nullptr, nullptr},
+    {"basic FT8 with callsigns", BFT8X_FT8, BFT8X_DECODER_BASIC, 12000, 3, "K1ABC", "W9XYZ"},
+    {"basic FT4", BFT8X_FT4, BFT8X_DECODER_BASIC, 12000, 3, nullptr, nullptr},
+    {"basic FT8 at 48000 Hz", BFT8X_FT8, BFT8X_DECODER_BASIC, 48000, 3, nullptr, nullptr},
+    {"basic FT4 at 44100 Hz", BFT8X_FT4, BFT8X_DECODER_BASIC, 44100, 3, nullptr, nullptr},
+    {"deep FT8 effort 1", BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 1, nullptr, nullptr},
+    {"deep FT8 effort 2", BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 2, nullptr, nullptr},
+    {"deep FT8 effort 3", BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 3, nullptr, nullptr},
+    {"deep FT8 my call", BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 3, "K1ABC", nullptr},
+    {"deep FT8 both calls", BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 3, "K1ABC", "W9XYZ"},
+    {"deep FT8 both calls effort 1", BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 1, "W9XYZ", "K1ABC"},
 };
 
 // The same messages with the same figures: SNR and frequency as the lines print them, the time less
@@ -119,19 +123,20 @@ TEST(Bft8xDecode, FindsExactlyWhatTheSixExportsFindOnTheBusySlots) {
     std::vector<char> out(20000);
     for (const ParityCase& c : parity_cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<float>& audio = busy_audio(c.protocol);
+        const std::vector<float> audio = busy_audio(c.protocol, c.rate);
         const int samples = static_cast<int>(audio.size());
         const int lines =
             c.decoder == BFT8X_DECODER_BASIC
-                ? bft8_decode(audio.data(), samples, 12000, c.protocol, out.data(), static_cast<int>(out.size()))
+                ? bft8_decode(audio.data(), samples, c.rate, c.protocol, out.data(), static_cast<int>(out.size()))
                 : bft8_decode2(audio.data(), samples, c.my_call, c.his_call, c.effort, out.data(),
                                static_cast<int>(out.size()));
         std::vector<Found> expected = parse_export_lines(out.data());
         ASSERT_EQ(static_cast<int>(expected.size()), lines);
         ASSERT_GT(lines, 10);
 
-        const std::vector<bft8x_record> records =
-            decode_records(config_for(c.protocol, c.decoder, c.effort), audio, c.my_call, c.his_call);
+        bft8x_config config = config_for(c.protocol, c.decoder, c.effort);
+        config.sample_rate = c.rate;
+        const std::vector<bft8x_record> records = decode_records(config, audio, c.my_call, c.his_call);
         ASSERT_EQ(records.size(), expected.size());
         const float symbol = c.protocol == BFT8X_FT4 ? 0.048f : 0.16f;
         const float snr_offset = c.protocol == BFT8X_FT4 ? 5.2287874f : 0.0f;
