@@ -193,6 +193,30 @@ TEST_F(Tool, DecodeSeveralFilesAndJson) {
     for (const char* key : {"\"file\":", "\"slot\":0.0,", "\"decoder\":\"deep\"", "\"snr\":", "\"time\":", "\"freq\":",
                             "\"text\":\"AA1AA W9XYZ R-15\"", "\"ap\":"})
         EXPECT_NE(o.find(key), std::string::npos) << key << " in " << o;
+
+    // Every line is a JSON object a JSON reader takes, each key with its type, for both protocols.
+    const std::string ft4 = file("many-ft4.wav").string();
+    ASSERT_EQ(run({"-q", "encode", "--ft4", "--freq", "1000", "-o", ft4, "CQ K1ABC FN42"}).status, 0);
+    const std::string check =
+        "import json, sys\n"
+        "types = {'file': str, 'slot': float, 'decoder': str, 'snr': float, 'time': float, 'freq': float,\n"
+        "         'text': str, 'ap': int, 'pass': int, 'protocol': str, 'i3': int, 'n3': int}\n"
+        "lines = sys.stdin.read().splitlines()\n"
+        "assert lines, 'no lines'\n"
+        "for line in lines:\n"
+        "    o = json.loads(line)\n"
+        "    assert sorted(o) == sorted(types), sorted(o)\n"
+        "    for k, t in types.items(): assert type(o[k]) is t, (k, o[k])\n"
+        "    assert o['decoder'] in ('basic', 'deep') and o['protocol'] in ('FT8', 'FT4') and o['pass'] >= 1, o\n";
+    std::ofstream(file("check_json.py")) << check;
+    for (const auto& args : std::vector<std::vector<std::string>>{{"decode", "--json", a, b}, {"decode", "--ft4", "--json", ft4}}) {
+        Result d = run(args);
+        ASSERT_EQ(d.status, 0) << d.err;
+        std::ofstream(file("decoded.json")) << d.out;
+        const std::string cmd = "/usr/bin/python3 " + quoted(file("check_json.py").string()) + " <" +
+                                quoted(file("decoded.json").string());
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << d.out;
+    }
 }
 
 // Channels are mixed to mono: a signal in the left channel only still decodes.
