@@ -18,6 +18,9 @@
 // Usage: bft8_band_bench [--protocol ft8|ft4] [--decoder basic|deep] [--depth D] [--channel NAME]
 //                        [--signals N|A-B] [--snr LOW:HIGH] [--slots S] [--seed S] [--jobs J]
 //                        [--oracle] [--passes P] [--verbose]
+//
+// --passes: passes of the oracle (default 8) or config.passes of a bft8x decoder (default 3); a bft8x
+// decoder of several passes is also timed in one pass on every slot, and the ratio printed.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,15 +158,27 @@ struct SlotSummary {
     int32_t false_decodes;
     int32_t passes;
     double seconds;
+    double single_seconds;  // a bft8x decoder: the same slot decoded in one pass, timed alongside
 };
 
+// Seconds one decode of audio takes.
+double time_decode(const bft8_test_band::Decoder& decoder, const std::vector<float>& audio) {
+    auto t0 = std::chrono::steady_clock::now();
+    decoder.decode(audio);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// single (may be null): the decoder in one pass, whose time on the same slot is set beside the
+// decoder's, so that the ratio does not follow the load of the machine.
 void run_slot(const Options& o, int index, const bft8_test_band::Decoder& decoder,
-              std::vector<Outcome>& outcomes, std::vector<SlotSummary>& summaries) {
+              const bft8_test_band::Decoder* single, std::vector<Outcome>& outcomes,
+              std::vector<SlotSummary>& summaries) {
     Slot slot = make_band_slot(o, index);
     std::vector<Outcome> mine(slot.sent.size());
     for (size_t i = 0; i < slot.sent.size(); ++i) mine[i] = {slot.sent[i].snr_db, slot.sent[i].crowded, 0, 0, 0, 0};
     std::set<std::string> false_texts;
-    SlotSummary summary{static_cast<int32_t>(slot.sent.size()), 0, 0, 0.0};
+    SlotSummary summary{static_cast<int32_t>(slot.sent.size()), 0, 0, 0.0, 0.0};
+    if (single) summary.single_seconds = time_decode(*single, slot.audio);
     std::vector<float> audio = slot.audio;
     int max_passes = o.oracle ? o.passes : 1;  // a bft8x decoder runs its passes inside one call
     for (int pass = 1; pass <= max_passes; ++pass) {
@@ -258,9 +273,11 @@ void run_parallel(const Options& o, std::vector<Outcome>& outcomes, std::vector<
         if (pid == 0) {
             close(fd[0]);
             bft8_test_band::Decoder decoder(o.protocol, o.decoder, o.depth, o.passes);
+            const bool multipass = bft8_test_band::decoder_is_multipass(o.decoder) && o.passes > 1;
+            bft8_test_band::Decoder single(o.protocol, multipass ? o.decoder : "basic", o.depth, 1);
             std::vector<Outcome> mine;
             std::vector<SlotSummary> sums;
-            for (int s = w; s < o.slots; s += o.jobs) run_slot(o, s, decoder, mine, sums);
+            for (int s = w; s < o.slots; s += o.jobs) run_slot(o, s, decoder, multipass ? &single : nullptr, mine, sums);
             bool ok = write_vector(fd[1], mine) && write_vector(fd[1], sums);
             _exit(ok ? 0 : 1);
         }
@@ -330,9 +347,12 @@ void print_report(const Options& o, const std::vector<Outcome>& outcomes, const 
     }
     long long false_total = 0;
     std::vector<double> seconds;
+    double single_total = 0.0, all_total = 0.0;
     for (const auto& s : summaries) {
         false_total += s.false_decodes;
         seconds.push_back(s.seconds);
+        all_total += s.seconds;
+        single_total += s.single_seconds;
     }
     double mean_seconds = 0.0;
     for (double s : seconds) mean_seconds += s / static_cast<double>(seconds.size());
@@ -357,6 +377,9 @@ void print_report(const Options& o, const std::vector<Outcome>& outcomes, const 
                 median(snr_err), median(snr_abs), 1000.0 * median(time_abs), median(freq_abs));
     std::printf("  decode time per slot: mean %.0f ms, median %.0f ms (%d workers in parallel)\n",
                 1000.0 * mean_seconds, 1000.0 * median(seconds), o.jobs);
+    if (single_total > 0.0)
+        std::printf("  one pass of the same decoder on the same slots: mean %.0f ms; all passes / one pass %.2f\n",
+                    1000.0 * single_total / static_cast<double>(summaries.size()), all_total / single_total);
 }
 
 // ---- command line -----------------------------------------------------------------------------

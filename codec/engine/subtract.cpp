@@ -135,21 +135,37 @@ int align_coarse(const Aligner& a, int start, int radius, int last_step) {
     }
 }
 
-// To the sample: one grid round, then the vertex of the parabola through the best point and its two
-// neighbours (the alignment is smooth at that scale), checked one sample either side.
+// To the sample: one grid round of at most nine points, then the vertex of the parabola through the
+// best point and its two grid neighbours (the alignment is smooth at that scale), checked one sample
+// either side. Every start is evaluated once.
 int align_fine(const Aligner& a, int start, int radius) {
+    constexpr int most_points = 9;
     const int step = std::max(1, radius / 4);
-    int best = grid_search(a, start, radius, step);
-    if (step > 1) {
-        double left = a.at(best - step), mid = a.at(best), right = a.at(best + step);
-        double curvature = left - 2.0 * mid + right;
-        int vertex = best;
-        if (curvature < 0.0)
-            vertex = best + static_cast<int>(std::lround(0.5 * step * (left - right) / curvature));
-        vertex = std::max(best - step, std::min(best + step, vertex));
-        best = grid_search(a, vertex, 1, 1);
+    const int half = std::min(radius / step, most_points / 2);
+    double values[most_points];
+    int best = 0;
+    for (int k = 0; k <= 2 * half; ++k) {
+        values[k] = a.at(start + (k - half) * step);
+        if (values[k] > values[best]) best = k;
     }
-    return best;
+    const int grid_best = start + (best - half) * step;
+    if (step == 1 || best == 0 || best == 2 * half) return grid_best;
+    const double left = values[best - 1], mid = values[best], right = values[best + 1];
+    const double curvature = left - 2.0 * mid + right;
+    int vertex = grid_best;
+    if (curvature < 0.0) vertex = grid_best + static_cast<int>(std::lround(0.5 * step * (left - right) / curvature));
+    vertex = std::max(grid_best - step + 1, std::min(grid_best + step - 1, vertex));
+    int result = grid_best;
+    double result_value = mid;
+    for (int t = vertex - 1; t <= vertex + 1; ++t) {
+        if (t == grid_best) continue;
+        const double v = a.at(t);
+        if (v > result_value) {
+            result_value = v;
+            result = t;
+        }
+    }
+    return result;
 }
 
 // Frequency offset of the audio from the model, from how the phase of the per-symbol sums turns:
