@@ -168,9 +168,12 @@ void ft4_ap_context_build(const char* my_call, const char* his_call, const Calls
 }
 
 Ft4PassPlan ft4_pass_plan_for(int effort) {
-    if (effort <= 1) return Ft4PassPlan{2, 40, 2, 30.0f, false, false};
-    if (effort == 2) return Ft4PassPlan{4, 50, 3, 25.0f, true, true};
-    return Ft4PassPlan{4, 60, 3, 20.0f, true, true};
+    // Noise candidates have a coherence of about 12 (half of them below, 5 % above 20); every frame
+    // the sweep decodes by ordered statistics had more than 60, a-priori decodes more than 18 and
+    // plain decodes more than 70.
+    if (effort <= 1) return Ft4PassPlan{2, 20.0f, 40, 2, 50.0f, false, 0.0f, false};
+    if (effort == 2) return Ft4PassPlan{4, 20.0f, 50, 3, 40.0f, true, 18.0f, true};
+    return Ft4PassPlan{4, 20.0f, 60, 3, 35.0f, true, 15.0f, true};
 }
 
 bool ft4_decode_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, int ldpc_iterations,
@@ -254,11 +257,13 @@ bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float 
     const float* sets[4] = {metrics.coherent, metrics.noncoherent, metrics.pairs, metrics.quads};
     const int set_count = plan.soft_sets < 4 ? plan.soft_sets : 4;
     result->kind = ApKind::ap_none;
+    if (coherence < plan.sets_coherence)
+        return ft4_decode_pass(metrics.noncoherent, nullptr, plan.ldpc_iterations, &result->message);
     for (int set = 0; set < set_count; ++set)
         if (ft4_decode_pass(sets[set], nullptr, plan.ldpc_iterations, &result->message)) return true;
     const bool osd = plan.osd_order > 0 && coherence >= plan.osd_coherence;
     if (osd && osd_believed(metrics, symbols, nullptr, plan.osd_order, &result->message)) return true;
-    if (plan.ap_passes) {
+    if (plan.ap_passes && coherence >= plan.ap_coherence) {
         for (int i = 0; i < context.template_count; ++i) {
             const Ft4Template& t = context.templates[i];
             result->kind = t.kind;

@@ -50,11 +50,13 @@ void ft4_ap_context_build(const char* my_call, const char* his_call, const Calls
                           Ft4ApContext* context);
 
 struct Ft4PassPlan {
-    int soft_sets;          // 2: coherent and non-coherent; 4: also pairs and quads
+    int soft_sets;          // 2: coherent and non-coherent; 4: also pairs and quads; on candidates
+    float sets_coherence;   // less coherent than this, the non-coherent set alone
     int ldpc_iterations;
     int osd_order;          // ordered statistics after belief propagation: 0 none, else the order
     float osd_coherence;    // ... tried only on candidates at least this coherent (ft4_refine_and_align)
-    bool ap_passes;         // a-priori passes on the coherent and non-coherent sets
+    bool ap_passes;         // a-priori passes on the coherent and non-coherent sets ...
+    float ap_coherence;     // ... on candidates at least this coherent
     bool reply_match;       // whole-reply match when every pass failed
 };
 
