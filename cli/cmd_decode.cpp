@@ -228,7 +228,7 @@ int run_decode(const std::vector<std::string>& args) {
         std::string path;
         if (!read_db_option(parsed, path, error)) return usage_error("decode", error, usage);
         if (!spot_log_open(log, path, error)) {
-            error_line("decode", "cannot open the spot log " + error);
+            error_line("decode", "cannot open the spot log '" + path + "': " + error);
             return exit_file;
         }
         request.log = &log;

@@ -1,6 +1,8 @@
 // bft8 spots: who was heard, when and how strong, from the spot log.
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "commands.h"
 #include "decode_print.h"
@@ -77,9 +79,15 @@ int run_spots(const std::vector<std::string>& args) {
     }
     std::string path;
     if (!read_db_option(parsed, path, error)) return usage_error("spots", error, usage);
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing)) {
+        std::fprintf(stderr, "bft8 spots: no spot log '%s' yet ('bft8 listen' and 'bft8 decode --log' write it)\n",
+                     path.c_str());
+        return exit_file;
+    }
     std::vector<SpotRow> rows;
     if (!spot_log_query(path, query, rows, error)) {
-        std::fprintf(stderr, "bft8 spots: cannot read the spot log %s\n", error.c_str());
+        std::fprintf(stderr, "bft8 spots: cannot read the spot log '%s': %s\n", path.c_str(), error.c_str());
         return exit_file;
     }
     const bool json = has_option(parsed, "--json");

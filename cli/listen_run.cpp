@@ -213,7 +213,7 @@ int listen_loop(const ListenSetup& setup, const CaptureSource& source, FILE* out
         return exit_usage;
     }
     if (!setup.db_path.empty() && !spot_log_open(w.log, setup.db_path, error)) {
-        std::fprintf(err, "bft8 listen: cannot open the spot log %s\n", error.c_str());
+        std::fprintf(err, "bft8 listen: cannot open the spot log '%s': %s\n", setup.db_path.c_str(), error.c_str());
         slot_decoder_destroy(w.decoder);
         return exit_file;
     }

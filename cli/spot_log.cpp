@@ -86,7 +86,7 @@ bool spot_log_open(SpotLog& log, const std::string& path, std::string& error) {
         return false;
     }
     if (sqlite3_open_v2(path.c_str(), &log.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        error = db_error(log.db, path.c_str());
+        error = db_error(log.db, "open");
         spot_log_close(log);
         return false;
     }
@@ -98,10 +98,7 @@ bool spot_log_open(SpotLog& log, const std::string& path, std::string& error) {
         error = db_error(log.db, "prepare");
         ok = false;
     }
-    if (!ok) {
-        error = path + ": " + error;
-        spot_log_close(log);
-    }
+    if (!ok) spot_log_close(log);
     return ok;
 }
 
@@ -157,14 +154,14 @@ bool spot_log_query(const std::string& path, const SpotQuery& query, std::vector
     rows.clear();
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        error = db_error(db, path.c_str());
+        error = db_error(db, "open");
         sqlite3_close(db);
         return false;
     }
     sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db, query_sql, -1, &s, nullptr) != SQLITE_OK) {
-        error = db_error(db, path.c_str());
+        error = db_error(db, "query");
         sqlite3_close(db);
         return false;
     }
@@ -191,7 +188,7 @@ bool spot_log_query(const std::string& path, const SpotQuery& query, std::vector
         rows.push_back(r);
     }
     bool ok = rc == SQLITE_DONE;
-    if (!ok) error = db_error(db, path.c_str());
+    if (!ok) error = db_error(db, "query");
     sqlite3_finalize(s);
     sqlite3_close(db);
     return ok;

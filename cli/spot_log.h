@@ -33,7 +33,8 @@ struct SpotLog {
 // $XDG_DATA_HOME/bft8/spots.db, else ~/.local/share/bft8/spots.db; "" when neither is known.
 std::string default_spot_log_path();
 
-// Opens (creating the file, its folder and the table as needed) for writing. False with a reason.
+// Opens (creating the file, its folder and the table as needed) for writing. False with a reason
+// (the path is left to the caller to name).
 bool spot_log_open(SpotLog& log, const std::string& path, std::string& error);
 void spot_log_close(SpotLog& log);
 
@@ -60,7 +61,8 @@ struct SpotRow {
     long long report = 0;
 };
 
-// Rows matching the query, oldest first. False with a reason when the file cannot be read.
+// Rows matching the query, oldest first. False with a reason (without the path) when the file
+// cannot be read.
 bool spot_log_query(const std::string& path, const SpotQuery& query, std::vector<SpotRow>& rows,
                     std::string& error);
 

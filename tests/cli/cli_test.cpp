@@ -349,6 +349,9 @@ TEST_F(Tool, UnreadableAndUnwritableFilesExitThree) {
         {{"decode", "--deep", text.string()}, text.string()},
         {{"waterfall", text.string(), "-o", file("w.png").string()}, text.string()},
         {{"encode", "-o", nowhere + ".wav", "CQ AA1AA FN42"}, nowhere + ".wav"},
+        {{"spots", "--db", nowhere + ".db"}, nowhere + ".db"},
+        {{"spots", "--db", text.string()}, text.string()},
+        {{"decode", "--start-time", "2026-12-22T06:00:00Z", "--log", "--db", text.string(), text.string()}, text.string()},
     };
     for (const auto& c : cases) {
         Result r = run(c.args);
