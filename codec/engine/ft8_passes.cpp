@@ -1,6 +1,7 @@
 #include "ft8_passes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -20,7 +21,8 @@ constexpr int call_bits = 29;       // a callsign field and its suffix flag
 constexpr int two_call_bits = 58;
 constexpr int token_high_bits = 7;  // every CQ with a modifier (and DE, QRZ) has these zero
 constexpr int type_first_bit = 74;  // the three type bits of a standard message: 0, 0, 1
-constexpr float runner_up_ratio = 0.75f;  // accepted distance over the runner-up's, at most
+constexpr float runner_up_ratio = 0.7f;          // accepted distance over the runner-up's, at most
+constexpr float second_opinion_distance = 0.09f;  // largest distance from the two-symbol set
 constexpr int track_half_window = 4;      // symbols each side: well inside a 0.5 Hz fade
 
 bool template_from(const char* text, int count, ApKind kind, const CallsignHashOps* ops, ApTemplate* t) {
@@ -43,22 +45,38 @@ void message_of(const OsdResult& osd, DecodedMessage* message) {
 
 constexpr int highest_heard_report = 49;  // the field reaches +332; no decoder reports above this
 
-// The message forms of everyday traffic: standard messages (either suffix meaning) with a report
-// a decoder can give and no roger on a CQ, QRZ or DE, messages with a compound callsign, and free
-// text. Ordered statistics yields the other forms from noise far more often than anyone sends them.
+// The message forms of everyday traffic: standard messages without /R or /P, with a report a
+// decoder can give, a roger only before a report; messages with a compound callsign; free text.
+// Ordered statistics yields the other forms (suffixes, a roger before a grid, contest and telemetry
+// messages) from noise and near misses far more often than anyone sends them: measured, they were
+// most of its wrong decodes and none of its right ones.
 bool common_form(const uint8_t payload[payload_bytes]) {
     const uint64_t i3 = get_field(payload, field_i3);
     if (i3 == i3_compound) return true;
     if (i3 == i3_free_text_or_telemetry) return get_field(payload, field_n3) == n3_free_text;
-    if (i3 != i3_standard && i3 != i3_standard_portable) return false;
+    if (i3 != i3_standard) return false;
+    if (get_field(payload, field_call1_suffix) != 0 || get_field(payload, field_call2_suffix) != 0) return false;
     const uint64_t value = get_field(payload, field_grid_report);
     if (value > report_value_zero + highest_heard_report) return false;
     const bool roger = get_field(payload, field_r_flag) != 0;
-    return !(roger && get_field(payload, field_call1) < call_value_hashed);
+    return !roger || value >= report_value_lowest;
 }
 
-bool osd_pass(const float* soft, const ApTemplate* assumed, int sync_matches, const OsdPlan& base,
+// The share of the soft values' weight that disagrees with the codeword (0 agrees everywhere).
+float soft_distance(const float soft[ldpc_codeword_bits], const uint8_t codeword[ldpc_codeword_bits]) {
+    double total = 0.0;
+    double against = 0.0;
+    for (int k = 0; k < ldpc_codeword_bits; ++k) {
+        const double weight = std::fabs(soft[k]);
+        total += weight;
+        if ((soft[k] > 0.0f) != (codeword[k] != 0)) against += weight;
+    }
+    return total > 0.0 ? static_cast<float>(against / total) : 1.0f;
+}
+
+bool osd_pass(const float* soft, const ApTemplate* assumed, const CandidateSignal& candidate, const OsdPlan& base,
               const StrongAp& ap, PassResult* result) {
+    const int sync_matches = candidate.sync_matches;
     OsdPlan plan = base;
     plan.max_distance = osd_distance_limit(sync_matches, assumed ? assumed->count : 0);
     if (!(plan.max_distance > 0.0f)) return false;
@@ -80,6 +98,9 @@ bool osd_pass(const float* soft, const ApTemplate* assumed, int sync_matches, co
     if (!osd_decode(llr, assumed ? fixed : nullptr, plan, &osd)) return false;
     // Noise and the near misses of a faded frame leave a runner-up almost as close as the best.
     if (!(osd.distance <= runner_up_ratio * osd.runner_up)) return false;
+    // A codeword found close to one set by chance lies farther from the two-symbol set than the one
+    // sent does.
+    if (!(soft_distance(candidate.metrics->metrics_2sym, osd.codeword) <= second_opinion_distance)) return false;
     message_of(osd, &result->message);
     if (!common_form(result->message.payload)) return false;
     // A hashed callsign nobody has been heard with names no one, and a wrong codeword has one often.
@@ -123,7 +144,6 @@ bool strong_passes_hook(const void* state, const CandidateSignal& candidate, con
 bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, const StrongAp& ap,
                        const DeepSettings& settings, PassResult* result) {
     const BitMetricSet& metrics = *candidate.metrics;
-    const int sync_matches = candidate.sync_matches;
     const int effort = ap.effort;
     if (decode_passes_run(metrics, deep, effort, settings, result)) return true;
 
@@ -142,8 +162,8 @@ bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, 
     // codeword for ordered statistics to return it: there belief propagation alone decides.
     if (candidate.overlaps_decoded) return false;
     const OsdPlan plan = osd_plan_for(effort);
-    if (osd_pass(combined, nullptr, sync_matches, plan, ap, result)) return true;
-    if (effort >= 3 && osd_pass(metrics.metrics_3sym, nullptr, sync_matches, plan, ap, result)) return true;
+    if (osd_pass(combined, nullptr, candidate, plan, ap, result)) return true;
+    if (effort >= 3 && osd_pass(metrics.metrics_3sym, nullptr, candidate, plan, ap, result)) return true;
 
     // Under fading the sum with the amplitude-tracked values finds frames the sets alone miss; in
     // white noise it finds fewer than the sum alone, so it comes after.
@@ -154,7 +174,7 @@ bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, 
     metrics_normalize(tracked);
     for (int k = 0; k < ldpc_codeword_bits; ++k) tracked[k] += combined[k];
     metrics_normalize(tracked);
-    if (osd_pass(tracked, nullptr, sync_matches, plan, ap, result)) return true;
+    if (osd_pass(tracked, nullptr, candidate, plan, ap, result)) return true;
 
     // The deep passes tried the callsign bits by belief propagation already.
     ApTemplate deep_templates[2];
@@ -172,7 +192,7 @@ bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, 
         t.kind = ApKind::ap_my_call;
     }
     for (int i = 0; i < deep_count; ++i)
-        if (osd_pass(combined, &deep_templates[i], sync_matches, plan, ap, result)) return true;
+        if (osd_pass(combined, &deep_templates[i], candidate, plan, ap, result)) return true;
 
     for (int i = 0; i < ap.extra_count; ++i) {
         const ApTemplate& t = ap.extra[i];
@@ -182,7 +202,7 @@ bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, 
                 return true;
             }
         }
-        if (osd_pass(combined, &t, sync_matches, plan, ap, result)) return true;
+        if (osd_pass(combined, &t, candidate, plan, ap, result)) return true;
     }
     return false;
 }

@@ -4,8 +4,9 @@
 // statistics over the deep decoder's callsign bits; then a-priori passes beyond them (anyone calling
 // CQ, with or without a modifier, and the worked station calling CQ), each by belief propagation and
 // then by ordered statistics over the bits assumed. An ordered-statistics decode is believed only when
-// it is close to the soft values for the candidate's sync, clearly closer than the runner-up, of a
-// message form in everyday use and free of callsign hashes nobody was heard with; a candidate within
+// it is close to the soft values for the candidate's sync, clearly closer than the runner-up, close to
+// the two-symbol set too, of a message form in everyday use and free of callsign hashes nobody was
+// heard with; a candidate within
 // one signal width of a decode accepted before it gets belief propagation alone.
 #pragma once
 
