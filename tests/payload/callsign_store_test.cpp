@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -283,6 +284,48 @@ TEST_F(Store, FullStoreKeepsTheNewestHundredThousand)
         }
     }
     EXPECT_GE(named, capacity * 97 / 100);
+}
+
+TEST_F(Store, AgreesWithAPlainModelUnderRandomUse)
+{
+    // A small store against a list in heard order, under random saves of callsigns whose hashes are
+    // drawn from a narrow set: many share all 22 bits, or only the top 12 or 10, and they crowd the
+    // hash map's probe runs, so forgetting moves buckets and unwinds counts all the time. Every
+    // lookup of every width must give what the model gives: the one remembered callsign with that
+    // hash, or nothing.
+    constexpr int capacity = 40, pool = 160;
+    std::mt19937 rng(18);
+    std::vector<std::string> names(pool);
+    std::vector<uint32_t> hashes(pool);
+    for (int i = 0; i < pool; ++i) {
+        names[i] = "C" + std::to_string(i);
+        const uint32_t top10 = rng() % 6, next2 = rng() % 4, low10 = rng() % 12;
+        hashes[i] = top10 << 12 | next2 << 10 | low10 * 37;
+    }
+    std::vector<int> heard;  // newest first
+    open(capacity);
+    auto model_lookup = [&](int kind, uint32_t hash) {
+        int found = -1, matches = 0;
+        for (int i : heard) {
+            const uint32_t h = kind == hash_kind_12 ? hashes[i] >> 10 : kind == hash_kind_10 ? hashes[i] >> 12 : hashes[i];
+            if (h == hash) ++matches, found = i;
+        }
+        return matches == 1 ? names[found] : std::string();
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const int i = static_cast<int>(rng() % pool);
+        callsign_store_save(&store, names[i].c_str(), hashes[i]);
+        const auto at = std::find(heard.begin(), heard.end(), i);
+        if (at != heard.end()) heard.erase(at);
+        else if (static_cast<int>(heard.size()) == capacity) heard.pop_back();
+        heard.insert(heard.begin(), i);
+        ASSERT_EQ(store.size, static_cast<int>(heard.size()));
+        const int probe = static_cast<int>(rng() % pool);
+        for (int kind : {hash_kind_22, hash_kind_12, hash_kind_10}) {
+            const uint32_t h = kind == hash_kind_12 ? hashes[probe] >> 10 : kind == hash_kind_10 ? hashes[probe] >> 12 : hashes[probe];
+            ASSERT_EQ(lookup(kind, h), model_lookup(kind, h)) << "step " << step << ", kind " << kind;
+        }
+    }
 }
 
 }  // namespace
