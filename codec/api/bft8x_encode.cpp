@@ -81,7 +81,7 @@ int pack_text(bft8x_decoder* decoder, const char* text, int flags, uint8_t paylo
         decoder ? decoder->object.callsign_ops : CallsignHashOps{lookup_text_callsign, save_text_callsign, &own};
     uint8_t packed[payload_bytes];
     if (payload_pack(text, &ops, packed) != pack_ok || all_zero(packed)) return BFT8X_E_TEXT;
-    char shown[unpack_text_bytes];
+    char shown[unpack_text_bytes] = {};  // copied whole: no stack bytes reach the caller past the NUL
     if (payload_unpack(packed, &ops, shown, nullptr) != unpack_ok) shown[0] = '\0';
     if (received) std::memcpy(received, shown, sizeof shown);
     if ((flags & BFT8X_ENCODE_STRICT) != 0 && std::strcmp(shown, text) != 0) return BFT8X_E_INEXACT;
@@ -121,7 +121,7 @@ extern "C" BFT8X_EXPORT int bft8x_unpack(bft8x_decoder* decoder, const uint8_t p
     if (!payload || !text) return BFT8X_E_ARGUMENT;
     CallsignHashOps ops = {nullptr, nullptr, nullptr};
     if (decoder) ops = decoder->object.callsign_ops;
-    char shown[unpack_text_bytes];
+    char shown[unpack_text_bytes] = {};  // copied whole: no stack bytes reach the caller past the NUL
     // The all-zero payload unpacks to an empty free text: no message either.
     if (payload_unpack(payload, &ops, shown, nullptr) != unpack_ok || shown[0] == '\0') {
         text[0] = '\0';
