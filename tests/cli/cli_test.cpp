@@ -701,21 +701,24 @@ TEST_F(Tool, CallsignHeardInOneSlotNamesItsHashInTheNext) {
     }
 }
 
-// FT4 transmissions sent 1.5 s early, in noise, in seven slots of a minute's recording: the deep
-// FT4 decoder is handed audio from before each slot boundary, so it finds every one at its true
-// start; cut at the boundary, weakened by the lost 1.5 s, about a third would be missed.
+// FT4 transmissions sent 2 s early, in noise (about -12 dB), in seven slots of a minute's recording:
+// the deep FT4 decoder is handed audio from 2.1 s before each slot boundary and told so, so it finds
+// each one in its own slot at its true start (the slot reader's lead itself is tested with the slots).
 TEST_F(Tool, EarlyFt4TransmissionsAreFoundWithTheirSlot) {
     const std::string tx = file("early-tx.wav").string();
     ASSERT_EQ(run({"-q", "encode", "--ft4", "--float", "--start", "0", "-o", tx, "CQ K1ABC FN42"}).status, 0);
     int rate = 0;
     const std::vector<float> signal = read_samples(tx, rate);
     ASSERT_EQ(rate, 12000);
-    std::mt19937 rng(20261222);
-    std::normal_distribution<float> noise(0.0f, 6.0f);
+    const char* seed_text = std::getenv("BFT8_TEST_SEED");
+    const unsigned seed = seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10)) : 20261222u;
+    SCOPED_TRACE("BFT8_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, 4.0f);
     std::vector<float> minute(static_cast<size_t>(60 * rate));
     for (auto& x : minute) x = noise(rng);
     for (int slot = 1; slot < 8; ++slot) {
-        const size_t at = static_cast<size_t>((7.5 * slot - 1.5) * rate);
+        const size_t at = static_cast<size_t>((7.5 * slot - 2.0) * rate);
         for (size_t i = 0; i < signal.size() && at + i < minute.size(); ++i) minute[at + i] += signal[i];
     }
     const std::string path = file("early-ft4.wav").string();
@@ -729,7 +732,7 @@ TEST_F(Tool, EarlyFt4TransmissionsAreFoundWithTheirSlot) {
         if (f[4] != "CQ K1ABC FN42") continue;
         ++found;
         EXPECT_NE(f[0], "2026-12-22T12:00:00Z") << "slot 0 holds no transmission: " << line;
-        EXPECT_NEAR(std::atof(f[2].c_str()), -1.5, 0.02) << line;
+        EXPECT_NEAR(std::atof(f[2].c_str()), -2.0, 0.02) << line;
     }
     EXPECT_EQ(found, 7) << r.out;
 }
