@@ -192,8 +192,18 @@ void run_slot(const Options& o, int index, const bft8_test_band::Decoder& decode
             for (size_t i = 0; i < slot.sent.size() && found < 0; ++i)
                 if (slot.sent[i].text == d.text) found = static_cast<int>(i);
             if (found < 0) {
-                if (false_texts.insert(d.text).second && o.verbose)
-                    std::fprintf(stderr, "slot %d: false decode '%s' at %.1f Hz, %.2f s, %+.1f dB, pass %d\n", index, d.text.c_str(), d.freq, d.time, d.snr, d.pass);
+                if (false_texts.insert(d.text).second && o.verbose) {
+                    // The sent signal nearest in frequency: a false decode on top of one is its ghost.
+                    const Sent* near = nullptr;
+                    for (const auto& t : slot.sent)
+                        if (!near || std::fabs(t.frequency - d.freq) < std::fabs(near->frequency - d.freq)) near = &t;
+                    std::fprintf(stderr, "slot %d: false decode '%s' at %.1f Hz, %.2f s, %+.1f dB, pass %d", index,
+                                 d.text.c_str(), d.freq, d.time, d.snr, d.pass);
+                    if (near)
+                        std::fprintf(stderr, "; nearest sent %+.1f Hz, %+.3f s, %+.1f dB", near->frequency - d.freq,
+                                     near->start - d.time, near->snr_db);
+                    std::fprintf(stderr, "\n");
+                }
                 continue;
             }
             Outcome& out = mine[static_cast<size_t>(found)];

@@ -76,29 +76,43 @@ bool subtract_new(float* remainder, int count, const Found& found, int first, Es
     return true;
 }
 
-// A subtraction leaves a trace of what it took away, far below the signal. In audio with little
-// noise the next pass can decode a message from that trace: a decode in a later pass that lies
-// within one signal width of an earlier one and has less than this fraction of its power (40 dB
-// below) is taken for such a remnant and dropped.
+// A subtraction leaves a trace of what it took away, far below the signal, and a pass can decode a
+// message from it: from the trace alone in audio with little noise, or where the trace lies on the
+// Costas arrays and a-priori bits that every message or every CQ call shares, a code word that
+// matches those and little else. A decode is taken for such a remnant and dropped when it lies
+// within one signal width of another with less than remnant_power_ratio of its power (40 dB below),
+// or on top of it and weaker: where the estimates of both converged on one signal, within a
+// twentieth of a tone spacing and a 32nd of a symbol (0.3 Hz and 5 ms for FT8). Two transmissions
+// a tone spacing and 40 ms apart are still decoded one after the other: on crowded FT8 slots such
+// pairs were 1 in 200 of the signals, the pairs this close 1 in 20000 by their spread.
 constexpr float remnant_power_ratio = 1e-4f;
 
-bool remnant(const Found& found, int first, const Estimate* estimates, int i) {
+bool remnant(const Found& found, const Estimate* estimates, int i) {
     if (!estimates[i].made) return false;
-    const Protocol p = found.records[i].protocol;
-    const float width = static_cast<float>(tone_count[protocol_index(p)]) / symbol_period[protocol_index(p)];
+    const int index = protocol_index(found.records[i].protocol);
+    const float spacing = 1.0f / symbol_period[index];
+    const float width = static_cast<float>(tone_count[index]) * spacing;
     const SignalEstimate& e = estimates[i].value;
-    for (int j = 0; j < first; ++j)
-        if (estimates[j].made && std::fabs(estimates[j].value.freq - e.freq) < width &&
-            e.power < remnant_power_ratio * estimates[j].value.power)
+    for (int j = 0; j < found.count; ++j) {
+        if (j == i || !estimates[j].made) continue;
+        const SignalEstimate& other = estimates[j].value;
+        const float df = std::fabs(other.freq - e.freq);
+        if (df < width && e.power < remnant_power_ratio * other.power) return true;
+        if (df < 0.05f * spacing && std::fabs(other.time - e.time) < symbol_period[index] / 32.0f &&
+            e.power < other.power)
             return true;
+    }
     return false;
 }
 
-// Drops the remnants among the records from `first` on, keeping the order of the others.
+// Drops the remnants among the records from `first` on (against every record, those of the same
+// pass too), keeping the order of the others.
 void drop_remnants(Found& found, int first, Estimate* estimates) {
+    bool dropped[multipass_max_records] = {};
+    for (int i = first; i < found.count; ++i) dropped[i] = remnant(found, estimates, i);
     int kept = first;
     for (int i = first; i < found.count; ++i) {
-        if (remnant(found, first, estimates, i)) continue;
+        if (dropped[i]) continue;
         found.records[kept] = found.records[i];
         estimates[kept++] = estimates[i];
     }
