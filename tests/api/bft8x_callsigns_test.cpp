@@ -35,9 +35,9 @@ std::string compound_unknown(int pair) {
 
 struct Decoder {
     bft8x_decoder* d = nullptr;
-    explicit Decoder(int decoder_kind = BFT8X_DECODER_BEST) {
+    explicit Decoder(int decoder_kind = BFT8X_DECODER_BEST, int protocol = BFT8X_FT8) {
         bft8x_config config;
-        bft8x_config_init(&config, BFT8X_FT8);
+        bft8x_config_init(&config, protocol);
         config.decoder = decoder_kind;
         EXPECT_EQ(bft8x_decoder_create(&config, &d), BFT8X_OK);
     }
@@ -108,16 +108,22 @@ TEST(Bft8xCallsigns, SharedTwentyTwoBitHashIsNamedByNeither) {
 
 TEST(Bft8xCallsigns, DecodedRecordsShowUnknownWhereBothOfAPairAreKnown) {
     // One slot carrying the five compound messages; the first object knows one of each pair, the
-    // second both. Neither ever shows the callsign that was not sent.
-    bft8_test::SlotSetup setup;
-    setup.noise_sigma = 0.0f;
-    std::vector<bft8_test::SlotSignal> signals;
-    for (int p = 0; p < 5; ++p) signals.push_back({compound(p, 0), 400.0f + 450.0f * p, 0.5f, 0.0f});
-    const std::vector<float> slot = bft8_test::make_slot(setup, signals);
-
-    for (int decoder_kind : {BFT8X_DECODER_BASIC, BFT8X_DECODER_DEEP}) {
-        SCOPED_TRACE(decoder_kind);
-        Decoder one(decoder_kind), both(decoder_kind);
+    // second both. Neither ever shows the callsign that was not sent, whichever decoder unpacks.
+    struct Mode {
+        int protocol, decoder;
+    };
+    for (const Mode m : {Mode{BFT8X_FT8, BFT8X_DECODER_BASIC}, Mode{BFT8X_FT8, BFT8X_DECODER_DEEP},
+                         Mode{BFT8X_FT8, BFT8X_DECODER_BEST}, Mode{BFT8X_FT4, BFT8X_DECODER_BASIC},
+                         Mode{BFT8X_FT4, BFT8X_DECODER_BEST}}) {
+        SCOPED_TRACE(::testing::Message() << "protocol " << m.protocol << ", decoder " << m.decoder);
+        bft8_test::SlotSetup setup;
+        setup.noise_sigma = 0.0f;
+        setup.protocol = m.protocol;
+        setup.seconds = m.protocol == BFT8X_FT4 ? 7.5f : 15.0f;
+        std::vector<bft8_test::SlotSignal> signals;
+        for (int p = 0; p < 5; ++p) signals.push_back({compound(p, 0), 400.0f + 450.0f * p, 0.5f, 0.0f});
+        const std::vector<float> slot = bft8_test::make_slot(setup, signals);
+        Decoder one(m.decoder, m.protocol), both(m.decoder, m.protocol);
         for (int p = 0; p < 5; ++p) {
             one.hear(colliding_pairs[p][0]);
             both.hear(colliding_pairs[p][0]);
