@@ -9,7 +9,9 @@
  * Thread safety: different objects may be used from different threads at the same time; they share
  * nothing mutable. One object is used by one thread at a time: calls on the same object must not
  * overlap. Functions that take no object (bft8x_version, bft8x_strerror, bft8x_config_init,
- * bft8x_encode_size, bft8x_tones) may be called from any thread at any time.
+ * bft8x_encode_size, bft8x_tones), and bft8x_pack, bft8x_unpack and bft8x_encode given NULL for the
+ * object, may be called from any thread at any time. Calls that take an object (also bft8x_pack,
+ * bft8x_unpack and bft8x_encode, which read and teach its callsign table) count as uses of it.
  *
  * Errors: every function that can fail returns a negative BFT8X_E_* code, named by bft8x_strerror.
  * The library never prints, never aborts and never keeps a pointer to a caller's buffer after a call.
