@@ -273,6 +273,7 @@ TEST(ListenLoop, DecodesEachSlotUnderAnInjectedClock) {
 
         ListenSetup ls;
         ls.ft4 = c.ft4;
+        ls.decoder = DecoderChoice::basic;  // the slots' timing is under test; the basic decoder is quick
         ls.json = c.json;
         ls.db_path = (dir.path / "spots.db").string();
         ls.clock.read = FakeRadio::now;
@@ -489,7 +490,7 @@ TEST(DecodeLog, EverySlotOfARecordingIsStoredWithItsUtcTime) {
     std::fclose(f);
     const std::string input = "--raw-rate 12000 --raw-format float32 " + raw;
 
-    ToolRun decoded = run_tool("decode --start-time 2026-12-22T06:00:00Z --log --db " + db + " --dial 7074k " + input);
+    ToolRun decoded = run_tool("decode --basic --start-time 2026-12-22T06:00:00Z --log --db " + db + " --dial 7074k " + input);
     ASSERT_EQ(decoded.status, 0) << decoded.said;
     std::vector<SpotRow> rows;
     std::string error;
