@@ -23,6 +23,11 @@ constexpr int token_high_bits = 7;  // every CQ with a modifier (and DE, QRZ) ha
 constexpr int type_first_bit = 74;  // the three type bits of a standard message: 0, 0, 1
 constexpr float runner_up_ratio = 0.7f;          // accepted distance over the runner-up's, at most
 constexpr float second_opinion_distance = 0.09f;  // largest distance from the two-symbol set
+// The closest of the 32,000 messages of a contact is believed from this correlation of the unit-spread
+// soft values on: the closest of as many noise codewords reached 69 in 3000 noise candidates, its
+// median 42. Below the margin over the runner-up a wrong exchange was about as likely as the right.
+constexpr float exchange_min_correlation = 90.0f;
+constexpr float exchange_min_margin = 8.0f;
 constexpr int track_half_window = 4;      // symbols each side: well inside a 0.5 Hz fade
 
 bool template_from(const char* text, int count, ApKind kind, const CallsignHashOps* ops, ApTemplate* t) {
@@ -111,12 +116,34 @@ bool osd_pass(const float* soft, const ApTemplate* assumed, const CandidateSigna
     return true;
 }
 
+bool exchange_pass(const float soft[ldpc_codeword_bits], const StrongAp& ap, PassResult* result) {
+    ExchangeMatch match;
+    if (!exchange_search(ap.exchanges, soft, &match)) return false;
+    if (!(match.correlation >= exchange_min_correlation)) return false;
+    if (!(match.correlation - match.runner_up >= exchange_min_margin)) return false;
+    std::memcpy(result->message.payload, match.payload, payload_bytes);
+    uint8_t with_crc[12];
+    make_payload_with_crc(match.payload, with_crc);
+    result->message.crc = crc14_stored(with_crc);
+    result->kind = ApKind::ap_both_calls;
+    return true;
+}
+
 }  // namespace
 
-void strong_ap_build(const char* his_call, int effort, const CallsignHashOps* ops, StrongAp* ap) {
+void strong_ap_build(const char* my_call, const char* his_call, int effort, const CallsignHashOps* ops,
+                     StrongAp* ap) {
     ap->effort = std::min(std::max(effort, 1), 3);
     ap->extra_count = 0;
+    ap->exchanges.ready = false;
     char text[template_bytes];
+    ApTemplate contact;
+    if (known(my_call) && known(his_call)) {
+        const int written = std::snprintf(text, sizeof text, "%s %s FN42", my_call, his_call);
+        if (written > 0 && written < template_bytes &&
+            template_from(text, two_call_bits, ApKind::ap_both_calls, ops, &contact))
+            exchange_codes_build(contact.bits, &ap->exchanges);
+    }
     if (known(his_call)) {
         const int written = std::snprintf(text, sizeof text, "CQ %s FN42", his_call);
         if (written > 0 && written < template_bytes &&
@@ -191,6 +218,7 @@ bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, 
         t.count = call_bits;
         t.kind = ApKind::ap_my_call;
     }
+    if (ap.exchanges.ready && exchange_pass(combined, ap, result)) return true;
     for (int i = 0; i < deep_count; ++i)
         if (osd_pass(combined, &deep_templates[i], candidate, plan, ap, result)) return true;
 

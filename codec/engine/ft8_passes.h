@@ -1,7 +1,8 @@
 // The stronger decoding passes of one FT8 candidate, for bft8x: the deep decoder's passes first; then
 // belief propagation and ordered-statistics decoding of the sum of the deep decoder's three sets, of
-// its three-symbol set, and of that sum with amplitude-tracked values added (fading); then ordered
-// statistics over the deep decoder's callsign bits; then a-priori passes beyond them (anyone calling
+// its three-symbol set, and of that sum with amplitude-tracked values added (fading); with both
+// callsigns known, every exchange of the contact matched whole; then ordered statistics over the
+// deep decoder's callsign bits; then a-priori passes beyond them (anyone calling
 // CQ, with or without a modifier, and the worked station calling CQ), each by belief propagation and
 // then by ordered statistics over the bits assumed. An ordered-statistics decode is believed only when
 // it is close to the soft values for the candidate's sync, clearly closer than the runner-up, close to
@@ -16,6 +17,7 @@
 #include "deep/ap_context.h"
 #include "deep/driver.h"
 #include "deep/passes.h"
+#include "ft8_exchange.h"
 #include "payload/callsign_table.h"
 
 namespace bft8 {
@@ -34,12 +36,14 @@ struct StrongAp {
     ApTemplate extra[max_extra_templates];    // "CQ his_call" (when given), "CQ", "CQ" with a modifier
     int extra_count;
     int effort;                               // 1..3
+    ExchangeCodes exchanges;                  // of my_call and his_call, when both are given
     CallsignHashOps lookup;                   // the callsign table, looked up only: a refused decode
                                               // must leave no callsign behind
 };
 
 // Packs the templates; the callsigns the packer meets stay in the callsign table behind ops.
-void strong_ap_build(const char* his_call, int effort, const CallsignHashOps* ops, StrongAp* ap);
+void strong_ap_build(const char* my_call, const char* his_call, int effort, const CallsignHashOps* ops,
+                     StrongAp* ap);
 
 // The largest soft distance accepted from ordered-statistics decoding of a candidate whose fine sync
 // matched sync_matches of the 21 Costas symbols, with assumed_bits payload bits assumed (0 for none).

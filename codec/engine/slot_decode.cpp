@@ -67,7 +67,7 @@ bool decode_slot_pass(Context* context, const SlotRequest& request, const float*
     StrongAp strong;
     if (request.strongest) {
         const CallsignHashOps ops = *context->callsigns;
-        strong_ap_build(request.his_call, request.effort, &ops, &strong);
+        strong_ap_build(request.my_call, request.his_call, request.effort, &ops, &strong);
         strong.lookup = CallsignHashOps{ops.lookup_callsign, nullptr, ops.context};
         passes = CandidatePasses{strong_passes_hook, &strong};
     }

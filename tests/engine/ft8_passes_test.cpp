@@ -88,7 +88,7 @@ struct Passes {
 
     explicit Passes(int effort, const char* my_call = nullptr, const char* his_call = nullptr) {
         ap_context_build(my_call, his_call, &calls.ops, &deep);
-        strong_ap_build(his_call, effort, &calls.ops, &strong);
+        strong_ap_build(my_call, his_call, effort, &calls.ops, &strong);
         strong.lookup = CallsignHashOps{calls.ops.lookup_callsign, nullptr, calls.ops.context};
     }
 };
@@ -189,6 +189,34 @@ TEST(Ft8Passes, CqAssumedOnlyForCqCalls) {
         }
     }
     EXPECT_GE(cq_kind, 1);
+}
+
+// With both callsigns known every exchange of the contact is matched whole: frames far below what
+// the deep passes reach decode with the exchange sent (a grid, a report, a reply), and noise with the
+// same callsigns gives nothing.
+TEST(Ft8Passes, ExchangesOfAContactMatchedWhole) {
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "BFT8_TEST_SEED=" << seed);
+    bft8_test::Rng r(seed + 5);
+    Passes passes(3, "K1ABC", "W9XYZ");
+    ASSERT_TRUE(passes.strong.exchanges.ready);
+    const char* texts[] = {"K1ABC W9XYZ -12", "K1ABC W9XYZ JO62", "K1ABC W9XYZ R+03", "K1ABC W9XYZ RR73"};
+    int gained = 0;  // frames the deep passes leave
+    for (int trial = 0; trial < 36; ++trial) {
+        Candidate c(texts[trial % 4], 1.25f, nullptr, r, &passes.calls.ops);
+        PassResult result;
+        const bool deep = decode_passes_run(c.metrics, passes.deep, 3, default_deep_settings, &result);
+        if (!strong_passes_run(c.signal(), passes.deep, passes.strong, default_deep_settings, &result)) continue;
+        gained += deep ? 0 : 1;
+        EXPECT_TRUE(same_payload(result, c.payload)) << "trial " << trial;
+    }
+    EXPECT_GE(gained, 4);
+    for (int trial = 0; trial < 60; ++trial) {
+        Candidate c(nullptr, 0.0f, nullptr, r, &passes.calls.ops);
+        PassResult result;
+        EXPECT_FALSE(strong_passes_run(c.signal(), passes.deep, passes.strong, default_deep_settings, &result))
+            << "noise " << trial;
+    }
 }
 
 // The tracked values take their sign from the strongest tone and their size from the amplitude
