@@ -1,6 +1,7 @@
 #include "ft4_decoder.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/heap_array.h"
@@ -19,7 +20,10 @@ namespace {
 
 constexpr float near_hz = 20.0f;       // a candidate this close to a decode ...
 constexpr float near_seconds = 0.25f;  // ... and this close in time is the same signal
-constexpr int max_candidates = 300;
+constexpr int max_sync_candidates = 300;
+constexpr int max_template_candidates = 12;  // per template
+constexpr int max_candidates = max_sync_candidates + ft4_max_templates * max_template_candidates;
+constexpr int template_min_bits = 58;        // both callsign fields
 
 // Plans and buffers of one call.
 struct Ft4DeepState {
@@ -71,18 +75,42 @@ bool decode_candidate(Ft4Band* band, const Ft4Candidate& candidate, const Ft4ApC
     const int initial = candidate.row * (ft4_hop_samples / ft4_decimation);
     work->sync = ft4_fine_sync(work->baseband, initial);
     ft4_symbols_compute(work->baseband, work->sync.start, work->sync.offset, &work->symbols);
-    if (ft4_sync_matches(work->symbols) < effort.min_sync_matches) return false;
+    const bool assumed = candidate.origin >= 0;
+    if (ft4_sync_matches(work->symbols) < (assumed ? effort.template_sync_matches : effort.min_sync_matches))
+        return false;
     ft4_refine_and_align(work->baseband, &work->sync, &work->symbols);
     ft4_metrics_compute(work->symbols, &work->metrics);
-    return ft4_passes_run(work->metrics, work->symbols, work->sync.coherence, context, plan, &work->result);
+    return ft4_passes_run(work->metrics, work->symbols, work->sync.coherence, candidate.origin, context, plan,
+                          &work->result);
+}
+
+bool near_candidate(const Ft4Candidate* list, int count, const Ft4Candidate& c) {
+    for (int i = 0; i < count; ++i)
+        if (std::abs(list[i].row - c.row) <= 2 && std::abs(list[i].column - c.column) <= 1) return true;
+    return false;
+}
+
+// The best positions by a template's pattern, after the candidates found so far and not beside one.
+int add_template_candidates(Ft4Grid* grid, const Ft4Pattern& pattern, int origin, int last_row,
+                            const Ft4EffortPlan& effort, Ft4Candidate* candidates, int found) {
+    Ft4Candidate best[max_template_candidates];
+    const int limit = effort.template_candidates < max_template_candidates ? effort.template_candidates
+                                                                           : max_template_candidates;
+    const int n = ft4_find_candidates(grid, pattern, 0, last_row, effort.min_score, limit, best);
+    for (int j = 0; j < n && found < max_candidates; ++j) {
+        if (near_candidate(candidates, found, best[j])) continue;
+        candidates[found] = best[j];
+        candidates[found++].origin = origin;
+    }
+    return found;
 }
 
 }  // namespace
 
 Ft4EffortPlan ft4_effort_plan_for(int effort) {
-    if (effort <= 1) return Ft4EffortPlan{100, 1.3f, 8};
-    if (effort == 2) return Ft4EffortPlan{200, 1.3f, 8};
-    return Ft4EffortPlan{max_candidates, 1.3f, 7};
+    if (effort <= 1) return Ft4EffortPlan{100, 1.3f, 8, 0, 0};
+    if (effort == 2) return Ft4EffortPlan{200, 1.3f, 8, max_template_candidates / 2, 4};
+    return Ft4EffortPlan{max_sync_candidates, 1.3f, 7, max_template_candidates, 4};
 }
 
 bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft4Request& request,
@@ -107,13 +135,20 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
     const Ft4EffortPlan effort = ft4_effort_plan_for(request.effort);
     const Ft4PassPlan plan = ft4_pass_plan_for(request.effort);
     const int last_row = static_cast<int>((ft4_latest_start - ft4_earliest_start) * ft4_rate / ft4_hop_samples);
-    const int found = ft4_find_candidates(&state.grid, 0, last_row, effort.min_score, effort.candidate_limit,
-                                          candidates.data);
-    stats->candidates = found;
+    Ft4Pattern pattern;
+    ft4_sync_pattern(&pattern);
+    int found = ft4_find_candidates(&state.grid, pattern, 0, last_row, effort.min_score, effort.candidate_limit,
+                                    candidates.data);
 
     const CallsignHashOps ops = *context->callsigns;
     Ft4ApContext ap;
     ft4_ap_context_build(request.my_call, request.his_call, &ops, &ap);
+    for (int i = 0; i < ap.template_count && effort.template_candidates > 0 && plan.ap_passes; ++i) {
+        if (ap.templates[i].count < template_min_bits) continue;
+        ft4_template_pattern(ap.templates[i], &pattern);
+        found = add_template_candidates(&state.grid, pattern, i, last_row, effort, candidates.data, found);
+    }
+    stats->candidates = found;
     int written = 0;
     for (int i = 0; i < found && written < ft4_max_records; ++i) {
         if (!sink_wants_more(sink)) break;

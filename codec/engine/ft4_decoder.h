@@ -34,7 +34,11 @@ struct Ft4Stats {
 struct Ft4EffortPlan {
     int candidate_limit;
     float min_score;
-    int min_sync_matches;  // of the 16 sync symbols with their sync tone strongest
+    int min_sync_matches;     // of the 16 sync symbols with their sync tone strongest (candidates
+                              // of the sync search)
+    int template_candidates;  // more candidates searched by the pattern of each a-priori template
+                              // of both callsign fields (0: none)
+    int template_sync_matches;  // the sync matches asked of those
 };
 Ft4EffortPlan ft4_effort_plan_for(int effort);
 

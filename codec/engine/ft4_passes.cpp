@@ -144,6 +144,16 @@ bool osd_believed(const Ft4Metrics& metrics, const Ft4Symbols& symbols, const Ft
 
 }  // namespace
 
+void ft4_template_pattern(const Ft4Template& t, Ft4Pattern* pattern) {
+    ft4_sync_pattern(pattern);
+    for (int i = 0; 2 * i + 1 < t.count && i < data_symbols; ++i) {
+        const int value = 2 * t.bits[2 * i] + t.bits[2 * i + 1];
+        pattern->symbol[pattern->count] = static_cast<uint8_t>(ft4_frame_symbol(i));
+        pattern->tone[pattern->count] = ft4_gray_map[value];
+        ++pattern->count;
+    }
+}
+
 void ft4_ap_context_build(const char* my_call, const char* his_call, const CallsignHashOps* ops,
                           Ft4ApContext* context) {
     std::memset(context, 0, sizeof *context);
@@ -173,7 +183,7 @@ Ft4PassPlan ft4_pass_plan_for(int effort) {
     // plain decodes more than 70.
     if (effort <= 1) return Ft4PassPlan{2, 20.0f, 40, 2, 50.0f, false, 0.0f, false};
     if (effort == 2) return Ft4PassPlan{4, 20.0f, 50, 3, 40.0f, true, 18.0f, true};
-    return Ft4PassPlan{4, 20.0f, 60, 3, 35.0f, true, 15.0f, true};
+    return Ft4PassPlan{4, 20.0f, 60, 3, 35.0f, true, 18.0f, true};
 }
 
 bool ft4_decode_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, int ldpc_iterations,
@@ -252,19 +262,23 @@ int ft4_reply_match(const Ft4Symbols& symbols, float noise_power, const Ft4ApCon
     return best;
 }
 
-bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float coherence,
+bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float coherence, int origin,
                     const Ft4ApContext& context, const Ft4PassPlan& plan, Ft4PassResult* result) {
+    const bool assumed = origin >= 0 && origin < context.template_count;
     const float* sets[4] = {metrics.coherent, metrics.noncoherent, metrics.pairs, metrics.quads};
     const int set_count = plan.soft_sets < 4 ? plan.soft_sets : 4;
     result->kind = ApKind::ap_none;
-    if (coherence < plan.sets_coherence)
-        return ft4_decode_pass(metrics.noncoherent, nullptr, plan.ldpc_iterations, &result->message);
-    for (int set = 0; set < set_count; ++set)
-        if (ft4_decode_pass(sets[set], nullptr, plan.ldpc_iterations, &result->message)) return true;
+    if (coherence < plan.sets_coherence) {
+        if (ft4_decode_pass(metrics.noncoherent, nullptr, plan.ldpc_iterations, &result->message)) return true;
+        if (!assumed) return false;
+    } else {
+        for (int set = 0; set < set_count; ++set)
+            if (ft4_decode_pass(sets[set], nullptr, plan.ldpc_iterations, &result->message)) return true;
+    }
     const bool osd = plan.osd_order > 0 && coherence >= plan.osd_coherence;
     if (osd && osd_believed(metrics, symbols, nullptr, plan.osd_order, &result->message)) return true;
-    if (plan.ap_passes && coherence >= plan.ap_coherence) {
-        for (int i = 0; i < context.template_count; ++i) {
+    if (plan.ap_passes && (coherence >= plan.ap_coherence || assumed)) {
+        for (int i = assumed ? origin : 0; i < (assumed ? origin + 1 : context.template_count); ++i) {
             const Ft4Template& t = context.templates[i];
             result->kind = t.kind;
             for (int set = 0; set < 2; ++set)

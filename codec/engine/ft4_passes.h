@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "ft4_metrics.h"
+#include "ft4_search.h"
 #include "osd.h"
 #include "payload/callsign_table.h"
 #include "receive/record.h"
@@ -48,6 +49,9 @@ struct Ft4ApContext {
 // empty or cannot be packed leaves its templates out; the CQ templates are always there.
 void ft4_ap_context_build(const char* my_call, const char* his_call, const CallsignHashOps* ops,
                           Ft4ApContext* context);
+
+// The pattern of a template: the sync symbols and the data symbols both of whose bits it assumes.
+void ft4_template_pattern(const Ft4Template& t, Ft4Pattern* pattern);
 
 struct Ft4PassPlan {
     int soft_sets;          // 2: coherent and non-coherent; 4: also pairs and quads; on candidates
@@ -102,7 +106,9 @@ struct Ft4PassResult {
     ApKind kind;
 };
 
-bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float coherence,
+// origin: -1 for a candidate of the sync search; else the a-priori template whose pattern found the
+// candidate, whose passes then run whatever its coherence (and no other template's).
+bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float coherence, int origin,
                     const Ft4ApContext& context, const Ft4PassPlan& plan, Ft4PassResult* result);
 
 // The whole-reply test: the reply whose tones explain the aligned amplitudes, or -1. Each reply is

@@ -1,6 +1,7 @@
 #include "ft4_search.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr int grid_bins = ft4_grid_transform / 2 + 1;
 constexpr int sync_symbols = 16;
-constexpr int min_sync_inside = 8;
 constexpr int row_radius = 3;     // local maxima are the highest within +-3 rows ...
 constexpr int column_radius = 2;  // ... and +-2 columns
 
@@ -92,37 +92,50 @@ void ft4_grid_fill(Ft4Grid* grid, const float* window) {
     }
 }
 
-float ft4_sync_score(const Ft4Grid& grid, int row, int column) {
+void ft4_sync_pattern(Ft4Pattern* pattern) {
+    pattern->count = sync_symbols;
+    for (int j = 0; j < sync_symbols; ++j) {
+        pattern->symbol[j] = static_cast<uint8_t>(sync_symbol(j));
+        pattern->tone[j] = ft4_sync_blocks[j];
+    }
+}
+
+float ft4_pattern_score(const Ft4Grid& grid, const Ft4Pattern& pattern, int row, int column) {
     float on_tone = 0.0f;
     float all_tones = 0.0f;
     int inside = 0;
-    for (int j = 0; j < sync_symbols; ++j) {
-        const int r = row + ft4_hops_per_symbol * sync_symbol(j);
+    for (int j = 0; j < pattern.count; ++j) {
+        const int r = row + ft4_hops_per_symbol * pattern.symbol[j];
         if (r < 0 || r >= grid.rows) continue;
         const long at = static_cast<long>(r) * grid.columns + column;
-        on_tone += grid.power[at + 2 * ft4_sync_blocks[j]];
+        // Symbols in the silence beyond the audio carry nothing and count as outside.
+        if (!(grid.tone_sum[at] > 0.0f)) continue;
+        on_tone += grid.power[at + 2 * (pattern.tone[j] & 3)];
         all_tones += grid.tone_sum[at];
         ++inside;
     }
-    if (inside < min_sync_inside || !(all_tones > 0.0f)) return 0.0f;
-    return 4.0f * on_tone / all_tones;
+    if (2 * inside < pattern.count || !(all_tones > 0.0f)) return 0.0f;
+    // Noise spreads the ratio by the inverse root of the symbols summed: a pattern partly outside
+    // the audio is shrunk towards 1 by that much, so that it ranks by the evidence it holds.
+    const float ratio = 4.0f * on_tone / all_tones;
+    return 1.0f + (ratio - 1.0f) * std::sqrt(static_cast<float>(inside) / static_cast<float>(pattern.count));
 }
 
-int ft4_find_candidates(Ft4Grid* grid, int first_row, int last_row, float min_score, int max_candidates,
-                        Ft4Candidate* out) {
+int ft4_find_candidates(Ft4Grid* grid, const Ft4Pattern& pattern, int first_row, int last_row, float min_score,
+                        int max_candidates, Ft4Candidate* out) {
     if (max_candidates < 1 || last_row < first_row) return 0;
     if (last_row - first_row + 1 > grid->rows) last_row = first_row + grid->rows - 1;
     const int search_columns = grid->columns - 6;
     for (int row = first_row; row <= last_row; ++row) {
         float* score = grid->score + static_cast<long>(row - first_row) * grid->columns;
-        for (int c = 0; c < grid->columns; ++c) score[c] = c < search_columns ? ft4_sync_score(*grid, row, c) : 0.0f;
+        for (int c = 0; c < grid->columns; ++c) score[c] = c < search_columns ? ft4_pattern_score(*grid, pattern, row, c) : 0.0f;
     }
     int count = 0;
     for (int row = first_row; row <= last_row; ++row) {
         const float* score = grid->score + static_cast<long>(row - first_row) * grid->columns;
         for (int c = 0; c < search_columns; ++c) {
             if (!(score[c] >= min_score) || !local_maximum(*grid, first_row, last_row, row, c)) continue;
-            const Ft4Candidate candidate = {score[c], row, grid->first_column + c};
+            const Ft4Candidate candidate = {score[c], row, grid->first_column + c, -1};
             if (count < max_candidates) {
                 out[count++] = candidate;
                 std::push_heap(out, out + count, ranks_before);

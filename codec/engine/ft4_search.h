@@ -6,6 +6,8 @@
 // tone 0 lies in column b is column b + 2 t.
 #pragma once
 
+#include <cstdint>
+
 #include <kiss_fftr.h>
 
 namespace bft8 {
@@ -14,6 +16,7 @@ constexpr int ft4_hop_samples = 144;
 constexpr int ft4_hops_per_symbol = 4;
 constexpr int ft4_grid_transform = 1152;
 constexpr float ft4_column_hz = 12000.0f / 1152.0f;
+constexpr int ft4_pattern_max = 105;
 
 struct Ft4Grid {
     kiss_fftr_cfg plan;
@@ -38,19 +41,32 @@ void ft4_grid_fill(Ft4Grid* grid, const float* window);
 // A position worth a closer look: frame start at window sample 144 x row, tone 0 in absolute column
 // column (Hz = column x ft4_column_hz).
 struct Ft4Candidate {
-    float score;  // sync tone power over the mean power of the four tones; about 1 for noise
+    float score;  // pattern tone power over the mean power of the four tones; about 1 for noise
     int row;      // may be negative: the frame starts before the window
     int column;
+    int origin;   // -1: found by the sync pattern; else the a-priori template whose pattern found it
 };
 
-// Sync score of a start row and tone-0 column (relative to first_column) over the sync symbols inside
-// the window; 0 when fewer than two blocks' worth are inside.
-float ft4_sync_score(const Ft4Grid& grid, int row, int column);
+// Symbols whose tones are known beforehand: the 16 sync symbols of every frame, and with a-priori
+// knowledge also the data symbols that carry assumed callsign bits.
+struct Ft4Pattern {
+    int count;
+    uint8_t symbol[ft4_pattern_max];  // frame symbol
+    uint8_t tone[ft4_pattern_max];
+};
 
-// Scores every start row from first_row to last_row and every tone-0 column, and writes the local
-// maxima scoring at least min_score, best first, into out (at most max_candidates). Returns the
-// number written.
-int ft4_find_candidates(Ft4Grid* grid, int first_row, int last_row, float min_score, int max_candidates,
-                        Ft4Candidate* out);
+// The pattern of the four sync blocks.
+void ft4_sync_pattern(Ft4Pattern* pattern);
+
+// Score of a start row and tone-0 column (relative to first_column) over the pattern's symbols inside
+// the audio: their tones' power over the mean power of the four tones (about 1 for noise), drawn
+// towards 1 for a pattern partly outside; 0 when fewer than half the pattern is inside.
+float ft4_pattern_score(const Ft4Grid& grid, const Ft4Pattern& pattern, int row, int column);
+
+// Scores every start row from first_row to last_row and every tone-0 column by the pattern, and
+// writes the local maxima scoring at least min_score, best first, into out (at most max_candidates).
+// Returns the number written.
+int ft4_find_candidates(Ft4Grid* grid, const Ft4Pattern& pattern, int first_row, int last_row, float min_score,
+                        int max_candidates, Ft4Candidate* out);
 
 }  // namespace bft8
