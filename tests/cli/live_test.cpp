@@ -220,6 +220,7 @@ struct ListenCase {
     const char* err;     // a phrase stderr must hold
     double overrun_after = -1;  // s of audio read when the source reports an overrun
     bool json = false;          // expected then holds "ISO time\ttext"
+    int rate = 12000;           // of the device
 };
 
 // A JSON string field of a flat object ("" when absent); the tests' texts need no escapes.
@@ -250,6 +251,8 @@ TEST(ListenLoop, DecodesEachSlotUnderAnInjectedClock) {
         {"ft4 overrun in the second slot", true, 4.5, 0, 0, {"060007.5\tCQ K1ABC FN42", "060015.0\tK1ABC W9XYZ -12"},
          "input overrun in slot 060015.0", 12.0},
         {"ft8 as JSON", false, 14.3, 0, 0, {"2026-12-22T06:00:15.000Z\tCQ DX W9XYZ EN37"}, "first slot 060015", -1, true},
+        {"ft8 from a device at 48000 Hz", false, 14.3, 0, 0, {"060015\tCQ DX W9XYZ EN37"}, "first slot 060015", -1, false,
+         48000},
     };
     for (const ListenCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,6 +260,7 @@ TEST(ListenLoop, DecodesEachSlotUnderAnInjectedClock) {
         const double slot = c.ft4 ? 7.5 : 15.0;
         const double first_boundary = std::ceil(c.start / slot) * slot;
         bft8_test::SlotSetup setup;
+        setup.sample_rate = c.rate;
         setup.protocol = c.ft4 ? 1 : 0;
         setup.seconds = static_cast<float>(first_boundary - c.start + (c.ft4 ? 2 * slot + 0.6 : slot + 1.1));
         setup.noise_sigma = 1.0f;
@@ -266,6 +270,7 @@ TEST(ListenLoop, DecodesEachSlotUnderAnInjectedClock) {
         else signals = {{"CQ DX W9XYZ EN37", 1400, on_time, 0}};
         FakeRadio radio;
         radio.samples = bft8_test::make_slot(setup, signals);
+        radio.rate = c.rate;
         radio.start_utc = base_utc + c.start;
         radio.jump_at = c.jump == 0 ? SIZE_MAX : static_cast<size_t>(c.jump_after * radio.rate);
         radio.jump = c.jump;
