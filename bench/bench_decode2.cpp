@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "beside_floor.h"
+#include "deep_floor.h"
 #include "bft8.h"
 #include "busy_slots.h"
 #include "api/default_context.h"
@@ -35,48 +36,13 @@ const std::vector<float>& ladder_audio(int count) {
     return it->second;
 }
 
-// The transforms a call cannot avoid; `examined` comes from one call of the decoder on the same
-// slot with the same arguments.
-struct DeepFloor {
-    int examined;
-    kiss_fft_cfg slot_plan;
-    kiss_fft_cfg band_plan;
-    std::vector<kiss_fft_cpx> slot, spectrum, band, baseband;
-
-    DeepFloor(const std::vector<float>& audio, int examined_count)
-        : examined(examined_count),
-          slot_plan(kiss_fft_alloc(192000, 0, nullptr, nullptr)),
-          band_plan(kiss_fft_alloc(3200, 1, nullptr, nullptr)),
-          slot(192000),
-          spectrum(192000),
-          band(3200),
-          baseband(3200) {
-        for (size_t i = 0; i < slot.size() && i < audio.size(); ++i) slot[i] = kiss_fft_cpx{audio[i], 0.0f};
-    }
-    ~DeepFloor() {
-        kiss_fft_free(slot_plan);
-        kiss_fft_free(band_plan);
-    }
-    DeepFloor(const DeepFloor&) = delete;
-    DeepFloor& operator=(const DeepFloor&) = delete;
-
-    void run() {
-        kiss_fft(slot_plan, slot.data(), spectrum.data());
-        for (int c = 0; c < examined; ++c) {
-            for (int k = 0; k < 3200; ++k) band[static_cast<size_t>(k)] = spectrum[static_cast<size_t>(16000 + c + k)];
-            kiss_fft(band_plan, band.data(), baseband.data());
-            benchmark::DoNotOptimize(baseband.data());
-        }
-    }
-};
-
 void run_decode2(benchmark::State& state, const std::vector<float>& audio, int depth, const char* my_call,
                  const char* his_call) {
     std::vector<char> out(20000);
     bft8::DeepDecodeStats stats;
     bft8::deep_decode_lines(bft8::default_context(), audio.data(), static_cast<int>(audio.size()), my_call,
                             his_call, depth, out.data(), static_cast<int>(out.size()), &stats);
-    DeepFloor fft_floor(audio, stats.examined);
+    bft8_bench::DeepFloor fft_floor(audio, stats.examined);
     int lines = 0;
     bft8_bench::run_beside_floor(
         state,

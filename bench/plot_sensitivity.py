@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """Plots the decode-rate curves of a sensitivity CSV (from bft8_sensitivity --csv) into a PNG.
 
-Usage: plot_sensitivity.py SWEEP.csv OUT.png [SECOND_SWEEP.csv]
-The reference points are drawn as markers at 50 %: the modes' published decoding thresholds and the
-Shannon limit for 77 bits in the transmission time, both referred to 2500 Hz.
+Usage: plot_sensitivity.py SWEEP.csv[,MORE.csv...] OUT.png [SECOND_SWEEP.csv[,MORE.csv...]]
+Several CSVs joined by commas make one run (sweeps of different configurations). Rows of slots of
+noise alone (snr_db "noise") carry no curve and are left out. The reference points are drawn as
+markers at 50 %: the modes' published decoding thresholds, the capacity of a receiver that decides
+each symbol without its phase and of one that tracks it, and the Shannon limit for 77 bits in the
+transmission time, all referred to 2500 Hz.
 """
 import csv
 import sys
@@ -17,16 +20,22 @@ import matplotlib.pyplot as plt  # noqa: E402
 REFERENCES = [
     ("FT8 published (-21 dB)", -21.0, "s", "tab:blue"),
     ("FT4 published (-17.5 dB)", -17.5, "s", "tab:orange"),
+    ("FT8 capacity, phase not tracked (-21.9 dB)", -21.9, "D", "tab:blue"),
+    ("FT8 capacity, phase tracked (-24.9 dB)", -24.9, "P", "tab:blue"),
+    ("FT4 capacity, phase not tracked (-17.1 dB)", -17.1, "D", "tab:orange"),
+    ("FT4 capacity, phase tracked (-20.5 dB)", -20.5, "P", "tab:orange"),
     ("Shannon, 77 bits in 12.64 s (-27.7 dB)", -27.7, "*", "tab:blue"),
     ("Shannon, 77 bits in 5.04 s (-23.7 dB)", -23.7, "*", "tab:orange"),
 ]
 
 
-def read(path):
+def read(paths):
     curves = defaultdict(list)
-    with open(path, newline="") as f:
-        for row in csv.DictReader(f):
-            curves[row["config"]].append((int(row["snr_db"]), float(row["rate"])))
+    for path in paths.split(","):
+        with open(path, newline="") as f:
+            for row in csv.DictReader(f):
+                if row["snr_db"].lstrip("-").isdigit():
+                    curves[row["config"]].append((int(row["snr_db"]), float(row["rate"])))
     return curves
 
 
@@ -46,7 +55,7 @@ def main():
                     markersize=3, color=colour, label=name if style == "-" else None)
     if len(runs) == 2:
         for path, style in runs:
-            ax.plot([], [], style, color="grey", label=path.rsplit("/", 1)[-1])
+            ax.plot([], [], style, color="grey", label=path.split(",")[0].rsplit("/", 1)[-1])
     for label, snr, marker, colour in REFERENCES:
         ax.plot([snr], [50], marker=marker, markersize=11, color=colour, markeredgecolor="black",
                 linestyle="none", label=label)

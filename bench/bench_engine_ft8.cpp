@@ -1,0 +1,79 @@
+// One decoding pass of bft8x's strongest FT8 decoder (the deep decoder with the engine's passes) on
+// the FT8 load ladder and on the busy slot with both callsigns, at each effort, beside the deep
+// decoder's FFT floor, timed alternately with the decode.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <vector>
+
+#include "api/default_context.h"
+#include "beside_floor.h"
+#include "busy_slots.h"
+#include "deep_floor.h"
+#include "engine/slot_decode.h"
+#include "ladder_slots.h"
+
+namespace {
+
+const std::vector<float>& slot_audio(int signals) {
+    static std::map<int, std::vector<float>> slots;
+    auto it = slots.find(signals);
+    if (it == slots.end()) {
+        if (signals < 0) {
+            const bft8_test::BusySlot& busy = bft8_test::busy_ft8_slot();
+            it = slots.emplace(signals, bft8_test::make_slot(busy.setup, busy.signals)).first;
+        } else {
+            bft8_test::LadderSlot slot = bft8_test::ladder_slot(0, signals);
+            it = slots.emplace(signals, bft8_test::make_slot(slot.setup, slot.signals)).first;
+        }
+    }
+    return it->second;
+}
+
+bool count_record(void* state, const bft8::DecodeRecord&) {
+    ++*static_cast<int*>(state);
+    return true;
+}
+
+// range(0): effort; range(1): signals of the ladder slot, or -1 for the busy slot with K1ABC W9XYZ.
+void BM_engine_ft8(benchmark::State& state) {
+    const int signals = static_cast<int>(state.range(1));
+    const std::vector<float>& audio = slot_audio(signals);
+    const bool calls = signals < 0;
+    bft8::SlotRequest request = {};
+    request.protocol = bft8::Protocol::ft8;
+    request.decoder = bft8::DecoderKind::deep;
+    request.sample_rate = 12000;
+    request.freq_min = 100.0f;
+    request.freq_max = 3100.0f;
+    request.effort = static_cast<int>(state.range(0));
+    request.my_call = calls ? "K1ABC" : nullptr;
+    request.his_call = calls ? "W9XYZ" : nullptr;
+    request.strongest = true;
+    int records = 0;
+    const bft8::RecordSink sink = {count_record, nullptr, &records};
+    int examined = 0;
+    bft8::decode_slot_pass(bft8::default_context(), request, audio.data(), static_cast<int>(audio.size()), sink,
+                           &examined);
+    bft8_bench::DeepFloor fft_floor(audio, examined);
+    bft8_bench::run_beside_floor(
+        state,
+        [&] {
+            records = 0;
+            bft8::decode_slot_pass(bft8::default_context(), request, audio.data(), static_cast<int>(audio.size()),
+                                   sink, nullptr);
+        },
+        [&] { fft_floor.run(); });
+    state.counters["records"] = records;
+    state.counters["examined"] = examined;
+    state.SetLabel(calls ? "busy FT8 slot, K1ABC W9XYZ" : "FT8 ladder");
+}
+
+void engine_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"effort", "signals"});
+    for (int effort = 1; effort <= 3; ++effort) b->Args({effort, 40})->Args({effort, -1});
+}
+
+}  // namespace
+
+BENCHMARK(BM_engine_ft8)->Apply(engine_args)->Unit(benchmark::kMillisecond);
