@@ -31,7 +31,8 @@ const char usage[] =
     "  --depth N         decoder effort, 1 to 3 (default 3)\n"
     "  --my-call C       own callsign, for a-priori decoding (capital letters)\n"
     "  --his-call C      callsign of the station being worked (needs --my-call)\n"
-    "  --json            one JSON object per decode instead\n"
+    "  --json            one JSON object per decode instead (keys utc: the slot's UTC time as\n"
+    "                    decode --json names it, protocol, dial, snr, dt, freq, text, ap)\n"
     "  --db FILE         spot log (default $XDG_DATA_HOME/bft8/spots.db or ~/.local/share/bft8/spots.db)\n"
     "  --clock-offset S  seconds to add to the system clock, when it is known to be off\n"
     "Exit status: 0 after Ctrl-C, 3 the spot log failed, 4 the sound device cannot be opened or vanished.\n";

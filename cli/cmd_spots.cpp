@@ -24,7 +24,8 @@ const char usage[] =
     "  --call C    decodes sent by or to callsign C\n"
     "  --grid G    decodes with a grid starting with G (FN, FN42)\n"
     "  --limit N   the N most recent only\n"
-    "  --json      one JSON object per decode, with the callsigns, grid and report read from the text\n"
+    "  --json      one JSON object per decode (keys utc, protocol, dial, snr, dt, freq, text, and\n"
+    "              de_call, to_call, grid, report read from the text)\n"
     "  --db FILE   spot log (default $XDG_DATA_HOME/bft8/spots.db or ~/.local/share/bft8/spots.db)\n";
 
 std::string upper(std::string s) {
@@ -43,7 +44,7 @@ void print_row(const SpotRow& r, bool json) {
         return;
     }
     std::string report = r.has_report ? std::to_string(r.report) : "null";
-    std::printf("{\"time\":%s,\"protocol\":%s,\"dial\":%s,\"snr\":%.1f,\"dt\":%.2f,\"freq\":%.1f,\"text\":%s,"
+    std::printf("{\"utc\":%s,\"protocol\":%s,\"dial\":%s,\"snr\":%.1f,\"dt\":%.2f,\"freq\":%.1f,\"text\":%s,"
                 "\"de_call\":%s,\"to_call\":%s,\"grid\":%s,\"report\":%s}\n",
                 json_string(r.time).c_str(), json_string(r.protocol).c_str(), r.has_dial ? dial : "null", r.snr,
                 r.dt, r.freq, json_string(r.text).c_str(), json_or_null(r.de_call).c_str(),

@@ -53,7 +53,7 @@ void print_decode(const Worker& w, const SlotWindow& window, const SlotDecode& d
     const ListenSetup& s = *w.setup;
     if (s.json) {
         std::string dial = s.dial > 0 ? std::to_string(static_cast<long long>(s.dial)) : "null";
-        std::fprintf(w.out, "{\"time\":%s,\"protocol\":\"%s\",\"dial\":%s,\"snr\":%.1f,\"dt\":%.2f,"
+        std::fprintf(w.out, "{\"utc\":%s,\"protocol\":\"%s\",\"dial\":%s,\"snr\":%.1f,\"dt\":%.2f,"
                             "\"freq\":%.1f,\"text\":%s,\"ap\":%d}\n",
                      json_string(utc_iso(window.boundary)).c_str(), s.ft4 ? "FT4" : "FT8", dial.c_str(), d.snr,
                      d.dt, d.freq, json_string(d.text).c_str(), d.ap);

@@ -300,7 +300,7 @@ TEST(ListenLoop, DecodesEachSlotUnderAnInjectedClock) {
             std::string line = printed.substr(at, end - at);
             at = end + 1;
             if (c.json) {
-                got.push_back(json_field(line, "time") + "\t" + json_field(line, "text"));
+                got.push_back(json_field(line, "utc") + "\t" + json_field(line, "text"));
                 EXPECT_LT(std::fabs(json_number(line, "dt")), 0.1) << line;
                 continue;
             }
@@ -532,7 +532,7 @@ TEST(DecodeLog, EverySlotOfARecordingIsStoredWithItsUtcTime) {
     EXPECT_NE(since.said.find("\tK1ABC W9XYZ R-07\n"), std::string::npos) << since.said;
     ToolRun newest = run_tool("spots --db " + db + " --call k1abc --json --limit 1");
     EXPECT_EQ(newest.status, 0);
-    EXPECT_EQ(newest.said.rfind("{\"time\":\"2026-12-22T06:00:45.000Z\",\"protocol\":\"FT8\",\"dial\":7074000,", 0), 0u)
+    EXPECT_EQ(newest.said.rfind("{\"utc\":\"2026-12-22T06:00:45.000Z\",\"protocol\":\"FT8\",\"dial\":7074000,", 0), 0u)
         << newest.said;
     EXPECT_NE(newest.said.find("\"text\":\"K1ABC W9XYZ R-07\",\"de_call\":\"W9XYZ\",\"to_call\":\"K1ABC\",\"grid\":null,"
                                "\"report\":-7}\n"),
