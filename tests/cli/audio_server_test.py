@@ -225,6 +225,15 @@ class AudioServerTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: "listening from" in listener.err(), 4.0), listener.err())
         return listener, boundary, boundary - offset, offset
 
+    def test_0_devices_lists_the_server(self):
+        listed = subprocess.run([TOOL, "devices"], env=self.server.env, capture_output=True, text=True)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        rows = [line.split("\t") for line in listed.stdout.splitlines()]
+        pulse = [r for r in rows if r[-1] == "pulse"]
+        self.assertEqual(len(pulse), 1, listed.stdout)
+        self.assertNotEqual(pulse[0][1], "in 0", listed.stdout)  # capture and playback channels
+        self.assertNotEqual(pulse[0][2], "out 0", listed.stdout)
+
     def test_1_listen_decodes_two_slots_and_logs_them(self):
         folder = self.server.folder
         first = transmission(folder, "CQ K1ABC FN42", 1200)
