@@ -29,9 +29,9 @@ bool basic_pass(Context* context, const SlotRequest& request, const float* sampl
         spectrogram_add_block(&builder, samples + p);
     }
     const CallsignHashOps ops = *context->callsigns;
-    BasicDecodeStats stats = {0};
+    BasicDecodeStats stats = {0, 0};
     decode_spectrogram(&builder, &ops, sink, &stats);
-    *candidates = stats.candidates;
+    *candidates = stats.examined;
     return true;
 }
 

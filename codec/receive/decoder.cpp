@@ -75,7 +75,7 @@ void decode_spectrogram(const SpectrogramBuilder* builder, const CallsignHashOps
     const Spectrogram* grid = &builder->grid;
     Candidate candidates[basic_max_candidates];
     const int found = find_candidates(grid, basic_max_candidates, candidates, basic_min_score);
-    if (stats) stats->candidates = found;
+    if (stats) *stats = BasicDecodeStats{found, 0};
 
     LevelPowers powers;
     make_level_powers(&powers);
@@ -83,6 +83,7 @@ void decode_spectrogram(const SpectrogramBuilder* builder, const CallsignHashOps
     decoded.count = 0;
     for (int i = 0; i < found && decoded.count < max_decoded_messages; ++i) {
         if (!sink_wants_more(sink)) break;
+        if (stats) ++stats->examined;
         DecodedMessage message;
         if (!decode_candidate(grid, &candidates[i], basic_ldpc_iterations, &message)) continue;
         if (already_decoded(decoded, message)) continue;

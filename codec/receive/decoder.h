@@ -31,6 +31,7 @@ float estimate_snr(const Spectrogram* grid, const Candidate* candidate, const ui
 // What one decode did beyond its records.
 struct BasicDecodeStats {
     int candidates;  // found by the candidate search
+    int examined;    // decoded or tried before the decode stopped (all, unless the sink asked to stop)
 };
 
 // Searches the filled grid of builder, decodes the candidates best first, unpacks each new message

@@ -82,6 +82,8 @@ TEST(Bft8xBudget, WhatARunReturnsIsPartOfTheWhole) {
     const Outcome full = decode_with_budget(c, 0);
     ASSERT_GT(full.count, 3);
     EXPECT_EQ(full.info.out_of_time, 0);
+    // The candidates examined are those before the budget ran out.
+    EXPECT_LT(decode_with_budget(c, 1).info.candidates, full.info.candidates);
     for (int budget = 4; budget <= 3600 * 1000; budget *= 4) {
         SCOPED_TRACE(budget);
         const Outcome part = decode_with_budget(c, budget);
@@ -92,6 +94,7 @@ TEST(Bft8xBudget, WhatARunReturnsIsPartOfTheWhole) {
             break;
         }
         EXPECT_LE(part.count, full.count);
+        EXPECT_LE(part.info.candidates, full.info.candidates);
     }
 }
 
