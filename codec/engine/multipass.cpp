@@ -150,6 +150,32 @@ void refine(const float* remainder, int count, Protocol protocol, Found& found, 
     found.count = kept;
 }
 
+// An earlier decode was estimated while a neighbour still lay under it, and its estimate took up
+// part of the neighbour. Once the neighbour is found and subtracted, what the earlier estimate
+// left or took too much is fitted again where the earlier one was (the fit is linear in the audio,
+// so this equals fitting it anew with the neighbour gone) and taken away as well.
+void refit_neighbours(float* remainder, int count, const Found& found, int first, const Estimate* estimates,
+                      SignalModel& model) {
+    for (int j = 0; j < first; ++j) {
+        if (!estimates[j].made) continue;
+        const DecodeRecord& r = found.records[j];
+        const int index = protocol_index(r.protocol);
+        const float width = static_cast<float>(tone_count[index]) / symbol_period[index];
+        bool near_new = false;
+        for (int i = first; i < found.count && !near_new; ++i)
+            near_new = estimates[i].made && std::fabs(estimates[i].value.freq - estimates[j].value.freq) < width;
+        if (!near_new || !sink_wants_more(*found.outer)) continue;
+        uint8_t tones[max_symbol_count];
+        model_tones(r.protocol, r.message.payload, tones);
+        SubtractPlan plan = subtract_plan(r.protocol, false);
+        plan.time_radius = 0.0f;
+        plan.freq_radius = 0.0f;
+        SignalEstimate leftover;
+        subtract_signal(remainder, count, tones, estimates[j].value.time, estimates[j].value.freq, plan, model,
+                        &leftover);
+    }
+}
+
 bool decode_subtracting(Context* context, const SlotRequest& request, int passes, const float* samples,
                         int num_samples, Found& found, MultipassStats* stats) {
     HeapArray<float> remainder(static_cast<size_t>(num_samples), HeapFill::none);
@@ -175,6 +201,7 @@ bool decode_subtracting(Context* context, const SlotRequest& request, int passes
         // the SNRs.
         const bool go_on = subtract_new(remainder.data, num_samples, found, first, estimates.data, model);
         drop_remnants(found, first, estimates.data);
+        if (go_on && pass > 1) refit_neighbours(remainder.data, num_samples, found, first, estimates.data, model);
         if (!go_on || found.full || found.count == first) break;
     }
     refine(remainder.data, num_samples, request.protocol, found, estimates.data);
