@@ -104,6 +104,8 @@ bool exchange_search(const ExchangeCodes& codes, const float soft[ldpc_codeword_
         }
     }
     // correlation = total - 2 x disagreement, the disagreement in units of step.
+    const uint32_t field = best_value & 0x7FFFu;
+    match->best_is_reply = best_value == field && field >= report_value_rrr && field <= report_value_73;
     match->correlation = static_cast<float>(total - 2.0 * best_cost * step);
     match->runner_up = static_cast<float>(total - 2.0 * second_cost * step);
     std::memcpy(match->payload, codes.base_payload, sizeof match->payload);

@@ -30,6 +30,7 @@ struct ExchangeMatch {
     uint8_t payload[10];  // of the closest message
     float correlation;    // sum of the soft values signed by its codeword bits
     float runner_up;      // the same for the next closest
+    bool best_is_reply;   // the closest is RRR, RR73 or 73
 };
 
 // The closest message of the contact to the soft values (174, normalised to unit spread). False

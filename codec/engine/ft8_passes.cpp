@@ -28,6 +28,10 @@ constexpr float second_opinion_distance = 0.09f;  // largest distance from the t
 // median 42. Below the margin over the runner-up a wrong exchange was about as likely as the right.
 constexpr float exchange_min_correlation = 90.0f;
 constexpr float exchange_min_margin = 8.0f;
+// When the closest is one of the three replies, noise had to pick a reply first (3 of the 32,000,
+// which it never did in 3000 noise candidates); 65 takes about 0.8 dB more than the deep decoder's
+// whole-reply match and the right reply every time it was the closest.
+constexpr float reply_min_correlation = 65.0f;
 constexpr int track_half_window = 4;      // symbols each side: well inside a 0.5 Hz fade
 
 bool template_from(const char* text, int count, ApKind kind, const CallsignHashOps* ops, ApTemplate* t) {
@@ -119,7 +123,8 @@ bool osd_pass(const float* soft, const ApTemplate* assumed, const CandidateSigna
 bool exchange_pass(const float soft[ldpc_codeword_bits], const StrongAp& ap, PassResult* result) {
     ExchangeMatch match;
     if (!exchange_search(ap.exchanges, soft, &match)) return false;
-    if (!(match.correlation >= exchange_min_correlation)) return false;
+    const float needed = match.best_is_reply ? reply_min_correlation : exchange_min_correlation;
+    if (!(match.correlation >= needed)) return false;
     if (!(match.correlation - match.runner_up >= exchange_min_margin)) return false;
     std::memcpy(result->message.payload, match.payload, payload_bytes);
     uint8_t with_crc[12];
