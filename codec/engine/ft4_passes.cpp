@@ -220,7 +220,9 @@ bool ft4_osd_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, int 
         fixed[k] = 1;
         input[k] = template_bit(*t, k) ? 1.0f : -1.0f;
     }
-    const OsdPlan plan = {order, message_bits, osd_loosest_distance};
+    // The soft distance does not decide (ft4_osd_believed does); with both callsigns assumed the
+    // frames decoded lie at distances up to about 0.2.
+    const OsdPlan plan = {order, message_bits, 0.5f};
     if (!osd_decode(input, t != nullptr ? fixed : nullptr, plan, osd)) return false;
     return message_from(osd->payload_with_crc, message);
 }
@@ -246,7 +248,8 @@ bool ft4_osd_believed(const OsdResult& osd, const DecodedMessage& message, const
     ft4_tones_from_payload(message.payload, tones);
     const int first_free = assumed_bits / 2;
     const double llr = ft4_sequence_llr(symbols, metrics.noise_power, metrics.amplitude, tones, first_free);
-    return llr >= ft4_osd_llr_per_symbol * (data_symbols - first_free);
+    const double per_symbol = assumed_bits >= two_call_bits ? ft4_osd_llr_per_free_symbol : ft4_osd_llr_per_symbol;
+    return llr >= per_symbol * (data_symbols - first_free);
 }
 
 int ft4_reply_match(const Ft4Symbols& symbols, float noise_power, const Ft4ApContext& context) {
@@ -283,7 +286,9 @@ bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float 
             result->kind = t.kind;
             for (int set = 0; set < 2; ++set)
                 if (ft4_decode_pass(sets[set], &t, plan.ldpc_iterations, &result->message)) return true;
-            if (osd && osd_believed(metrics, symbols, &t, plan.osd_order, &result->message)) return true;
+            if ((osd || (assumed && plan.osd_order > 0)) &&
+                osd_believed(metrics, symbols, &t, plan.osd_order, &result->message))
+                return true;
         }
     }
     if (plan.reply_match) {

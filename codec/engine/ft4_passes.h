@@ -95,9 +95,12 @@ double ft4_sequence_llr(const Ft4Symbols& symbols, float noise_power, float ampl
 // the codeword be clearly closer than the runner-up, and that its tones explain the aligned
 // amplitudes of the symbols not assumed (assumed_bits leading payload bits): a log-likelihood ratio
 // of at least ft4_osd_llr_per_symbol per such symbol. Measured on the sweep (x-ft4-e3): every
-// frame decoded reached 0.74 per symbol, no wrong codeword above 0.61.
+// frame decoded reached 0.74 per symbol, no wrong codeword above 0.61. With both callsigns assumed
+// only 2^16 messages remain, and the test asks ft4_osd_llr_per_free_symbol of the 58 free symbols:
+// frames at -21 dB reached 0.36 to 0.59, the best wrong codeword of 150 noise slots 0.22.
 constexpr float ft4_osd_runner_up_ratio = 0.85f;
 constexpr double ft4_osd_llr_per_symbol = 0.68;
+constexpr double ft4_osd_llr_per_free_symbol = 0.38;
 bool ft4_osd_believed(const OsdResult& osd, const DecodedMessage& message, const Ft4Symbols& symbols,
                       const Ft4Metrics& metrics, int assumed_bits);
 
