@@ -234,7 +234,7 @@ class AudioServerTest(unittest.TestCase):
         self.assertNotEqual(pulse[0][1], "in 0", listed.stdout)  # capture and playback channels
         self.assertNotEqual(pulse[0][2], "out 0", listed.stdout)
 
-    def test_1_listen_decodes_two_slots_and_logs_them(self):
+    def test_1_listen_decodes_two_slots_and_logs_them_though_held_up(self):
         folder = self.server.folder
         first = transmission(folder, "CQ K1ABC FN42", 1200)
         second = transmission(folder, "K1ABC W9XYZ -12", 1600)
@@ -247,7 +247,13 @@ class AudioServerTest(unittest.TestCase):
         feed = Feed(self.server, real_boundary - lead, lead + 2 * FT4_SLOT + 1.0,
                     [(lead + 0.5, first), (lead + 0.5 + FT4_SLOT, second)])
         self.assertLess(feed.late, 0.1, "the noise could not be started in time")
-        found = wait_for(lambda: "K1ABC W9XYZ -12" in listener.out(), lead + 2 * FT4_SLOT + 8)
+        # The listener is held up for 1.5 s in the middle of the first transmission, as a loaded
+        # machine may hold it: the server keeps the audio, and the late reads move nothing.
+        time.sleep(max(0.0, real_boundary + 2.0 - time.time()))
+        listener.process.send_signal(signal.SIGSTOP)
+        time.sleep(1.5)
+        listener.process.send_signal(signal.SIGCONT)
+        found = wait_for(lambda: "K1ABC W9XYZ -12" in listener.out(), 2 * FT4_SLOT + 8)
         status = listener.finish(signal.SIGINT)
         feed.stop()
         out, err = listener.out(), listener.err()
@@ -258,6 +264,8 @@ class AudioServerTest(unittest.TestCase):
         self.assertEqual(lines["K1ABC W9XYZ -12"][0], slot_name(boundary + FT4_SLOT), out)
         for fields in lines.values():
             self.assertLess(abs(float(fields[2])), 0.3, out)  # dt: on time, give or take the server's latency
+        for complaint in ("lost", "dropped", "missing", "overrun"):
+            self.assertNotIn(complaint, err)
         rows = sqlite3.connect(db).execute(
             "SELECT time, protocol, dial, text, de_call, to_call, grid, report FROM spots ORDER BY time").fetchall()
         self.assertEqual(rows, [
