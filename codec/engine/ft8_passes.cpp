@@ -83,6 +83,15 @@ float soft_distance(const float soft[ldpc_codeword_bits], const uint8_t codeword
     return total > 0.0 ? static_cast<float>(against / total) : 1.0f;
 }
 
+// A message of a common form without a callsign hash nobody was heard with (a wrong codeword has
+// one often, and it names no one).
+bool believable(const uint8_t payload[payload_bytes], const StrongAp& ap) {
+    if (!common_form(payload)) return false;
+    char shown[unpack_text_bytes];
+    if (payload_unpack(payload, &ap.lookup, shown, nullptr) != unpack_ok) return false;
+    return std::strstr(shown, "<...>") == nullptr;
+}
+
 bool osd_pass(const float* soft, const ApTemplate* assumed, const CandidateSignal& candidate, const OsdPlan& base,
               const StrongAp& ap, PassResult* result) {
     const int sync_matches = candidate.sync_matches;
@@ -111,11 +120,7 @@ bool osd_pass(const float* soft, const ApTemplate* assumed, const CandidateSigna
     // sent does.
     if (!(soft_distance(candidate.metrics->metrics_2sym, osd.codeword) <= second_opinion_distance)) return false;
     message_of(osd, &result->message);
-    if (!common_form(result->message.payload)) return false;
-    // A hashed callsign nobody has been heard with names no one, and a wrong codeword has one often.
-    char shown[unpack_text_bytes];
-    if (payload_unpack(result->message.payload, &ap.lookup, shown, nullptr) != unpack_ok) return false;
-    if (std::strstr(shown, "<...>") != nullptr) return false;
+    if (!believable(result->message.payload, ap)) return false;
     result->kind = assumed ? assumed->kind : ApKind::ap_none;
     return true;
 }
@@ -230,7 +235,9 @@ bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, 
     for (int i = 0; i < ap.extra_count; ++i) {
         const ApTemplate& t = ap.extra[i];
         for (const float* soft : {static_cast<const float*>(combined), metrics.metrics_3sym}) {
-            if (decode_pass(PassInput{soft, t.bits, t.count}, iterations, settings.scale, &result->message)) {
+            // Belief propagation under a CQ assumption also meets garbage of the rare forms.
+            if (decode_pass(PassInput{soft, t.bits, t.count}, iterations, settings.scale, &result->message) &&
+                believable(result->message.payload, ap)) {
                 result->kind = t.kind;
                 return true;
             }

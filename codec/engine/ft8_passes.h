@@ -7,8 +7,8 @@
 // then by ordered statistics over the bits assumed. An ordered-statistics decode is believed only when
 // it is close to the soft values for the candidate's sync, clearly closer than the runner-up, close to
 // the two-symbol set too, of a message form in everyday use and free of callsign hashes nobody was
-// heard with; a candidate within
-// one signal width of a decode accepted before it gets belief propagation alone.
+// heard with (the last two hold for a CQ assumed by belief propagation too); a candidate within one
+// signal width of a decode accepted before it gets belief propagation alone.
 #pragma once
 
 #include <cstdint>
