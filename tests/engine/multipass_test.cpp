@@ -57,6 +57,7 @@ TEST(Multipass, WeakNeighbourOfAStrongSignalIsFoundInPassTwo) {
         {"FT8 deep", BFT8X_FT8, BFT8X_DECODER_DEEP, -4.0f, 1203.3f, 0.62f, 0.41f, 0.5f},
         {"FT8 basic", BFT8X_FT8, BFT8X_DECODER_BASIC, -4.0f, 1203.3f, 0.62f, 0.41f, 0.5f},
         {"FT4 basic", BFT8X_FT4, BFT8X_DECODER_BASIC, 0.0f, 1511.7f, 0.53f, 0.47f, 1.0f},
+        {"FT4 deep", BFT8X_FT4, BFT8X_DECODER_DEEP, 0.0f, 1511.7f, 0.53f, 0.47f, 1.0f},
     };
     const std::string strong = "CQ K1ABC FN42", weak = "W9XYZ K1ABC -17";
     for (const CrowdCase& c : cases) {
