@@ -7,6 +7,7 @@ BFT8_WINDOWS_PROGRAMS (its programs/ folder by default).
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import tempfile
 
@@ -79,6 +80,39 @@ def require(path):
     if not path.exists():
         pytest.fail(f"{path} has not been built (scripts/test-windows.sh builds it)")
     return path
+
+
+def run_on_linux(program, library, record):
+    """Output of a round-trip program's Linux twin over the Linux library, kept in BUILD/record."""
+    result = subprocess.run([str(require(program)), str(require(library))],
+                            capture_output=True, text=True, timeout=120)
+    (BUILD / record).write_text(result.stdout)  # kept for the record
+    assert result.returncode == 0, f"Linux round trip failed:\n{result.stderr}"
+    return result.stdout
+
+
+def run_under_wine(wine, program, library, record):
+    """Output of a round-trip program under Wine, kept in BUILD/record. The program and the DLL
+    side by side, the library named by its file name alone: LoadLibraryW finds it in the program's
+    folder, as the application finds it."""
+    folder = wine.drive_c / program.stem
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir()
+    shutil.copy(require(library), folder)
+    shutil.copy(require(program), folder)
+    result = wine.run(folder / program.name, library.name)
+    (BUILD / record).write_text(result.stdout.replace("\r\n", "\n"))
+    assert result.returncode == 0, f"{program.name} under Wine failed:\n{result.stderr}"
+    return result.stdout
+
+
+def assert_figures_match(windows, linux, tolerance):
+    """Both runs decoded the same keys, each (snr, time, frequency) within tolerance[name]."""
+    assert linux, "the Linux build decoded nothing"
+    assert sorted(windows) == sorted(linux)
+    for key, figures in linux.items():
+        for name, w, l in zip(("snr", "time", "frequency"), windows[key], figures):
+            assert abs(w - l) <= tolerance[name], f"{key[0]}: {name} {w} under Wine, {l} on Linux"
 
 
 def launcher_resources():

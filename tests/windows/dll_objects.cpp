@@ -17,17 +17,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-using roundtrip::amplitude_for;
-using roundtrip::bind;
 using roundtrip::Library;
-using roundtrip::Noise;
 using roundtrip::sample_rate;
 using roundtrip::Signal;
+using roundtrip::Slot;
 
 // The pointer types follow the header's declarations, so a signature change there cannot go unseen.
 struct Exports {
@@ -42,55 +40,44 @@ struct Exports {
   decltype(&bft8x_encode) encode;
 };
 
-bool bind_all(Library library, Exports* e) {
-  bool ok = bind(library, "bft8x_version", &e->version);
-  ok = bind(library, "bft8x_strerror", &e->strerror) && ok;
-  ok = bind(library, "bft8x_config_init", &e->config_init) && ok;
-  ok = bind(library, "bft8x_decoder_create", &e->create) && ok;
-  ok = bind(library, "bft8x_decoder_destroy", &e->destroy) && ok;
-  ok = bind(library, "bft8x_set_calls", &e->set_calls) && ok;
-  ok = bind(library, "bft8x_decode", &e->decode) && ok;
-  ok = bind(library, "bft8x_encode_size", &e->encode_size) && ok;
-  ok = bind(library, "bft8x_encode", &e->encode) && ok;
-  return ok;
+bool bind_exports(Library library, Exports* e) {
+  return roundtrip::bind_all(
+      library, std::pair{"bft8x_version", &e->version}, std::pair{"bft8x_strerror", &e->strerror},
+      std::pair{"bft8x_config_init", &e->config_init}, std::pair{"bft8x_decoder_create", &e->create},
+      std::pair{"bft8x_decoder_destroy", &e->destroy}, std::pair{"bft8x_set_calls", &e->set_calls},
+      std::pair{"bft8x_decode", &e->decode}, std::pair{"bft8x_encode_size", &e->encode_size},
+      std::pair{"bft8x_encode", &e->encode});
 }
 
-// A slot of unit-variance noise with the signals added at their SNR, starting at the slot boundary;
-// false when one does not encode.
-bool make_slot(const Exports& e, int protocol, float seconds, const Signal* signals, int count,
-               std::uint64_t seed, std::vector<float>* slot) {
-  slot->assign(static_cast<std::size_t>(seconds * sample_rate), 0.0f);
-  Noise noise{seed};
-  for (float& s : *slot) s = static_cast<float>(noise.normal());
+// The slot's noise with its transmissions, starting at the slot boundary; false when one does not
+// encode.
+bool make_audio(const Exports& e, int protocol, const Slot& slot, std::vector<float>* audio) {
+  *audio = roundtrip::noise_of(slot);
   const int size = e.encode_size(protocol, sample_rate);
   if (size < 0) {
     std::fprintf(stderr, "bft8x_encode_size: %s\n", e.strerror(size));
     return false;
   }
   std::vector<float> wave(static_cast<std::size_t>(size));
-  for (int i = 0; i < count; ++i) {
-    const int n = e.encode(nullptr, signals[i].text, 0, signals[i].frequency, sample_rate, protocol,
-                           wave.data(), size, nullptr);
+  for (int i = 0; i < slot.count; ++i) {
+    const Signal& signal = slot.signals[i];
+    const int n = e.encode(nullptr, signal.text, 0, signal.frequency, sample_rate, protocol, wave.data(), size,
+                           nullptr);
     if (n <= 0) {
-      std::fprintf(stderr, "bft8x_encode \"%s\": %s\n", signals[i].text, e.strerror(n));
+      std::fprintf(stderr, "bft8x_encode \"%s\": %s\n", signal.text, e.strerror(n));
       return false;
     }
-    const float amplitude = static_cast<float>(amplitude_for(signals[i].snr_db));
-    const int start = static_cast<int>(std::lround(signals[i].start_seconds * sample_rate));
-    const int total = static_cast<int>(slot->size());
-    for (int k = 0; k < n; ++k) {
-      if (start + k >= 0 && start + k < total) (*slot)[start + k] += amplitude * wave[k];
-    }
+    roundtrip::add_signal(signal, wave.data(), n, audio);
   }
   return true;
 }
 
 // Decodes a slot with one object, prints its records under a tag and tells whether every sent text
 // is among them at its time (within 20 ms) and frequency (within a tenth of a tone step).
-bool decode_and_report(const Exports& e, bft8x_decoder* decoder, const char* tag, const std::vector<float>& slot,
-                       const Signal* signals, int count, float tone_step) {
+bool decode_and_report(const Exports& e, bft8x_decoder* decoder, const char* tag, const Slot& slot,
+                       const std::vector<float>& audio, float tone_step) {
   static bft8x_record records[BFT8X_MAX_RECORDS];
-  const int n = e.decode(decoder, slot.data(), static_cast<int>(slot.size()), records, BFT8X_MAX_RECORDS, nullptr);
+  const int n = e.decode(decoder, audio.data(), static_cast<int>(audio.size()), records, BFT8X_MAX_RECORDS, nullptr);
   if (n < 0) {
     std::fprintf(stderr, "%s: bft8x_decode: %s\n", tag, e.strerror(n));
     return false;
@@ -103,16 +90,17 @@ bool decode_and_report(const Exports& e, bft8x_decoder* decoder, const char* tag
                 r.pass, r.ap, r.i3, r.n3, payload, r.text);
   }
   bool ok = true;
-  for (int s = 0; s < count; ++s) {
+  for (int s = 0; s < slot.count; ++s) {
+    const Signal& signal = slot.signals[s];
     bool found = false;
     for (int i = 0; i < n && !found; ++i) {
-      found = std::strcmp(records[i].text, signals[s].text) == 0 &&
-              std::fabs(records[i].time - signals[s].start_seconds) <= 0.02f &&
-              std::fabs(records[i].freq - signals[s].frequency) <= 0.1f * tone_step;
+      found = std::strcmp(records[i].text, signal.text) == 0 &&
+              std::fabs(records[i].time - signal.start_seconds) <= 0.02f &&
+              std::fabs(records[i].freq - signal.frequency) <= 0.1f * tone_step;
     }
     if (!found) {
-      std::fprintf(stderr, "%s: \"%s\" not decoded at %.2f s, %.1f Hz\n", tag, signals[s].text,
-                   signals[s].start_seconds, signals[s].frequency);
+      std::fprintf(stderr, "%s: \"%s\" not decoded at %.2f s, %.1f Hz\n", tag, signal.text, signal.start_seconds,
+                   signal.frequency);
       ok = false;
     }
   }
@@ -130,18 +118,10 @@ bft8x_decoder* create(const Exports& e, int protocol) {
 }
 
 bool round_trips(const Exports& e) {
-  const Signal ft8[] = {
-      {"CQ K1ABC FN42", 812.5f, 0.5f, -10.0f},
-      {"W9XYZ K1ABC -11", 1506.0f, 0.62f, -12.0f},
-      {"K1ABC W9XYZ R-09", 2203.0f, 0.38f, -8.0f},
-  };
-  const Signal ft4[] = {
-      {"CQ W9XYZ EN37", 1187.5f, 0.5f, -8.0f},
-      {"K1ABC W9XYZ RR73", 2012.0f, 0.31f, -6.0f},
-  };
-  std::vector<float> ft8_slot, ft4_slot;
-  if (!make_slot(e, BFT8X_FT8, 15.0f, ft8, 3, 81, &ft8_slot) || !make_slot(e, BFT8X_FT4, 7.5f, ft4, 2, 43, &ft4_slot))
-    return false;
+  const Slot& ft8 = roundtrip::ft8_slot;
+  const Slot& ft4 = roundtrip::ft4_slot;
+  std::vector<float> ft8_audio, ft4_audio;
+  if (!make_audio(e, BFT8X_FT8, ft8, &ft8_audio) || !make_audio(e, BFT8X_FT4, ft4, &ft4_audio)) return false;
   bft8x_decoder* first = create(e, BFT8X_FT8);
   bft8x_decoder* second = create(e, BFT8X_FT4);
   bool ok = first != nullptr && second != nullptr;
@@ -149,9 +129,9 @@ bool round_trips(const Exports& e) {
     const int rc = e.set_calls(first, "W9XYZ", "K1ABC");
     if (rc < 0) std::fprintf(stderr, "bft8x_set_calls: %s\n", e.strerror(rc));
     ok = rc == 0;
-    ok = decode_and_report(e, first, "ft8", ft8_slot, ft8, 3, 6.25f) && ok;
-    ok = decode_and_report(e, second, "ft4", ft4_slot, ft4, 2, 20.833f) && ok;
-    ok = decode_and_report(e, first, "ft8-again", ft8_slot, ft8, 3, 6.25f) && ok;
+    ok = decode_and_report(e, first, "ft8", ft8, ft8_audio, 6.25f) && ok;
+    ok = decode_and_report(e, second, "ft4", ft4, ft4_audio, 20.833f) && ok;
+    ok = decode_and_report(e, first, "ft8-again", ft8, ft8_audio, 6.25f) && ok;
   }
   e.destroy(first);
   e.destroy(second);
@@ -161,17 +141,10 @@ bool round_trips(const Exports& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: dll_objects LIBRARY\n");
-    return 2;
-  }
-  Library library = roundtrip::open_library(argv[1]);
-  if (library == nullptr) {
-    std::fprintf(stderr, "cannot load %s\n", argv[1]);
-    return 1;
-  }
+  Library library = nullptr;
+  if (const int stop = roundtrip::open_argument(argc, argv, "dll_objects", &library)) return stop;
   Exports e{};
-  if (!bind_all(library, &e)) return 1;
+  if (!bind_exports(library, &e)) return 1;
   std::printf("version\t%s\n", e.version());
   return round_trips(e) ? 0 : 1;
 }

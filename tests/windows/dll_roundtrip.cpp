@@ -15,16 +15,15 @@
 #include <cstdio>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
 
-using roundtrip::amplitude_for;
-using roundtrip::bind;
 using roundtrip::Library;
-using roundtrip::Noise;
 using roundtrip::sample_rate;
 using roundtrip::Signal;
+using roundtrip::Slot;
 
 // The pointer types follow the header's declarations, so a signature change there cannot go unseen.
 using CheckFn = decltype(&bft8_check);
@@ -43,41 +42,30 @@ struct Exports {
   SetFn set_scale;
 };
 
-bool bind_all(Library library, Exports* e) {
-  bool ok = bind(library, "bft8_check", &e->check);
-  ok = bind(library, "bft8_encode", &e->encode) && ok;
-  ok = bind(library, "bft8_decode", &e->decode) && ok;
-  ok = bind(library, "bft8_decode2", &e->decode2) && ok;
-  ok = bind(library, "bft8_set_hthr", &e->set_hthr) && ok;
-  ok = bind(library, "bft8_set_scale", &e->set_scale) && ok;
-  return ok;
+bool bind_exports(Library library, Exports* e) {
+  return roundtrip::bind_all(library, std::pair{"bft8_check", &e->check}, std::pair{"bft8_encode", &e->encode},
+                             std::pair{"bft8_decode", &e->decode}, std::pair{"bft8_decode2", &e->decode2},
+                             std::pair{"bft8_set_hthr", &e->set_hthr}, std::pair{"bft8_set_scale", &e->set_scale});
 }
 
-// A slot of unit-variance noise with the signals added at their SNR; false when one does not encode.
-bool make_slot(const Exports& e, int protocol, float seconds, const Signal* signals, int count,
-               std::uint64_t seed, std::vector<float>* slot) {
-  slot->assign(static_cast<std::size_t>(seconds * sample_rate), 0.0f);
-  Noise noise{seed};
-  for (float& s : *slot) s = static_cast<float>(noise.normal());
+// The slot's noise with its transmissions, each encoding printed; false when one does not encode.
+bool make_audio(const Exports& e, int protocol, const Slot& slot, std::vector<float>* audio) {
+  *audio = roundtrip::noise_of(slot);
   std::vector<float> wave(200000);
-  for (int i = 0; i < count; ++i) {
-    const int n = e.encode(signals[i].text, signals[i].frequency, sample_rate, protocol, wave.data(),
+  for (int i = 0; i < slot.count; ++i) {
+    const Signal& signal = slot.signals[i];
+    const int n = e.encode(signal.text, signal.frequency, sample_rate, protocol, wave.data(),
                            static_cast<int>(wave.size()));
     const char* tag = protocol == BFT8_PROTOCOL_FT8 ? "ft8" : "ft4";
-    std::printf("encode\t%s\t%d\t%s\n", tag, n, signals[i].text);
+    std::printf("encode\t%s\t%d\t%s\n", tag, n, signal.text);
     if (n <= 0) return false;
-    const float amplitude = static_cast<float>(amplitude_for(signals[i].snr_db));
-    const int start = static_cast<int>(std::lround(signals[i].start_seconds * sample_rate));
-    const int size = static_cast<int>(slot->size());
-    for (int k = 0; k < n; ++k) {
-      if (start + k >= 0 && start + k < size) (*slot)[start + k] += amplitude * wave[k];
-    }
+    roundtrip::add_signal(signal, wave.data(), n, audio);
   }
   return true;
 }
 
 // Prints each decoded line under a tag and tells whether every sent text is among them.
-bool report(const char* tag, int lines, const char* out, const Signal* signals, int count) {
+bool report(const char* tag, int lines, const char* out, const Slot& slot) {
   std::string text(out);
   int printed = 0;
   for (std::size_t begin = 0; begin < text.size();) {
@@ -89,9 +77,9 @@ bool report(const char* tag, int lines, const char* out, const Signal* signals, 
   }
   bool ok = printed == lines;
   if (!ok) std::fprintf(stderr, "%s: result %d but %d lines\n", tag, lines, printed);
-  for (int i = 0; i < count; ++i) {
-    if (text.find(std::string("\t") + signals[i].text) == std::string::npos) {
-      std::fprintf(stderr, "%s: \"%s\" not decoded\n", tag, signals[i].text);
+  for (int i = 0; i < slot.count; ++i) {
+    if (text.find(std::string("\t") + slot.signals[i].text) == std::string::npos) {
+      std::fprintf(stderr, "%s: \"%s\" not decoded\n", tag, slot.signals[i].text);
       ok = false;
     }
   }
@@ -107,53 +95,39 @@ bool check_texts(const Exports& e) {
   return good_result == 1 && bad_result == 0;
 }
 
-bool round_trip_ft8(const Exports& e) {
-  const Signal signals[] = {
-      {"CQ K1ABC FN42", 812.5f, 0.5f, -10.0f},
-      {"W9XYZ K1ABC -11", 1506.0f, 0.62f, -12.0f},
-      {"K1ABC W9XYZ R-09", 2203.0f, 0.38f, -8.0f},
-  };
-  std::vector<float> slot;
-  if (!make_slot(e, BFT8_PROTOCOL_FT8, 15.0f, signals, 3, 81, &slot)) return false;
+// Decodes the slot's audio with the basic decoder and reports the lines under its tag.
+bool decode_basic(const Exports& e, int protocol, const char* tag, const Slot& slot, const std::vector<float>& audio) {
   static char out[16384];
-  const int n = static_cast<int>(slot.size());
-  const int lines = e.decode(slot.data(), n, sample_rate, BFT8_PROTOCOL_FT8, out, sizeof out);
-  bool ok = report("ft8", lines, out, signals, 3);
+  const int lines = e.decode(audio.data(), static_cast<int>(audio.size()), sample_rate, protocol, out, sizeof out);
+  return report(tag, lines, out, slot);
+}
+
+bool round_trip_ft8(const Exports& e) {
+  const Slot& slot = roundtrip::ft8_slot;
+  std::vector<float> audio;
+  if (!make_audio(e, BFT8_PROTOCOL_FT8, slot, &audio)) return false;
+  const bool ok = decode_basic(e, BFT8_PROTOCOL_FT8, "ft8", slot, audio);
   // The two settings at their initial values: bound and called, decoding unchanged.
   e.set_hthr(78.0f);
   e.set_scale(3.6f);
-  ok = report("deep", e.decode2(slot.data(), n, "W9XYZ", "K1ABC", 3, out, sizeof out), out, signals,
-              3) && ok;
-  return ok;
+  static char out[16384];
+  const int lines = e.decode2(audio.data(), static_cast<int>(audio.size()), "W9XYZ", "K1ABC", 3, out, sizeof out);
+  return report("deep", lines, out, slot) && ok;
 }
 
 bool round_trip_ft4(const Exports& e) {
-  const Signal signals[] = {
-      {"CQ W9XYZ EN37", 1187.5f, 0.5f, -8.0f},
-      {"K1ABC W9XYZ RR73", 2012.0f, 0.31f, -6.0f},
-  };
-  std::vector<float> slot;
-  if (!make_slot(e, BFT8_PROTOCOL_FT4, 7.5f, signals, 2, 43, &slot)) return false;
-  static char out[16384];
-  const int n = static_cast<int>(slot.size());
-  const int lines = e.decode(slot.data(), n, sample_rate, BFT8_PROTOCOL_FT4, out, sizeof out);
-  return report("ft4", lines, out, signals, 2);
+  const Slot& slot = roundtrip::ft4_slot;
+  std::vector<float> audio;
+  return make_audio(e, BFT8_PROTOCOL_FT4, slot, &audio) && decode_basic(e, BFT8_PROTOCOL_FT4, "ft4", slot, audio);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: dll_roundtrip LIBRARY\n");
-    return 2;
-  }
-  Library library = roundtrip::open_library(argv[1]);
-  if (library == nullptr) {
-    std::fprintf(stderr, "cannot load %s\n", argv[1]);
-    return 1;
-  }
+  Library library = nullptr;
+  if (const int stop = roundtrip::open_argument(argc, argv, "dll_roundtrip", &library)) return stop;
   Exports e{};
-  if (!bind_all(library, &e)) return 1;
+  if (!bind_exports(library, &e)) return 1;
   bool ok = check_texts(e);
   ok = round_trip_ft8(e) && ok;
   ok = round_trip_ft4(e) && ok;

@@ -7,12 +7,11 @@ dll_objects (tests/windows/dll_objects.cpp) loads the library by file name, bind
 name, checks that every sent message was found at its time and frequency, and prints every record.
 """
 import re
-import shutil
-import subprocess
 
 import pytest
 
-from conftest import BUILD, DIST, LINUX_OBJECTS, LINUX_XLIBRARY, PROGRAMS, SOURCE, require
+from conftest import (DIST, LINUX_OBJECTS, LINUX_XLIBRARY, PROGRAMS, SOURCE, assert_figures_match, run_on_linux,
+                      run_under_wine)
 
 EXPORTS = ["bft8x_version", "bft8x_strerror", "bft8x_config_init", "bft8x_decoder_create",
            "bft8x_decoder_destroy", "bft8x_set_calls", "bft8x_decode", "bft8x_encode_size", "bft8x_encode"]
@@ -34,24 +33,12 @@ def parse(output):
 
 @pytest.fixture(scope="module")
 def linux_run():
-    result = subprocess.run([str(require(LINUX_OBJECTS)), str(require(LINUX_XLIBRARY))],
-                            capture_output=True, text=True, timeout=120)
-    (BUILD / "objects-linux.txt").write_text(result.stdout)  # kept for the record
-    assert result.returncode == 0, f"Linux round trip failed:\n{result.stderr}"
-    return parse(result.stdout)
+    return parse(run_on_linux(LINUX_OBJECTS, LINUX_XLIBRARY, "objects-linux.txt"))
 
 
 @pytest.fixture(scope="module")
 def windows_run(wine):
-    folder = wine.drive_c / "objects"
-    shutil.rmtree(folder, ignore_errors=True)
-    folder.mkdir()
-    shutil.copy(require(DIST / "bft8x.dll"), folder)
-    shutil.copy(require(PROGRAMS / "dll_objects.exe"), folder)
-    result = wine.run(folder / "dll_objects.exe", "bft8x.dll")
-    (BUILD / "objects-windows.txt").write_text(result.stdout.replace("\r\n", "\n"))
-    assert result.returncode == 0, f"bft8x round trip under Wine failed:\n{result.stderr}"
-    return parse(result.stdout)
+    return parse(run_under_wine(wine, PROGRAMS / "dll_objects.exe", DIST / "bft8x.dll", "objects-windows.txt"))
 
 
 def test_exports_bind_by_name_and_version_is_the_headers(windows_run):
@@ -63,12 +50,7 @@ def test_exports_bind_by_name_and_version_is_the_headers(windows_run):
 
 @pytest.mark.parametrize("tag", ["ft8", "ft4", "ft8-again"])
 def test_records_match_linux(tag, windows_run, linux_run):
-    windows, linux = windows_run[1].get(tag, {}), linux_run[1].get(tag, {})
-    assert linux, "the Linux build decoded nothing"
-    assert sorted(windows) == sorted(linux)
-    for key, figures in linux.items():
-        for name, w, l in zip(("snr", "time", "frequency"), windows[key], figures):
-            assert abs(w - l) <= TOLERANCE[name], f"{key[0]}: {name} {w} under Wine, {l} on Linux"
+    assert_figures_match(windows_run[1].get(tag, {}), linux_run[1].get(tag, {}), TOLERANCE)
 
 
 def test_an_object_is_not_changed_by_another(windows_run):
