@@ -11,29 +11,22 @@ import numpy as np
 import pytest
 
 import bft8
+from conftest import SEED, add_wave, peak_kib, seeded_noise, texts
 
-SEED = int(os.environ.get("BFT8_TEST_SEED", "1"))
 RATE = 12000
 
 
 def slot(texts, protocol=bft8.FT8, seconds=15.0, start=0.5, noise=0.1, seed=SEED):
     """A slot of seeded noise holding each text at its frequency, all starting at `start` s."""
-    rng = np.random.default_rng(seed)
-    out = (noise * rng.standard_normal(int(seconds * RATE))).astype(np.float32)
+    out = seeded_noise(int(seconds * RATE), noise, seed)
     for text, frequency in texts:
-        wave = np.frombuffer(bft8.encode(text, frequency, RATE, protocol), dtype=np.float32)
-        first = int(start * RATE)
-        out[first:first + len(wave)] += wave[:len(out) - first]
+        add_wave(out, bft8.encode(text, frequency, RATE, protocol), int(start * RATE))
     return out
 
 
 @pytest.fixture(scope="module")
 def ft8_slot():
     return slot([("CQ AA1AA FN42", 1000.0), ("AA1AA W9XYZ R-15", 1600.0)])
-
-
-def texts(decodes):
-    return sorted(d.text for d in decodes)
 
 
 def test_library_found_through_bft8_path():
@@ -222,10 +215,7 @@ def test_only_the_samples_a_decoder_reads_are_copied(ft8_slot):
     assert texts(bft8.decode(longer)) == texts(bft8.decode(ft8_slot))
     assert texts(bft8.decode2(longer)) == texts(bft8.decode2(ft8_slot))
     # A zero-stride view of 2^31 samples (8 GiB if copied whole) decodes within a bounded footprint.
-    code = ("import resource, numpy as np, bft8\n"
-            "huge = np.broadcast_to(np.float32(0.25), (2**31,))\n"
-            "assert bft8.decode(huge) == [] and bft8.decode(huge, 384000) == [] and bft8.decode2(huge) == []\n"
-            "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert out.returncode == 0, out.stderr
-    assert int(out.stdout) < 400_000, "peak %s KiB" % out.stdout.strip()
+    peak = peak_kib("import numpy as np, bft8\n"
+                    "huge = np.broadcast_to(np.float32(0.25), (2**31,))\n"
+                    "assert bft8.decode(huge) == [] and bft8.decode(huge, 384000) == [] and bft8.decode2(huge) == []\n")
+    assert peak < 400_000, "peak %d KiB" % peak

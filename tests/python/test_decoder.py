@@ -14,8 +14,8 @@ import numpy as np
 import pytest
 
 import bft8
+from conftest import SEED, add_wave, peak_kib, seeded_noise, texts
 
-SEED = int(os.environ.get("BFT8_TEST_SEED", "1"))
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 SLOT_SECONDS = {bft8.FT8: 15.0, bft8.FT4: 7.5}
 SYMBOL_SECONDS = {bft8.FT8: 0.16, bft8.FT4: 0.048}
@@ -24,23 +24,16 @@ SYMBOL_SECONDS = {bft8.FT8: 0.16, bft8.FT4: 0.048}
 def slot(texts, protocol=bft8.FT8, rate=12000, start=0.5, lead=0.0, noise=0.1, seed=SEED):
     """Seeded noise holding each (text, frequency) sent `start` s after the slot boundary; the audio
     begins `lead` s before the boundary and lasts one slot and a second."""
-    rng = np.random.default_rng(seed)
-    out = (noise * rng.standard_normal(int((SLOT_SECONDS[protocol] + 1.0 + lead) * rate))).astype(np.float32)
+    out = seeded_noise(int((SLOT_SECONDS[protocol] + 1.0 + lead) * rate), noise, seed)
     with bft8.Decoder(protocol, rate) as encoder:
         for text, frequency in texts:
-            wave = np.frombuffer(encoder.encode(text, frequency).samples, dtype=np.float32)
-            first = int((start + lead) * rate)
-            out[first:first + len(wave)] += wave
+            add_wave(out, encoder.encode(text, frequency).samples, int((start + lead) * rate))
     return out
 
 
 @pytest.fixture(scope="module")
 def ft8_slot():
     return slot([("CQ AA1AA FN42", 1000.0), ("AA1AA W9XYZ R-15", 1600.0)])
-
-
-def texts(records):
-    return sorted(r.text for r in records)
 
 
 def test_version_is_shared_by_header_library_and_package():
@@ -259,11 +252,8 @@ def test_library_lookup_order_without_bft8_path(tmp_path, places, expected):
 
 def test_footprint_is_bounded_for_any_input():
     # A zero-stride view of 2^31 samples would take 8 GiB copied whole, 17 GiB as float64.
-    code = ("import resource, numpy as np, bft8\n"
-            "with bft8.Decoder(bft8.FT8, 384000) as d:\n"
-            "    assert d.decode(np.broadcast_to(np.float32(0.25), (2**31,))) == []\n"
-            "    assert d.decode(np.broadcast_to(np.float64(0.25), (2**31,))) == []\n"
-            "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert out.returncode == 0, out.stderr
-    assert int(out.stdout) < 600_000, "peak %s KiB" % out.stdout.strip()
+    peak = peak_kib("import numpy as np, bft8\n"
+                    "with bft8.Decoder(bft8.FT8, 384000) as d:\n"
+                    "    assert d.decode(np.broadcast_to(np.float32(0.25), (2**31,))) == []\n"
+                    "    assert d.decode(np.broadcast_to(np.float64(0.25), (2**31,))) == []\n")
+    assert peak < 600_000, "peak %d KiB" % peak

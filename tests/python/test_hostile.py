@@ -2,13 +2,11 @@
 test_decoder.py: the deep decoder's settings, frequencies outside what the library searches, audio
 values beyond single precision, and bounded footprints for every sample type at the highest rate."""
 
-import subprocess
-import sys
-
 import numpy as np
 import pytest
 
 import bft8
+from conftest import peak_kib
 
 
 @pytest.mark.parametrize("setter", [bft8.set_hthr, bft8.set_scale])
@@ -57,13 +55,11 @@ def test_audio_beyond_single_precision_decodes_as_non_finite():
 
 def test_footprint_is_bounded_for_every_sample_type_at_the_highest_rate():
     # Zero-stride views of 2^31 samples: copied whole they would take 4 to 17 GiB.
-    code = ("import resource, numpy as np, bft8\n"
-            "n = 2**31\n"
-            "with bft8.Decoder(bft8.FT4, 384000, decoder=bft8.DECODER_BASIC) as d:\n"
-            "    for kind in (np.float32, np.float64, np.int16):\n"
-            "        assert d.decode(np.broadcast_to(kind(1), (n,))) == []\n"
-            "assert bft8.decode(np.broadcast_to(np.float32(0.25), (n,)), 384000, bft8.FT4) == []\n"
-            "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=240)
-    assert out.returncode == 0, out.stderr
-    assert int(out.stdout) < 600_000, "peak %s KiB" % out.stdout.strip()
+    peak = peak_kib("import numpy as np, bft8\n"
+                    "n = 2**31\n"
+                    "with bft8.Decoder(bft8.FT4, 384000, decoder=bft8.DECODER_BASIC) as d:\n"
+                    "    for kind in (np.float32, np.float64, np.int16):\n"
+                    "        assert d.decode(np.broadcast_to(kind(1), (n,))) == []\n"
+                    "assert bft8.decode(np.broadcast_to(np.float32(0.25), (n,)), 384000, bft8.FT4) == []\n",
+                    timeout=240)
+    assert peak < 600_000, "peak %d KiB" % peak

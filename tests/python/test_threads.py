@@ -10,7 +10,8 @@ import numpy as np
 import pytest
 
 import bft8
-from test_decoder import SEED, slot, texts
+from conftest import SEED, texts
+from test_decoder import slot
 
 CALLS = ["AA1AA", "W9XYZ", "K1ABC", "N0ABC", "DL1XYZ", "JA1ABC"]
 SENT = {"CQ %s FN42" % call for call in CALLS}
