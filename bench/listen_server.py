@@ -27,7 +27,7 @@ LEAD = 2.0  # s of audio before the first slot boundary
 
 
 def start_server(folder):
-    env = dict(os.environ, XDG_RUNTIME_DIR=folder + "/run", HOME=folder + "/home",
+    environment = dict(os.environ, XDG_RUNTIME_DIR=folder + "/run", HOME=folder + "/home",
                PULSE_SERVER=f"unix:{folder}/native")
     os.makedirs(folder + "/run", mode=0o700)
     os.makedirs(folder + "/home")
@@ -36,11 +36,11 @@ def start_server(folder):
                 "set-default-sink bft8_bench\nset-default-source bft8_bench.monitor\n"
                 f"load-module module-native-protocol-unix auth-anonymous=1 socket={folder}/native\n")
     server = subprocess.Popen(["pulseaudio", "-n", "-F", folder + "/server.pa", "--exit-idle-time=-1",
-                               "--daemonize=no", "--use-pid-file=no"], env=env,
+                               "--daemonize=no", "--use-pid-file=no"], env=environment,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(100):
-        if subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode == 0:
-            return server, env
+        if subprocess.run(["pactl", "info"], env=environment, capture_output=True).returncode == 0:
+            return server, environment
         time.sleep(0.1)
     server.kill()
     sys.exit("the sound server did not start")
@@ -90,7 +90,7 @@ def main():
     slot_length = 7.5 if ft4 else 15.0
     slots = int(minutes * 60 / slot_length)
     folder = tempfile.mkdtemp(prefix="bft8-listen-bench-")
-    server, env = start_server(folder)
+    server, environment = start_server(folder)
     try:
         audio, sent = make_audio(tool, folder, slots, slot_length, ft4)
         start_at = time.time() + 4.0
@@ -99,10 +99,10 @@ def main():
         with open(folder + "/listen.out", "w") as out, open(folder + "/listen.err", "w") as err:
             listen = subprocess.Popen([tool, "listen", *(["--ft4"] if ft4 else []), "--device", "pulse", "--db",
                                        folder + "/spots.db", "--clock-offset", f"{offset:.6f}"],
-                                      env=env, stdout=out, stderr=err)
+                                      env=environment, stdout=out, stderr=err)
         time.sleep(max(0.0, start_at - time.time()))
         feed = subprocess.Popen(["pacat", "--playback", "--raw", "--format=float32le", f"--rate={RATE}",
-                                 "--channels=1", "--latency-msec=50"], stdin=subprocess.PIPE, env=env)
+                                 "--channels=1", "--latency-msec=50"], stdin=subprocess.PIPE, env=environment)
         feed.stdin.write(audio.tobytes())
         feed.stdin.close()
         feed.wait()

@@ -122,25 +122,25 @@ std::vector<DeviceInfo> list_devices() {
     return list;
 }
 
-int find_device(const std::string& spec, bool input, std::string& error) {
+int find_device(const std::string& wanted, bool input, std::string& error) {
     const char* what = input ? "capture" : "playback";
-    if (spec.empty()) {
+    if (wanted.empty()) {
         int d = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
         if (d == paNoDevice) error = std::string("no default sound device for ") + what + " (see 'bft8 devices')";
         return d == paNoDevice ? -1 : d;
     }
     std::vector<DeviceInfo> devices = list_devices();
     long long number = 0;
-    bool by_number = parse_int(spec, 0, 1 << 20, number);
+    bool by_number = parse_int(wanted, 0, 1 << 20, number);
     for (const DeviceInfo& d : devices) {
-        bool match = by_number ? d.index == number : lower(d.name).find(lower(spec)) != std::string::npos;
+        bool match = by_number ? d.index == number : lower(d.name).find(lower(wanted)) != std::string::npos;
         if (match && (input ? d.inputs : d.outputs) > 0) return d.index;
         if (match && by_number) {
-            error = "device " + spec + " ('" + d.name + "') has no " + what + " channels";
+            error = "device " + wanted + " ('" + d.name + "') has no " + what + " channels";
             return -1;
         }
     }
-    error = "no sound device '" + spec + "' for " + what + " (see 'bft8 devices')";
+    error = "no sound device '" + wanted + "' for " + what + " (see 'bft8 devices')";
     return -1;
 }
 

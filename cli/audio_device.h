@@ -25,9 +25,9 @@ struct DeviceInfo {
 
 std::vector<DeviceInfo> list_devices();
 
-// The device named by spec: its number in the list, or a part of its name (any case; the first
+// The device wanted: its number in the list, or a part of its name (any case; the first
 // device with the channels needed). "" is the default device. -1 with a reason when there is none.
-int find_device(const std::string& spec, bool input, std::string& error);
+int find_device(const std::string& wanted, bool input, std::string& error);
 
 struct AudioStream {
     void* stream = nullptr;  // PaStream

@@ -91,8 +91,8 @@ int run_listen(const std::vector<std::string>& args) {
         std::fprintf(stderr, "bft8 listen: %s\n", error.c_str());
         return exit_device;
     }
-    const std::string* device_spec = option_value(parsed, "--device");
-    int device = find_device(device_spec ? *device_spec : "", true, error);
+    const std::string* device_wanted = option_value(parsed, "--device");
+    int device = find_device(device_wanted ? *device_wanted : "", true, error);
     AudioStream stream;
     // 12000 Hz is the decoders' own rate; a device that refuses it is read at its own.
     if (device < 0 || !open_input(device, {12000, 48000}, stream, error)) {

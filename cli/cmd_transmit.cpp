@@ -111,8 +111,8 @@ int run_transmit(const std::vector<std::string>& args) {
     const UtcClock clock = system_clock(offset);
     const double length = slot_layout(ft4).length;
     const double boundary = next_boundary(clock_now(clock), length, odd);
-    const std::string* device_spec = option_value(parsed, "--device");
-    int device = find_device(device_spec ? *device_spec : "", false, error);
+    const std::string* device_wanted = option_value(parsed, "--device");
+    int device = find_device(device_wanted ? *device_wanted : "", false, error);
     AudioStream stream;
     std::vector<float> wave;
     int status = exit_ok;

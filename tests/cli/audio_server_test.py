@@ -43,18 +43,18 @@ class SoundServer:
 
     def __init__(self):
         self.folder = tempfile.mkdtemp(prefix="bft8-pulse-")
-        self.env = dict(os.environ)
+        self.environment = dict(os.environ)
         runtime = os.path.join(self.folder, "run")
         home = os.path.join(self.folder, "home")
         os.makedirs(runtime, mode=0o700)
         os.makedirs(home)
-        self.env.update(XDG_RUNTIME_DIR=runtime, HOME=home, PULSE_SERVER=f"unix:{self.folder}/native",
+        self.environment.update(XDG_RUNTIME_DIR=runtime, HOME=home, PULSE_SERVER=f"unix:{self.folder}/native",
                         XDG_DATA_HOME=os.path.join(self.folder, "data"))
         # Under AddressSanitizer: the sound system's plugins, which ALSA unloads when PortAudio stops,
         # leave a few bytes that LeakSanitizer can only name as an unknown module, so leak checking
         # is off for the commands that open a device (test_live checks the listening loop's own).
-        if "ASAN_OPTIONS" in self.env:
-            self.env["ASAN_OPTIONS"] += ":detect_leaks=0"
+        if "ASAN_OPTIONS" in self.environment:
+            self.environment["ASAN_OPTIONS"] += ":detect_leaks=0"
         self.process = None
 
     def start(self):
@@ -67,12 +67,12 @@ class SoundServer:
         self.log = open(os.path.join(self.folder, "server.log"), "w")
         self.process = subprocess.Popen(
             ["pulseaudio", "-n", "-F", config, "--exit-idle-time=-1", "--daemonize=no", "--use-pid-file=no",
-             "--log-target=stderr"], env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+             "--log-target=stderr"], env=self.environment, stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.time() + 10
         while time.time() < deadline:
             if self.process.poll() is not None:
                 return f"pulseaudio exited with status {self.process.returncode}"
-            if subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0:
+            if subprocess.run(["pactl", "info"], env=self.environment, capture_output=True).returncode == 0:
                 return None
             time.sleep(0.1)
         return "pulseaudio did not answer within 10 s"
@@ -124,7 +124,7 @@ class Feed:
             time.sleep(-self.late)
         self.process = subprocess.Popen(
             ["pacat", "--playback", "--raw", "--format=float32le", f"--rate={RATE}", "--channels=1",
-             "--latency-msec=50"], stdin=subprocess.PIPE, env=server.env)
+             "--latency-msec=50"], stdin=subprocess.PIPE, env=server.environment)
         self.start = time.time()
         # pacat takes the samples as fast as it plays them: a thread of its own writes them.
         self.writer = threading.Thread(target=self.write, args=(array.array("f", samples).tobytes(),))
@@ -176,7 +176,7 @@ class Listener:
         self.out_path = os.path.join(server.folder, f"listen-{time.time_ns()}.out")
         self.err_path = self.out_path + ".err"
         with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
-            self.process = subprocess.Popen([TOOL, "listen", *args], env=server.env, stdout=out, stderr=err)
+            self.process = subprocess.Popen([TOOL, "listen", *args], env=server.environment, stdout=out, stderr=err)
 
     def out(self):
         with open(self.out_path) as f:
@@ -226,7 +226,7 @@ class AudioServerTest(unittest.TestCase):
         return listener, boundary, boundary - offset, offset
 
     def test_0_devices_lists_the_server(self):
-        listed = subprocess.run([TOOL, "devices"], env=self.server.env, capture_output=True, text=True)
+        listed = subprocess.run([TOOL, "devices"], env=self.server.environment, capture_output=True, text=True)
         self.assertEqual(listed.returncode, 0, listed.stderr)
         rows = [line.split("\t") for line in listed.stdout.splitlines()]
         pulse = [r for r in rows if r[-1] == "pulse"]
@@ -279,12 +279,12 @@ class AudioServerTest(unittest.TestCase):
         recording = os.path.join(self.server.folder, "monitor.wav")
         listener, boundary, _, offset = self.start_listening(self.db("transmit.db"))
         recorder = subprocess.Popen(["parec", "--file-format=wav", f"--rate={RATE}", "--channels=1",
-                                     "--format=s16le", "--latency-msec=50", recording], env=self.server.env)
+                                     "--format=s16le", "--latency-msec=50", recording], env=self.server.environment)
         # The listener's clock: the next slot of the boundary's parity is that boundary.
         parity = ["--odd"] if round(boundary / FT4_SLOT) % 2 else []
         sent = subprocess.run([TOOL, "transmit", "--ft4", "--device", "pulse", "--freq", "1000", *parity,
                                "--clock-offset", f"{offset:.6f}", "K1ABC W9XYZ RR73"],
-                              env=self.server.env, capture_output=True, text=True, timeout=30)
+                              env=self.server.environment, capture_output=True, text=True, timeout=30)
         heard = wait_for(lambda: "K1ABC W9XYZ RR73" in listener.out(), FT4_SLOT + 4)
         listener.finish(signal.SIGINT)
         recorder.send_signal(signal.SIGINT)
