@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import bft8
-from conftest import SEED, add_wave, peak_kib, seeded_noise, texts
+from binding_support import SEED, add_wave, peak_kib, seeded_noise, texts
 
 RATE = 12000
 

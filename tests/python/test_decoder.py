@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import bft8
-from conftest import SEED, add_wave, peak_kib, seeded_noise, texts
+from binding_support import SEED, add_wave, peak_kib, seeded_noise, texts
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 SLOT_SECONDS = {bft8.FT8: 15.0, bft8.FT4: 7.5}

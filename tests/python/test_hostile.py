@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import bft8
-from conftest import peak_kib
+from binding_support import peak_kib
 
 
 @pytest.mark.parametrize("setter", [bft8.set_hthr, bft8.set_scale])

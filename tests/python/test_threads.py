@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import bft8
-from conftest import SEED, texts
+from binding_support import SEED, texts
 from test_decoder import slot
 
 CALLS = ["AA1AA", "W9XYZ", "K1ABC", "N0ABC", "DL1XYZ", "JA1ABC"]
