@@ -1,7 +1,6 @@
 #include "multipass.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "common/heap_array.h"
 #include "signal_model.h"

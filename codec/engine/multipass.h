@@ -27,9 +27,10 @@ struct MultipassStats {
 // (1..multipass_max_passes) and hands the records to sink in the order found, each distinct message
 // once, with its pass and its SNR in 2500 Hz. One pass decodes the audio as it is and keeps the
 // decoder's estimates. More than one pass needs the audio at 12000 Hz (request.sample_rate) and
-// subtracts; when the working memory for that cannot be obtained it falls back to one pass. The
-// sink's `more` is asked before each candidate and each subtraction: when it says no, the records
-// found so far are handed over. stats may be null. Returns false when working memory could not be
+// subtracts; it drops decodes that are remnants of a subtraction or that the signal model cannot
+// find above the noise. When the working memory for that cannot be obtained it falls back to one
+// pass. The sink's `more` is asked before each candidate and each subtraction: when it says no, the
+// records found so far are handed over. stats may be null. Returns false when working memory could not be
 // obtained before any record was made.
 bool decode_multipass(Context* context, const SlotRequest& request, int passes, const float* samples,
                       int num_samples, const RecordSink& sink, MultipassStats* stats);
