@@ -63,12 +63,16 @@ bool decode_once(Context* context, const SlotRequest& request, const float* samp
 bool subtract_new(float* remainder, int count, const Found& found, int first, Estimate* estimates,
                   SignalModel& model) {
     for (int i = first; i < found.count; ++i) estimates[i].made = false;
+    // The noise near each signal lets its envelope follow faster fading where that is no fit to noise.
+    NoiseMap map(model.protocol, count);
+    if (map.ok()) noise_map_build(remainder, count, map);
     for (int i = first; i < found.count; ++i) {
         if (!sink_wants_more(*found.outer)) return false;
         const DecodeRecord& r = found.records[i];
         uint8_t tones[max_symbol_count];
         model_tones(r.protocol, r.message.payload, tones);
-        const SubtractPlan plan = subtract_plan(r.protocol, r.decoder == DecoderKind::basic);
+        SubtractPlan plan = subtract_plan(r.protocol, r.decoder == DecoderKind::basic);
+        if (map.ok()) plan.noise_variance = noise_variance_near(map, r.time - r.start_offset, r.freq);
         estimates[i].made = subtract_signal(remainder, count, tones, r.time - r.start_offset, r.freq, plan, model,
                                             &estimates[i].value);
     }

@@ -206,12 +206,18 @@ struct Envelope {
         : blocks(b), block(size), re(static_cast<size_t>(b)), im(static_cast<size_t>(b)), power(0.0), noise_gain(0.0) {}
 };
 
-void estimate_envelope(const float* audio, int count, int start, const SignalModel& m, double offset,
-                       float envelope_seconds, Envelope& env) {
-    const int blocks = env.blocks, size = env.block;
+// The per-block sums of audio x conj(model), turned back by the frequency offset, and the model's
+// energy per block.
+struct BlockSums {
+    HeapArray<double> zr, zi, e;
+    explicit BlockSums(int blocks)
+        : zr(static_cast<size_t>(blocks)), zi(static_cast<size_t>(blocks)), e(static_cast<size_t>(blocks)) {}
+    bool ok() const { return zr.data && zi.data && e.data; }
+};
+
+void block_sums(const float* audio, int count, int start, const SignalModel& m, double offset, int blocks, int size,
+                BlockSums& sums) {
     const Span span = inside(start, m.count, count);
-    HeapArray<double> zr(static_cast<size_t>(blocks)), zi(static_cast<size_t>(blocks)), e(static_cast<size_t>(blocks));
-    if (!zr.data || !zi.data || !e.data) return;
     const double block_seconds = static_cast<double>(size) / model_sample_rate;
     for (int b = 0; b < blocks; ++b) {
         int a = std::max(b * size, span.lo), z = std::min(std::min((b + 1) * size, m.count), span.hi);
@@ -219,20 +225,29 @@ void estimate_envelope(const float* audio, int count, int start, const SignalMod
         double re, im;
         correlate(audio, start, m, a, z, re, im);
         double p = -two_pi * offset * (b + 0.5) * block_seconds;
-        zr.data[b] = re * std::cos(p) - im * std::sin(p);
-        zi.data[b] = re * std::sin(p) + im * std::cos(p);
-        for (int j = a; j < z; ++j) e.data[b] += m.re.data[j] * m.re.data[j] + m.im.data[j] * m.im.data[j];
+        sums.zr.data[b] = re * std::cos(p) - im * std::sin(p);
+        sums.zi.data[b] = re * std::sin(p) + im * std::cos(p);
+        for (int j = a; j < z; ++j) sums.e.data[b] += m.re.data[j] * m.re.data[j] + m.im.data[j] * m.im.data[j];
     }
+}
+
+// The envelope from the block sums: smoothed by a Hann window of envelope_seconds and divided by the
+// model's smoothed energy. env receives twice that ratio (the amplitude A of Re(A model)), turned
+// forward again at the block's centre, and the power and noise gain of the estimate.
+void smooth_envelope(const BlockSums& sums, double offset, float envelope_seconds, Envelope& env) {
+    const int blocks = env.blocks;
+    const double block_seconds = static_cast<double>(env.block) / model_sample_rate;
     const int half = std::max(1, static_cast<int>(envelope_seconds / (2.0 * block_seconds)));
     double energy = 0.0, power = 0.0, gain = 0.0;
     for (int b = 0; b < blocks; ++b) {
+        env.re.data[b] = env.im.data[b] = 0.0f;
         double nr = 0.0, ni = 0.0, den = 0.0, den2 = 0.0;
         for (int k = std::max(0, b - half); k <= std::min(blocks - 1, b + half); ++k) {
             double h = 0.5 * (1.0 + std::cos(3.141592653589793 * (k - b) / (half + 1)));
-            nr += h * zr.data[k];
-            ni += h * zi.data[k];
-            den += h * e.data[k];
-            den2 += h * h * e.data[k];
+            nr += h * sums.zr.data[k];
+            ni += h * sums.zi.data[k];
+            den += h * sums.e.data[k];
+            den2 += h * h * sums.e.data[k];
         }
         if (den <= 0.0) continue;
         double ar = 2.0 * nr / den, ai = 2.0 * ni / den;
@@ -244,13 +259,37 @@ void estimate_envelope(const float* audio, int count, int start, const SignalMod
         env.im.data[b] = static_cast<float>(ar * std::sin(p) + ai * std::cos(p));
         // Re(A model) has power |A|^2 |model|^2 / 2; white noise of unit variance puts 4 den2 / den^2
         // into |A|^2.
-        energy += e.data[b];
-        power += (ar * ar + ai * ai) * e.data[b] / 2.0;
-        gain += 4.0 * den2 / (den * den) * e.data[b] / 2.0;
+        energy += sums.e.data[b];
+        power += (ar * ar + ai * ai) * sums.e.data[b] / 2.0;
+        gain += 4.0 * den2 / (den * den) * sums.e.data[b] / 2.0;
     }
-    if (energy > 0.0) {
-        env.power = power / energy;
-        env.noise_gain = gain / energy;
+    env.power = energy > 0.0 ? power / energy : 0.0;
+    env.noise_gain = energy > 0.0 ? gain / energy : 0.0;
+}
+
+// The envelope of plan.envelope_seconds, or of half that where the signal fades faster than the
+// longer window follows: the shorter one is taken when the power it finds beyond the longer one's
+// exceeds twice what it gains from fitting the noise alone (a penalised fit; the noise's share is
+// its variance times the difference of the noise gains) and least_tracking_gain of the signal's
+// power, so that in audio with next to no noise a window that follows nothing is not chosen.
+constexpr double least_tracking_gain = 0.01;
+
+void estimate_envelope(const float* audio, int count, int start, const SignalModel& m, double offset,
+                       const SubtractPlan& plan, Envelope& env) {
+    BlockSums sums(env.blocks);
+    if (!sums.ok()) return;
+    block_sums(audio, count, start, m, offset, env.blocks, env.block, sums);
+    smooth_envelope(sums, offset, plan.envelope_seconds, env);
+    if (!(plan.noise_variance > 0.0f)) return;
+    Envelope fast(env.blocks, env.block);
+    if (!fast.re.data || !fast.im.data) return;
+    smooth_envelope(sums, offset, 0.5f * plan.envelope_seconds, fast);
+    const double penalty = 2.0 * plan.noise_variance * (fast.noise_gain - env.noise_gain);
+    if (fast.power - env.power > std::max(penalty, least_tracking_gain * env.power)) {
+        std::swap(env.re.data, fast.re.data);
+        std::swap(env.im.data, fast.im.data);
+        env.power = fast.power;
+        env.noise_gain = fast.noise_gain;
     }
 }
 
@@ -285,6 +324,7 @@ SubtractPlan subtract_plan(Protocol p, bool coarse_estimate) {
     // Shorter follows fading better, longer lets less noise into the estimate: on crowded FT8 slots
     // 0.7 s found 1.7 points more than 1 s under moderate fading and 0.2 fewer in white noise.
     plan.envelope_seconds = p == Protocol::ft8 ? 0.7f : 0.6f;
+    plan.noise_variance = 0.0f;
     return plan;
 }
 
@@ -307,7 +347,7 @@ bool subtract_signal(float* audio, int count, const uint8_t tones[max_symbol_cou
     start = align_fine({audio, count, model, offset, coherent_group(model.protocol), sums}, start,
                        std::min(radius, fine_radius));
     offset = frequency_offset(audio, count, start, model, plan.freq_radius, sums);
-    estimate_envelope(audio, count, start, model, offset, plan.envelope_seconds, env);
+    estimate_envelope(audio, count, start, model, offset, plan, env);
     remove(audio, count, start, model, env);
 
     estimate->time = static_cast<float>(static_cast<double>(start) / model_sample_rate);
