@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/heap_array.h"
+#include "plausibility.h"
 #include "signal_model.h"
 #include "subtract.h"
 
@@ -17,6 +18,8 @@ struct Found {
     int pass;
     bool full;
     const RecordSink* outer;
+    const float* audio;  // what the running pass decodes, for the plausibility test; null: none
+    int audio_count;
 };
 
 // A message found in an earlier pass is decoded again wherever the subtraction left enough of it:
@@ -25,6 +28,7 @@ bool take_new(void* state, const DecodeRecord& record) {
     Found* f = static_cast<Found*>(state);
     for (int i = 0; i < f->count; ++i)
         if (same_message(f->records[i].message, record.message)) return true;
+    if (f->audio && !record_plausible(f->audio, f->audio_count, record)) return true;
     if (f->count >= multipass_max_records) {
         f->full = true;
         return false;
@@ -49,9 +53,20 @@ struct Estimate {
     SignalEstimate value;
 };
 
+// The engine decoders' records (FT8 BEST, FT4 deep) are tested against the audio before they are
+// taken, and so before a false one could be subtracted and seed more; the basic and FT8 deep
+// decoders keep the text exports' results.
+void judge_on(const SlotRequest& request, const float* audio, int count, Found& found) {
+    const bool engine = request.decoder == DecoderKind::deep && (request.protocol == Protocol::ft4 || request.strongest);
+    const bool judged = engine && request.sample_rate == model_sample_rate;
+    found.audio = judged ? audio : nullptr;
+    found.audio_count = judged ? count : 0;
+}
+
 bool decode_once(Context* context, const SlotRequest& request, const float* samples, int num_samples,
                  Found& found, MultipassStats* stats) {
     int candidates = 0;
+    judge_on(request, samples, num_samples, found);
     const bool ran = decode_slot_pass(context, request, samples, num_samples, pass_sink(&found), &candidates);
     stats->passes = 1;
     stats->candidates = candidates;
@@ -194,6 +209,7 @@ bool decode_subtracting(Context* context, const SlotRequest& request, int passes
         found.pass = pass;
         const int first = found.count;
         int candidates = 0;
+        judge_on(request, remainder.data, num_samples, found);
         const bool pass_ran = decode_slot_pass(context, request, remainder.data, num_samples, pass_sink(&found),
                                                &candidates);
         if (pass == 1) ran = pass_ran;
@@ -222,7 +238,7 @@ bool decode_multipass(Context* context, const SlotRequest& request, int passes, 
     if (passes > multipass_max_passes) passes = multipass_max_passes;
     HeapArray<DecodeRecord> records(multipass_max_records, HeapFill::none);
     if (!records.data) return false;
-    Found found = {records.data, 0, 1, false, &sink};
+    Found found = {records.data, 0, 1, false, &sink, nullptr, 0};
     const bool ran = passes > 1 && num_samples > 0 && request.sample_rate == model_sample_rate
                          ? decode_subtracting(context, request, passes, samples, num_samples, found, stats)
                          : decode_once(context, request, samples, num_samples, found, stats);
