@@ -50,7 +50,8 @@ def main():
     for path, style in runs:
         for name, points in sorted(read(path).items()):
             points.sort()
-            colour = colours.setdefault(name, f"C{len(colours)}")
+            # tab20 past its first two pairs, which the basic decoders' blue and orange take.
+            colour = colours.setdefault(name, plt.cm.tab20((len(colours) + 2) % 20))
             ax.plot([p[0] for p in points], [100 * p[1] for p in points], style, marker="o",
                     markersize=3, color=colour, label=name if style == "-" else None)
     if len(runs) == 2:
@@ -64,7 +65,8 @@ def main():
     ax.set_ylabel("decoded (%)")
     ax.set_ylim(-2, 102)
     ax.grid(alpha=0.3)
-    ax.set_title("bft8 decode rate against SNR (AWGN)" + (" — two seeds" if len(runs) == 2 else ""))
+    ax.set_title("bft8 decode rate against SNR (AWGN; rows named *-moderate: two-path fading)" +
+                 (" — two seeds" if len(runs) == 2 else ""))
     ax.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.01, 1.0))
     fig.tight_layout()
     fig.savefig(sys.argv[2])
