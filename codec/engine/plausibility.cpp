@@ -15,6 +15,12 @@ constexpr int least_symbols = 24;
 // measured strength: binomial spread, and fading, which lowers the share at a given mean strength.
 constexpr float least_shortfall = 0.2f;
 constexpr float shortfall_spreads = 4.0f;
+// The weakest signal, in dB in 2500 Hz as read back from the audio, of a decode without (FT8, FT4)
+// and with knowledge assumed: 2.5 to 4 dB below where the decoders give up. Weaker still is a code
+// word matched to noise or to the sidelobes of a strong signal, whose other tones then hold the
+// same power as the decoded ones.
+constexpr float least_free_snr_db[2] = {-24.5f, -22.5f};
+constexpr float least_assumed_snr_db[2] = {-27.0f, -25.5f};
 
 // Power of each tone in each symbol of the frame starting at sample `start` with tone 0 at freq.
 // Symbols not wholly inside the audio are marked absent.
@@ -119,8 +125,11 @@ bool record_plausible(const float* samples, int num_samples, const DecodeRecord&
     // Binomial spread of the share over the frame's symbols.
     const float p = f.expected_win_rate;
     const float spread = std::sqrt(p * (1.0f - p) / static_cast<float>(symbol_count[protocol_index(record.protocol)]));
-    const bool plausible = f.win_rate >= p - std::max(least_shortfall, shortfall_spreads * spread);
-    return plausible;
+    if (f.win_rate < p - std::max(least_shortfall, shortfall_spreads * spread)) return false;
+    const int index = protocol_index(record.protocol);
+    const float floor_db = record.ap == ApKind::ap_none ? least_free_snr_db[index] : least_assumed_snr_db[index];
+    const float measured_db = 10.0f * std::log10(std::max(1e-6f, f.tone_snr) / (2500.0f * symbol_period[index]));
+    return measured_db >= floor_db;
 }
 
 }  // namespace bft8

@@ -46,6 +46,11 @@ void add_carrier(std::vector<float>& audio, double freq, bool keyed, uint64_t se
     }
 }
 
+// As a 16-bit audio file holds it.
+void quantize(std::vector<float>& audio) {
+    for (float& x : audio) x = std::round(std::fmax(-1.0f, std::fmin(1.0f, x)) * 32767.0f) / 32767.0f;
+}
+
 void add_transmission(std::vector<float>& audio, int protocol, const char* text, float freq, float start,
                       float snr_db, float sigma) {
     ASSERT_TRUE(bft8_test::add_signal(audio, rate, protocol, text, freq, start,
@@ -58,7 +63,7 @@ struct Interferer {
     std::vector<std::string> ft8_sent, ft4_sent;  // what each decoder may report
 };
 
-enum class Kind { sweep, carrier, keyed_carrier, ft4_alone, ft8_alone, strong_ft8, two_ft8, two_ft4 };
+enum class Kind { sweep, carrier, keyed_carrier, ft4_alone, ft8_alone, clean_ft4, clean_ft8, strong_ft8, two_ft8, two_ft4 };
 
 struct Case {
     const char* name;
@@ -90,6 +95,20 @@ Interferer make(Kind kind) {
         case Kind::ft8_alone: {
             Interferer i{"FT8 transmission", noise(15.0f, 0.05f, 5), {"K1ABC W9XYZ -12"}, {}};
             add_transmission(i.audio, 0, "K1ABC W9XYZ -12", 1500.0f, 0.5f, 10.0f, 0.05f);
+            return i;
+        }
+        // Full scale in 16-bit samples and no other noise: the decoders' noise estimates fall to the
+        // sidelobes of the one signal and the rounding.
+        case Kind::clean_ft4: {
+            Interferer i{"clean FT4", std::vector<float>(15 * rate), {}, {"W9XYZ K1ABC R-07"}};
+            EXPECT_TRUE(bft8_test::add_signal(i.audio, rate, 1, "W9XYZ K1ABC R-07", 1500.0f, 0.5f, 1.0f));
+            quantize(i.audio);
+            return i;
+        }
+        case Kind::clean_ft8: {
+            Interferer i{"clean FT8", std::vector<float>(15 * rate), {"CQ XD1A RH71"}, {}};
+            EXPECT_TRUE(bft8_test::add_signal(i.audio, rate, 0, "CQ XD1A RH71", 1500.0f, 0.5f, 1.0f));
+            quantize(i.audio);
             return i;
         }
         case Kind::strong_ft8: {
@@ -160,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Interferers, Plausibility,
                          ::testing::Values(Case{"sweep", Kind::sweep}, Case{"carrier", Kind::carrier},
                                            Case{"keyed_carrier", Kind::keyed_carrier},
                                            Case{"ft4_alone", Kind::ft4_alone}, Case{"ft8_alone", Kind::ft8_alone},
+                                           Case{"clean_ft4", Kind::clean_ft4}, Case{"clean_ft8", Kind::clean_ft8},
                                            Case{"strong_ft8", Kind::strong_ft8}, Case{"two_ft8", Kind::two_ft8},
                                            Case{"two_ft4", Kind::two_ft4}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
