@@ -13,7 +13,7 @@ constexpr int max_tones = 8;
 constexpr int least_symbols = 24;
 // How far the share of symbols the decoded tone wins may fall below that of a steady signal of the
 // measured strength: binomial spread, and fading, which lowers the share at a given mean strength.
-constexpr float least_shortfall = 0.2f;
+constexpr float least_shortfall = 0.35f;
 constexpr float shortfall_spreads = 4.0f;
 // The weakest signal, in dB in 2500 Hz as read back from the audio, of a decode without (FT8, FT4)
 // and with knowledge assumed: 2.5 to 4 dB below where the decoders give up. Weaker still is a code
