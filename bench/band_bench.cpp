@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "band_decoders.h"
+#include "worker_processes.h"
 #include "channel.h"
 #include "random_messages.h"
 #include "slot_synth.h"
@@ -231,85 +232,35 @@ void run_slot(const Options& o, int index, const bft8_test_band::Decoder& decode
 
 // ---- workers ----------------------------------------------------------------------------------
 
-bool write_all(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t w = write(fd, p, size);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        size -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool read_all(int fd, void* data, size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        ssize_t r = read(fd, p, size);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        size -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
 template <typename T>
 bool write_vector(int fd, const std::vector<T>& v) {
     uint64_t n = v.size();
-    return write_all(fd, &n, sizeof n) && write_all(fd, v.data(), n * sizeof(T));
+    return bft8_bench::write_all(fd, &n, sizeof n) && bft8_bench::write_all(fd, v.data(), n * sizeof(T));
 }
 
 template <typename T>
 bool read_vector(int fd, std::vector<T>& v) {
     uint64_t n = 0;
-    if (!read_all(fd, &n, sizeof n)) return false;
+    if (!bft8_bench::read_all(fd, &n, sizeof n)) return false;
     size_t old = v.size();
     v.resize(old + n);
-    return read_all(fd, v.data() + old, n * sizeof(T));
+    return bft8_bench::read_all(fd, v.data() + old, n * sizeof(T));
 }
 
 // Worker w decodes slots w, w + jobs, ...; each keeps its results until it is done, so that a full
 // pipe never stalls a worker while it still has slots to decode.
 void run_parallel(const Options& o, std::vector<Outcome>& outcomes, std::vector<SlotSummary>& summaries) {
-    std::vector<int> fds;
-    std::vector<pid_t> pids;
-    for (int w = 0; w < o.jobs; ++w) {
-        int fd[2];
-        if (pipe(fd) != 0) { std::perror("pipe"); std::exit(1); }
-        pid_t pid = fork();
-        if (pid < 0) { std::perror("fork"); std::exit(1); }
-        if (pid == 0) {
-            close(fd[0]);
-            bft8_test_band::Decoder decoder(o.protocol, o.decoder, o.depth, o.passes);
-            const bool multipass = bft8_test_band::decoder_is_multipass(o.decoder) && o.passes > 1;
-            bft8_test_band::Decoder single(o.protocol, multipass ? o.decoder : "basic", o.depth, 1);
-            std::vector<Outcome> mine;
-            std::vector<SlotSummary> sums;
-            for (int s = w; s < o.slots; s += o.jobs) run_slot(o, s, decoder, multipass ? &single : nullptr, mine, sums);
-            bool ok = write_vector(fd[1], mine) && write_vector(fd[1], sums);
-            _exit(ok ? 0 : 1);
-        }
-        close(fd[1]);
-        fds.push_back(fd[0]);
-        pids.push_back(pid);
-    }
-    for (size_t w = 0; w < fds.size(); ++w) {
-        if (!read_vector(fds[w], outcomes) || !read_vector(fds[w], summaries)) {
-            std::fprintf(stderr, "worker %zu failed\n", w);
-            std::exit(1);
-        }
-        close(fds[w]);
-    }
-    for (pid_t pid : pids) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "worker %d ended abnormally\n", static_cast<int>(pid));
-            std::exit(1);
-        }
-    }
+    auto work = [&o](int w, int fd) {
+        bft8_test_band::Decoder decoder(o.protocol, o.decoder, o.depth, o.passes);
+        const bool multipass = bft8_test_band::decoder_is_multipass(o.decoder) && o.passes > 1;
+        bft8_test_band::Decoder single(o.protocol, multipass ? o.decoder : "basic", o.depth, 1);
+        std::vector<Outcome> mine;
+        std::vector<SlotSummary> sums;
+        for (int s = w; s < o.slots; s += o.jobs) run_slot(o, s, decoder, multipass ? &single : nullptr, mine, sums);
+        return write_vector(fd, mine) && write_vector(fd, sums);
+    };
+    auto collect = [&](int, int fd) { return read_vector(fd, outcomes) && read_vector(fd, summaries); };
+    bft8_bench::run_workers(o.jobs, work, collect);
 }
 
 // ---- report -----------------------------------------------------------------------------------

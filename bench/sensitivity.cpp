@@ -34,6 +34,7 @@
 #include "channel.h"
 #include "random_messages.h"
 #include "slot_synth.h"
+#include "worker_processes.h"
 
 namespace {
 
@@ -263,81 +264,33 @@ struct Job {
     bool noise_only;
 };
 
-bool write_all(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t w = write(fd, p, size);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        size -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool read_all(int fd, void* data, size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        ssize_t r = read(fd, p, size);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        size -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
 // Worker w runs trials w, w + jobs, w + 2 jobs, ... of every job and sends its counts back.
 std::vector<Counts> run_parallel(const std::vector<Config>& configs, const std::vector<size_t>& indices,
                                  const std::vector<Job>& jobs_list, int trials, int noise_slots, uint64_t seed,
                                  int workers) {
     std::vector<Counts> total(jobs_list.size());
-    std::vector<int> fds;
-    std::vector<pid_t> pids;
-    for (int w = 0; w < workers; ++w) {
-        int fd[2];
-        if (pipe(fd) != 0) { std::perror("pipe"); std::exit(1); }
-        pid_t pid = fork();
-        if (pid < 0) { std::perror("fork"); std::exit(1); }
-        if (pid == 0) {
-            close(fd[0]);
-            std::vector<char> out(16384);
-            std::vector<Counts> mine(jobs_list.size());
-            for (size_t j = 0; j < jobs_list.size(); ++j) {
-                const Job& job = jobs_list[j];
-                const int count = job.noise_only ? noise_slots : trials;
-                for (int t = w; t < count; t += workers)
-                    run_trial(configs[job.config], indices[job.config], job.snr, job.noise_only, t, seed, mine[j],
-                              out);
-            }
-            bool ok = write_all(fd[1], mine.data(), mine.size() * sizeof(Counts));
-            _exit(ok ? 0 : 1);
+    auto work = [&](int w, int fd) {
+        std::vector<char> out(16384);
+        std::vector<Counts> mine(jobs_list.size());
+        for (size_t j = 0; j < jobs_list.size(); ++j) {
+            const Job& job = jobs_list[j];
+            const int count = job.noise_only ? noise_slots : trials;
+            for (int t = w; t < count; t += workers)
+                run_trial(configs[job.config], indices[job.config], job.snr, job.noise_only, t, seed, mine[j], out);
         }
-        close(fd[1]);
-        fds.push_back(fd[0]);
-        pids.push_back(pid);
-    }
-    for (size_t w = 0; w < fds.size(); ++w) {
+        return bft8_bench::write_all(fd, mine.data(), mine.size() * sizeof(Counts));
+    };
+    auto collect = [&](int, int fd) {
         std::vector<Counts> part(jobs_list.size());
-        if (!read_all(fds[w], part.data(), part.size() * sizeof(Counts))) {
-            std::fprintf(stderr, "worker %zu failed\n", w);
-            std::exit(1);
-        }
-        close(fds[w]);
+        if (!bft8_bench::read_all(fd, part.data(), part.size() * sizeof(Counts))) return false;
         for (size_t j = 0; j < part.size(); ++j) {
             total[j].trials += part[j].trials;
             total[j].successes += part[j].successes;
             total[j].false_decodes += part[j].false_decodes;
         }
-    }
-    for (pid_t pid : pids) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "worker %d ended abnormally\n", static_cast<int>(pid));
-            std::exit(1);
-        }
-    }
+        return true;
+    };
+    bft8_bench::run_workers(workers, work, collect);
     return total;
 }
 
