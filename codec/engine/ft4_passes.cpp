@@ -122,16 +122,7 @@ double reply_llr(const Ft4Symbols& symbols, float noise_power, const uint8_t ton
     }
     const double sigma = std::sqrt(0.5 * static_cast<double>(noise_power));
     if (known == 0 || !(sigma > 0.0) || known_sum < reply_known_sigmas * sigma * std::sqrt(known)) return -INFINITY;
-    const double gain = 2.0 * (known_sum / known) / static_cast<double>(noise_power);
-    double llr = 0.0;
-    for (int i = call_data_symbols; i < data_symbols; ++i) {
-        const int s = ft4_frame_symbol(i);
-        if (!symbols.present[s]) continue;
-        double v[ft4_tones];
-        for (int t = 0; t < ft4_tones; ++t) v[t] = gain * symbols.tones[s][t].r;
-        llr += v[tones[s] & 3] - log_sum_exp(v) + std::log(4.0);
-    }
-    return llr;
+    return ft4_sequence_llr(symbols, noise_power, known_sum / known, tones, call_data_symbols);
 }
 
 // Ordered statistics on the coherent set, then the reliability test.
@@ -227,9 +218,9 @@ bool ft4_osd_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, int 
     return message_from(osd->payload_with_crc, message);
 }
 
-double ft4_sequence_llr(const Ft4Symbols& symbols, float noise_power, float amplitude,
+double ft4_sequence_llr(const Ft4Symbols& symbols, float noise_power, double amplitude,
                         const uint8_t tones[ft4_frame_symbols], int first_data_symbol) {
-    const double gain = 2.0 * static_cast<double>(amplitude) / static_cast<double>(noise_power);
+    const double gain = 2.0 * amplitude / static_cast<double>(noise_power);
     double llr = 0.0;
     for (int i = first_data_symbol < 0 ? 0 : first_data_symbol; i < data_symbols; ++i) {
         const int s = ft4_frame_symbol(i);

@@ -87,7 +87,7 @@ bool ft4_osd_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, int 
 // The log-likelihood ratio of a tone sequence against one drawn at random, over data symbols
 // first_data_symbol..86, with the in-phase amplitudes of the aligned symbols modelled as the
 // amplitude on the sent tone plus Gaussian noise of noise_power (complex).
-double ft4_sequence_llr(const Ft4Symbols& symbols, float noise_power, float amplitude,
+double ft4_sequence_llr(const Ft4Symbols& symbols, float noise_power, double amplitude,
                         const uint8_t tones[ft4_frame_symbols], int first_data_symbol);
 
 // The reliability test of an ordered-statistics decode. The soft distance alone does not separate
