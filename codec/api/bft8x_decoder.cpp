@@ -24,10 +24,6 @@ namespace {
 
 constexpr float span_seconds = 17.0f;  // resampled: the deep decoder's 16 s and padding
 
-bool is_protocol(int protocol) { return protocol == BFT8X_FT8 || protocol == BFT8X_FT4; }
-
-Protocol protocol_of(int protocol) { return protocol == BFT8X_FT4 ? Protocol::ft4 : Protocol::ft8; }
-
 // The decoder that runs: BEST and DEEP run the deep decoder of the protocol.
 DecoderKind decoder_kind(const bft8x_config& config) {
     return config.decoder == BFT8X_DECODER_BASIC ? DecoderKind::basic : DecoderKind::deep;

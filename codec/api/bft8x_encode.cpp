@@ -16,10 +16,6 @@ using namespace bft8;
 
 namespace {
 
-bool is_protocol(int protocol) { return protocol == BFT8X_FT8 || protocol == BFT8X_FT4; }
-
-Protocol protocol_of(int protocol) { return protocol == BFT8X_FT4 ? Protocol::ft4 : Protocol::ft8; }
-
 bool blank(const char* text) {
     for (; *text; ++text)
         if (*text != ' ') return false;

@@ -6,6 +6,7 @@
 
 #include "bft8x.h"
 #include "common/context.h"
+#include "common/protocol.h"
 #include "engine/resample.h"
 #include "payload/callsign_store.h"
 #include "receive/record.h"
@@ -13,6 +14,10 @@
 namespace bft8 {
 
 constexpr int call_bytes = 12;  // the longest callsign the packer takes and its NUL
+
+// The protocols of bft8x's interface and the codec's own name for each.
+inline bool is_protocol(int protocol) { return protocol == BFT8X_FT8 || protocol == BFT8X_FT4; }
+inline Protocol protocol_of(int protocol) { return protocol == BFT8X_FT4 ? Protocol::ft4 : Protocol::ft8; }
 
 struct DecoderObject {
     CallsignStore callsigns;  // BFT8X_CALLSIGN_CAPACITY callsigns, least recently heard forgotten
