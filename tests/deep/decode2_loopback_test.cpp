@@ -21,14 +21,12 @@
 #include "payload/callsign_table.h"
 #include "payload/pack.h"
 #include "slot_synth.h"
+#include "test_seed.h"
 
 namespace bft8_test {
 namespace {
 
-uint64_t test_seed() {
-    const char* text = std::getenv("BFT8_TEST_SEED");
-    return text != nullptr ? std::strtoull(text, nullptr, 10) : 20240611u;
-}
+uint64_t test_seed() { return bft8_test::seed_from_env(20240611u); }
 
 struct Decode2 {
     int count;

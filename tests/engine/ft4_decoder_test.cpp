@@ -11,13 +11,11 @@
 
 #include "bft8x.h"
 #include "slot_synth.h"
+#include "test_seed.h"
 
 namespace {
 
-uint64_t test_seed() {
-    const char* text = std::getenv("BFT8_TEST_SEED");
-    return text != nullptr ? std::strtoull(text, nullptr, 10) : 20261222u;
-}
+uint64_t test_seed() { return bft8_test::seed_from_env(20261222u); }
 
 struct Ft4Case {
     const char* name;

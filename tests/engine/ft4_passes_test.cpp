@@ -14,14 +14,12 @@
 #include "payload/callsign_table.h"
 #include "payload/pack.h"
 #include "slot_synth.h"
+#include "test_seed.h"
 
 namespace bft8 {
 namespace {
 
-uint64_t test_seed() {
-    const char* text = std::getenv("BFT8_TEST_SEED");
-    return text != nullptr ? std::strtoull(text, nullptr, 10) : 20261222u;
-}
+uint64_t test_seed() { return bft8_test::seed_from_env(20261222u); }
 
 // Aligned amplitudes of a frame: `amplitude` on the real axis of each sent tone plus complex
 // Gaussian noise of power noise_power on every tone.

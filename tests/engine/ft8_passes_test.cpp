@@ -15,14 +15,12 @@
 #include "payload/pack.h"
 #include "payload/unpack.h"
 #include "slot_synth.h"
+#include "test_seed.h"
 
 namespace bft8 {
 namespace {
 
-uint64_t test_seed() {
-    const char* text = std::getenv("BFT8_TEST_SEED");
-    return text != nullptr ? std::strtoull(text, nullptr, 10) : 20261222u;
-}
+uint64_t test_seed() { return bft8_test::seed_from_env(20261222u); }
 
 // An empty callsign table of the test's own.
 struct Table {

@@ -10,14 +10,12 @@
 #include "slot_synth.h"
 #include "frame/crc.h"
 #include "frame/ldpc_encode.h"
+#include "test_seed.h"
 
 namespace bft8 {
 namespace {
 
-uint64_t test_seed() {
-    const char* text = std::getenv("BFT8_TEST_SEED");
-    return text != nullptr ? std::strtoull(text, nullptr, 10) : 20261222u;
-}
+uint64_t test_seed() { return bft8_test::seed_from_env(20261222u); }
 
 struct Frame {
     uint8_t payload_with_crc[12];
