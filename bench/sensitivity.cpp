@@ -79,6 +79,8 @@ const Config all_configs[] = {
     {"x-ft4-e3-ap-replies", Decoder::engine, 1, 3, 2, 1.0f, -26, -16},
     {"deep-d3-moderate", Decoder::deep, 0, 3, 0, 1.0f, -23, -13, "moderate"},
     {"x-ft8-e3-moderate", Decoder::engine, 0, 3, 0, 1.0f, -24, -14, "moderate"},
+    {"x-ft4-e3-moderate", Decoder::engine, 1, 3, 0, 1.0f, -21, -9, "moderate"},
+    {"x-ft4-e3-ap-exchange-moderate", Decoder::engine, 1, 3, 1, 1.0f, -24, -12, "moderate"},
 };
 
 struct Counts {

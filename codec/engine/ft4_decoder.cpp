@@ -21,7 +21,7 @@ namespace {
 constexpr float near_hz = 20.0f;       // a candidate this close to a decode ...
 constexpr float near_seconds = 0.25f;  // ... and this close in time is the same signal
 constexpr int max_sync_candidates = 300;
-constexpr int max_template_candidates = 12;  // per template
+constexpr int max_template_candidates = 48;  // per template
 constexpr int max_candidates = max_sync_candidates + ft4_max_templates * max_template_candidates;
 constexpr int template_min_bits = 58;        // both callsign fields
 
@@ -79,15 +79,16 @@ bool decode_candidate(Ft4Band* band, const Ft4Candidate& candidate, const Ft4ApC
     if (ft4_sync_matches(work->symbols) < (assumed ? effort.template_sync_matches : effort.min_sync_matches))
         return false;
     ft4_refine_and_align(work->baseband, &work->sync, &work->symbols);
-    ft4_metrics_compute(work->symbols, &work->metrics);
+    ft4_metrics_compute(work->symbols, plan.soft_sets > 2 && work->sync.coherence >= plan.sets_coherence,
+                        &work->metrics);
     return ft4_passes_run(work->metrics, work->symbols, work->sync.coherence, candidate.origin, context, plan,
                           &work->result);
 }
 
-bool near_candidate(const Ft4Candidate* list, int count, const Ft4Candidate& c) {
+int near_candidate(const Ft4Candidate* list, int count, const Ft4Candidate& c) {
     for (int i = 0; i < count; ++i)
-        if (std::abs(list[i].row - c.row) <= 2 && std::abs(list[i].column - c.column) <= 1) return true;
-    return false;
+        if (std::abs(list[i].row - c.row) <= 2 && std::abs(list[i].column - c.column) <= 1) return i;
+    return -1;
 }
 
 // The best positions by a template's pattern, after the candidates found so far and not beside one.
@@ -97,8 +98,19 @@ int add_template_candidates(Ft4Grid* grid, const Ft4Pattern& pattern, int origin
     const int limit = effort.template_candidates < max_template_candidates ? effort.template_candidates
                                                                            : max_template_candidates;
     const int n = ft4_find_candidates(grid, pattern, 0, last_row, effort.min_score, limit, best);
-    for (int j = 0; j < n && found < max_candidates; ++j) {
-        if (near_candidate(candidates, found, best[j])) continue;
+    for (int j = 0; j < n; ++j) {
+        const int near = near_candidate(candidates, found, best[j]);
+        if (near >= 0) {
+            // A weak frame the sync search also found gets the template's passes at the template's
+            // position, which rests on three times the symbols.
+            if (candidates[near].origin < 0) {
+                candidates[near].row = best[j].row;
+                candidates[near].column = best[j].column;
+                candidates[near].origin = origin;
+            }
+            continue;
+        }
+        if (found == max_candidates) break;
         candidates[found] = best[j];
         candidates[found++].origin = origin;
     }

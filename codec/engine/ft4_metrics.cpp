@@ -118,7 +118,7 @@ float log_bessel_i0(float x) {
     return static_cast<float>(a - 0.5 * std::log(a) + std::log(p));
 }
 
-void ft4_metrics_compute(const Ft4Symbols& symbols, Ft4Metrics* metrics) {
+void ft4_metrics_compute(const Ft4Symbols& symbols, bool groups, Ft4Metrics* metrics) {
     estimate_levels(symbols, metrics);
     // 2 A / sigma^2 with sigma^2 the noise power per real dimension, tempered: belief propagation
     // on this code decodes more often from values a little less confident than the estimates.
@@ -134,6 +134,7 @@ void ft4_metrics_compute(const Ft4Symbols& symbols, Ft4Metrics* metrics) {
         symbol_llrs(coherent, metrics->coherent + 2 * i);
         symbol_llrs(noncoherent, metrics->noncoherent + 2 * i);
     }
+    if (!groups) return;
     group_set(symbols, 2, gain, metrics->pairs);
     group_set(symbols, max_group, gain, metrics->quads);
 }

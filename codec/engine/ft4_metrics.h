@@ -29,7 +29,9 @@ struct Ft4Metrics {
 // log(I0(x)) for x >= 0, by the polynomial approximations of Abramowitz and Stegun (9.8.1, 9.8.2).
 float log_bessel_i0(float x);
 
-void ft4_metrics_compute(const Ft4Symbols& symbols, Ft4Metrics* metrics);
+// The pair and quad sets are computed only when groups is true (they cost most of the call and
+// serve only candidates coherent enough to try them); otherwise they are left as they were.
+void ft4_metrics_compute(const Ft4Symbols& symbols, bool groups, Ft4Metrics* metrics);
 
 // The aligned amplitudes' power on the sent tones against the other three, as dB in 2500 Hz;
 // -30 when no signal power is left over the noise.

@@ -172,9 +172,9 @@ Ft4PassPlan ft4_pass_plan_for(int effort) {
     // Noise candidates have a coherence of about 12 (half of them below, 5 % above 20); every frame
     // the sweep decodes by ordered statistics had more than 60, a-priori decodes more than 18 and
     // plain decodes more than 70.
-    if (effort <= 1) return Ft4PassPlan{2, 20.0f, 40, 2, 50.0f, false, 0.0f, false};
-    if (effort == 2) return Ft4PassPlan{4, 20.0f, 50, 3, 40.0f, true, 18.0f, true};
-    return Ft4PassPlan{4, 20.0f, 60, 3, 35.0f, true, 18.0f, true};
+    if (effort <= 1) return Ft4PassPlan{2, 20.0f, 40, 2, 50.0f, false, 0.0f, 0.0f, false};
+    if (effort == 2) return Ft4PassPlan{4, 20.0f, 50, 3, 40.0f, true, 18.0f, 15.0f, true};
+    return Ft4PassPlan{4, 20.0f, 60, 3, 35.0f, true, 18.0f, 15.0f, true};
 }
 
 bool ft4_decode_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, int ldpc_iterations,
@@ -264,7 +264,7 @@ bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float 
     result->kind = ApKind::ap_none;
     if (coherence < plan.sets_coherence) {
         if (ft4_decode_pass(metrics.noncoherent, nullptr, plan.ldpc_iterations, &result->message)) return true;
-        if (!assumed) return false;
+        if (!assumed || coherence < plan.template_coherence) return false;
     } else {
         for (int set = 0; set < set_count; ++set)
             if (ft4_decode_pass(sets[set], nullptr, plan.ldpc_iterations, &result->message)) return true;

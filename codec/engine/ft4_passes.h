@@ -61,6 +61,8 @@ struct Ft4PassPlan {
     float osd_coherence;    // ... tried only on candidates at least this coherent (ft4_refine_and_align)
     bool ap_passes;         // a-priori passes on the coherent and non-coherent sets ...
     float ap_coherence;     // ... on candidates at least this coherent
+    float template_coherence;  // a candidate found by a template's pattern gets its passes only when
+                               // at least this coherent
     bool reply_match;       // whole-reply match when every pass failed
 };
 

@@ -100,25 +100,41 @@ void ft4_sync_pattern(Ft4Pattern* pattern) {
     }
 }
 
-float ft4_pattern_score(const Ft4Grid& grid, const Ft4Pattern& pattern, int row, int column) {
-    float on_tone = 0.0f;
-    float all_tones = 0.0f;
-    int inside = 0;
+void ft4_pattern_score_row(const Ft4Grid& grid, const Ft4Pattern& pattern, int row, float* score) {
+    // Summed pattern symbol by pattern symbol over the whole row of columns, so that each pass reads
+    // the grid in order; every cell adds its terms in the pattern's order.
+    float on_tone[grid_bins];
+    float all_tones[grid_bins];
+    int inside[grid_bins];
+    const int search_columns = grid.columns - 6;
+    for (int c = 0; c < search_columns; ++c) {
+        on_tone[c] = 0.0f;
+        all_tones[c] = 0.0f;
+        inside[c] = 0;
+    }
     for (int j = 0; j < pattern.count; ++j) {
         const int r = row + ft4_hops_per_symbol * pattern.symbol[j];
         if (r < 0 || r >= grid.rows) continue;
-        const long at = static_cast<long>(r) * grid.columns + column;
-        // Symbols in the silence beyond the audio carry nothing and count as outside.
-        if (!(grid.tone_sum[at] > 0.0f)) continue;
-        on_tone += grid.power[at + 2 * (pattern.tone[j] & 3)];
-        all_tones += grid.tone_sum[at];
-        ++inside;
+        const float* power = grid.power + static_cast<long>(r) * grid.columns + 2 * (pattern.tone[j] & 3);
+        const float* sum = grid.tone_sum + static_cast<long>(r) * grid.columns;
+        for (int c = 0; c < search_columns; ++c) {
+            // Symbols in the silence beyond the audio carry nothing and count as outside.
+            if (!(sum[c] > 0.0f)) continue;
+            on_tone[c] += power[c];
+            all_tones[c] += sum[c];
+            ++inside[c];
+        }
     }
-    if (2 * inside < pattern.count || !(all_tones > 0.0f)) return 0.0f;
-    // Noise spreads the ratio by the inverse root of the symbols summed: a pattern partly outside
-    // the audio is shrunk towards 1 by that much, so that it ranks by the evidence it holds.
-    const float ratio = 4.0f * on_tone / all_tones;
-    return 1.0f + (ratio - 1.0f) * std::sqrt(static_cast<float>(inside) / static_cast<float>(pattern.count));
+    for (int c = 0; c < grid.columns; ++c) {
+        if (c >= search_columns || 2 * inside[c] < pattern.count || !(all_tones[c] > 0.0f)) {
+            score[c] = 0.0f;
+            continue;
+        }
+        // Noise spreads the ratio by the inverse root of the symbols summed: a pattern partly outside
+        // the audio is shrunk towards 1 by that much, so that it ranks by the evidence it holds.
+        const float ratio = 4.0f * on_tone[c] / all_tones[c];
+        score[c] = 1.0f + (ratio - 1.0f) * std::sqrt(static_cast<float>(inside[c]) / static_cast<float>(pattern.count));
+    }
 }
 
 int ft4_find_candidates(Ft4Grid* grid, const Ft4Pattern& pattern, int first_row, int last_row, float min_score,
@@ -128,7 +144,7 @@ int ft4_find_candidates(Ft4Grid* grid, const Ft4Pattern& pattern, int first_row,
     const int search_columns = grid->columns - 6;
     for (int row = first_row; row <= last_row; ++row) {
         float* score = grid->score + static_cast<long>(row - first_row) * grid->columns;
-        for (int c = 0; c < grid->columns; ++c) score[c] = c < search_columns ? ft4_pattern_score(*grid, pattern, row, c) : 0.0f;
+        ft4_pattern_score_row(*grid, pattern, row, score);
     }
     int count = 0;
     for (int row = first_row; row <= last_row; ++row) {

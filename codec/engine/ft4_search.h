@@ -58,10 +58,11 @@ struct Ft4Pattern {
 // The pattern of the four sync blocks.
 void ft4_sync_pattern(Ft4Pattern* pattern);
 
-// Score of a start row and tone-0 column (relative to first_column) over the pattern's symbols inside
-// the audio: their tones' power over the mean power of the four tones (about 1 for noise), drawn
-// towards 1 for a pattern partly outside; 0 when fewer than half the pattern is inside.
-float ft4_pattern_score(const Ft4Grid& grid, const Ft4Pattern& pattern, int row, int column);
+// Scores of a start row at every tone-0 column (relative to first_column; score holds grid.columns
+// values) over the pattern's symbols inside the audio: their tones' power over the mean power of the
+// four tones (about 1 for noise), drawn towards 1 for a pattern partly outside; 0 when fewer than
+// half the pattern is inside, and in the six columns above the last searched.
+void ft4_pattern_score_row(const Ft4Grid& grid, const Ft4Pattern& pattern, int row, float* score);
 
 // Scores every start row from first_row to last_row and every tone-0 column by the pattern, and
 // writes the local maxima scoring at least min_score, best first, into out (at most max_candidates).

@@ -73,7 +73,7 @@ TEST(Ft4Passes, ReplyMatchTakesRepliesAndRefusesExchangesOfThePair) {
 // Soft values of aligned amplitudes, as the coherent set computes them.
 Ft4Metrics metrics_of(const Ft4Symbols& symbols) {
     Ft4Metrics metrics;
-    ft4_metrics_compute(symbols, &metrics);
+    ft4_metrics_compute(symbols, true, &metrics);
     return metrics;
 }
 
