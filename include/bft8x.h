@@ -185,8 +185,11 @@ typedef struct bft8x_decode_info {
 /* Decodes one slot.
  *   decoder      in/out: the object; its callsign table learns the callsigns decoded.
  *   samples      in: num_samples mono samples at the configured rate, read only; sample 0 is at
- *                config.start_time. One slot and the second after it are analysed; samples beyond
- *                are ignored, fewer are decoded as far as they go. Non-finite samples are tolerated.
+ *                config.start_time. One slot and the second after it are analysed; FT8 audio that
+ *                starts before the boundary is searched for transmissions from 2.1 s before it to
+ *                3.1 s after it (on time +-2.5 s), from 2.3 s before the boundary to the end of the
+ *                latest of those frames. Samples beyond are ignored, fewer are decoded as far as
+ *                they go. Non-finite samples are tolerated.
  *   num_samples  in: 0 or more.
  *   records      out: caller-owned array of max_records records.
  *   max_records  in: capacity of records, 0..BFT8X_MAX_RECORDS (more acts as BFT8X_MAX_RECORDS).

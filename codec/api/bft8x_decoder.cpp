@@ -22,7 +22,10 @@ static_assert(multipass_max_passes == 8, "bft8x_config.passes is documented as 1
 
 namespace {
 
-constexpr float span_seconds = 17.0f;  // resampled: the deep decoder's 16 s and padding
+// Resampled: the deep decoder's 16 s and padding, or for FT8 audio from before the slot boundary
+// the window from ft8_window_lead before the earliest start to the end of the latest frames.
+constexpr float span_seconds = 17.0f;
+constexpr float wide_ft8_span_seconds = 19.0f;
 
 // The decoder that runs: BEST and DEEP run the deep decoder of the protocol.
 DecoderKind decoder_kind(const bft8x_config& config) {
@@ -32,6 +35,16 @@ DecoderKind decoder_kind(const bft8x_config& config) {
 // The deep decoder and the subtraction of later passes work at 12000 Hz.
 int decoder_rate(const bft8x_config& config) {
     return decoder_kind(config) == DecoderKind::deep || config.passes > 1 ? deep_sample_rate : config.sample_rate;
+}
+
+// The earliest audio a decode keeps, in s after the slot boundary.
+double first_time_kept(const bft8x_config& config) {
+    if (config.protocol == BFT8X_FT8) return static_cast<double>(ft8_earliest_start) - ft8_window_lead;
+    return decoder_kind(config) == DecoderKind::deep ? static_cast<double>(config.start_time) : 0.0;
+}
+
+float resampled_seconds(const bft8x_config& config) {
+    return config.protocol == BFT8X_FT8 && config.start_time < 0.0f ? wide_ft8_span_seconds : span_seconds;
 }
 
 bool empty_text(const char* text) { return text == nullptr || text[0] == '\0'; }
@@ -215,11 +228,11 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
     if (collector.timed)
         collector.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.time_budget_ms);
 
-    // Audio that starts before the slot boundary is decoded from the boundary on, as the search
-    // windows of the basic decoders and FT8's deep decoder expect; the deep FT4 decoder places the
-    // audio in its own window, which begins before the boundary.
-    const bool whole = decoder_kind(c) == DecoderKind::deep && c.protocol == BFT8X_FT4;
-    int skip = c.start_time < 0.0f && !whole ? static_cast<int>(-static_cast<double>(c.start_time) * c.sample_rate) : 0;
+    // Audio that starts before the slot boundary: FT8's decoders search on time +-2.5 s in a window
+    // from just before the earliest start, the deep FT4 decoder places the audio in its own window,
+    // and the basic FT4 decoder decodes from the boundary on, as its search expects.
+    const double first_kept = first_time_kept(c);
+    int skip = c.start_time < first_kept ? static_cast<int>((first_kept - c.start_time) * c.sample_rate) : 0;
     if (skip > num_samples) skip = num_samples;
     const float* audio = samples ? samples + skip : nullptr;
     int count = num_samples - skip;
@@ -229,7 +242,7 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
                            c.effort, o.my_call, o.his_call, c.decoder == BFT8X_DECODER_BEST,
                            static_cast<float>(timebase.first_time)};
     if (decoder_rate(c) != c.sample_rate) {
-        if (!o.resampler.forward && !resampler_init(&o.resampler, c.sample_rate, deep_sample_rate, span_seconds))
+        if (!o.resampler.forward && !resampler_init(&o.resampler, c.sample_rate, deep_sample_rate, resampled_seconds(c)))
             return BFT8X_E_NO_MEMORY;
         count = resampler_run(&o.resampler, audio, count);
         audio = o.resampler.out;

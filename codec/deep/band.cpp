@@ -22,12 +22,17 @@ constexpr int bin_limit = 1 << 28;
 }  // namespace
 
 bool slot_spectrum_compute(const DeepDecoderStatics* statics, const float* samples, int num_samples) {
+    return window_spectrum_compute(statics, samples, num_samples, statics->slot_spectrum);
+}
+
+bool window_spectrum_compute(const DeepDecoderStatics* statics, const float* samples, int num_samples,
+                             kiss_fft_cpx* spectrum) {
     HeapArray<kiss_fft_cpx> work(slot_transform_size);
     if (!work.data) return false;
     int count = samples && num_samples > 0 ? num_samples : 0;
     if (count > slot_transform_size) count = slot_transform_size;
     for (int n = 0; n < count; ++n) work.data[n].r = received_sample(samples[n]);
-    kiss_fft(statics->slot_plan, work.data, statics->slot_spectrum);
+    kiss_fft(statics->slot_plan, work.data, spectrum);
     return true;
 }
 
@@ -55,6 +60,11 @@ float band_weight(const float taper[edge_taper_size], int span, int m) {
 }
 
 bool band_extract(const DeepDecoderStatics* statics, float coarse_freq, Baseband* baseband) {
+    return band_extract_from(statics, statics->slot_spectrum, coarse_freq, baseband);
+}
+
+bool band_extract_from(const DeepDecoderStatics* statics, const kiss_fft_cpx* spectrum, float coarse_freq,
+                       Baseband* baseband) {
     HeapArray<kiss_fft_cpx> work(band_transform_size);
     HeapArray<kiss_fft_cpx> shifted(band_transform_size);
     if (!work.data || !shifted.data) return false;
@@ -65,7 +75,7 @@ bool band_extract(const DeepDecoderStatics* statics, float coarse_freq, Baseband
         int count = (span < band_transform_size - 1 ? span : band_transform_size - 1) + 1;
         for (int m = 0; m < count; ++m) {
             float weight = band_weight(statics->edge_taper, span, m);
-            const kiss_fft_cpx& bin = statics->slot_spectrum[bins.low + m];
+            const kiss_fft_cpx& bin = spectrum[bins.low + m];
             kiss_fft_cpx& to = work.data[band_target(bins, m)];
             to.r = bin.r * weight;
             to.i = bin.i * weight;

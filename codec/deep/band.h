@@ -20,6 +20,11 @@ struct Baseband {
 // work array cannot be obtained.
 bool slot_spectrum_compute(const DeepDecoderStatics* statics, const float* samples, int num_samples);
 
+// The same transform into spectrum (slot_transform_size values): the spectrum of a second window
+// of audio longer than the slot.
+bool window_spectrum_compute(const DeepDecoderStatics* statics, const float* samples, int num_samples,
+                             kiss_fft_cpx* spectrum);
+
 // Slot spectrum bins of a candidate band: tone 0 at centre, from 9.375 Hz below it to 53.125 Hz above.
 struct BandBins {
     int low;
@@ -40,5 +45,9 @@ float band_weight(const float taper[edge_taper_size], int span, int m);
 // baseband. A non-finite frequency or a band wholly above 6000 Hz gives an all-zero baseband. Returns
 // false when the work arrays cannot be obtained.
 bool band_extract(const DeepDecoderStatics* statics, float coarse_freq, Baseband* baseband);
+
+// The same cut out of spectrum (slot_transform_size values) in place of the statics' slot spectrum.
+bool band_extract_from(const DeepDecoderStatics* statics, const kiss_fft_cpx* spectrum, float coarse_freq,
+                       Baseband* baseband);
 
 }  // namespace bft8

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "band.h"
@@ -26,7 +27,11 @@ constexpr float signal_width_hz = 50.0f;  // eight tones
 constexpr float baseband_rate = 200.0f;
 constexpr float snr_ceiling = 40.0f;
 constexpr int scan_word_bytes = 16;  // "%15s" and its NUL
-
+constexpr float slot_window_seconds = static_cast<float>(slot_transform_size) / deep_sample_rate;  // 16
+constexpr int samples_per_baseband = deep_sample_rate / static_cast<int>(baseband_rate);           // 60
+// Once the fine sync has moved it, a frame found at a coarse time ends at most this much later:
+// 20 baseband samples of search and 79 symbols.
+constexpr float frame_reach_seconds = 0.1f + ft8_symbol_count * 0.16f;
 
 struct SpectrogramHolder {
     SpectrogramBuilder builder{};
@@ -73,16 +78,28 @@ struct CallContext {
     const DeepRequest* request;
     Baseband* baseband;  // one for the whole call
     DeepDecodeStats* stats;
+    const kiss_fft_cpx* late_spectrum;  // of the second window; null: none
+    int late_first_sample;              // where the second window begins
 };
+
+// Seconds from sample 0 to the window a candidate is cut out of: the slot's first 16 s, or the
+// second window for a frame that ends past them.
+float window_start(const CallContext& call, float coarse_time) {
+    const bool late = call.late_spectrum != nullptr && coarse_time + frame_reach_seconds > slot_window_seconds;
+    return late ? static_cast<float>(call.late_first_sample) / deep_sample_rate : 0.0f;
+}
 
 enum class CandidateOutcome { skipped, decoded, no_memory };
 
 // Band, fine sync, symbol spectra, soft values and passes of one candidate.
+// sync->start_index counts from the start of the window, window_seconds after sample 0.
 CandidateOutcome decode_one(const CallContext& call, float coarse_time, float coarse_freq, bool overlaps,
-                            FineSync* sync, SymbolSpectra* spectra, PassResult* result) {
-    if (!band_extract(call.statics, coarse_freq, call.baseband)) return CandidateOutcome::no_memory;
-    // Candidate times lie within a few seconds of 0, far inside the clamp.
-    int initial = nearest_int_clamped(coarse_time * baseband_rate, -band_transform_size, 2 * band_transform_size);
+                            float window_seconds, FineSync* sync, SymbolSpectra* spectra, PassResult* result) {
+    const kiss_fft_cpx* spectrum = window_seconds > 0.0f ? call.late_spectrum : call.statics->slot_spectrum;
+    if (!band_extract_from(call.statics, spectrum, coarse_freq, call.baseband)) return CandidateOutcome::no_memory;
+    // Candidate times lie within a few seconds of the window, far inside the clamp.
+    int initial = nearest_int_clamped((coarse_time - window_seconds) * baseband_rate, -band_transform_size,
+                                      2 * band_transform_size);
     *sync = fine_sync_search(*call.baseband, call.statics->tone_trig, initial);
     const int matches = symbol_spectra_compute(*call.baseband, call.statics->tone_trig, *sync, spectra);
     if (matches < deep_min_sync_matches) return CandidateOutcome::skipped;
@@ -114,8 +131,9 @@ void decode_candidates(const CallContext& call, const SpectrogramBuilder& builde
         FineSync sync;
         SymbolSpectra spectra;
         PassResult result;
+        const float window_seconds = window_start(call, coarse_time);
         CandidateOutcome outcome = decode_one(call, coarse_time, coarse_freq, overlaps_accepted(list, coarse_freq),
-                                              &sync, &spectra, &result);
+                                              window_seconds, &sync, &spectra, &result);
         if (outcome == CandidateOutcome::no_memory) break;
         if (outcome == CandidateOutcome::skipped) continue;
         if (message_accepted(list, result.message)) continue;
@@ -134,7 +152,7 @@ void decode_candidates(const CallContext& call, const SpectrogramBuilder& builde
         float snr = snr_estimate(spectra, tones);
         if (!(snr <= snr_ceiling)) snr = snr_ceiling;
         record.snr = snr;
-        record.time = static_cast<float>(sync.start_index) / baseband_rate;
+        record.time = static_cast<float>(sync.start_index) / baseband_rate + window_seconds;
         record.start_offset = 0.0f;
         record.freq = coarse_freq + 6.25f * sync.tone_offset;
         record.message = result.message;
@@ -145,6 +163,30 @@ void decode_candidates(const CallContext& call, const SpectrogramBuilder& builde
         if (!sink.take(sink.state, record)) break;
         ++list.count;
     }
+}
+
+// The second window: 16 s of audio ending where the latest frames searched do (or the audio ends),
+// from a whole baseband sample on so that its baseband indices line up with the first window's.
+struct LateWindow {
+    kiss_fft_cpx* spectrum = nullptr;  // slot_transform_size values; null: no second window
+    int first_sample = 0;
+    LateWindow() = default;
+    LateWindow(const LateWindow&) = delete;
+    LateWindow& operator=(const LateWindow&) = delete;
+    ~LateWindow() { std::free(spectrum); }
+};
+
+// Leaves late empty when the audio ends within the first window; false when memory runs out.
+bool late_window_compute(const DeepDecoderStatics* statics, const float* samples, int num_samples, float search_end,
+                         LateWindow* late) {
+    const float wanted = search_end * deep_sample_rate;
+    const int end = wanted < static_cast<float>(num_samples) ? static_cast<int>(wanted) : num_samples;
+    const int first = (end - slot_transform_size) / samples_per_baseband * samples_per_baseband;
+    if (first <= 0) return true;
+    late->spectrum = static_cast<kiss_fft_cpx*>(std::malloc(sizeof(kiss_fft_cpx) * slot_transform_size));
+    if (!late->spectrum) return false;
+    late->first_sample = first;
+    return window_spectrum_compute(statics, samples + first, num_samples - first, late->spectrum);
 }
 
 }  // namespace
@@ -176,8 +218,14 @@ bool deep_decode(Context* context, const float* samples, int num_samples, const 
     const DeepDecoderStatics* statics = deep_statics_ensure(context);
     if (!statics || !slot_spectrum_compute(statics, samples, num_samples)) return false;
 
+    // The latest frames searched end here, in seconds after sample 0 (a grid holds no more than the
+    // longest one allowed).
+    const float latest_end = (static_cast<float>(request.starts.last) + 0.5f) * symbol_period[0] + frame_reach_seconds;
+    const float search_end = latest_end < spectrogram_max_seconds ? latest_end : spectrogram_max_seconds;
+    const bool beyond_slot = search_end > slot_window_seconds;
     SpectrogramHolder spectrogram;
-    const SpectrogramConfig config = {request.freq_min, request.freq_max, deep_sample_rate, 2, 2, Protocol::ft8};
+    const SpectrogramConfig config = {request.freq_min, request.freq_max, deep_sample_rate, 2, 2, Protocol::ft8,
+                                      beyond_slot ? search_end : 0.0f};
     if (!spectrogram_init(&spectrogram.builder, &config)) return false;
     SpectrogramBuilder& builder = spectrogram.builder;
     for (int p = 0; num_samples - p >= builder.samples_per_block; p += builder.samples_per_block)
@@ -186,7 +234,8 @@ bool deep_decode(Context* context, const float* samples, int num_samples, const 
     const DepthPlan plan = depth_plan_for(request.depth);
     HeapArray<Candidate> candidates(plan.candidate_limit);
     if (!candidates.data) return false;
-    const int found = find_candidates(&builder.grid, plan.candidate_limit, candidates.data, plan.min_sync_score);
+    const int found = find_candidates(&builder.grid, plan.candidate_limit, candidates.data, plan.min_sync_score,
+                                      request.starts);
     stats->candidates = found;
 
     const CallsignHashOps ops = *context->callsigns;
@@ -194,7 +243,10 @@ bool deep_decode(Context* context, const float* samples, int num_samples, const 
     ap_context_build(request.my_call, request.his_call, &ops, &ap);
     HeapArray<Baseband> baseband(1);
     if (!baseband.data) return false;
-    const CallContext call = {statics, &ap, &context->settings, &ops, &request, baseband.data, stats};
+    LateWindow late;
+    if (beyond_slot && !late_window_compute(statics, samples, num_samples, search_end, &late)) return false;
+    const CallContext call = {statics, &ap, &context->settings, &ops, &request, baseband.data, stats,
+                              late.spectrum, late.first_sample};
     decode_candidates(call, builder, candidates.data, found, sink);
     return true;
 }

@@ -5,6 +5,7 @@
 #include "ap_context.h"
 #include "common/context.h"
 #include "passes.h"
+#include "receive/candidates.h"
 #include "receive/record.h"
 
 namespace bft8 {
@@ -45,6 +46,10 @@ struct DeepRequest {
     float freq_min;        // band of the candidate search, Hz (bft8_decode2: 100..3100)
     float freq_max;
     CandidatePasses passes;  // run null: the deep decoder's own passes at depth
+    // Of the candidate search. Frames of later starts than the text exports search may reach past
+    // the slot transform's 16 s: the audio is then analysed on a grid as long as they need, and
+    // those frames are cut out of a second 16 s window that ends where the latest of them does.
+    StartBlocks starts = default_start_blocks;
 };
 
 // What one call did, for benchmarks that set a decode beside its transforms.

@@ -1,5 +1,8 @@
 #include "slot_decode.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "deep/driver.h"
 #include "ft8_passes.h"
 #include "ft4_decoder.h"
@@ -18,8 +21,14 @@ struct SpectrogramHolder {
 
 bool basic_pass(Context* context, const SlotRequest& request, const float* samples, int num_samples,
                 const RecordSink& sink, int* candidates) {
+    const bool ft8 = request.protocol == Protocol::ft8;
+    const StartBlocks starts = ft8 ? ft8_start_blocks(request.start_time) : default_start_blocks;
+    // A wider search holds the whole frames of its latest starts: a frame found at block b covers
+    // blocks b - 1 to b + 77.
+    const bool wider = ft8 && starts.last > default_start_blocks.last;
+    const float grid_seconds = wider ? static_cast<float>(starts.last + ft8_symbol_count) * symbol_period[0] : 0.0f;
     const SpectrogramConfig config = {request.freq_min, request.freq_max, request.sample_rate, 2, 2,
-                                      request.protocol};
+                                      request.protocol, grid_seconds};
     SpectrogramHolder holder;
     SpectrogramBuilder& builder = holder.builder;
     if (!spectrogram_init(&builder, &config)) return false;
@@ -30,12 +39,23 @@ bool basic_pass(Context* context, const SlotRequest& request, const float* sampl
     }
     const CallsignHashOps ops = *context->callsigns;
     BasicDecodeStats stats = {0, 0};
-    decode_spectrogram(&builder, &ops, sink, &stats);
+    decode_spectrogram(&builder, &ops, sink, &stats, starts);
     *candidates = stats.examined;
     return true;
 }
 
 }  // namespace
+
+StartBlocks ft8_start_blocks(float start_time) {
+    if (!(start_time < 0.0f)) return default_start_blocks;
+    // A candidate's block begins one symbol after the start of its frame (candidate_seconds).
+    const float period = symbol_period[0];
+    const float first = std::floor((ft8_earliest_start - start_time) / period) + 1.0f;
+    const float last = std::ceil((ft8_latest_start - start_time) / period) + 1.0f;
+    // Far beyond any grid; the limits keep any start time inside an int.
+    return StartBlocks{static_cast<int>(std::clamp(first, -1000.0f, 1000.0f)),
+                       static_cast<int>(std::clamp(last, -1000.0f, 1000.0f))};
+}
 
 float basic_band_limit(Protocol protocol, int sample_rate) {
     // With two frequency steps per tone spacing the transform has samples_per_block + 1 bins of half
@@ -72,7 +92,7 @@ bool decode_slot_pass(Context* context, const SlotRequest& request, const float*
         passes = CandidatePasses{strong_passes_hook, &strong};
     }
     const DeepRequest deep = {request.my_call, request.his_call, request.effort, request.freq_min,
-                              request.freq_max, passes};
+                              request.freq_max, passes, ft8_start_blocks(request.start_time)};
     DeepDecodeStats stats = {0, 0};
     const bool ran = deep_decode(context, samples, num_samples, deep, sink, &stats);
     *candidates = stats.examined;

@@ -4,6 +4,7 @@
 
 #include "common/context.h"
 #include "common/protocol.h"
+#include "receive/candidates.h"
 #include "receive/record.h"
 
 namespace bft8 {
@@ -20,9 +21,22 @@ struct SlotRequest {
     bool strongest;        // FT8 deep: the engine's passes beyond the deep decoder's (bft8x BEST); false
                            // keeps the deep decoder exactly as the text exports run it
     float start_time;      // s of sample 0 after the slot boundary: the deep FT4 decoder searches
-                           // starts 2.5 s either side of on time; the other decoders take audio from
-                           // the boundary on and ignore it
+                           // starts 2.5 s either side of on time; FT8's decoders do so for audio
+                           // that begins before the boundary (below 0), and otherwise search as the
+                           // text exports do; basic FT4 takes audio from the boundary on and ignores it
 };
+
+// FT8 transmissions searched, in s after the slot boundary, when the audio begins before it: on
+// time is 0.5 s, clocks may be off by 2.5 s either way (with 0.1 s to spare).
+constexpr float ft8_earliest_start = -2.1f;
+constexpr float ft8_latest_start = 3.1f;
+// Audio before the earliest start that FT8's decoders read: the fine sync of the earliest frames
+// looks up to 0.06 s before their start.
+constexpr float ft8_window_lead = 0.2f;
+
+// The candidate search's start blocks for FT8 audio whose sample 0 lies start_time s after the
+// boundary: the text exports' from the boundary on, on time +-2.5 s for audio that begins before it.
+StartBlocks ft8_start_blocks(float start_time);
 
 // The highest freq_max the basic decoder can analyse at sample_rate (the band must end below the
 // transform's last bin).

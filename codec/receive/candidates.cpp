@@ -6,9 +6,6 @@ namespace bft8 {
 
 namespace {
 
-constexpr int first_start_block = -10;
-constexpr int last_start_block = 19;
-
 // Where a protocol's sync symbols stand and which tones they carry.
 struct SyncLayout {
     int blocks;               // sync blocks in the frame
@@ -148,8 +145,12 @@ void offer(Candidate* heap, int* h, int max_candidates, const Candidate& c) {
 
 }  // namespace
 
-int find_candidates(const Spectrogram* grid, int max_candidates, Candidate* out, int min_score) {
+int find_candidates(const Spectrogram* grid, int max_candidates, Candidate* out, int min_score,
+                    StartBlocks starts) {
     if (max_candidates < 1) return 0;
+    // Further out no sync symbol lies on the grid; the limits also keep every start in 16 bits.
+    const int first_start = starts.first > -grid->capacity_blocks ? starts.first : -grid->capacity_blocks;
+    const int last_start = starts.last < grid->capacity_blocks ? starts.last : grid->capacity_blocks;
     const SyncLayout& layout = grid->protocol == Protocol::ft8 ? ft8_layout : ft4_layout;
     const int columns = grid->bin_count - layout.tones + 1;  // base columns where all tones fit
     int h = 0;
@@ -157,7 +158,7 @@ int find_candidates(const Spectrogram* grid, int max_candidates, Candidate* out,
     for (int t = 0; t < grid->time_steps; ++t) {
         for (int f = 0; f < grid->freq_steps; ++f) {
             const int row_offset = (t * grid->freq_steps + f) * grid->bin_count;
-            for (int start = first_start_block; start <= last_start_block; ++start) {
+            for (int start = first_start; start <= last_start; ++start) {
                 for (int first = 0; first < columns; first += chunk_bins) {
                     const int n = columns - first < chunk_bins ? columns - first : chunk_bins;
                     const int count = chunk_sums(grid, layout, start, row_offset, first, n, sums);

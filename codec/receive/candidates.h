@@ -19,10 +19,19 @@ struct Candidate {
 };
 static_assert(sizeof(Candidate) == 8, "Candidate is an 8-byte record");
 
-// Scores every position (start blocks -10..19, every column where all tones fit, every sub-step) and
-// writes the best max_candidates of those scoring at least min_score into out, highest first.
-// Returns the number written (0 when max_candidates < 1).
-int find_candidates(const Spectrogram* grid, int max_candidates, Candidate* out, int min_score);
+// The start blocks a search scores, first..last; the text exports search -10..19.
+struct StartBlocks {
+    int first;
+    int last;
+};
+constexpr StartBlocks default_start_blocks = {-10, 19};
+
+// Scores every position (the start blocks, within as many blocks either side of the grid as it
+// holds; every column where all tones fit, every sub-step) and writes the best max_candidates of
+// those scoring at least min_score into out, highest first. Returns the number written (0 when
+// max_candidates < 1).
+int find_candidates(const Spectrogram* grid, int max_candidates, Candidate* out, int min_score,
+                    StartBlocks starts = default_start_blocks);
 
 // Average byte difference between each sync tone and its in-band tone neighbours and, within its
 // sync block, the same column one symbol before and after; 0 when nothing could be compared.

@@ -71,10 +71,10 @@ float estimate_snr(const Spectrogram* grid, const Candidate* c, const uint8_t* t
 }
 
 void decode_spectrogram(const SpectrogramBuilder* builder, const CallsignHashOps* ops, const RecordSink& sink,
-                        BasicDecodeStats* stats) {
+                        BasicDecodeStats* stats, StartBlocks starts) {
     const Spectrogram* grid = &builder->grid;
     Candidate candidates[basic_max_candidates];
-    const int found = find_candidates(grid, basic_max_candidates, candidates, basic_min_score);
+    const int found = find_candidates(grid, basic_max_candidates, candidates, basic_min_score, starts);
     if (stats) *stats = BasicDecodeStats{found, 0};
 
     LevelPowers powers;

@@ -34,10 +34,10 @@ struct BasicDecodeStats {
     int examined;    // decoded or tried before the decode stopped (all, unless the sink asked to stop)
 };
 
-// Searches the filled grid of builder, decodes the candidates best first, unpacks each new message
+// Searches the filled grid of builder over the start blocks, decodes the candidates best first, unpacks each new message
 // through ops and hands it to sink as a record of pass 1. Stops at 100 messages (undecodable texts
 // included), when the sink refuses a record or asks to stop. stats may be null.
 void decode_spectrogram(const SpectrogramBuilder* builder, const CallsignHashOps* ops, const RecordSink& sink,
-                        BasicDecodeStats* stats);
+                        BasicDecodeStats* stats, StartBlocks starts = default_start_blocks);
 
 }  // namespace bft8

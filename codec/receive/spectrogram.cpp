@@ -50,7 +50,9 @@ bool compute_geometry(SpectrogramBuilder* b, const SpectrogramConfig* c) {
 
     int bin_count = end_bin - first_bin;
     if (bin_count > INT16_MAX) return false;  // a Candidate keeps its column in 16 bits
-    int capacity = static_cast<int>(slot_length[p] / period);
+    if (!(c->seconds >= 0.0f && c->seconds <= spectrogram_max_seconds)) return false;
+    const float seconds = c->seconds > 0.0f ? c->seconds : slot_length[p];
+    int capacity = static_cast<int>(seconds / period);
     long long bytes_per_block = static_cast<long long>(c->time_steps) * c->freq_steps * bin_count;
     if (bytes_per_block * capacity > INT_MAX) return false;
 

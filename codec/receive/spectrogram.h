@@ -16,7 +16,11 @@ struct SpectrogramConfig {
     int time_steps;    // analysis instants per symbol period
     int freq_steps;    // sub-bins per tone spacing
     Protocol protocol;
+    float seconds = 0.0f;  // audio the grid holds; 0: the protocol's slot length
 };
+
+// The longest grid a configuration may ask for.
+constexpr float spectrogram_max_seconds = 60.0f;
 
 // The level of block j, time step t, frequency step f and column k is
 // levels[j * bytes_per_block + (t * freq_steps + f) * bin_count + k]; byte b stands for
@@ -63,9 +67,9 @@ constexpr int spectrogram_max_sample_rate = 384000;
 
 // Computes the geometry and obtains all memory. Returns false, with the builder empty and safe to
 // release, when the configuration breaks the limits (fewer than one sample per block or per time
-// step, an odd transform size, a band reaching past the transform's last index, a sample rate above
-// spectrogram_max_sample_rate, steps outside 1..255, more than 32767
-// columns) or memory cannot be obtained.
+// step, a length below 0 or above spectrogram_max_seconds, an odd transform size, a band reaching
+// past the transform's last index, a sample rate above spectrogram_max_sample_rate, steps outside
+// 1..255, more than 32767 columns) or memory cannot be obtained.
 bool spectrogram_init(SpectrogramBuilder* builder, const SpectrogramConfig* config);
 
 // Analyses the next symbol block, reading time_steps * samples_per_step samples from block, and

@@ -259,6 +259,64 @@ TEST(Bft8xDecode, RecordsGiveTheTransmissionStartAndToneZero) {
     }
 }
 
+struct ClockCase {
+    int decoder;
+    int rate;
+    float start_time;      // of the audio, s after the slot boundary
+    int passes;
+    float time_tolerance;  // s
+    float freq_tolerance;  // Hz
+};
+
+// The basic decoder's grid in one pass: half a tone spacing.
+constexpr float ft8_basic_grid_hz = 3.125f;
+
+// FT8 transmissions from clocks 2.4 and 1.8 s early and late in audio that begins before the slot
+// boundary: every decoder finds each at its own start time. The earliest starts 1.9 s before the
+// boundary, the latest ends 15.54 s after it; the window the decoders keep begins 2.3 s before it.
+TEST(Bft8xDecode, Ft8ClocksOffByUpTo2Point5SecondsEitherWay) {
+    const ClockCase cases[] = {
+        {BFT8X_DECODER_BEST, 12000, -3.0f, 1, 0.020f, 1.0f},
+        {BFT8X_DECODER_BEST, 12000, -3.0f, 3, 0.020f, 1.0f},
+        {BFT8X_DECODER_BEST, 44100, -2.5f, 3, 0.020f, 1.0f},
+        {BFT8X_DECODER_DEEP, 12000, -3.0f, 1, 0.020f, 1.0f},
+        {BFT8X_DECODER_DEEP, 48000, -3.0f, 3, 0.020f, 1.0f},
+        {BFT8X_DECODER_DEEP, 12000, -2.0f, 1, 0.020f, 1.0f},
+        {BFT8X_DECODER_BASIC, 12000, -3.0f, 1, ft8_basic_grid_tolerance, ft8_basic_grid_hz},
+        {BFT8X_DECODER_BASIC, 48000, -3.0f, 3, 0.020f, 1.0f},
+    };
+    const std::vector<TimedSignal> signals = {{"CQ K1ABC FN42", 612.0f, 0.5f - 2.4f},
+                                              {"W9XYZ K1ABC -11", 1207.3f, 0.5f - 1.8f},
+                                              {"K1ABC W9XYZ RR73", 1843.9f, 0.5f + 1.8f},
+                                              {"CQ G4ABC IO91", 2431.2f, 0.5f + 2.4f}};
+    for (const ClockCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "decoder " << c.decoder << " at " << c.rate << " Hz from "
+                                          << c.start_time << " s, passes " << c.passes);
+        SlotSetup setup;
+        setup.sample_rate = c.rate;
+        setup.seconds = 16.0f - c.start_time;
+        setup.seed = 7;
+        std::vector<SlotSignal> slot_signals;
+        for (const TimedSignal& s : signals) slot_signals.push_back({s.text, s.freq, s.lead - c.start_time, -12.0f});
+        bft8x_config config = config_for(BFT8X_FT8, c.decoder);
+        config.passes = c.passes;
+        config.sample_rate = c.rate;
+        config.start_time = c.start_time;
+        const std::vector<bft8x_record> records = decode_records(config, make_slot(setup, slot_signals));
+        EXPECT_EQ(records.size(), signals.size());
+        for (const TimedSignal& s : signals) {
+            auto r = std::find_if(records.begin(), records.end(),
+                                  [&](const bft8x_record& x) { return std::strcmp(x.text, s.text) == 0; });
+            if (r == records.end()) {
+                ADD_FAILURE() << "missing: " << s.text;
+                continue;
+            }
+            EXPECT_NEAR(r->time, s.lead, c.time_tolerance) << s.text;
+            EXPECT_NEAR(r->freq, s.freq, c.freq_tolerance) << s.text;
+        }
+    }
+}
+
 // SNR in the 2500 Hz sense for every decoder of both protocols (FT4's wider bins accounted for):
 // signals at known SNRs in noise, weak enough for the decoders' own estimates, on and off their grids.
 TEST(Bft8xDecode, SnrIsReferredTo2500Hz) {

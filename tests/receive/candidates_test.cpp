@@ -92,6 +92,33 @@ TEST(Candidates, ScoresOnlyTheSymbolsInsideTheGrid) {
     EXPECT_EQ(out[0].base_bin, 141);
 }
 
+TEST(Candidates, SearchesTheStartBlocksAskedWithinTheGrid) {
+    // A frame on a grid of 115 blocks is found exactly when its start lies in the range searched; a
+    // range beyond the grid is cut to as many blocks either side as the grid holds.
+    struct Row {
+        StartBlocks starts;
+        int painted;
+        bool found;
+    };
+    const Row rows[] = {{default_start_blocks, 30, false}, {default_start_blocks, -10, true},
+                        {{2, 35}, 30, true},               {{2, 35}, -10, false},
+                        {{2, 35}, 2, true},                {{-30000, 30000}, 100, true},
+                        {{-30000, 30000}, -60, true},      {{40, 20}, 30, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.starts.first << ".." << r.starts.last << " frame at " << r.painted);
+        GridFixture g(Protocol::ft8, 481, 115);
+        g.add_floor(40, 7);
+        paint_ft8_sync(g, r.painted, 200, 140);
+        Candidate out[5];
+        const int n = find_candidates(&g.grid, 5, out, 10, r.starts);
+        for (int i = 0; i < n; ++i) {
+            EXPECT_GE(out[i].start_block, std::max(r.starts.first, -115));
+            EXPECT_LE(out[i].start_block, std::min(r.starts.last, 115));
+        }
+        EXPECT_EQ(n > 0 && out[0].start_block == r.painted && out[0].base_bin == 200, r.found);
+    }
+}
+
 // All positions with their scores, computed one by one, for comparison with the bounded search.
 std::vector<int> all_scores(const Spectrogram* g, int min_score) {
     std::vector<int> scores;

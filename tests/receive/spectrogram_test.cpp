@@ -93,6 +93,10 @@ TEST(Spectrogram, RejectsConfigurationsOutsideTheLimits) {
         {100.0f, 1000.0f, 6337, 1, 1, Protocol::ft8},
         // More time steps than samples per block leave no samples per step.
         {100.0f, 300.0f, 700, 100, 2, Protocol::ft4},
+        // A grid length below 0, above the limit or not a number.
+        {100.0f, 3100.0f, 12000, 2, 2, Protocol::ft8, -1.0f},
+        {100.0f, 3100.0f, 12000, 2, 2, Protocol::ft8, spectrogram_max_seconds + 0.1f},
+        {100.0f, 3100.0f, 12000, 2, 2, Protocol::ft8, nan},
     };
     for (const SpectrogramConfig& c : bad) EXPECT_FALSE(Builder(c).ok) << c.low_hz << " " << c.sample_rate;
 }
@@ -109,6 +113,23 @@ TEST(Spectrogram, FillsAtMostItsCapacityAndThenChangesNothing) {
     EXPECT_EQ(s.b.grid.filled_blocks, 93);
     EXPECT_EQ(std::memcmp(history.data(), s.b.history, history.size() * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(levels.data(), s.b.grid.levels, levels.size()), 0);
+}
+
+TEST(Spectrogram, HoldsTheSecondsAskedOrOneSlot) {
+    struct Row {
+        Protocol protocol;
+        float seconds;
+        int blocks;
+    };
+    const Row rows[] = {{Protocol::ft8, 0.0f, 93}, {Protocol::ft8, 18.4f, 115}, {Protocol::ft8, 60.0f, 375},
+                        {Protocol::ft4, 0.0f, 156}, {Protocol::ft4, 10.0f, 208}, {Protocol::ft8, 0.1f, 0}};
+    for (const Row& r : rows) {
+        SpectrogramConfig config = basic_config(12000, r.protocol);
+        config.seconds = r.seconds;
+        Builder s(config);
+        ASSERT_TRUE(s.ok) << r.seconds;
+        EXPECT_EQ(s.b.grid.capacity_blocks, r.blocks) << r.seconds;
+    }
 }
 
 TEST(Spectrogram, SilenceReadsTheLowestByte) {
