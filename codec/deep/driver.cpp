@@ -126,6 +126,7 @@ void decode_candidates(const CallContext& call, const SpectrogramBuilder& builde
         const float coarse_time = candidate_seconds(&builder, &candidates[i]);
         if (near_accepted(list, coarse_time, coarse_freq)) continue;
         if (!sink_wants_more(sink)) break;
+        if (!candidate_wanted(call.request->filter, coarse_time, coarse_freq)) continue;
         ++call.stats->examined;
 
         FineSync sync;

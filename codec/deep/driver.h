@@ -50,6 +50,7 @@ struct DeepRequest {
     // the slot transform's 16 s: the audio is then analysed on a grid as long as they need, and
     // those frames are cut out of a second 16 s window that ends where the latest of them does.
     StartBlocks starts = default_start_blocks;
+    CandidateFilter filter = {};  // none: every candidate
 };
 
 // What one call did, for benchmarks that set a decode beside its transforms.

@@ -168,6 +168,9 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
         const float coarse_time = static_cast<float>(candidate.row * ft4_hop_samples) / ft4_rate;
         const float coarse_freq = static_cast<float>(candidate.column) * ft4_column_hz;
         if (near_accepted(accepted.data, written, coarse_time, coarse_freq)) continue;
+        // The filter reckons time from sample 0, as the records do.
+        if (!candidate_wanted(request.filter, coarse_time - static_cast<float>(first_sample) / ft4_rate, coarse_freq))
+            continue;
         ++stats->examined;
         const int centre_bin = ft4_bin_of(coarse_freq);
         CandidateWork& w = *work.data;

@@ -22,6 +22,7 @@ struct Ft4Request {
     int effort;            // 1..3 (below acts as 1, above as 3)
     float freq_min;        // tone 0 is searched from freq_min to freq_max, Hz (within what the
     float freq_max;        // coarse search's transform holds)
+    CandidateFilter filter = {};  // none: every candidate
 };
 
 // What one call did, for benchmarks and tests.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/heap_array.h"
+#include "pass_filter.h"
 #include "plausibility.h"
 #include "signal_model.h"
 #include "subtract.h"
@@ -76,7 +77,7 @@ bool decode_once(Context* context, const SlotRequest& request, const float* samp
 
 // Subtracts the records from `first` on from the remainder. False when the sink asked to stop.
 bool subtract_new(float* remainder, int count, const Found& found, int first, Estimate* estimates,
-                  SignalModel& model) {
+                  SignalModel& model, PassFilter& filter) {
     for (int i = first; i < found.count; ++i) estimates[i].made = false;
     // The noise near each signal lets its envelope follow faster fading where that is no fit to noise.
     NoiseMap map(model.protocol, count);
@@ -90,6 +91,7 @@ bool subtract_new(float* remainder, int count, const Found& found, int first, Es
         if (map.ok()) plan.noise_variance = noise_variance_near(map, r.time - r.start_offset, r.freq);
         estimates[i].made = subtract_signal(remainder, count, tones, r.time - r.start_offset, r.freq, plan, model,
                                             &estimates[i].value);
+        if (estimates[i].made) pass_filter_note_change(filter, estimates[i].value.time, estimates[i].value.freq);
     }
     return true;
 }
@@ -173,7 +175,7 @@ void refine(const float* remainder, int count, Protocol protocol, Found& found, 
 // left or took too much is fitted again where the earlier one was (the fit is linear in the audio,
 // so this equals fitting it anew with the neighbour gone) and taken away as well.
 void refit_neighbours(float* remainder, int count, const Found& found, int first, const Estimate* estimates,
-                      SignalModel& model) {
+                      SignalModel& model, PassFilter& filter) {
     for (int j = 0; j < first; ++j) {
         if (!estimates[j].made) continue;
         const DecodeRecord& r = found.records[j];
@@ -189,8 +191,9 @@ void refit_neighbours(float* remainder, int count, const Found& found, int first
         plan.time_radius = 0.0f;
         plan.freq_radius = 0.0f;
         SignalEstimate leftover;
-        subtract_signal(remainder, count, tones, estimates[j].value.time, estimates[j].value.freq, plan, model,
-                        &leftover);
+        if (subtract_signal(remainder, count, tones, estimates[j].value.time, estimates[j].value.freq, plan, model,
+                            &leftover))
+            pass_filter_note_change(filter, leftover.time, leftover.freq);
     }
 }
 
@@ -199,28 +202,33 @@ bool decode_subtracting(Context* context, const SlotRequest& request, int passes
     HeapArray<float> remainder(static_cast<size_t>(num_samples), HeapFill::none);
     HeapArray<Estimate> estimates(multipass_max_records);
     SignalModel model(request.protocol);
-    if (!remainder.data || !estimates.data || !model.ok())
+    PassFilter filter(request.protocol);
+    if (!remainder.data || !estimates.data || !model.ok() || !filter.ok())
         return decode_once(context, request, samples, num_samples, found, stats);
     // Non-finite samples would spread through every estimate that overlaps them.
     for (int j = 0; j < num_samples; ++j) remainder.data[j] = std::isfinite(samples[j]) ? samples[j] : 0.0f;
 
     bool ran = true;
+    SlotRequest pass_request = request;
+    pass_request.filter = filter.hook();
     for (int pass = 1; pass <= passes; ++pass) {
         found.pass = pass;
         const int first = found.count;
         int candidates = 0;
         judge_on(request, remainder.data, num_samples, found);
-        const bool pass_ran = decode_slot_pass(context, request, remainder.data, num_samples, pass_sink(&found),
-                                               &candidates);
+        if (pass > 1) pass_filter_next_pass(filter);
+        const bool pass_ran = decode_slot_pass(context, pass_request, remainder.data, num_samples,
+                                               pass_sink(&found), &candidates);
         if (pass == 1) ran = pass_ran;
         stats->passes = pass;
         stats->candidates += candidates;
         if (found.count == first) break;
         // The last pass's decodes are subtracted too: their estimates and the final remainder give
         // the SNRs.
-        const bool go_on = subtract_new(remainder.data, num_samples, found, first, estimates.data, model);
+        const bool go_on = subtract_new(remainder.data, num_samples, found, first, estimates.data, model, filter);
         drop_remnants(found, first, estimates.data);
-        if (go_on && pass > 1) refit_neighbours(remainder.data, num_samples, found, first, estimates.data, model);
+        if (go_on && pass > 1)
+            refit_neighbours(remainder.data, num_samples, found, first, estimates.data, model, filter);
         if (!go_on || found.full || found.count == first) break;
     }
     refine(remainder.data, num_samples, request.protocol, found, estimates.data);

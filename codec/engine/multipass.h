@@ -3,6 +3,8 @@
 // the pass limit is reached. With more than one pass the records' SNR, time and frequency come from
 // the signal model: the estimated amplitude against the noise of the final remainder, and the start
 // and tone 0 refined on the audio, so that neither a neighbour nor the decoder's grid shows in them.
+// A pass after the first has the deep decoders skip the candidates whose work would repeat the pass
+// before's (pass_filter.h).
 #pragma once
 
 #include "common/context.h"

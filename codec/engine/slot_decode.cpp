@@ -75,7 +75,7 @@ bool decode_slot_pass(Context* context, const SlotRequest& request, const float*
         return basic_pass(context, request, samples, num_samples, sink, candidates);
     if (request.protocol == Protocol::ft4) {
         const Ft4Request ft4 = {request.start_time, request.my_call, request.his_call, request.effort,
-                                request.freq_min, request.freq_max};
+                                request.freq_min, request.freq_max, request.filter};
         Ft4Stats stats = {0, 0};
         const bool ran = ft4_deep_decode(context, samples, num_samples, ft4, sink, &stats);
         *candidates = stats.examined;
@@ -92,7 +92,8 @@ bool decode_slot_pass(Context* context, const SlotRequest& request, const float*
         passes = CandidatePasses{strong_passes_hook, &strong};
     }
     const DeepRequest deep = {request.my_call, request.his_call, request.effort, request.freq_min,
-                              request.freq_max, passes, ft8_start_blocks(request.start_time)};
+                              request.freq_max, passes, ft8_start_blocks(request.start_time),
+                              request.filter};
     DeepDecodeStats stats = {0, 0};
     const bool ran = deep_decode(context, samples, num_samples, deep, sink, &stats);
     *candidates = stats.examined;

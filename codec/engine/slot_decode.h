@@ -24,6 +24,8 @@ struct SlotRequest {
                            // starts 2.5 s either side of on time; FT8's decoders do so for audio
                            // that begins before the boundary (below 0), and otherwise search as the
                            // text exports do; basic FT4 takes audio from the boundary on and ignores it
+    CandidateFilter filter = {};  // of the deep decoders' candidates (FT8 and FT4), none: every one;
+                                  // the basic decoder examines all of its own
 };
 
 // FT8 transmissions searched, in s after the slot boundary, when the audio begins before it: on

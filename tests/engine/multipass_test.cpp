@@ -138,4 +138,54 @@ TEST(Multipass, HostileAudioGivesFiniteRecords) {
     }
 }
 
+// A later pass examines the candidates whose band a subtraction changed and those its search finds
+// at positions not examined before, and skips the rest, which would give what they gave before. With
+// the weak neighbour found in pass 2 as above and two strong signals far from it, the two later
+// passes together examine fewer candidates than the first (without the filter: two first passes'
+// worth). FT4's search fills its list with noise positions, and each later pass brings new ones in
+// where subtracted signals left room, so there the bound is one and a half first passes.
+TEST(Multipass, LaterPassesExamineOnlyWhereTheAudioChanged) {
+    struct FilterCase {
+        CrowdCase crowd;
+        float later_passes;  // most candidates the later passes examine, in first passes
+    };
+    const FilterCase cases[] = {
+        {{"FT8 deep", BFT8X_FT8, BFT8X_DECODER_DEEP, -4.0f, 1203.3f, 0.62f, 0.41f, 0.5f}, 1.0f},
+        {{"FT8 best", BFT8X_FT8, BFT8X_DECODER_BEST, -4.0f, 1203.3f, 0.62f, 0.41f, 0.5f}, 1.0f},
+        {{"FT4 deep", BFT8X_FT4, BFT8X_DECODER_DEEP, 0.0f, 1511.7f, 0.53f, 0.47f, 1.0f}, 1.5f},
+    };
+    const std::string strong = "CQ K1ABC FN42", weak = "W9XYZ K1ABC -17";
+    const std::string far_low = "CQ DL1ABC JO62", far_high = "G4XYZ DL1ABC RR73";
+    for (const FilterCase& fc : cases) {
+        const CrowdCase& c = fc.crowd;
+        SCOPED_TRACE(c.name);
+        const float weak_snr = c.strong_snr - 8.0f, weak_freq = c.strong_freq + 30.0f;
+        bft8_test::SlotSetup setup;
+        setup.protocol = c.protocol == BFT8X_FT4 ? 1 : 0;
+        setup.seconds = c.protocol == BFT8X_FT4 ? 7.5f : 15.0f;
+        setup.seed = 14;
+        const std::vector<float> audio = bft8_test::make_slot(
+            setup, {{strong, c.strong_freq, c.strong_start, c.strong_snr},
+                    {weak, weak_freq, c.weak_start, weak_snr},
+                    {far_low, 420.0f, 0.55f, 0.0f},
+                    {far_high, 2540.0f, 0.45f, 0.0f}});
+
+        Decoder single(c.protocol, c.decoder, 1);
+        bft8x_decode_info one;
+        const auto once = single.decode(audio, &one);
+        EXPECT_EQ(find(once, weak), nullptr);
+
+        Decoder multi(c.protocol, c.decoder, 3);
+        bft8x_decode_info all;
+        const auto records = multi.decode(audio, &all);
+        EXPECT_EQ(records.size(), 4u);
+        const bft8x_record* w = find(records, weak);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->pass, 2);
+        EXPECT_EQ(all.passes, 3);
+        EXPECT_LT(all.candidates - one.candidates, fc.later_passes * one.candidates)
+            << "first pass " << one.candidates << ", all " << all.candidates;
+    }
+}
+
 }  // namespace

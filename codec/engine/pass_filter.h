@@ -1,0 +1,53 @@
+// The candidate filter of a multi-pass decode's later passes. A pass after the first decodes audio
+// that differs from the last pass's only where transmissions were subtracted (or refitted), and the
+// decoders are deterministic: a candidate at a coarse position examined before, whose band and time
+// no change reaches, gives again what it gave then (a decode found already, or nothing). The filter
+// keeps those positions and skips them; the candidate search itself may still move, add or drop
+// candidates anywhere (a strong signal's sidelobes in its grid, a capacity that stronger candidates
+// filled before), and every candidate at a position not examined before is examined.
+#pragma once
+
+#include "common/heap_array.h"
+#include "common/protocol.h"
+#include "receive/record.h"
+
+namespace bft8 {
+
+constexpr int pass_filter_max_changes = 400;
+constexpr int pass_filter_max_positions = 4096;
+
+struct PassFilterState {
+    Protocol protocol;
+    float change_time[pass_filter_max_changes];  // start of symbol 0, s from sample 0
+    float change_freq[pass_filter_max_changes];  // tone 0, Hz
+    int changes;
+    bool lost_changes;  // more than kept: no position is known unchanged
+    float known_time[pass_filter_max_positions];  // coarse positions examined, unchanged since
+    float known_freq[pass_filter_max_positions];
+    int known;  // those before the running pass: [0, settled); its own after them
+    int settled;
+};
+
+struct PassFilter {
+    HeapArray<PassFilterState> state;
+    explicit PassFilter(Protocol protocol);
+    bool ok() const { return state.data != nullptr; }
+    // For the request of a pass: skips the positions known unchanged, keeps those it examines.
+    CandidateFilter hook();
+};
+
+// Whether a change to a transmission starting at change_time with tone 0 at change_freq reaches
+// what a deep decoder reads for a candidate at coarse_time / coarse_freq: the band it cuts out of
+// the slot spectrum for it (FT8 from 1.5 tone spacings below tone 0 to 8.5 above, FT4 from 1.5 below
+// to 4.5 above) against the transmission's tones and a tone spacing either side (its spectral skirt
+// and what a subtraction leaves), in time the transmission and half a second beyond (the coarse
+// time's error and the fine search's reach).
+bool change_reaches(Protocol protocol, float change_time, float change_freq, float coarse_time, float coarse_freq);
+
+// A transmission subtracted or refitted since the pass before.
+void pass_filter_note_change(PassFilter& filter, float time, float freq);
+
+// Before the next pass: forgets the positions the changes reach and the changes.
+void pass_filter_next_pass(PassFilter& filter);
+
+}  // namespace bft8
