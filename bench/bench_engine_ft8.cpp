@@ -1,6 +1,8 @@
 // One decoding pass of bft8x's strongest FT8 decoder (the deep decoder with the engine's passes) on
 // the FT8 load ladder and on the busy slot with both callsigns, at each effort, beside the deep
-// decoder's FFT floor, timed alternately with the decode.
+// decoder's FFT floor, timed alternately with the decode; and on the ladder's 40 signals in one and
+// three passes, from the boundary on and in audio that begins before it (searched for starts on
+// time +-2.5 s).
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -10,6 +12,7 @@
 #include "beside_floor.h"
 #include "busy_slots.h"
 #include "deep_floor.h"
+#include "engine/multipass.h"
 #include "engine/slot_decode.h"
 #include "ladder_slots.h"
 
@@ -74,6 +77,67 @@ void engine_args(benchmark::internal::Benchmark* b) {
     for (int effort = 1; effort <= 3; ++effort) b->Args({effort, 40})->Args({effort, -1});
 }
 
+// The ladder slot of 40 signals, from the boundary on (early false) or with the audio a wide search
+// keeps around it (early true): from ft8_window_lead before the earliest start to a second after the
+// slot.
+const std::vector<float>& window_audio(bool early) {
+    static std::vector<float> audio[2];
+    std::vector<float>& a = audio[early ? 1 : 0];
+    if (a.empty()) {
+        bft8_test::LadderSlot slot = bft8_test::ladder_slot(0, 40);
+        if (early) {
+            const float before = bft8::ft8_window_lead - bft8::ft8_earliest_start;
+            slot.setup.seconds += before + 1.0f;
+            for (bft8_test::SlotSignal& s : slot.signals) s.start_seconds += before;
+        }
+        a = bft8_test::make_slot(slot.setup, slot.signals);
+    }
+    return a;
+}
+
+// Effort 3 through the multi-pass driver; range(0): 1 for the audio from before the boundary, 0 for
+// the slot alone; range(1): passes. The floor is one pass's: the deep decoder's transforms, with the
+// second window's for the audio from before the boundary.
+void BM_engine_ft8_window(benchmark::State& state) {
+    const bool early = state.range(0) != 0;
+    const int passes = static_cast<int>(state.range(1));
+    const std::vector<float>& audio = window_audio(early);
+    bft8::SlotRequest request = {};
+    request.protocol = bft8::Protocol::ft8;
+    request.decoder = bft8::DecoderKind::deep;
+    request.sample_rate = 12000;
+    request.freq_min = 100.0f;
+    request.freq_max = 3100.0f;
+    request.effort = 3;
+    request.strongest = true;
+    request.start_time = early ? bft8::ft8_earliest_start - bft8::ft8_window_lead : 0.0f;
+    int records = 0;
+    const bft8::RecordSink sink = {count_record, nullptr, &records};
+    int examined = 0;
+    bft8::decode_slot_pass(bft8::default_context(), request, audio.data(), static_cast<int>(audio.size()), sink,
+                           &examined);
+    bft8_bench::DeepFloor fft_floor(audio, examined);
+    bft8::MultipassStats stats = {0, 0};
+    bft8_bench::run_beside_floor(
+        state,
+        [&] {
+            records = 0;
+            bft8::decode_multipass(bft8::default_context(), request, passes, audio.data(),
+                                   static_cast<int>(audio.size()), sink, &stats);
+        },
+        [&] {
+            fft_floor.run();
+            if (early) kiss_fft(fft_floor.slot_plan, fft_floor.slot.data(), fft_floor.spectrum.data());
+        });
+    state.counters["records"] = records;
+    state.counters["examined"] = stats.candidates;
+    state.SetLabel(early ? "FT8 ladder, audio from 2.3 s before the boundary" : "FT8 ladder");
+}
+
 }  // namespace
 
 BENCHMARK(BM_engine_ft8)->Apply(engine_args)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_engine_ft8_window)
+    ->ArgNames({"early", "passes"})
+    ->ArgsProduct({{0, 1}, {1, 3}})
+    ->Unit(benchmark::kMillisecond);

@@ -53,9 +53,12 @@ struct Config {
     // Deep decoder given my_call and his_call, on messages from his_call to my_call: 0 none, 1 with a
     // grid or report (the a-priori passes force both callsigns), 2 the whole replies RRR, RR73, 73.
     int with_calls;
-    float max_start;     // latest start of the transmission, seconds
+    float max_start;     // latest start of the transmission, seconds after the slot boundary
     int snr_low, snr_high;
     const char* channel = nullptr;  // a channel model of tests/support/channel; null: white noise alone
+    float min_start = 0.0f;     // earliest start of the transmission, seconds after the boundary
+    float audio_before = 0.0f;  // s of audio before the boundary; above 0 the audio also runs on a
+                                // second past the slot, as a receiver keeping audio around it gives
 };
 
 // FT4's candidate search reaches start blocks up to about +0.91 s, so its starts stop at 0.85 s.
@@ -81,6 +84,9 @@ const Config all_configs[] = {
     {"x-ft8-e3-moderate", Decoder::engine, 0, 3, 0, 1.0f, -24, -14, "moderate"},
     {"x-ft4-e3-moderate", Decoder::engine, 1, 3, 0, 1.0f, -21, -9, "moderate"},
     {"x-ft4-e3-ap-exchange-moderate", Decoder::engine, 1, 3, 1, 1.0f, -24, -12, "moderate"},
+    // Clocks off by up to 2.5 s either way: starts on time (0.5 s) +-2.5 s, in the audio bft8x keeps
+    // from 2.3 s before the boundary.
+    {"x-ft8-e3-wide-clock", Decoder::engine, 0, 3, 0, 3.0f, -25, -15, nullptr, -2.0f, 2.3f},
 };
 
 struct Counts {
@@ -151,7 +157,7 @@ void engine_decode(const Config& cfg, const std::vector<float>& slot, const std:
     request.my_call = cfg.with_calls ? my_call.c_str() : nullptr;
     request.his_call = cfg.with_calls ? his_call.c_str() : nullptr;
     request.strongest = true;
-    request.start_time = 0.0f;  // the slot's audio begins at the boundary
+    request.start_time = -cfg.audio_before;
     std::string lines;
     const bft8::RecordSink sink = {take_line, nullptr, &lines};
     bft8::decode_slot_pass(bft8::default_context(), request, slot.data(), static_cast<int>(slot.size()), sink,
@@ -229,13 +235,14 @@ void run_trial(const Config& cfg, size_t config_index, int snr, bool noise_only,
     bft8_test::SlotSetup setup;
     setup.sample_rate = 12000;
     setup.protocol = protocol;
-    setup.seconds = protocol == 0 ? 15.0f : 7.5f;
+    setup.seconds = (protocol == 0 ? 15.0f : 7.5f) + (cfg.audio_before > 0.0f ? cfg.audio_before + 1.0f : 0.0f);
     setup.noise_sigma = 1.0f;
     setup.seed = r.next();
     bft8_test::SlotSignal sig;
     sig.text = text;
     sig.frequency = static_cast<float>(200.0 + 2600.0 * r.uniform());
-    sig.start_seconds = static_cast<float>(cfg.max_start * r.uniform());
+    sig.start_seconds = static_cast<float>(cfg.min_start + (cfg.max_start - cfg.min_start) * r.uniform()) +
+                        cfg.audio_before;
     sig.snr_db = static_cast<float>(snr);
     std::vector<float> slot;
     if (noise_only) slot = bft8_test::make_slot(setup, {});
