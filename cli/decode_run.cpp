@@ -6,6 +6,7 @@
 
 #include "audio_source.h"
 #include "resample.h"
+#include "slot_clock.h"
 
 namespace bft8_cli {
 
@@ -40,7 +41,7 @@ const char* or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str
 DecodeRun::~DecodeRun() { bft8x_decoder_destroy(decoder); }
 
 double decode_lead(const DecodeOptions& options) {
-    return options.ft4 && options.decoder != DecoderChoice::basic ? 2.1 : 0.0;
+    return options.ft4 && options.decoder == DecoderChoice::basic ? 0.0 : slot_layout(options.ft4).before;
 }
 
 int decode_rate(int input_rate) {

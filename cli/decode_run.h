@@ -21,9 +21,10 @@ struct DecodeOptions {
     double start_time = 0;  // s of the first sample relative to the slot boundary (negative: before)
 };
 
-// Seconds of audio before each slot boundary worth handing to the decoders with the options: FT4's
-// deep decoder searches starts from 2.1 s before the boundary (clocks 2.5 s off either way); the
-// other decoders search from the boundary on, and bft8x drops audio before it for them.
+// Seconds of audio before each slot boundary worth handing to the decoders with the options, as
+// listening keeps it (slot_layout): FT8's decoders and FT4's deep decoder search starts 2.5 s either
+// side of on time; the basic FT4 decoder searches from the boundary on, and bft8x drops audio
+// before it.
 double decode_lead(const DecodeOptions& options);
 
 // The rate a run takes audio at: the input's own where the decoders search the whole band at it

@@ -68,11 +68,12 @@ UtcClock system_clock(double offset) {
 double clock_now(const UtcClock& clock) { return clock.read(clock.context) + clock.offset; }
 
 SlotLayout slot_layout(bool ft4) {
-    // The decoders find transmissions that start from about 1 s before their first sample (FT4: 0.5 s)
-    // to 3 s after it (FT4: 0.9 s); the audio kept before the boundary centres that span on the
-    // nominal start. FT8's decoder analyses the slot and the second after it; FT4's signals end 2 s
-    // before the slot does.
-    return ft4 ? SlotLayout{7.5, 0.2, 0.5} : SlotLayout{15.0, 0.5, 1.0};
+    // The decoders search transmissions that start 2.5 s either side of on time (0.5 s after the
+    // boundary) in audio that begins before the boundary: FT8's from 2.3 s before it, FT4's deep
+    // decoder from 2.1 s before it (the basic FT4 decoder reads from the boundary on). A frame from
+    // a clock 2.5 s late ends 15.64 s after the boundary in FT8, 8.04 s in FT4 (its last 40 ms
+    // being the closing ramp).
+    return ft4 ? SlotLayout{7.5, 2.1, 0.5} : SlotLayout{15.0, 2.3, 1.0};
 }
 
 long long slot_index(double utc, double length) {

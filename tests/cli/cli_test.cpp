@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -701,40 +702,61 @@ TEST_F(Tool, CallsignHeardInOneSlotNamesItsHashInTheNext) {
     }
 }
 
-// FT4 transmissions sent 2 s early, in noise (about -12 dB), in seven slots of a minute's recording:
-// the deep FT4 decoder is handed audio from 2.1 s before each slot boundary and told so, so it finds
-// each one in its own slot at its true start (the slot reader's lead itself is tested with the slots).
-TEST_F(Tool, EarlyFt4TransmissionsAreFoundWithTheirSlot) {
-    const std::string tx = file("early-tx.wav").string();
-    ASSERT_EQ(run({"-q", "encode", "--ft4", "--float", "--start", "0", "-o", tx, "CQ K1ABC FN42"}).status, 0);
-    int rate = 0;
-    const std::vector<float> signal = read_samples(tx, rate);
-    ASSERT_EQ(rate, 12000);
+// Transmissions from clocks off by seconds, in noise (about -12 dB), in the slots of a recording: FT4 sent 2 s early in seven slots, FT8 sent 2.4 s early and 2.4 s late in two. The
+// decoders are handed audio from before each slot boundary and told so, so they find each one in its
+// own slot at its true start (the slot reader's lead itself is tested with the slots).
+TEST_F(Tool, EarlyAndLateTransmissionsAreFoundWithTheirSlot) {
+    struct Case {
+        const char* name;
+        bool ft4;
+        double start;    // s of the transmission after its slot's boundary
+        int first_slot;  // the slots that hold one, in the minute
+        int last_slot;
+        int seconds;     // of the recording
+    };
+    const Case cases[] = {
+        {"FT4 2 s early", true, -2.0, 1, 7, 60},
+        {"FT8 2.4 s early", false, -1.9, 1, 2, 46},
+        {"FT8 2.4 s late", false, 2.9, 0, 1, 31},
+    };
     const char* seed_text = std::getenv("BFT8_TEST_SEED");
     const unsigned seed = seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10)) : 20261222u;
     SCOPED_TRACE("BFT8_TEST_SEED=" + std::to_string(seed));
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> noise(0.0f, 4.0f);
-    std::vector<float> minute(static_cast<size_t>(60 * rate));
-    for (auto& x : minute) x = noise(rng);
-    for (int slot = 1; slot < 8; ++slot) {
-        const size_t at = static_cast<size_t>((7.5 * slot - 2.0) * rate);
-        for (size_t i = 0; i < signal.size() && at + i < minute.size(); ++i) minute[at + i] += signal[i];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tx = file("early-tx.wav").string();
+        std::vector<std::string> encode = {"-q", "encode", "--float", "--start", "0", "-o", tx, "CQ K1ABC FN42"};
+        if (c.ft4) encode.insert(encode.begin() + 2, "--ft4");
+        ASSERT_EQ(run(encode).status, 0);
+        int rate = 0;
+        const std::vector<float> signal = read_samples(tx, rate);
+        ASSERT_EQ(rate, 12000);
+        std::mt19937 rng(seed);
+        std::normal_distribution<float> noise(0.0f, 4.0f);
+        std::vector<float> minute(static_cast<size_t>(c.seconds * rate));
+        for (auto& x : minute) x = noise(rng);
+        const double slot_length = c.ft4 ? 7.5 : 15.0;
+        for (int slot = c.first_slot; slot <= c.last_slot; ++slot) {
+            const size_t at = static_cast<size_t>((slot_length * slot + c.start) * rate);
+            for (size_t i = 0; i < signal.size() && at + i < minute.size(); ++i) minute[at + i] += signal[i];
+        }
+        const std::string path = file("early.wav").string();
+        ASSERT_TRUE(write_samples(path, minute, rate));
+        std::vector<std::string> args = {"decode", "--start-time", "2026-12-22T12:00:00Z", path};
+        if (c.ft4) args.insert(args.begin() + 1, "--ft4");
+        Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::set<std::string> slots;
+        for (const auto& line : lines_of(r.out)) {
+            std::vector<std::string> f = fields_of(line);
+            ASSERT_GE(f.size(), 5u) << line;
+            if (f[4] != "CQ K1ABC FN42") continue;
+            EXPECT_TRUE(slots.insert(f[0]).second) << "a second decode in its slot: " << line;
+            EXPECT_NEAR(std::atof(f[2].c_str()), c.start, 0.02) << line;
+        }
+        EXPECT_EQ(slots.size(), static_cast<size_t>(c.last_slot - c.first_slot + 1)) << r.out;
+        if (c.first_slot > 0) EXPECT_EQ(slots.count("2026-12-22T12:00:00Z"), 0u) << "slot 0 holds no transmission";
     }
-    const std::string path = file("early-ft4.wav").string();
-    ASSERT_TRUE(write_samples(path, minute, rate));
-    Result r = run({"decode", "--ft4", "--start-time", "2026-12-22T12:00:00Z", path});
-    ASSERT_EQ(r.status, 0) << r.err;
-    int found = 0;
-    for (const auto& line : lines_of(r.out)) {
-        std::vector<std::string> f = fields_of(line);
-        ASSERT_GE(f.size(), 5u) << line;
-        if (f[4] != "CQ K1ABC FN42") continue;
-        ++found;
-        EXPECT_NE(f[0], "2026-12-22T12:00:00Z") << "slot 0 holds no transmission: " << line;
-        EXPECT_NEAR(std::atof(f[2].c_str()), -2.0, 0.02) << line;
-    }
-    EXPECT_EQ(found, 7) << r.out;
 }
 
 // A recording of four FT8 slots gives the decodes of all four, each with its slot.

@@ -124,7 +124,7 @@ TEST(SlotCutter, StartingMidSlotWaitsForTheNextBoundary) {
         EXPECT_EQ(w.start_time, -layout.before);
         ASSERT_EQ(w.samples.size(), static_cast<size_t>((layout.before + layout.length + layout.after) * 1000));
         // Sample 0 of the window is the one captured `before` s ahead of the boundary.
-        EXPECT_EQ(w.samples.front(), (w.boundary - layout.before - (base_utc + 3.0)) * 1000);
+        EXPECT_EQ(w.samples.front(), std::round((w.boundary - layout.before - (base_utc + 3.0)) * 1000));
         for (size_t i = 1; i < w.samples.size(); ++i) ASSERT_EQ(w.samples[i], w.samples[i - 1] + 1) << i;
         EXPECT_EQ(w.missing, 0.0);
     }
@@ -136,7 +136,10 @@ TEST(SlotCutter, JoiningBeforeTheNominalStartKeepsTheSlot) {
     ASSERT_EQ(r.windows.size(), 1u);
     EXPECT_EQ(r.windows[0].boundary, base_utc);
     EXPECT_TRUE(r.notes.empty());  // audio before listening began is not lost audio
-    EXPECT_EQ(r.windows[0].samples[static_cast<size_t>((0.2 + 0.3) * 1000)], 0.0f);
+    // The first sample captured, 0.3 s after the boundary, and the one after it.
+    const size_t first = static_cast<size_t>(std::lround((slot_layout(true).before + 0.3) * 1000));
+    EXPECT_EQ(r.windows[0].samples[first], 0.0f);
+    EXPECT_EQ(r.windows[0].samples[first + 1], 1.0f);
 }
 
 TEST(SlotCutter, AClockThatJumps) {
