@@ -37,21 +37,27 @@ int symbol_powers(const float* samples, int num_samples, Protocol p, long start,
         present[k] = first >= 0 && first + n <= num_samples;
         if (!present[k]) continue;
         ++count;
-        for (int t = 0; t < tones; ++t) {
+        // The phase restarts at every symbol: only the power counts. The tones' rotations run side
+        // by side, each one the same recurrence, so that they overlap rather than wait on each other.
+        float c[max_tones], s[max_tones], wr[max_tones], wi[max_tones], re[max_tones], im[max_tones];
+        for (int t = 0; t < max_tones; ++t) {  // FT4's four beyond its tones are computed and unused
             const double step = -two_pi * (freq + spacing * t) / model_sample_rate;
-            // The phase restarts at every symbol: only the power counts.
-            const float c = static_cast<float>(std::cos(step)), s = static_cast<float>(std::sin(step));
-            float wr = 1.0f, wi = 0.0f, re = 0.0f, im = 0.0f;
-            const float* x = samples + first;
-            for (int j = 0; j < n; ++j) {
-                re += x[j] * wr;
-                im += x[j] * wi;
-                const float nr = wr * c - wi * s;
-                wi = wr * s + wi * c;
-                wr = nr;
-            }
-            power[k][t] = re * re + im * im;
+            c[t] = static_cast<float>(std::cos(step));
+            s[t] = static_cast<float>(std::sin(step));
+            wr[t] = 1.0f;
+            wi[t] = re[t] = im[t] = 0.0f;
         }
+        const float* x = samples + first;
+        for (int j = 0; j < n; ++j) {
+            for (int t = 0; t < max_tones; ++t) {
+                re[t] += x[j] * wr[t];
+                im[t] += x[j] * wi[t];
+                const float nr = wr[t] * c[t] - wi[t] * s[t];
+                wi[t] = wr[t] * s[t] + wi[t] * c[t];
+                wr[t] = nr;
+            }
+        }
+        for (int t = 0; t < tones; ++t) power[k][t] = re[t] * re[t] + im[t] * im[t];
     }
     return count;
 }
