@@ -24,6 +24,7 @@ constexpr int max_sync_candidates = 300;
 constexpr int max_template_candidates = 48;  // per template
 constexpr int max_candidates = max_sync_candidates + ft4_max_templates * max_template_candidates;
 constexpr int template_min_bits = 58;        // both callsign fields
+constexpr int template_offset_steps = 11;    // +-0.55 tone spacings
 
 // Plans and buffers of one call.
 struct Ft4DeepState {
@@ -61,7 +62,13 @@ int window_first_sample(float start_time) {
     return static_cast<int>(first);
 }
 
+// The tones each candidate's origin knows: [0] the sync blocks, [1 + i] template i's as well.
+struct KnownTones {
+    Ft4Known of[1 + ft4_max_templates];
+};
+
 struct CandidateWork {
+    KnownTones known;
     kiss_fft_cpx baseband[ft4_baseband_size];
     Ft4Sync sync;
     Ft4Symbols symbols;
@@ -70,17 +77,22 @@ struct CandidateWork {
 };
 
 bool decode_candidate(Ft4Band* band, const Ft4Candidate& candidate, const Ft4ApContext& context,
-                      const Ft4EffortPlan& effort, const Ft4PassPlan& plan, int centre_bin, CandidateWork* work) {
+                      const KnownTones& known_tones, const Ft4EffortPlan& effort, const Ft4PassPlan& plan,
+                      int centre_bin, CandidateWork* work) {
     ft4_band_extract(band, centre_bin, work->baseband);
     const int initial = candidate.row * (ft4_hop_samples / ft4_decimation);
-    work->sync = ft4_fine_sync(work->baseband, initial);
-    ft4_symbols_compute(work->baseband, work->sync.start, work->sync.offset, &work->symbols);
     const bool assumed = candidate.origin >= 0;
+    const Ft4Known& known = known_tones.of[assumed ? 1 + candidate.origin : 0];
+    // A template's pattern places a weak frame less exactly in frequency than it finds it: its fine
+    // search reaches the columns beside.
+    work->sync = ft4_fine_sync(work->baseband, initial, known, assumed ? template_offset_steps : ft4_fine_offset_steps);
+    ft4_symbols_compute(work->baseband, work->sync.start, work->sync.offset, &work->symbols);
     if (ft4_sync_matches(work->symbols) < (assumed ? effort.template_sync_matches : effort.min_sync_matches))
         return false;
-    ft4_refine_and_align(work->baseband, &work->sync, &work->symbols);
-    ft4_metrics_compute(work->symbols, plan.soft_sets > 2 && work->sync.coherence >= plan.sets_coherence,
-                        &work->metrics);
+    ft4_refine_and_align(work->baseband, known, &work->sync, &work->symbols);
+    const bool all_sets = work->sync.coherence >= plan.sets_coherence;
+    ft4_metrics_compute(work->symbols, plan.soft_sets > 2 && all_sets, &work->metrics);
+    if (plan.soft_sets > 4 && all_sets) ft4_local_metrics_compute(work->symbols, known.tone, &work->metrics);
     return ft4_passes_run(work->metrics, work->symbols, work->sync.coherence, candidate.origin, context, plan,
                           &work->result);
 }
@@ -155,9 +167,13 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
     const CallsignHashOps ops = *context->callsigns;
     Ft4ApContext ap;
     ft4_ap_context_build(request.my_call, request.his_call, &ops, &ap);
-    for (int i = 0; i < ap.template_count && effort.template_candidates > 0 && plan.ap_passes; ++i) {
-        if (ap.templates[i].count < template_min_bits) continue;
+    KnownTones& known = work.data->known;
+    ft4_known_sync(&known.of[0]);
+    for (int i = 0; i < ap.template_count; ++i) {
         ft4_template_pattern(ap.templates[i], &pattern);
+        ft4_known_sync(&known.of[1 + i]);
+        for (int j = 0; j < pattern.count; ++j) known.of[1 + i].tone[pattern.symbol[j]] = static_cast<int8_t>(pattern.tone[j]);
+        if (ap.templates[i].count < template_min_bits || effort.template_candidates <= 0 || !plan.ap_passes) continue;
         found = add_template_candidates(&state.grid, pattern, i, last_row, effort, candidates.data, found);
     }
     stats->candidates = found;
@@ -174,7 +190,7 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
         ++stats->examined;
         const int centre_bin = ft4_bin_of(coarse_freq);
         CandidateWork& w = *work.data;
-        if (!decode_candidate(&state.band, candidate, ap, effort, plan, centre_bin, &w)) continue;
+        if (!decode_candidate(&state.band, candidate, ap, w.known, effort, plan, centre_bin, &w)) continue;
         if (repeated(accepted.data, written, w.result.message)) continue;
 
         DecodeRecord record{};

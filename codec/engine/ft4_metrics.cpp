@@ -1,6 +1,7 @@
 #include "ft4_metrics.h"
 
 #include <cmath>
+#include <utility>
 
 #include "frame/tones.h"
 
@@ -98,7 +99,91 @@ void estimate_levels(const Ft4Symbols& symbols, Ft4Metrics* metrics) {
     metrics->amplitude = static_cast<float>(amplitude > floor ? amplitude : floor);
 }
 
+// Symbols either side of a symbol over which the faded sets measure its amplitude and phase.
+constexpr int track_half_window = 6;
+constexpr int local_half_window = 4;
+// The mean of the two weakest of four noise powers is 5/12 of their mean.
+constexpr double weakest_two_share = 5.0 / 12.0;
+constexpr float track_floor = 0.05f;  // amplitude floor, in noise amplitudes
+
+float power_of(kiss_fft_cpx z) { return z.r * z.r + z.i * z.i; }
+
+// Noise power per tone from the two weakest tones of every present symbol.
+double weak_tone_noise(const Ft4Symbols& symbols) {
+    double sum = 0.0;
+    int present = 0;
+    for (int s = 0; s < ft4_frame_symbols; ++s) {
+        if (!symbols.present[s]) continue;
+        float p[ft4_tones];
+        for (int t = 0; t < ft4_tones; ++t) p[t] = power_of(symbols.tones[s][t]);
+        for (int i = 1; i < ft4_tones; ++i)
+            for (int j = i; j > 0 && p[j] < p[j - 1]; --j) std::swap(p[j], p[j - 1]);
+        sum += 0.5 * (static_cast<double>(p[0]) + p[1]);
+        ++present;
+    }
+    return present > 0 ? sum / present / weakest_two_share : 0.0;
+}
+
+int strongest_tone(const kiss_fft_cpx tones[ft4_tones]) {
+    int best = 0;
+    for (int t = 1; t < ft4_tones; ++t)
+        if (power_of(tones[t]) > power_of(tones[best])) best = t;
+    return best;
+}
+
 }  // namespace
+
+void ft4_local_metrics_compute(const Ft4Symbols& symbols, const int8_t known[ft4_frame_symbols],
+                               Ft4Metrics* metrics) {
+    const double noise = weak_tone_noise(symbols);
+    const float noise_power = noise > 1e-30 ? static_cast<float>(noise) : 1e-30f;
+    // Each symbol's power above the noise, and its reference tone (known, or the strongest).
+    double excess[ft4_frame_symbols];
+    kiss_fft_cpx picked[ft4_frame_symbols];
+    for (int s = 0; s < ft4_frame_symbols; ++s) {
+        excess[s] = 0.0;
+        picked[s] = kiss_fft_cpx{0.0f, 0.0f};
+        if (!symbols.present[s]) continue;
+        double total = 0.0;
+        for (int t = 0; t < ft4_tones; ++t) total += power_of(symbols.tones[s][t]);
+        excess[s] = total - ft4_tones * static_cast<double>(noise_power);
+        const int tone = s == 0 || s == ft4_frame_symbols - 1 ? 0 : known[s];
+        picked[s] = symbols.tones[s][tone >= 0 ? tone : strongest_tone(symbols.tones[s])];
+    }
+    const float floor = track_floor * track_floor * noise_power;
+    for (int i = 0; i < 87; ++i) {
+        const int s = ft4_data_symbol(i);
+        double sum = 0.0;
+        int count = 0;
+        for (int j = s - track_half_window; j <= s + track_half_window; ++j) {
+            if (j < 0 || j >= ft4_frame_symbols || !symbols.present[j]) continue;
+            sum += excess[j];
+            ++count;
+        }
+        const float power = count > 0 ? static_cast<float>(sum / count) : 0.0f;
+        const float amplitude = std::sqrt(power > floor ? power : floor);
+        // The reference leaves the symbol itself out, so that its own strongest tone does not
+        // confirm itself.
+        kiss_fft_cpx reference = {0.0f, 0.0f};
+        for (int j = s - local_half_window; j <= s + local_half_window; ++j) {
+            if (j == s || j < 0 || j >= ft4_frame_symbols) continue;
+            reference.r += picked[j].r;
+            reference.i += picked[j].i;
+        }
+        const float reference_magnitude = std::sqrt(power_of(reference));
+        const float gain = llr_temper * 4.0f * amplitude / noise_power;
+        float local[ft4_tones];
+        for (int t = 0; t < ft4_tones; ++t) {
+            const kiss_fft_cpx z = symbols.tones[s][t];
+            // The in-phase amplitude against the reference's direction.
+            const float in_phase = reference_magnitude > 0.0f
+                                       ? (z.r * reference.r + z.i * reference.i) / reference_magnitude
+                                       : 0.0f;
+            local[t] = gain * in_phase;
+        }
+        symbol_llrs(local, metrics->local + 2 * i);
+    }
+}
 
 float log_bessel_i0(float x) {
     const double a = std::fabs(static_cast<double>(x));

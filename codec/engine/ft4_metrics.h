@@ -22,9 +22,20 @@ struct Ft4Metrics {
     float noncoherent[ft4_codeword_bits];
     float pairs[ft4_codeword_bits];
     float quads[ft4_codeword_bits];
+    float local[ft4_codeword_bits];        // faded frames (ft4_local_metrics_compute)
     float amplitude;    // A: mean in-phase amplitude of the sync tones (at least a small positive floor)
     float noise_power;  // mean power of one amplitude without signal
 };
+
+// Soft values of a frame whose amplitude and phase change over its length (Doppler spread): tones
+// are compared by their in-phase amplitude against a phase reference summed from the neighbouring
+// symbols' known or strongest tones, so the phase need hold only over those, each symbol weighed by
+// the signal amplitude measured around it (against the noise of the weaker tones of every symbol,
+// which a faded signal's power does not reach). Measured through the moderate channel at -14 and
+// -15 dB, the magnitudes weighed by the same amplitudes decoded no frame that these and the
+// frame-wide sets all missed.
+void ft4_local_metrics_compute(const Ft4Symbols& symbols, const int8_t known[ft4_frame_symbols],
+                               Ft4Metrics* metrics);
 
 // log(I0(x)) for x >= 0, by the polynomial approximations of Abramowitz and Stegun (9.8.1, 9.8.2).
 float log_bessel_i0(float x);

@@ -173,8 +173,8 @@ Ft4PassPlan ft4_pass_plan_for(int effort) {
     // the sweep decodes by ordered statistics had more than 60, a-priori decodes more than 18 and
     // plain decodes more than 70.
     if (effort <= 1) return Ft4PassPlan{2, 20.0f, 40, 2, 50.0f, false, 0.0f, 0.0f, false};
-    if (effort == 2) return Ft4PassPlan{4, 20.0f, 50, 3, 40.0f, true, 18.0f, 15.0f, true};
-    return Ft4PassPlan{4, 20.0f, 60, 3, 35.0f, true, 18.0f, 15.0f, true};
+    if (effort == 2) return Ft4PassPlan{5, 20.0f, 50, 3, 40.0f, true, 18.0f, 15.0f, true};
+    return Ft4PassPlan{5, 20.0f, 60, 3, 35.0f, true, 18.0f, 15.0f, true};
 }
 
 bool ft4_decode_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, int ldpc_iterations,
@@ -259,8 +259,8 @@ int ft4_reply_match(const Ft4Symbols& symbols, float noise_power, const Ft4ApCon
 bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float coherence, int origin,
                     const Ft4ApContext& context, const Ft4PassPlan& plan, Ft4PassResult* result) {
     const bool assumed = origin >= 0 && origin < context.template_count;
-    const float* sets[4] = {metrics.coherent, metrics.noncoherent, metrics.pairs, metrics.quads};
-    const int set_count = plan.soft_sets < 4 ? plan.soft_sets : 4;
+    const float* sets[5] = {metrics.coherent, metrics.noncoherent, metrics.pairs, metrics.quads, metrics.local};
+    const int set_count = plan.soft_sets < 5 ? plan.soft_sets : 5;
     result->kind = ApKind::ap_none;
     if (coherence < plan.sets_coherence) {
         if (ft4_decode_pass(metrics.noncoherent, nullptr, plan.ldpc_iterations, &result->message)) return true;

@@ -54,7 +54,8 @@ void ft4_ap_context_build(const char* my_call, const char* his_call, const Calls
 void ft4_template_pattern(const Ft4Template& t, Ft4Pattern* pattern);
 
 struct Ft4PassPlan {
-    int soft_sets;          // 2: coherent and non-coherent; 4: also pairs and quads; on candidates
+    int soft_sets;          // 2: coherent and non-coherent; 4: also pairs and quads; 5: also the
+                            // locally coherent set of faded frames; on candidates
     float sets_coherence;   // less coherent than this, the non-coherent set alone
     int ldpc_iterations;
     int osd_order;          // ordered statistics after belief propagation: 0 none, else the order

@@ -10,7 +10,6 @@ namespace {
 
 constexpr double two_pi = 6.283185307179586;
 constexpr int start_radius = 6;
-constexpr int offset_steps = 6;  // offsets l x 0.05 for l = -6..6
 constexpr float offset_step = 0.05f;
 constexpr int residual_steps = 50;  // residual offsets l x 0.002 for l = -50..50
 constexpr float residual_step = 0.002f;
@@ -118,22 +117,28 @@ ResidualPeak residual_peak(const kiss_fft_cpx picked[ft4_frame_symbols], const b
     return best;
 }
 
-// The residual peak of the known tone of every sync and ramp symbol and the strongest tone of every
-// data symbol.
-ResidualPeak decided_peak(const Ft4Symbols& symbols) {
+// The residual peak of the known tone of every ramp and known symbol and the strongest tone of every
+// other symbol.
+ResidualPeak decided_peak(const Ft4Known& known, const Ft4Symbols& symbols) {
     kiss_fft_cpx picked[ft4_frame_symbols];
     for (int s = 0; s < ft4_frame_symbols; ++s) {
-        const int known = s == 0 || s == ft4_frame_symbols - 1 ? 0 : sync_tone(s);
-        picked[s] = symbols.tones[s][known >= 0 ? known : strongest(symbols.tones[s])];
+        const int tone = s == 0 || s == ft4_frame_symbols - 1 ? 0 : known.tone[s];
+        picked[s] = symbols.tones[s][tone >= 0 ? tone : strongest(symbols.tones[s])];
     }
     return residual_peak(picked, symbols.present);
 }
+
+constexpr int max_block = 4;  // known symbols summed coherently in the fine search
 
 constexpr int refine_starts = 2;
 
 }  // namespace
 
-void ft4_refine_and_align(const kiss_fft_cpx* baseband, Ft4Sync* sync, Ft4Symbols* symbols) {
+void ft4_known_sync(Ft4Known* known) {
+    for (int s = 0; s < ft4_frame_symbols; ++s) known->tone[s] = static_cast<int8_t>(sync_tone(s));
+}
+
+void ft4_refine_and_align(const kiss_fft_cpx* baseband, const Ft4Known& known, Ft4Sync* sync, Ft4Symbols* symbols) {
     // The residual search of the alignment covers the offsets near the fine one, so only the start
     // is searched here.
     int best_start = sync->start;
@@ -141,7 +146,7 @@ void ft4_refine_and_align(const kiss_fft_cpx* baseband, Ft4Sync* sync, Ft4Symbol
     float best_power = -1.0f;
     for (int start = sync->start - refine_starts; start <= sync->start + refine_starts; ++start) {
         ft4_symbols_compute(baseband, start, sync->offset, symbols);
-        const ResidualPeak peak = decided_peak(*symbols);
+        const ResidualPeak peak = decided_peak(known, *symbols);
         if (power_of(peak.sum) > best_power) {
             best_power = power_of(peak.sum);
             best_start = start;
@@ -151,37 +156,104 @@ void ft4_refine_and_align(const kiss_fft_cpx* baseband, Ft4Sync* sync, Ft4Symbol
     sync->start = best_start;
     sync->offset += best_residual;
     ft4_symbols_compute(baseband, sync->start, sync->offset, symbols);
-    ft4_coherent_align(symbols, sync);
+    ft4_coherent_align(known, symbols, sync);
 }
 
 int ft4_data_symbol(int i) { return i < 29 ? i + 5 : (i < 58 ? i + 9 : i + 13); }
 
-Ft4Sync ft4_fine_sync(const kiss_fft_cpx* baseband, int initial) {
-    Ft4Sync best = {initial, 0.0f, 0.0f, -1.0f, 0.0f};
-    for (int l = -offset_steps; l <= offset_steps; ++l) {
-        const float offset = static_cast<float>(l) * offset_step;
-        Phasor phasors[ft4_tones];
-        for (int t = 0; t < ft4_tones; ++t) phasor_fill(t, offset, &phasors[t]);
-        kiss_fft_cpx turn[16];
-        for (int j = 0; j < 16; ++j) turn[j] = rotate(kiss_fft_cpx{1.0f, 0.0f}, turn_back(offset, ft4_sync_starts[j / 4] + j % 4));
-        for (int start = initial - start_radius; start <= initial + start_radius; ++start) {
-            float power = 0.0f;
-            for (int b = 0; b < 4; ++b) {
-                float re = 0.0f;
-                float im = 0.0f;
-                for (int k = 0; k < 4; ++k) {
-                    const int s = ft4_sync_starts[b] + k;
-                    const long long first = static_cast<long long>(start) + static_cast<long long>(s) * ft4_baseband_symbol;
-                    if (!inside(first)) continue;
-                    const kiss_fft_cpx z = correlate(baseband + first, phasors[ft4_sync_blocks[4 * b + k]]);
-                    const kiss_fft_cpx u = turn[4 * b + k];
-                    re += u.r * z.r - u.i * z.i;
-                    im += u.i * z.r + u.r * z.i;
-                }
-                power += re * re + im * im;
-            }
-            if (power > best.sync_power) best = Ft4Sync{start, offset, 0.0f, power, 0.0f};
+namespace {
+
+// The known symbols in runs of up to max_block consecutive ones: block[j] numbers the run of term j.
+struct KnownTerms {
+    int symbol[ft4_frame_symbols];
+    int block[ft4_frame_symbols];
+    int count;
+};
+
+void known_terms(const Ft4Known& known, KnownTerms* terms) {
+    terms->count = 0;
+    int blocks = 0;
+    int run = 0;
+    for (int s = 1; s < ft4_frame_symbols - 1; ++s) {
+        if (known.tone[s] < 0) continue;
+        const int n = terms->count;
+        if (n > 0 && terms->symbol[n - 1] == s - 1 && run < max_block) {
+            ++run;
+        } else {
+            ++blocks;
+            run = 1;
         }
+        terms->symbol[n] = s;
+        terms->block[n] = blocks - 1;
+        terms->count = n + 1;
+    }
+}
+
+// The correlators of one frequency offset: each tone's, and the turn that takes each known symbol's
+// carrier back to symbol 0.
+struct OffsetTables {
+    float offset;
+    Phasor phasors[ft4_tones];
+    kiss_fft_cpx turn[ft4_frame_symbols];
+};
+
+void offset_tables(const KnownTerms& terms, float offset, OffsetTables* tables) {
+    tables->offset = offset;
+    for (int t = 0; t < ft4_tones; ++t) phasor_fill(t, offset, &tables->phasors[t]);
+    for (int j = 0; j < terms.count; ++j)
+        tables->turn[j] = rotate(kiss_fft_cpx{1.0f, 0.0f}, turn_back(offset, terms.symbol[j]));
+}
+
+// The power of the known symbols of a frame at start, each run summed coherently.
+float known_power(const kiss_fft_cpx* baseband, const Ft4Known& known, const KnownTerms& terms,
+                  const OffsetTables& tables, int start) {
+    float power = 0.0f;
+    float re = 0.0f;
+    float im = 0.0f;
+    for (int j = 0; j < terms.count; ++j) {
+        const long long first = static_cast<long long>(start) + static_cast<long long>(terms.symbol[j]) * ft4_baseband_symbol;
+        if (inside(first)) {
+            const kiss_fft_cpx z = correlate(baseband + first, tables.phasors[known.tone[terms.symbol[j]]]);
+            const kiss_fft_cpx u = tables.turn[j];
+            re += u.r * z.r - u.i * z.i;
+            im += u.i * z.r + u.r * z.i;
+        }
+        if (j + 1 == terms.count || terms.block[j + 1] != terms.block[j]) {
+            power += re * re + im * im;
+            re = 0.0f;
+            im = 0.0f;
+        }
+    }
+    return power;
+}
+
+}  // namespace
+
+Ft4Sync ft4_fine_sync(const kiss_fft_cpx* baseband, int initial, const Ft4Known& known, int offset_steps) {
+    KnownTerms terms;
+    known_terms(known, &terms);
+    Ft4Sync best = {initial, 0.0f, 0.0f, -1.0f, 0.0f};
+    int best_step = 0;
+    OffsetTables tables;
+    auto consider = [&](int l, int start) {
+        const float power = known_power(baseband, known, terms, tables, start);
+        if (power > best.sync_power) {
+            best = Ft4Sync{start, tables.offset, 0.0f, power, 0.0f};
+            best_step = l;
+        }
+    };
+    // Every second offset and start first (the peak is wider than two steps either way), then the
+    // eight around the best.
+    for (int l = -offset_steps; l <= offset_steps; l += 2) {
+        offset_tables(terms, static_cast<float>(l) * offset_step, &tables);
+        for (int start = initial - start_radius; start <= initial + start_radius; start += 2) consider(l, start);
+    }
+    const int coarse_step = best_step;
+    const int coarse_start = best.start;
+    for (int l = coarse_step - 1; l <= coarse_step + 1; ++l) {
+        if (l < -offset_steps || l > offset_steps) continue;
+        offset_tables(terms, static_cast<float>(l) * offset_step, &tables);
+        for (int start = coarse_start - 1; start <= coarse_start + 1; ++start) consider(l, start);
     }
     return best;
 }
@@ -201,8 +273,8 @@ void ft4_symbols_compute(const kiss_fft_cpx* baseband, int start, float offset, 
     }
 }
 
-void ft4_coherent_align(Ft4Symbols* symbols, Ft4Sync* sync) {
-    const ResidualPeak peak = decided_peak(*symbols);
+void ft4_coherent_align(const Ft4Known& known, Ft4Symbols* symbols, Ft4Sync* sync) {
+    const ResidualPeak peak = decided_peak(known, *symbols);
     const double phase = std::atan2(static_cast<double>(peak.sum.i), static_cast<double>(peak.sum.r));
     for (int s = 0; s < ft4_frame_symbols; ++s) {
         const kiss_fft_cpx back = rotate(kiss_fft_cpx{1.0f, 0.0f}, -two_pi * peak.residual * (s - centre_symbol) - phase);

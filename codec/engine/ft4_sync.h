@@ -36,23 +36,35 @@ struct Ft4Symbols {
     bool present[ft4_frame_symbols];
 };
 
-// Searches starts initial - 6 .. initial + 6 and offsets -0.3 .. 0.3 tone spacings in steps of 0.05;
-// every comparison is strict, so among equal measures the first evaluated wins.
-Ft4Sync ft4_fine_sync(const kiss_fft_cpx* baseband, int initial);
+// The tone of every frame symbol known before decoding, -1 where unknown: the sync blocks, and for a
+// candidate of an a-priori template also the data symbols its assumed bits fix.
+struct Ft4Known {
+    int8_t tone[ft4_frame_symbols];
+};
+
+// The sync blocks alone.
+void ft4_known_sync(Ft4Known* known);
+
+// Searches starts initial - 6 .. initial + 6 and offsets -0.05 x offset_steps .. 0.05 x offset_steps
+// tone spacings by the power of the known symbols (the ramps aside), each run of up to four
+// consecutive ones summed coherently: every second start and offset, then the eight around the best.
+// Every comparison is strict, so among equal measures the first evaluated wins.
+constexpr int ft4_fine_offset_steps = 6;
+Ft4Sync ft4_fine_sync(const kiss_fft_cpx* baseband, int initial, const Ft4Known& known, int offset_steps);
 
 // Amplitudes of every tone of every symbol for a frame at start and offset, each symbol turned back
 // by the 2 pi x offset x s its carrier has turned by at symbol s.
 void ft4_symbols_compute(const kiss_fft_cpx* baseband, int start, float offset, Ft4Symbols* symbols);
 
-// Estimates the residual offset (within +-0.1 tone spacings) and the carrier phase from the sync
-// tones and the strongest tone of every data symbol, then turns every amplitude back by both, so that
+// Estimates the residual offset (within +-0.1 tone spacings) and the carrier phase from the known
+// tones and the strongest tone of every other symbol, then turns every amplitude back by both, so that
 // a sent tone's amplitude lies on the positive real axis. Updates sync->offset and sync->phase.
-void ft4_coherent_align(Ft4Symbols* symbols, Ft4Sync* sync);
+void ft4_coherent_align(const Ft4Known& known, Ft4Symbols* symbols, Ft4Sync* sync);
 
 // Searches starts within +-2 samples of sync, and residual offsets as ft4_coherent_align does, for the
-// largest frame-coherent sum of the sync tones and the strongest tone of every data symbol, then computes
-// and aligns the symbols there (as ft4_symbols_compute and ft4_coherent_align). Updates *sync.
-void ft4_refine_and_align(const kiss_fft_cpx* baseband, Ft4Sync* sync, Ft4Symbols* symbols);
+// largest frame-coherent sum of the known tones and the strongest tone of every other symbol, then
+// computes and aligns the symbols there (as ft4_symbols_compute and ft4_coherent_align). Updates *sync.
+void ft4_refine_and_align(const kiss_fft_cpx* baseband, const Ft4Known& known, Ft4Sync* sync, Ft4Symbols* symbols);
 
 // How many of the 16 sync symbols have their sync tone strongest.
 int ft4_sync_matches(const Ft4Symbols& symbols);

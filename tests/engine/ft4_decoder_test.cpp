@@ -1,6 +1,7 @@
 // The deep FT4 decoder reached through bft8x (FT4 with the BEST or DEEP decoder): text, time and
 // frequency of noiseless and weak transmissions, starts 2 s late and 1.5 s early (audio that begins
-// before the slot boundary), resampled rates, and silence from noise alone.
+// before the slot boundary), resampled rates, exchanges near the limit with both callsigns, and
+// silence from noise alone.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -91,6 +92,25 @@ TEST(Ft4Deep, DecodesTextTimeAndFrequency) {
         EXPECT_NEAR(r.time, c.signal_start, 0.01f);  // a fifth of a symbol
         EXPECT_NEAR(r.freq, c.freq, 1.0f);
         if (!std::isnan(c.snr_db)) EXPECT_NEAR(r.snr, c.snr_db, 2.0f);
+    }
+}
+
+// Exchanges from his_call to my_call at -21.5 dB, found by the pattern of both callsigns and placed by
+// its 45 known symbols (fixed slots: at this strength about four in ten decode).
+TEST(Ft4Deep, DecodesWeakExchangesWithBothCalls) {
+    const struct {
+        uint64_t seed;
+        float freq;
+    } slots[] = {{26, 1562.0f}, {33, 1821.0f}, {38, 2006.0f}};
+    for (const auto& slot : slots) {
+        SCOPED_TRACE(testing::Message() << "seed " << slot.seed);
+        const Ft4Case c = {"weak exchange", 12000, BFT8X_DECODER_BEST, 0.0f, 0.5f, -21.5f, slot.freq, "K1ABC W9XYZ -12"};
+        const Decoded d = decode(c.sample_rate, c.decoder, c.audio_start, case_audio(c, slot.seed), "K1ABC", "W9XYZ");
+        ASSERT_EQ(d.count, 1);
+        EXPECT_STREQ(d.records[0].text, c.text);
+        EXPECT_EQ(d.records[0].ap, BFT8X_AP_BOTH_CALLS);
+        EXPECT_NEAR(d.records[0].time, c.signal_start, 0.01f);
+        EXPECT_NEAR(d.records[0].freq, c.freq, 1.0f);
     }
 }
 

@@ -1,6 +1,7 @@
 // The decoding passes of one FT4 candidate on aligned tone amplitudes built here: the whole-reply
 // test takes a reply and refuses a strong exchange of the same two callsigns; ordered statistics
-// recovers a frame belief propagation leaves and its reliability test refuses noise.
+// recovers a frame belief propagation leaves and its reliability test refuses noise; the locally
+// coherent set decodes frames whose phase wanders.
 #include "engine/ft4_passes.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,23 @@ Ft4Symbols frame_symbols(const char* text, float amplitude, float noise_power, b
             symbols.tones[s][t] = kiss_fft_cpx{static_cast<float>(signal + sigma * r.normal()),
                                                static_cast<float>(sigma * r.normal())};
         }
+    }
+    return symbols;
+}
+
+// The same with the carrier's phase wandering over the frame, as a Doppler-spread path turns it: a
+// random walk of phase_step radians (standard deviation) per symbol.
+Ft4Symbols wandering_symbols(const char* text, float amplitude, float phase_step, bft8_test::Rng& r) {
+    Ft4Symbols symbols = frame_symbols(text, 0.0f, 1.0f, r);
+    uint8_t payload[10];
+    EXPECT_EQ(payload_pack(text, &library_hash_ops, payload), pack_ok) << text;
+    uint8_t tones[ft4_frame_symbols];
+    ft4_tones_from_payload(payload, tones);
+    double phase = 0.0;
+    for (int s = 0; s < ft4_frame_symbols; ++s) {
+        phase += phase_step * r.normal();
+        symbols.tones[s][tones[s]].r += static_cast<float>(amplitude * std::cos(phase));
+        symbols.tones[s][tones[s]].i += static_cast<float>(amplitude * std::sin(phase));
     }
     return symbols;
 }
@@ -113,6 +131,39 @@ TEST(Ft4Passes, OrderedStatisticsRecoversWhatBeliefPropagationLeavesAndRefusesNo
         if (ft4_osd_pass(metrics.coherent, nullptr, 3, &osd, &message))
             EXPECT_FALSE(ft4_osd_believed(osd, message, symbols, metrics, 0));
     }
+}
+
+// With the phase wandering, the frame-wide phase reference fails, the magnitudes alone are too weak
+// (Es/N0 6 dB), and the locally coherent set, referenced to the neighbouring symbols, decodes.
+TEST(Ft4Passes, LocalPhaseReferenceDecodesWanderingFrames) {
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "BFT8_TEST_SEED=" << seed);
+    bft8_test::Rng r(seed);
+    const char* text = "K1ABC W9XYZ RR73";
+    uint8_t sent[10];
+    ASSERT_EQ(payload_pack(text, &library_hash_ops, sent), pack_ok);
+    Ft4Known known;
+    ft4_known_sync(&known);
+    int local = 0;
+    int noncoherent = 0;
+    int coherent = 0;
+    const int trials = 40;
+    for (int trial = 0; trial < trials; ++trial) {
+        const Ft4Symbols symbols = wandering_symbols(text, 2.0f, 0.25f, r);
+        Ft4Metrics metrics = metrics_of(symbols);
+        ft4_local_metrics_compute(symbols, known.tone, &metrics);
+        DecodedMessage message;
+        if (ft4_decode_pass(metrics.local, nullptr, 60, &message)) {
+            EXPECT_EQ(std::memcmp(message.payload, sent, sizeof sent), 0);
+            ++local;
+        }
+        if (ft4_decode_pass(metrics.coherent, nullptr, 60, &message)) ++coherent;
+        if (ft4_decode_pass(metrics.noncoherent, nullptr, 60, &message)) ++noncoherent;
+    }
+    // Measured over seeds: every frame by the local set, at most 6 and 9 in 40 by the others.
+    EXPECT_GE(local, trials * 9 / 10);
+    EXPECT_LE(coherent, trials / 3);
+    EXPECT_LE(noncoherent, trials / 3);
 }
 
 }  // namespace
