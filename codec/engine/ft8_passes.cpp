@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frame/crc.h"
+#include "ft8_coherent.h"
 #include "ft8_metrics.h"
 #include "osd.h"
 #include "payload/pack.h"
@@ -183,6 +184,16 @@ bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, 
     const BitMetricSet& metrics = *candidate.metrics;
     const int effort = ap.effort;
     if (decode_passes_run(metrics, deep, effort, settings, result)) return true;
+    const int iterations = pass_plan_for(effort, deep).ldpc_iterations;
+
+    // Against a phase reference for the whole frame: in a steady channel these decode more frames
+    // than every other set together.
+    float coherent[ldpc_codeword_bits];
+    frame_coherent_values(*candidate.spectra, candidate.tone_offset, coherent);
+    if (decode_pass(PassInput{coherent, nullptr, 0}, iterations, settings.scale, &result->message)) {
+        result->kind = ApKind::ap_none;
+        return true;
+    }
 
     // The three sets summed: each is right where the others are unsure often enough that the sum,
     // normalised again, decodes more frames than any one of them.
@@ -190,7 +201,6 @@ bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, 
     for (int k = 0; k < ldpc_codeword_bits; ++k)
         combined[k] = metrics.metrics_1sym[k] + metrics.metrics_2sym[k] + metrics.metrics_3sym[k];
     metrics_normalize(combined);
-    const int iterations = pass_plan_for(effort, deep).ldpc_iterations;
     if (decode_pass(PassInput{combined, nullptr, 0}, iterations, settings.scale, &result->message)) {
         result->kind = ApKind::ap_none;
         return true;
@@ -201,6 +211,7 @@ bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, 
     const OsdPlan plan = osd_plan_for(effort);
     if (osd_pass(combined, nullptr, candidate, plan, ap, result)) return true;
     if (effort >= 3 && osd_pass(metrics.metrics_3sym, nullptr, candidate, plan, ap, result)) return true;
+    if (osd_pass(coherent, nullptr, candidate, plan, ap, result)) return true;
 
     // Under fading the sum with the amplitude-tracked values finds frames the sets alone miss; in
     // white noise it finds fewer than the sum alone, so it comes after.
