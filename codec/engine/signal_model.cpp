@@ -1,5 +1,6 @@
 #include "signal_model.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "frame/tones.h"
@@ -40,25 +41,61 @@ void signal_model_build(const uint8_t tones[max_symbol_count], float frequency, 
     gfsk_phase_steps(tones, symbols, n, 0.0f, gfsk_tone_step(n), pulse.data, steps.data);
 
     // exp(i phase) by recurrence: each step rotates by the carrier and by the small deviation, whose
-    // rotation comes from its Taylor series (error below 1e-9 for steps of at most 0.04 rad).
-    // The magnitude is pinned to 1 once per symbol so that rounding cannot build up.
+    // rotation comes from its Taylor series (error below 1e-9 for steps of at most 0.04 rad), held
+    // in the model's own arrays until the recurrence reaches it. The magnitude is pinned to 1 once
+    // per symbol so that rounding cannot build up. The frame is cut into runs of whole symbols that
+    // recur side by side (one rotation waits on the one before, so a single run would leave the
+    // processor idle), each from its phase summed to its start.
     const double cr = std::cos(carrier), ci = std::sin(carrier);
     const float* advance = steps.data + n;
-    double zr = 0.0, zi = -1.0;  // the encoder sends sin(phase) = Re(-i exp(i phase))
+    float* rot_re = model.re.data;
+    float* rot_im = model.im.data;
+    const float fr = static_cast<float>(cr), fi = static_cast<float>(ci);
     for (int j = 0; j < model.count; ++j) {
-        model.re.data[j] = static_cast<float>(zr);
-        model.im.data[j] = static_cast<float>(zi);
-        double d = advance[j];
-        double d2 = d * d;
-        double dr = 1.0 - d2 * (0.5 - d2 / 24.0), di = d * (1.0 - d2 / 6.0);
-        double rr = cr * dr - ci * di, ri = cr * di + ci * dr;
-        double nr = zr * rr - zi * ri, ni = zr * ri + zi * rr;
-        zr = nr;
-        zi = ni;
-        if ((j + 1) % n == 0) {
-            double m = std::sqrt(zr * zr + zi * zi);
-            zr /= m;
-            zi /= m;
+        const float d = advance[j];
+        const float d2 = d * d;
+        const float dr = 1.0f - d2 * (0.5f - d2 * (1.0f / 24.0f)), di = d * (1.0f - d2 * (1.0f / 6.0f));
+        rot_re[j] = fr * dr - fi * di;
+        rot_im[j] = fr * di + fi * dr;
+    }
+    constexpr int runs = 4;
+    const int run_samples = (symbols + runs - 1) / runs * n;
+    double zr[runs], zi[runs];
+    double phase = -1.5707963267948966;  // the encoder sends sin(phase) = Re(-i exp(i phase))
+    for (int r = 0; r < runs; ++r) {
+        zr[r] = std::cos(phase);
+        zi[r] = std::sin(phase);
+        // Four partial sums, named so that they stay in registers.
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        const int first = r * run_samples, end = std::min(model.count, first + run_samples);
+        int j = first;
+        for (; j + 4 <= end; j += 4) {
+            s0 += static_cast<double>(advance[j]);
+            s1 += static_cast<double>(advance[j + 1]);
+            s2 += static_cast<double>(advance[j + 2]);
+            s3 += static_cast<double>(advance[j + 3]);
+        }
+        for (; j < end; ++j) s0 += static_cast<double>(advance[j]);
+        phase += carrier * (end - first) + (s0 + s1) + (s2 + s3);
+        phase = std::remainder(phase, 6.283185307179586);
+    }
+    for (int i = 0; i < run_samples; ++i) {
+        for (int r = 0; r < runs; ++r) {
+            const int j = r * run_samples + i;
+            if (j >= model.count) continue;
+            const double rr = rot_re[j], ri = rot_im[j];
+            model.re.data[j] = static_cast<float>(zr[r]);
+            model.im.data[j] = static_cast<float>(zi[r]);
+            const double nr = zr[r] * rr - zi[r] * ri, ni = zr[r] * ri + zi[r] * rr;
+            zr[r] = nr;
+            zi[r] = ni;
+        }
+        if ((i + 1) % n == 0) {
+            for (int r = 0; r < runs; ++r) {
+                const double m = std::sqrt(zr[r] * zr[r] + zi[r] * zi[r]);
+                zr[r] /= m;
+                zi[r] /= m;
+            }
         }
     }
     gfsk_apply_ramps(n, static_cast<size_t>(model.count), model.re.data);

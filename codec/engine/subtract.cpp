@@ -36,20 +36,27 @@ Span inside(int start, int model_count, int audio_count) {
     return s;
 }
 
-// sum over j in [lo, hi) of audio[start + j] x conj(model[j]), in eight interleaved partial sums
-// (a fixed order that the compiler can keep in vector registers).
+// sum over j in [lo, hi) of audio[start + j] x conj(model[j]), in eight interleaved partial sums:
+// a fixed order, and sums the compiler keeps in vector registers (named, not an array it would
+// keep in memory).
 void correlate(const float* audio, int start, const SignalModel& m, int lo, int hi, double& re, double& im) {
     constexpr int lanes = 8;
-    float r[lanes] = {}, i[lanes] = {};
+    float r0 = 0, r1 = 0, r2 = 0, r3 = 0, r4 = 0, r5 = 0, r6 = 0, r7 = 0;
+    float i0 = 0, i1 = 0, i2 = 0, i3 = 0, i4 = 0, i5 = 0, i6 = 0, i7 = 0;
     const float* x = audio + start;
     const float* mr = m.re.data;
     const float* mi = m.im.data;
     int j = lo;
-    for (; j + lanes <= hi; j += lanes)
-        for (int l = 0; l < lanes; ++l) {
-            r[l] += x[j + l] * mr[j + l];
-            i[l] += x[j + l] * mi[j + l];
-        }
+    for (; j + lanes <= hi; j += lanes) {
+        const float* xj = x + j;
+        const float* rj = mr + j;
+        const float* ij = mi + j;
+        r0 += xj[0] * rj[0]; r1 += xj[1] * rj[1]; r2 += xj[2] * rj[2]; r3 += xj[3] * rj[3];
+        r4 += xj[4] * rj[4]; r5 += xj[5] * rj[5]; r6 += xj[6] * rj[6]; r7 += xj[7] * rj[7];
+        i0 += xj[0] * ij[0]; i1 += xj[1] * ij[1]; i2 += xj[2] * ij[2]; i3 += xj[3] * ij[3];
+        i4 += xj[4] * ij[4]; i5 += xj[5] * ij[5]; i6 += xj[6] * ij[6]; i7 += xj[7] * ij[7];
+    }
+    float r[lanes] = {r0, r1, r2, r3, r4, r5, r6, r7}, i[lanes] = {i0, i1, i2, i3, i4, i5, i6, i7};
     for (int l = 0; j < hi; ++j, ++l) {
         r[l] += x[j] * mr[j];
         i[l] += x[j] * mi[j];
@@ -62,11 +69,17 @@ void correlate(const float* audio, int start, const SignalModel& m, int lo, int 
     }
 }
 
-// The per-symbol sums of audio x conj(model) for a start; a symbol outside the audio gives 0.
+constexpr int most_starts = 9;  // whose sums are formed together
+
+// The per-symbol sums of audio x conj(model) for a start, or for up to most_starts starts (symbol k
+// of the s-th at s x symbols + k); a symbol outside the audio gives 0.
 struct SymbolSums {
     int symbols;
     HeapArray<double> re, im;
-    explicit SymbolSums(int count) : symbols(count), re(static_cast<size_t>(count)), im(static_cast<size_t>(count)) {}
+    explicit SymbolSums(int count)
+        : symbols(count),
+          re(static_cast<size_t>(count) * most_starts),
+          im(static_cast<size_t>(count) * most_starts) {}
     bool ok() const { return re.data && im.data; }
 };
 
@@ -80,21 +93,40 @@ void symbol_sums(const float* audio, int count, int start, const SignalModel& m,
     }
 }
 
-// How well a start lines the model up with the audio: the energy of coherent sums over groups of
-// symbols, each symbol's sum turned back by the frequency offset. Within one symbol a time error
-// only turns the phase, so it takes a group of symbols with different tones to see it; a group
-// short against the fading keeps the sums coherent.
-double alignment(const float* audio, int count, int start, const SignalModel& m, double offset, int group,
-                 SymbolSums& sums) {
-    symbol_sums(audio, count, start, m, sums);
-    const double symbol_seconds = static_cast<double>(model_symbol_samples(m.protocol)) / model_sample_rate;
+// The symbol sums of several starts (at most most_starts), symbol by symbol: the model's symbol and
+// the audio around it are read once for all of them, not once per start (the model and the audio
+// of a transmission are far larger than the processor's nearer caches).
+void symbol_sums_of_starts(const float* audio, int count, const int* starts, int n_starts, const SignalModel& m,
+                           SymbolSums& sums) {
+    const int n = model_symbol_samples(m.protocol);
+    Span spans[most_starts];
+    for (int s = 0; s < n_starts; ++s) spans[s] = inside(starts[s], m.count, count);
+    for (int k = 0; k < sums.symbols; ++k) {
+        for (int s = 0; s < n_starts; ++s) {
+            double& re = sums.re.data[s * sums.symbols + k];
+            double& im = sums.im.data[s * sums.symbols + k];
+            re = im = 0.0;
+            const int a = std::max(k * n, spans[s].lo), b = std::min((k + 1) * n, spans[s].hi);
+            if (a < b) correlate(audio, starts[s], m, a, b, re, im);
+        }
+    }
+}
+
+// How well a start lines the model up with the audio, from its symbol sums: the energy of coherent
+// sums over groups of symbols, each symbol's sum turned back by the frequency offset. Within one
+// symbol a time error only turns the phase, so it takes a group of symbols with different tones to
+// see it; a group short against the fading keeps the sums coherent.
+double alignment(const SymbolSums& sums, int s, Protocol protocol, double offset, int group) {
+    const double symbol_seconds = static_cast<double>(model_symbol_samples(protocol)) / model_sample_rate;
+    const double* re = sums.re.data + s * sums.symbols;
+    const double* im = sums.im.data + s * sums.symbols;
     double total = 0.0;
     for (int g = 0; g < sums.symbols; g += group) {
         double gr = 0.0, gi = 0.0;
         for (int k = g; k < std::min(sums.symbols, g + group); ++k) {
             double p = -two_pi * offset * (k + 0.5) * symbol_seconds;
-            gr += sums.re.data[k] * std::cos(p) - sums.im.data[k] * std::sin(p);
-            gi += sums.re.data[k] * std::sin(p) + sums.im.data[k] * std::cos(p);
+            gr += re[k] * std::cos(p) - im[k] * std::sin(p);
+            gi += re[k] * std::sin(p) + im[k] * std::cos(p);
         }
         total += gr * gr + gi * gi;
     }
@@ -108,7 +140,16 @@ struct Aligner {
     double offset;
     int group;
     SymbolSums& sums;
-    double at(int start) const { return alignment(audio, count, start, model, offset, group, sums); }
+    // values[s] = the alignment of starts[s], for at most most_starts starts.
+    void at(const int* starts, int n_starts, double* values) const {
+        symbol_sums_of_starts(audio, count, starts, n_starts, model, sums);
+        for (int s = 0; s < n_starts; ++s) values[s] = alignment(sums, s, model.protocol, offset, group);
+    }
+    double at(int start) const {
+        double value;
+        at(&start, 1, &value);
+        return value;
+    }
 };
 
 // The best start on the grid centre + k step within radius.
@@ -139,15 +180,16 @@ int align_coarse(const Aligner& a, int start, int radius, int last_step) {
 // best point and its two grid neighbours (the alignment is smooth at that scale), checked one sample
 // either side. Every start is evaluated once.
 int align_fine(const Aligner& a, int start, int radius) {
-    constexpr int most_points = 9;
+    constexpr int most_points = most_starts;
     const int step = std::max(1, radius / 4);
     const int half = std::min(radius / step, most_points / 2);
     double values[most_points];
+    int points[most_points] = {};
+    for (int k = 0; k <= 2 * half; ++k) points[k] = start + (k - half) * step;
+    a.at(points, 2 * half + 1, values);
     int best = 0;
-    for (int k = 0; k <= 2 * half; ++k) {
-        values[k] = a.at(start + (k - half) * step);
+    for (int k = 1; k <= 2 * half; ++k)
         if (values[k] > values[best]) best = k;
-    }
     const int grid_best = start + (best - half) * step;
     if (step == 1 || best == 0 || best == 2 * half) return grid_best;
     const double left = values[best - 1], mid = values[best], right = values[best + 1];
@@ -155,14 +197,18 @@ int align_fine(const Aligner& a, int start, int radius) {
     int vertex = grid_best;
     if (curvature < 0.0) vertex = grid_best + static_cast<int>(std::lround(0.5 * step * (left - right) / curvature));
     vertex = std::max(grid_best - step + 1, std::min(grid_best + step - 1, vertex));
+    int checks[3];
+    int n_checks = 0;
+    for (int t = vertex - 1; t <= vertex + 1; ++t)
+        if (t != grid_best) checks[n_checks++] = t;
+    double checked[3];
+    a.at(checks, n_checks, checked);
     int result = grid_best;
     double result_value = mid;
-    for (int t = vertex - 1; t <= vertex + 1; ++t) {
-        if (t == grid_best) continue;
-        const double v = a.at(t);
-        if (v > result_value) {
-            result_value = v;
-            result = t;
+    for (int c = 0; c < n_checks; ++c) {
+        if (checked[c] > result_value) {
+            result_value = checked[c];
+            result = checks[c];
         }
     }
     return result;
@@ -206,6 +252,22 @@ struct Envelope {
         : blocks(b), block(size), re(static_cast<size_t>(b)), im(static_cast<size_t>(b)), power(0.0), noise_gain(0.0) {}
 };
 
+// sum over j in [lo, hi) of |model[j]|^2, in four named partial sums (registers, not memory).
+double model_energy(const SignalModel& m, int lo, int hi) {
+    const float* re = m.re.data;
+    const float* im = m.im.data;
+    float e0 = 0, e1 = 0, e2 = 0, e3 = 0;
+    int j = lo;
+    for (; j + 4 <= hi; j += 4) {
+        e0 += re[j] * re[j] + im[j] * im[j];
+        e1 += re[j + 1] * re[j + 1] + im[j + 1] * im[j + 1];
+        e2 += re[j + 2] * re[j + 2] + im[j + 2] * im[j + 2];
+        e3 += re[j + 3] * re[j + 3] + im[j + 3] * im[j + 3];
+    }
+    for (; j < hi; ++j) e0 += re[j] * re[j] + im[j] * im[j];
+    return (static_cast<double>(e0) + e1) + (static_cast<double>(e2) + e3);
+}
+
 // The per-block sums of audio x conj(model), turned back by the frequency offset, and the model's
 // energy per block.
 struct BlockSums {
@@ -227,7 +289,7 @@ void block_sums(const float* audio, int count, int start, const SignalModel& m, 
         double p = -two_pi * offset * (b + 0.5) * block_seconds;
         sums.zr.data[b] = re * std::cos(p) - im * std::sin(p);
         sums.zi.data[b] = re * std::sin(p) + im * std::cos(p);
-        for (int j = a; j < z; ++j) sums.e.data[b] += m.re.data[j] * m.re.data[j] + m.im.data[j] * m.im.data[j];
+        sums.e.data[b] += model_energy(m, a, z);
     }
 }
 
@@ -238,12 +300,15 @@ void smooth_envelope(const BlockSums& sums, double offset, float envelope_second
     const int blocks = env.blocks;
     const double block_seconds = static_cast<double>(env.block) / model_sample_rate;
     const int half = std::max(1, static_cast<int>(envelope_seconds / (2.0 * block_seconds)));
+    HeapArray<double> window(2 * static_cast<size_t>(half) + 1, HeapFill::none);
+    if (!window.data) return;
+    for (int d = -half; d <= half; ++d) window.data[d + half] = 0.5 * (1.0 + std::cos(3.141592653589793 * d / (half + 1)));
     double energy = 0.0, power = 0.0, gain = 0.0;
     for (int b = 0; b < blocks; ++b) {
         env.re.data[b] = env.im.data[b] = 0.0f;
         double nr = 0.0, ni = 0.0, den = 0.0, den2 = 0.0;
         for (int k = std::max(0, b - half); k <= std::min(blocks - 1, b + half); ++k) {
-            double h = 0.5 * (1.0 + std::cos(3.141592653589793 * (k - b) / (half + 1)));
+            const double h = window.data[k - b + half];
             nr += h * sums.zr.data[k];
             ni += h * sums.zi.data[k];
             den += h * sums.e.data[k];
