@@ -12,6 +12,7 @@
 #include "ft4_passes.h"
 #include "ft4_search.h"
 #include "ft4_sync.h"
+#include "message_forms.h"
 #include "payload/callsign_table.h"
 
 namespace bft8 {
@@ -20,6 +21,8 @@ namespace {
 
 constexpr float near_hz = 20.0f;       // a candidate this close to a decode ...
 constexpr float near_seconds = 0.25f;  // ... and this close in time is the same signal
+constexpr float beside_hz = 4.0f * ft4_tone_hz;  // a candidate this close to a decode ...
+constexpr float beside_seconds = 1.0f;           // ... and this close in time lies beside it
 constexpr int max_sync_candidates = 300;
 constexpr int max_template_candidates = 48;  // per template
 constexpr int max_candidates = max_sync_candidates + ft4_max_templates * max_template_candidates;
@@ -42,9 +45,9 @@ struct Accepted {
     DecodedMessage message;
 };
 
-bool near_accepted(const Accepted* list, int count, float time, float freq) {
+bool near_accepted(const Accepted* list, int count, float time, float freq, float hz, float seconds) {
     for (int i = 0; i < count; ++i)
-        if (std::fabs(list[i].freq - freq) < near_hz && std::fabs(list[i].time - time) < near_seconds) return true;
+        if (std::fabs(list[i].freq - freq) < hz && std::fabs(list[i].time - time) < seconds) return true;
     return false;
 }
 
@@ -158,6 +161,10 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
 
     const Ft4EffortPlan effort = ft4_effort_plan_for(request.effort);
     const Ft4PassPlan plan = ft4_pass_plan_for(request.effort);
+    Ft4PassPlan beside_plan = plan;
+    beside_plan.osd_order = 0;
+    beside_plan.ap_passes = false;
+    beside_plan.reply_match = false;
     const int last_row = static_cast<int>((ft4_latest_start - ft4_earliest_start) * ft4_rate / ft4_hop_samples);
     Ft4Pattern pattern;
     ft4_sync_pattern(&pattern);
@@ -183,20 +190,28 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
         const Ft4Candidate& candidate = candidates.data[i];
         const float coarse_time = static_cast<float>(candidate.row * ft4_hop_samples) / ft4_rate;
         const float coarse_freq = static_cast<float>(candidate.column) * ft4_column_hz;
-        if (near_accepted(accepted.data, written, coarse_time, coarse_freq)) continue;
+        if (near_accepted(accepted.data, written, coarse_time, coarse_freq, near_hz, near_seconds)) continue;
+        // Beside a decode, in its sidelobes or overlapping it, a candidate gets belief propagation
+        // alone: ordered statistics and assumed bits find codewords in a strong neighbour's leakage,
+        // and a weak signal there is the subtraction's to recover in a later pass.
+        const bool beside = near_accepted(accepted.data, written, coarse_time, coarse_freq, beside_hz, beside_seconds);
         // The filter reckons time from sample 0, as the records do.
         if (!candidate_wanted(request.filter, coarse_time - static_cast<float>(first_sample) / ft4_rate, coarse_freq))
             continue;
         ++stats->examined;
         const int centre_bin = ft4_bin_of(coarse_freq);
         CandidateWork& w = *work.data;
-        if (!decode_candidate(&state.band, candidate, ap, w.known, effort, plan, centre_bin, &w)) continue;
+        if (!decode_candidate(&state.band, candidate, ap, w.known, effort, beside ? beside_plan : plan, centre_bin, &w))
+            continue;
         if (repeated(accepted.data, written, w.result.message)) continue;
 
         DecodeRecord record{};
         UnpackInfo info;
         if (payload_unpack(w.result.message.payload, &ops, record.text, &info) != unpack_ok) continue;
         if (!ap_text_consistent(record.text, w.result.kind, request.my_call, request.his_call)) continue;
+        if (w.result.weak_evidence &&
+            (!everyday_message_form(w.result.message.payload) || std::strstr(record.text, "<...>") != nullptr))
+            continue;
         uint8_t tones[ft4_frame_symbols];
         ft4_tones_from_payload(w.result.message.payload, tones);
         const float window_seconds = static_cast<float>(w.sync.start) * ft4_baseband_seconds;

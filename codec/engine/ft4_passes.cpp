@@ -29,6 +29,9 @@ constexpr int data_symbols = 87;
 // the symbols the callsigns fix stand out of the noise by this many standard deviations.
 constexpr double reply_llr_threshold = 11.5;
 constexpr double reply_known_sigmas = 5.0;
+constexpr float local_osd_coherence = 50.0f;
+constexpr float local_osd_runner_up_ratio = 0.4f;
+constexpr int local_osd_disagreement_limit = 34;
 
 int scramble_bit(int k) { return (ft4_scramble_vector[k / 8] >> (7 - k % 8)) & 1; }
 bool is_type_bit(int k) { return k >= type_first_bit && k < type_first_bit + 3; }
@@ -131,6 +134,20 @@ bool osd_believed(const Ft4Metrics& metrics, const Ft4Symbols& symbols, const Ft
     OsdResult osd;
     if (!ft4_osd_pass(metrics.coherent, t, order, &osd, message)) return false;
     return ft4_osd_believed(osd, *message, symbols, metrics, t != nullptr ? t->count : 0);
+}
+
+// Ordered statistics on the locally coherent set, believed when clearly closer than the runner-up and
+// disagreeing with few of the hard decisions. Measured through the moderate channel: at -15 dB the
+// frames it found lay at ratios up to 0.42 (one at 0.66), the wrong codewords at 0.54 and beyond;
+// of 1500 noise slots 25 candidates were coherent enough to try, the closest at 0.47, none as
+// coherent as local_osd_coherence. From -16 to -12 dB the 51 frames it took disagreed in at most 39
+// bits (49 in at most 34), the 10 wrong codewords below the ratio in 36 or more (9 in 38 or more);
+// those 10 were all of rare forms as well.
+bool local_osd_believed(const Ft4Metrics& metrics, int order, DecodedMessage* message) {
+    OsdResult osd;
+    if (!ft4_osd_pass(metrics.local, nullptr, order, &osd, message)) return false;
+    return osd.distance <= local_osd_runner_up_ratio * osd.runner_up &&
+           osd.disagreements <= local_osd_disagreement_limit;
 }
 
 }  // namespace
@@ -262,6 +279,7 @@ bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float 
     const float* sets[5] = {metrics.coherent, metrics.noncoherent, metrics.pairs, metrics.quads, metrics.local};
     const int set_count = plan.soft_sets < 5 ? plan.soft_sets : 5;
     result->kind = ApKind::ap_none;
+    result->weak_evidence = false;
     if (coherence < plan.sets_coherence) {
         if (ft4_decode_pass(metrics.noncoherent, nullptr, plan.ldpc_iterations, &result->message)) return true;
         if (!assumed || coherence < plan.template_coherence) return false;
@@ -271,6 +289,11 @@ bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float 
     }
     const bool osd = plan.osd_order > 0 && coherence >= plan.osd_coherence;
     if (osd && osd_believed(metrics, symbols, nullptr, plan.osd_order, &result->message)) return true;
+    if (osd && plan.soft_sets > 4 && coherence >= local_osd_coherence &&
+        local_osd_believed(metrics, plan.osd_order, &result->message)) {
+        result->weak_evidence = true;
+        return true;
+    }
     if (plan.ap_passes && (coherence >= plan.ap_coherence || assumed)) {
         for (int i = assumed ? origin : 0; i < (assumed ? origin + 1 : context.template_count); ++i) {
             const Ft4Template& t = context.templates[i];

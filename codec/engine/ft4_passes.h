@@ -110,6 +110,8 @@ bool ft4_osd_believed(const OsdResult& osd, const DecodedMessage& message, const
 struct Ft4PassResult {
     DecodedMessage message;
     ApKind kind;
+    bool weak_evidence;  // by ordered statistics of the locally coherent set: to be taken only in an
+                         // everyday form naming no callsign hash nobody was heard with
 };
 
 // origin: -1 for a candidate of the sync search; else the a-priori template whose pattern found the

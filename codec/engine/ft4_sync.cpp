@@ -132,6 +132,30 @@ constexpr int max_block = 4;  // known symbols summed coherently in the fine sea
 
 constexpr int refine_starts = 2;
 
+// The tone correlators of one offset and the turn back of every symbol's carrier.
+struct SymbolTables {
+    Phasor phasors[ft4_tones];
+    kiss_fft_cpx back[ft4_frame_symbols];
+};
+
+void symbol_tables(float offset, SymbolTables* tables) {
+    for (int t = 0; t < ft4_tones; ++t) phasor_fill(t, offset, &tables->phasors[t]);
+    for (int s = 0; s < ft4_frame_symbols; ++s) tables->back[s] = rotate(kiss_fft_cpx{1.0f, 0.0f}, turn_back(offset, s));
+}
+
+void symbols_at(const kiss_fft_cpx* baseband, int start, const SymbolTables& tables, Ft4Symbols* symbols) {
+    for (int s = 0; s < ft4_frame_symbols; ++s) {
+        const long long first = static_cast<long long>(start) + static_cast<long long>(s) * ft4_baseband_symbol;
+        symbols->present[s] = inside(first);
+        if (!symbols->present[s]) {
+            for (kiss_fft_cpx& z : symbols->tones[s]) z = kiss_fft_cpx{0.0f, 0.0f};
+            continue;
+        }
+        for (int t = 0; t < ft4_tones; ++t)
+            symbols->tones[s][t] = times(correlate(baseband + first, tables.phasors[t]), tables.back[s]);
+    }
+}
+
 }  // namespace
 
 void ft4_known_sync(Ft4Known* known) {
@@ -144,8 +168,10 @@ void ft4_refine_and_align(const kiss_fft_cpx* baseband, const Ft4Known& known, F
     int best_start = sync->start;
     float best_residual = 0.0f;
     float best_power = -1.0f;
+    SymbolTables tables;
+    symbol_tables(sync->offset, &tables);
     for (int start = sync->start - refine_starts; start <= sync->start + refine_starts; ++start) {
-        ft4_symbols_compute(baseband, start, sync->offset, symbols);
+        symbols_at(baseband, start, tables, symbols);
         const ResidualPeak peak = decided_peak(known, *symbols);
         if (power_of(peak.sum) > best_power) {
             best_power = power_of(peak.sum);
@@ -259,18 +285,9 @@ Ft4Sync ft4_fine_sync(const kiss_fft_cpx* baseband, int initial, const Ft4Known&
 }
 
 void ft4_symbols_compute(const kiss_fft_cpx* baseband, int start, float offset, Ft4Symbols* symbols) {
-    Phasor phasors[ft4_tones];
-    for (int t = 0; t < ft4_tones; ++t) phasor_fill(t, offset, &phasors[t]);
-    for (int s = 0; s < ft4_frame_symbols; ++s) {
-        const long long first = static_cast<long long>(start) + static_cast<long long>(s) * ft4_baseband_symbol;
-        symbols->present[s] = inside(first);
-        if (!symbols->present[s]) {
-            for (kiss_fft_cpx& z : symbols->tones[s]) z = kiss_fft_cpx{0.0f, 0.0f};
-            continue;
-        }
-        const kiss_fft_cpx back = rotate(kiss_fft_cpx{1.0f, 0.0f}, turn_back(offset, s));
-        for (int t = 0; t < ft4_tones; ++t) symbols->tones[s][t] = times(correlate(baseband + first, phasors[t]), back);
-    }
+    SymbolTables tables;
+    symbol_tables(offset, &tables);
+    symbols_at(baseband, start, tables, symbols);
 }
 
 void ft4_coherent_align(const Ft4Known& known, Ft4Symbols* symbols, Ft4Sync* sync) {

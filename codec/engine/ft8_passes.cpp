@@ -8,6 +8,7 @@
 #include "frame/crc.h"
 #include "ft8_coherent.h"
 #include "ft8_metrics.h"
+#include "message_forms.h"
 #include "osd.h"
 #include "payload/pack.h"
 #include "payload/payload_format.h"
@@ -53,25 +54,6 @@ void message_of(const OsdResult& osd, DecodedMessage* message) {
     message->crc = crc14_stored(osd.payload_with_crc);
 }
 
-constexpr int highest_heard_report = 49;  // the field reaches +332; no decoder reports above this
-
-// The message forms of everyday traffic: standard messages without /R or /P, with a report a
-// decoder can give, a roger only before a report; messages with a compound callsign; free text.
-// Ordered statistics yields the other forms (suffixes, a roger before a grid, contest and telemetry
-// messages) from noise and near misses far more often than anyone sends them: measured, they were
-// most of its wrong decodes and none of its right ones.
-bool common_form(const uint8_t payload[payload_bytes]) {
-    const uint64_t i3 = get_field(payload, field_i3);
-    if (i3 == i3_compound) return true;
-    if (i3 == i3_free_text_or_telemetry) return get_field(payload, field_n3) == n3_free_text;
-    if (i3 != i3_standard) return false;
-    if (get_field(payload, field_call1_suffix) != 0 || get_field(payload, field_call2_suffix) != 0) return false;
-    const uint64_t value = get_field(payload, field_grid_report);
-    if (value > report_value_zero + highest_heard_report) return false;
-    const bool roger = get_field(payload, field_r_flag) != 0;
-    return !roger || value >= report_value_lowest;
-}
-
 // The share of the soft values' weight that disagrees with the codeword (0 agrees everywhere).
 float soft_distance(const float soft[ldpc_codeword_bits], const uint8_t codeword[ldpc_codeword_bits]) {
     double total = 0.0;
@@ -87,7 +69,7 @@ float soft_distance(const float soft[ldpc_codeword_bits], const uint8_t codeword
 // A message of a common form without a callsign hash nobody was heard with (a wrong codeword has
 // one often, and it names no one).
 bool believable(const uint8_t payload[payload_bytes], const StrongAp& ap) {
-    if (!common_form(payload)) return false;
+    if (!everyday_message_form(payload)) return false;
     char shown[unpack_text_bytes];
     if (payload_unpack(payload, &ap.lookup, shown, nullptr) != unpack_ok) return false;
     return std::strstr(shown, "<...>") == nullptr;
