@@ -20,7 +20,8 @@
 //                        [--oracle] [--passes P] [--verbose]
 //
 // --passes: passes of the oracle (default 8) or config.passes of a bft8x decoder (default 3); a bft8x
-// decoder of several passes is also timed in one pass on every slot, and the ratio printed.
+// decoder of several passes is also timed in one pass on every slot, and the ratio printed. Under
+// the oracle a bft8x decoder decodes one pass per call (config.passes 1).
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,8 +252,9 @@ bool read_vector(int fd, std::vector<T>& v) {
 // pipe never stalls a worker while it still has slots to decode.
 void run_parallel(const Options& o, std::vector<Outcome>& outcomes, std::vector<SlotSummary>& summaries) {
     auto work = [&o](int w, int fd) {
-        bft8_test_band::Decoder decoder(o.protocol, o.decoder, o.depth, o.passes);
-        const bool multipass = bft8_test_band::decoder_is_multipass(o.decoder) && o.passes > 1;
+        // Under the oracle a bft8x decoder runs one pass per call: the oracle subtracts between calls.
+        bft8_test_band::Decoder decoder(o.protocol, o.decoder, o.depth, o.oracle ? 1 : o.passes);
+        const bool multipass = bft8_test_band::decoder_is_multipass(o.decoder) && o.passes > 1 && !o.oracle;
         bft8_test_band::Decoder single(o.protocol, multipass ? o.decoder : "basic", o.depth, 1);
         std::vector<Outcome> mine;
         std::vector<SlotSummary> sums;
@@ -392,8 +394,6 @@ bool parse_options(int argc, char** argv, Options& o) {
     o.channel = bft8_test::find_channel_model(channel);
     if (o.decoder.empty()) o.decoder = o.protocol == 0 ? "deep" : "basic";
     if (o.passes == 0) o.passes = o.oracle ? 8 : 3;
-    // The oracle subtracts between calls of a decoder that does not subtract itself.
-    if (o.oracle && bft8_test_band::decoder_is_multipass(o.decoder)) return false;
     return o.channel && o.slots >= 1 && o.jobs >= 1 && o.passes >= 1 && o.passes <= 8 && o.signals_min >= 0 &&
            o.signals_max <= 100 && bft8_test_band::decoder_known(o.protocol, o.decoder);
 }
