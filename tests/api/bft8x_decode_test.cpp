@@ -282,6 +282,10 @@ TEST(Bft8xDecode, Ft8ClocksOffByUpTo2Point5SecondsEitherWay) {
         {BFT8X_DECODER_DEEP, 12000, -3.0f, 1, 0.020f, 1.0f},
         {BFT8X_DECODER_DEEP, 48000, -3.0f, 3, 0.020f, 1.0f},
         {BFT8X_DECODER_DEEP, 12000, -2.0f, 1, 0.020f, 1.0f},
+        // The earliest transmission starts 0.9 s before the audio: its first six symbols are lost,
+        // and its start lies before sample 0 for the subtraction and the plausibility test.
+        {BFT8X_DECODER_BEST, 12000, -1.0f, 3, 0.020f, 1.0f},
+        {BFT8X_DECODER_DEEP, 12000, -1.0f, 3, 0.020f, 1.0f},
         {BFT8X_DECODER_BASIC, 12000, -3.0f, 1, ft8_basic_grid_tolerance, ft8_basic_grid_hz},
         {BFT8X_DECODER_BASIC, 48000, -3.0f, 3, 0.020f, 1.0f},
     };
