@@ -280,6 +280,8 @@ bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float 
     const int set_count = plan.soft_sets < 5 ? plan.soft_sets : 5;
     result->kind = ApKind::ap_none;
     result->weak_evidence = false;
+    // The locally coherent set is there for candidates that get every set.
+    const bool local = plan.soft_sets > 4 && coherence >= plan.sets_coherence;
     if (coherence < plan.sets_coherence) {
         if (ft4_decode_pass(metrics.noncoherent, nullptr, plan.ldpc_iterations, &result->message)) return true;
         if (!assumed || coherence < plan.template_coherence) return false;
@@ -289,7 +291,7 @@ bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float 
     }
     const bool osd = plan.osd_order > 0 && coherence >= plan.osd_coherence;
     if (osd && osd_believed(metrics, symbols, nullptr, plan.osd_order, &result->message)) return true;
-    if (osd && plan.soft_sets > 4 && coherence >= local_osd_coherence &&
+    if (osd && local && coherence >= local_osd_coherence &&
         local_osd_believed(metrics, plan.osd_order, &result->message)) {
         result->weak_evidence = true;
         return true;
@@ -300,6 +302,7 @@ bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float 
             result->kind = t.kind;
             for (int set = 0; set < 2; ++set)
                 if (ft4_decode_pass(sets[set], &t, plan.ldpc_iterations, &result->message)) return true;
+            if (local && ft4_decode_pass(metrics.local, &t, plan.ldpc_iterations, &result->message)) return true;
             if ((osd || (assumed && plan.osd_order > 0)) &&
                 osd_believed(metrics, symbols, &t, plan.osd_order, &result->message))
                 return true;

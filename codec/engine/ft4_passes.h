@@ -100,10 +100,12 @@ double ft4_sequence_llr(const Ft4Symbols& symbols, float noise_power, double amp
 // of at least ft4_osd_llr_per_symbol per such symbol. Measured on the sweep (x-ft4-e3): every
 // frame decoded reached 0.74 per symbol, no wrong codeword above 0.61. With both callsigns assumed
 // only 2^16 messages remain, and the test asks ft4_osd_llr_per_free_symbol of the 58 free symbols:
-// frames at -21 dB reached 0.36 to 0.59, the best wrong codeword of 150 noise slots 0.22.
+// frames at -21 dB reached 0.36 to 0.59, the best wrong codeword of 150 noise slots 0.22; with the
+// candidates each template's pattern gives now, frames down to 0.31 were refused at 0.38, and the
+// best wrong codeword of 900 noise slots reached 0.27.
 constexpr float ft4_osd_runner_up_ratio = 0.85f;
 constexpr double ft4_osd_llr_per_symbol = 0.68;
-constexpr double ft4_osd_llr_per_free_symbol = 0.38;
+constexpr double ft4_osd_llr_per_free_symbol = 0.34;
 bool ft4_osd_believed(const OsdResult& osd, const DecodedMessage& message, const Ft4Symbols& symbols,
                       const Ft4Metrics& metrics, int assumed_bits);
 
