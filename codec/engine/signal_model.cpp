@@ -21,7 +21,12 @@ SignalModel::SignalModel(Protocol p)
     : protocol(p),
       count(symbol_count[protocol_index(p)] * model_symbol_samples(p)),
       re(static_cast<size_t>(count), HeapFill::none),
-      im(static_cast<size_t>(count), HeapFill::none) {}
+      im(static_cast<size_t>(count), HeapFill::none),
+      pulse(3 * static_cast<size_t>(model_symbol_samples(p)), HeapFill::none),
+      steps((static_cast<size_t>(symbol_count[protocol_index(p)]) + 2) * static_cast<size_t>(model_symbol_samples(p)),
+            HeapFill::none) {
+    if (pulse.data) gfsk_pulse(model_symbol_samples(p), gfsk_shaping[protocol_index(p)], pulse.data);
+}
 
 void signal_model_build(const uint8_t tones[max_symbol_count], float frequency, SignalModel& model) {
     const int index = protocol_index(model.protocol);
@@ -29,16 +34,8 @@ void signal_model_build(const uint8_t tones[max_symbol_count], float frequency, 
     const int symbols = symbol_count[index];
     // The transmit chain's phase advances, its pulse and tone spacing, but with the carrier taken
     // out: only the deviation (at most 50 Hz FT8, 63 Hz FT4) is left in each step.
-    HeapArray<float> steps((static_cast<size_t>(symbols) + 2) * static_cast<size_t>(n), HeapFill::none);
-    HeapArray<float> pulse(3 * static_cast<size_t>(n), HeapFill::none);
     const double carrier = 6.283185307179586 * frequency / model_sample_rate;
-    if (!steps.data || !pulse.data) {
-        // Without the working memory the model is left silent: subtracting it changes nothing.
-        for (int j = 0; j < model.count; ++j) model.re.data[j] = model.im.data[j] = 0.0f;
-        return;
-    }
-    gfsk_pulse(n, gfsk_shaping[index], pulse.data);
-    gfsk_phase_steps(tones, symbols, n, 0.0f, gfsk_tone_step(n), pulse.data, steps.data);
+    gfsk_phase_steps(tones, symbols, n, 0.0f, gfsk_tone_step(n), model.pulse.data, model.steps.data);
 
     // exp(i phase) by recurrence: each step rotates by the carrier and by the small deviation, whose
     // rotation comes from its Taylor series (error below 1e-9 for steps of at most 0.04 rad), held
@@ -47,7 +44,7 @@ void signal_model_build(const uint8_t tones[max_symbol_count], float frequency, 
     // recur side by side (one rotation waits on the one before, so a single run would leave the
     // processor idle), each from its phase summed to its start.
     const double cr = std::cos(carrier), ci = std::sin(carrier);
-    const float* advance = steps.data + n;
+    const float* advance = model.steps.data + n;
     float* rot_re = model.re.data;
     float* rot_im = model.im.data;
     const float fr = static_cast<float>(cr), fi = static_cast<float>(ci);

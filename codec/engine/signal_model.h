@@ -24,9 +24,11 @@ struct SignalModel {
     Protocol protocol;
     int count;  // samples: symbol_count x model_symbol_samples
     HeapArray<float> re, im;
+    HeapArray<float> pulse;  // the protocol's frequency pulse, formed once
+    HeapArray<float> steps;  // working memory of a build: the phase steps
 
     SignalModel(Protocol p);
-    bool ok() const { return re.data && im.data; }
+    bool ok() const { return re.data && im.data && pulse.data && steps.data; }
 };
 
 // Fills model with the waveform of `tones` with tone 0 at `frequency` Hz (finite, 0..6000); the
