@@ -97,4 +97,50 @@ void tracked_llrs(const SymbolSpectra& spectra, const AmplitudeTrack& track, flo
     }
 }
 
+void tracked_group_llrs(const SymbolSpectra& spectra, float tone_offset, const AmplitudeTrack& track,
+                        float llr[ldpc_codeword_bits]) {
+    std::fill(llr, llr + ldpc_codeword_bits, 0.0f);
+    if (!(track.noise_power > 0.0f) || !std::isfinite(track.noise_power)) return;
+    SymbolSpectra aligned;
+    symbol_phases_align(spectra, tone_offset, &aligned);
+    constexpr int group = 3;
+    for (int half = 0; half < 2; ++half) {
+        for (int g = 0; g < half_symbols; g += group) {
+            const int u = std::min(group, half_symbols - g);
+            const int first = half_first_symbol[half] + g;
+            float amplitude = 0.0f;
+            for (int j = 0; j < u; ++j) amplitude += track.amplitude[first + j];
+            const float gain = 2.0f * amplitude / static_cast<float>(u) / track.noise_power;
+            // Combination h holds the value of symbol j in bits 3(u - 1 - j) .. 3(u - 1 - j) + 2.
+            const int count = 1 << (3 * u);
+            float level[1 << (3 * group)];
+            for (int h = 0; h < count; ++h) {
+                float re = 0.0f;
+                float im = 0.0f;
+                for (int j = 0; j < u; ++j) {
+                    const kiss_fft_cpx z = aligned.tones[first + j][ft8_gray_map[(h >> (3 * (u - 1 - j))) & 7]];
+                    re += z.r;
+                    im += z.i;
+                }
+                const float x = gain * std::sqrt(re * re + im * im);
+                level[h] = std::isfinite(x) ? log_bessel_i0(x) : 0.0f;
+            }
+            // Folded one bit at a time from the least significant, as the deep decoder folds its maxima:
+            // after b folds the combinations with bit b clear sit at even and with it set at odd indices.
+            const int bits = 3 * u;
+            for (int b = 0; b < bits; ++b) {
+                const int n = count >> b;
+                float zero = -HUGE_VALF;
+                float one = -HUGE_VALF;
+                for (int h = 0; h < n; h += 2) {
+                    zero = log_sum_exp(zero, level[h]);
+                    one = log_sum_exp(one, level[h + 1]);
+                    level[h / 2] = log_sum_exp(level[h], level[h + 1]);
+                }
+                llr[3 * (half_symbols * half + g) + bits - 1 - b] = one - zero;
+            }
+        }
+    }
+}
+
 }  // namespace bft8
