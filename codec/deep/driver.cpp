@@ -91,78 +91,105 @@ float window_start(const CallContext& call, float coarse_time) {
 
 enum class CandidateOutcome { skipped, decoded, no_memory };
 
+// Where a candidate came from: the sync search (pattern null, origin -1) or an extra source.
+struct CandidateFrom {
+    const TonePattern* pattern;
+    int origin;
+};
+
 // Band, fine sync, symbol spectra, soft values and passes of one candidate.
 // sync->start_index counts from the start of the window, window_seconds after sample 0.
 CandidateOutcome decode_one(const CallContext& call, float coarse_time, float coarse_freq, bool overlaps,
-                            float window_seconds, FineSync* sync, SymbolSpectra* spectra, PassResult* result) {
+                            float window_seconds, const CandidateFrom& from, FineSync* sync,
+                            SymbolSpectra* spectra, PassResult* result) {
     const kiss_fft_cpx* spectrum = window_seconds > 0.0f ? call.late_spectrum : call.statics->slot_spectrum;
     if (!band_extract_from(call.statics, spectrum, coarse_freq, call.baseband)) return CandidateOutcome::no_memory;
     // Candidate times lie within a few seconds of the window, far inside the clamp.
     int initial = nearest_int_clamped((coarse_time - window_seconds) * baseband_rate, -band_transform_size,
                                       2 * band_transform_size);
-    *sync = fine_sync_search(*call.baseband, call.statics->tone_trig, initial);
+    *sync = from.pattern ? pattern_sync_search(*call.baseband, call.statics->tone_trig, initial, *from.pattern)
+                         : fine_sync_search(*call.baseband, call.statics->tone_trig, initial);
     const int matches = symbol_spectra_compute(*call.baseband, call.statics->tone_trig, *sync, spectra);
-    if (matches < deep_min_sync_matches) return CandidateOutcome::skipped;
+    // A candidate of a pattern was found on more symbols than the Costas arrays; the passes judge it.
+    if (!from.pattern && matches < deep_min_sync_matches) return CandidateOutcome::skipped;
     BitMetricSet metrics;
     bit_metrics_compute(*spectra, sync->tone_offset, &metrics);
     const CandidatePasses& passes = call.request->passes;
-    const CandidateSignal candidate = {&metrics, spectra, sync->tone_offset, matches, overlaps};
+    const CandidateSignal candidate = {&metrics, spectra, sync->tone_offset, matches, overlaps, from.origin};
     const bool decoded = passes.run != nullptr
                              ? passes.run(passes.state, candidate, *call.ap, *call.settings, result)
                              : decode_passes_run(metrics, *call.ap, call.request->depth, *call.settings, result);
     return decoded ? CandidateOutcome::decoded : CandidateOutcome::skipped;
 }
 
-// Decodes the candidates in order, handing each accepted decode to the sink.
+enum class Step { next, stop };
+
+// One candidate: decoded, checked against the decodes before it and handed to the sink.
+Step try_candidate(const CallContext& call, const SpectrogramBuilder& builder, const Candidate& position,
+                   const CandidateFrom& from, const RecordSink& sink, AcceptedList& list) {
+    const char* my_call = call.request->my_call;
+    const char* his_call = call.request->his_call;
+    const float coarse_freq = candidate_hz(&builder, &position);
+    const float coarse_time = candidate_seconds(&builder, &position);
+    if (near_accepted(list, coarse_time, coarse_freq)) return Step::next;
+    if (!sink_wants_more(sink)) return Step::stop;
+    if (!candidate_wanted(call.request->filter, coarse_time, coarse_freq)) return Step::next;
+    ++call.stats->examined;
+
+    FineSync sync;
+    SymbolSpectra spectra;
+    PassResult result;
+    const float window_seconds = window_start(call, coarse_time);
+    CandidateOutcome outcome = decode_one(call, coarse_time, coarse_freq, overlaps_accepted(list, coarse_freq),
+                                          window_seconds, from, &sync, &spectra, &result);
+    if (outcome == CandidateOutcome::no_memory) return Step::stop;
+    if (outcome == CandidateOutcome::skipped) return Step::next;
+    if (message_accepted(list, result.message)) return Step::next;
+    DecodeRecord record;
+    UnpackInfo info;
+    if (payload_unpack(result.message.payload, call.ops, record.text, &info) != unpack_ok) return Step::next;
+    // Unpacking has saved the callsigns into the table by now, even when the text is refused here.
+    if (!ap_text_consistent(record.text, result.kind, my_call, his_call)) return Step::next;
+
+    list.messages[list.count] = result.message;
+    list.coarse_time[list.count] = coarse_time;
+    list.coarse_freq[list.count] = coarse_freq;
+
+    uint8_t tones[ft8_symbol_count];
+    ft8_tones_from_payload(result.message.payload, tones);
+    float snr = snr_estimate(spectra, tones);
+    if (!(snr <= snr_ceiling)) snr = snr_ceiling;
+    record.snr = snr;
+    record.time = static_cast<float>(sync.start_index) / baseband_rate + window_seconds;
+    record.start_offset = 0.0f;
+    record.freq = coarse_freq + 6.25f * sync.tone_offset;
+    record.message = result.message;
+    record.ap = result.kind;
+    record.decoder = DecoderKind::deep;
+    record.protocol = Protocol::ft8;
+    record.pass = 1;
+    if (!sink.take(sink.state, record)) return Step::stop;
+    ++list.count;
+    return Step::next;
+}
+
+// Decodes the candidates in order, then the extra source's, handing each accepted decode to the sink.
 void decode_candidates(const CallContext& call, const SpectrogramBuilder& builder, const Candidate* candidates,
                        int candidate_count, const RecordSink& sink) {
     HeapArray<AcceptedList> accepted(1);
     if (!accepted.data) return;
     AcceptedList& list = *accepted.data;
-    const char* my_call = call.request->my_call;
-    const char* his_call = call.request->his_call;
-    for (int i = 0; i < candidate_count && list.count < deep_max_lines; ++i) {
-        const float coarse_freq = candidate_hz(&builder, &candidates[i]);
-        const float coarse_time = candidate_seconds(&builder, &candidates[i]);
-        if (near_accepted(list, coarse_time, coarse_freq)) continue;
-        if (!sink_wants_more(sink)) break;
-        if (!candidate_wanted(call.request->filter, coarse_time, coarse_freq)) continue;
-        ++call.stats->examined;
-
-        FineSync sync;
-        SymbolSpectra spectra;
-        PassResult result;
-        const float window_seconds = window_start(call, coarse_time);
-        CandidateOutcome outcome = decode_one(call, coarse_time, coarse_freq, overlaps_accepted(list, coarse_freq),
-                                              window_seconds, &sync, &spectra, &result);
-        if (outcome == CandidateOutcome::no_memory) break;
-        if (outcome == CandidateOutcome::skipped) continue;
-        if (message_accepted(list, result.message)) continue;
-        DecodeRecord record;
-        UnpackInfo info;
-        if (payload_unpack(result.message.payload, call.ops, record.text, &info) != unpack_ok) continue;
-        // Unpacking has saved the callsigns into the table by now, even when the text is refused here.
-        if (!ap_text_consistent(record.text, result.kind, my_call, his_call)) continue;
-
-        list.messages[list.count] = result.message;
-        list.coarse_time[list.count] = coarse_time;
-        list.coarse_freq[list.count] = coarse_freq;
-
-        uint8_t tones[ft8_symbol_count];
-        ft8_tones_from_payload(result.message.payload, tones);
-        float snr = snr_estimate(spectra, tones);
-        if (!(snr <= snr_ceiling)) snr = snr_ceiling;
-        record.snr = snr;
-        record.time = static_cast<float>(sync.start_index) / baseband_rate + window_seconds;
-        record.start_offset = 0.0f;
-        record.freq = coarse_freq + 6.25f * sync.tone_offset;
-        record.message = result.message;
-        record.ap = result.kind;
-        record.decoder = DecoderKind::deep;
-        record.protocol = Protocol::ft8;
-        record.pass = 1;
-        if (!sink.take(sink.state, record)) break;
-        ++list.count;
+    for (int i = 0; i < candidate_count && list.count < deep_max_lines; ++i)
+        if (try_candidate(call, builder, candidates[i], CandidateFrom{nullptr, -1}, sink, list) == Step::stop) return;
+    const ExtraCandidateSource& source = call.request->extra;
+    if (source.find == nullptr) return;
+    HeapArray<ExtraCandidate> extra(deep_max_extra_candidates);
+    if (!extra.data) return;
+    const int found = source.find(source.state, builder, call.request->starts, extra.data, deep_max_extra_candidates);
+    for (int i = 0; i < found && i < deep_max_extra_candidates && list.count < deep_max_lines; ++i) {
+        const ExtraCandidate& c = extra.data[i];
+        if (try_candidate(call, builder, c.position, CandidateFrom{c.pattern, c.origin}, sink, list) == Step::stop)
+            return;
     }
 }
 

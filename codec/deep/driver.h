@@ -4,6 +4,7 @@
 
 #include "ap_context.h"
 #include "common/context.h"
+#include "fine_sync.h"
 #include "passes.h"
 #include "receive/candidates.h"
 #include "receive/record.h"
@@ -29,6 +30,7 @@ struct CandidateSignal {
     float tone_offset;             // of the fine sync, tone spacings
     int sync_matches;              // of the 21 Costas symbols
     bool overlaps_decoded;         // within one signal width (50 Hz) of a decode accepted before it
+    int origin = -1;               // -1: found by the sync search; else the extra candidate source's
 };
 
 // Decodes one candidate into *result; false when it does not decode.
@@ -37,6 +39,23 @@ struct CandidatePasses {
                 const DeepSettings& settings, PassResult* result);
     const void* state;
 };
+
+// Candidates beyond the sync search's, each synchronised on the tones of its pattern.
+struct ExtraCandidate {
+    Candidate position;          // sync_score unused
+    const TonePattern* pattern;  // must outlive the decode
+    int origin;                  // handed to the passes in CandidateSignal::origin, 0 or above
+};
+
+struct ExtraCandidateSource {
+    // Writes at most capacity candidates found in the slot's spectrogram around the sync search's
+    // start blocks, best first; returns how many.
+    int (*find)(const void* state, const SpectrogramBuilder& builder, const StartBlocks& starts, ExtraCandidate* out,
+                int capacity);
+    const void* state;
+};
+
+constexpr int deep_max_extra_candidates = 64;
 
 // What one decode is asked for.
 struct DeepRequest {
@@ -51,6 +70,8 @@ struct DeepRequest {
     // those frames are cut out of a second 16 s window that ends where the latest of them does.
     StartBlocks starts = default_start_blocks;
     CandidateFilter filter = {};  // none: every candidate
+    ExtraCandidateSource extra = {nullptr, nullptr};  // find null: the sync search's candidates alone;
+                                                     // tried after all of them
 };
 
 // What one call did, for benchmarks that set a decode beside its transforms.

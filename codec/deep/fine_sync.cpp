@@ -29,18 +29,18 @@ float costas_power(const BasebandColumns& columns, const ToneTrigTable& trig, in
     return total;
 }
 
-FineSync fine_sync_search(const Baseband& baseband, const ToneTrigTable& trig, int initial_index) {
+namespace {
+
+// The stages of the search with power(start, offset_step); the running best carries from stage to
+// stage, so a later stage moves the result only by beating every power seen before, and every
+// comparison is strict.
+template <typename Power>
+FineSync staged_search(int initial_index, Power power) {
     if (initial_index < -index_limit) initial_index = -index_limit;
     if (initial_index > index_limit) initial_index = index_limit;
-
-    // The running best carries from stage to stage: a later stage moves the result only by beating
-    // every power seen before.
-    // 30 kB, filled once for the 50 trials.
-    BasebandColumns columns;
-    baseband_columns_fill(baseband, &columns);
     float best = -1.0f;
     auto beats_best = [&](int start, int step) {
-        float p = costas_power(columns, trig, start, step);
+        float p = power(start, step);
         if (!(p > best)) return false;
         best = p;
         return true;
@@ -63,6 +63,38 @@ FineSync fine_sync_search(const Baseband& baseband, const ToneTrigTable& trig, i
     sync.offset_step = step;
     sync.tone_offset = tone_offset_of_step(step);
     return sync;
+}
+
+}  // namespace
+
+FineSync fine_sync_search(const Baseband& baseband, const ToneTrigTable& trig, int initial_index) {
+    // 30 kB, filled once for the 50 trials.
+    BasebandColumns columns;
+    baseband_columns_fill(baseband, &columns);
+    return staged_search(initial_index,
+                         [&](int start, int step) { return costas_power(columns, trig, start, step); });
+}
+
+float pattern_power(const Baseband& baseband, const ToneTrigTable& trig, const TonePattern& pattern, int start,
+                    int offset_step) {
+    const PhasorLanes& phasors = trig.tones[offset_step + trig_offset_steps];
+    float total = 0.0f;
+    const int count = pattern.count < tone_pattern_max ? pattern.count : tone_pattern_max;
+    for (int j = 0; j < count; ++j) {
+        const long long first = static_cast<long long>(start) + pattern.symbol[j] * baseband_symbol_samples;
+        if (first < 0 || first > last_symbol_start) continue;
+        kiss_fft_cpx z[trig_lanes];
+        correlate_tones(baseband, static_cast<int>(first), phasors, z);
+        const kiss_fft_cpx& on = z[pattern.tone[j] & 7];
+        total += on.r * on.r + on.i * on.i;
+    }
+    return total;
+}
+
+FineSync pattern_sync_search(const Baseband& baseband, const ToneTrigTable& trig, int initial_index,
+                             const TonePattern& pattern) {
+    return staged_search(initial_index,
+                         [&](int start, int step) { return pattern_power(baseband, trig, pattern, start, step); });
 }
 
 }  // namespace bft8

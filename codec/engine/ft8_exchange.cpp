@@ -28,14 +28,27 @@ void codeword_of(const uint8_t payload[10], uint64_t out[words]) {
 
 void set_payload_bit(uint8_t payload[10], int bit) { payload[bit / 8] |= static_cast<uint8_t>(0x80u >> (bit % 8)); }
 
-// Whether exchange value v (roger flag in bit 15, field in bits 0..14) is a message a contact sends:
-// a grid without roger, a report with or without, RRR, RR73, 73 or nothing without.
-bool plausible(uint32_t v) {
+// Whether exchange value v (roger flag in bit 15, field in bits 0..14) is a message a contact sends
+// of the allowed kinds: a grid without roger, a report with or without, RRR, RR73, 73 or nothing
+// without.
+bool plausible(uint32_t v, unsigned allowed) {
     const uint32_t field = v & 0x7FFFu;
     const bool roger = (v >> 15) != 0;
-    if (field >= report_value_lowest) return field <= report_value_zero + highest_report;
+    if (field >= report_value_lowest)
+        return field <= report_value_zero + highest_report &&
+               (allowed & (roger ? exchange_roger_reports : exchange_reports)) != 0;
     if (roger) return false;
-    return field < 32400 || (field >= report_value_none && field <= report_value_73);
+    if (field < 32400) return (allowed & exchange_grids) != 0;
+    if (field == report_value_none) return (allowed & exchange_blank) != 0;
+    if (field == report_value_rrr) return (allowed & exchange_rrr) != 0;
+    if (field == report_value_rr73) return (allowed & exchange_rr73) != 0;
+    return field == report_value_73 && (allowed & exchange_73) != 0;
+}
+
+void payload_of(const ExchangeCodes& codes, uint32_t value, uint8_t payload[10]) {
+    std::memcpy(payload, codes.base_payload, 10);
+    for (int j = 0; j < exchange_bits; ++j)
+        if ((value >> (exchange_bits - 1 - j)) & 1) set_payload_bit(payload, first_exchange_bit + j);
 }
 
 }  // namespace
@@ -55,7 +68,8 @@ void exchange_codes_build(const uint8_t call_bits[58], ExchangeCodes* codes) {
     codes->ready = true;
 }
 
-bool exchange_search(const ExchangeCodes& codes, const float soft[ldpc_codeword_bits], ExchangeMatch* match) {
+bool exchange_search(const ExchangeCodes& codes, const float soft[ldpc_codeword_bits], ExchangeMatch* match,
+                     unsigned allowed) {
     if (!codes.ready) return false;
     // Weighted disagreement with the hard decisions through bit planes of the quantised weights:
     // each candidate codeword then costs a few XORs and popcounts.
@@ -82,6 +96,7 @@ bool exchange_search(const ExchangeCodes& codes, const float soft[ldpc_codeword_
     int best_cost = 1 << 30;
     int second_cost = 1 << 30;
     uint32_t best_value = 0;
+    uint32_t second_value = 0;
     uint32_t value = 0;  // Gray code of the step: exchange bit j of the payload is value bit 15 - j
     for (uint32_t n = 0; n < (1u << exchange_bits); ++n) {
         if (n > 0) {
@@ -90,27 +105,29 @@ bool exchange_search(const ExchangeCodes& codes, const float soft[ldpc_codeword_
             value ^= 1u << j;
             for (int w = 0; w < words; ++w) d[w] ^= codes.unit[unit][w];
         }
-        if (!plausible(value)) continue;
+        if (!plausible(value, allowed)) continue;
         int cost = 0;
         for (int p = 0; p < planes; ++p)
             cost += (__builtin_popcountll(d[0] & plane[p][0]) + __builtin_popcountll(d[1] & plane[p][1]) +
                      __builtin_popcountll(d[2] & plane[p][2])) << p;
         if (cost < best_cost) {
             second_cost = best_cost;
+            second_value = best_value;
             best_cost = cost;
             best_value = value;
         } else if (cost < second_cost) {
             second_cost = cost;
+            second_value = value;
         }
     }
+    if (best_cost == 1 << 30) return false;  // nothing allowed
     // correlation = total - 2 x disagreement, the disagreement in units of step.
     const uint32_t field = best_value & 0x7FFFu;
     match->best_is_reply = best_value == field && field >= report_value_rrr && field <= report_value_73;
     match->correlation = static_cast<float>(total - 2.0 * best_cost * step);
     match->runner_up = static_cast<float>(total - 2.0 * second_cost * step);
-    std::memcpy(match->payload, codes.base_payload, sizeof match->payload);
-    for (int j = 0; j < exchange_bits; ++j)
-        if ((best_value >> (exchange_bits - 1 - j)) & 1) set_payload_bit(match->payload, first_exchange_bit + j);
+    payload_of(codes, best_value, match->payload);
+    payload_of(codes, second_value, match->runner_up_payload);
     return true;
 }
 

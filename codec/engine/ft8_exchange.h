@@ -30,11 +30,24 @@ struct ExchangeMatch {
     uint8_t payload[10];  // of the closest message
     float correlation;    // sum of the soft values signed by its codeword bits
     float runner_up;      // the same for the next closest
+    uint8_t runner_up_payload[10];
     bool best_is_reply;   // the closest is RRR, RR73 or 73
 };
 
-// The closest message of the contact to the soft values (174, normalised to unit spread). False
-// when the codes are not ready or the values are degenerate.
-bool exchange_search(const ExchangeCodes& codes, const float soft[ldpc_codeword_bits], ExchangeMatch* match);
+// The kinds of exchange a search compares (ORed together).
+constexpr unsigned exchange_grids = 1;          // a grid without roger
+constexpr unsigned exchange_reports = 2;        // a report without roger
+constexpr unsigned exchange_roger_reports = 4;  // R and a report
+constexpr unsigned exchange_rrr = 8;
+constexpr unsigned exchange_rr73 = 16;
+constexpr unsigned exchange_73 = 32;
+constexpr unsigned exchange_replies = exchange_rrr | exchange_rr73 | exchange_73;
+constexpr unsigned exchange_blank = 64;         // the two callsigns alone
+constexpr unsigned exchange_all = 127;
+
+// The closest message of the allowed kinds to the soft values (174, normalised to unit spread).
+// False when the codes are not ready or the values are degenerate.
+bool exchange_search(const ExchangeCodes& codes, const float soft[ldpc_codeword_bits], ExchangeMatch* match,
+                     unsigned allowed = exchange_all);
 
 }  // namespace bft8

@@ -35,6 +35,9 @@ constexpr float exchange_min_margin = 8.0f;
 // whole-reply match and the right reply every time it was the closest.
 constexpr float reply_min_correlation = 65.0f;
 constexpr int track_half_window = 4;      // symbols each side: well inside a 0.5 Hz fade
+// A frame of the contact at -24 to -25 dB was its template's best candidate nine times in ten and
+// its second best most other times; each candidate more is one more chance for noise.
+constexpr int contact_candidates_per_template = 3;
 
 bool template_from(const char* text, int count, ApKind kind, const CallsignHashOps* ops, ApTemplate* t) {
     uint8_t payload[payload_bytes];
@@ -122,20 +125,41 @@ bool exchange_pass(const float soft[ldpc_codeword_bits], const StrongAp& ap, Pas
     return true;
 }
 
+// A candidate of the template search: the contact's messages scored whole on the free symbols.
+bool contact_pass(const CandidateSignal& candidate, const StrongAp& ap, PassResult* result) {
+    // Beside a decoded signal its tones fill the symbols of a shifted frame.
+    if (candidate.overlaps_decoded) return false;
+    ContactDecision d;
+    if (!ft8_contact_score(ap.contact, ap.exchanges, candidate, &d)) return false;
+    if (!ft8_contact_believed(d)) return false;
+    std::memcpy(result->message.payload, d.payload, payload_bytes);
+    uint8_t with_crc[12];
+    make_payload_with_crc(d.payload, with_crc);
+    result->message.crc = crc14_stored(with_crc);
+    result->kind = d.rank == 0 ? ApKind::ap_full_message : ApKind::ap_both_calls;
+    return true;
+}
+
 }  // namespace
 
-void strong_ap_build(const char* my_call, const char* his_call, int effort, const CallsignHashOps* ops,
-                     StrongAp* ap) {
+void strong_ap_build(const char* my_call, const char* his_call, int effort, int contact_state,
+                     const CallsignHashOps* ops, StrongAp* ap) {
     ap->effort = std::min(std::max(effort, 1), 3);
     ap->extra_count = 0;
     ap->exchanges.ready = false;
+    ap->contact.ready = false;
+    ap->contact.search.count = 0;
     char text[template_bytes];
     ApTemplate contact;
     if (known(my_call) && known(his_call)) {
         const int written = std::snprintf(text, sizeof text, "%s %s FN42", my_call, his_call);
+        uint8_t payload[payload_bytes];
         if (written > 0 && written < template_bytes &&
-            template_from(text, two_call_bits, ApKind::ap_both_calls, ops, &contact))
+            template_from(text, two_call_bits, ApKind::ap_both_calls, ops, &contact) &&
+            payload_pack(text, ops, payload) == pack_ok) {
             exchange_codes_build(contact.bits, &ap->exchanges);
+            ft8_contact_build(payload, contact_state, contact_candidates_per_template, &ap->contact);
+        }
     }
     if (known(his_call)) {
         const int written = std::snprintf(text, sizeof text, "CQ %s FN42", his_call);
@@ -163,6 +187,7 @@ bool strong_passes_hook(const void* state, const CandidateSignal& candidate, con
 
 bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, const StrongAp& ap,
                        const DeepSettings& settings, PassResult* result) {
+    if (candidate.origin >= 0) return contact_pass(candidate, ap, result);
     const BitMetricSet& metrics = *candidate.metrics;
     const int effort = ap.effort;
     if (decode_passes_run(metrics, deep, effort, settings, result)) return true;

@@ -18,6 +18,7 @@
 #include "deep/ap_context.h"
 #include "deep/driver.h"
 #include "deep/passes.h"
+#include "ft8_contact.h"
 #include "ft8_exchange.h"
 #include "payload/callsign_table.h"
 
@@ -38,13 +39,15 @@ struct StrongAp {
     int extra_count;
     int effort;                               // 1..3
     ExchangeCodes exchanges;                  // of my_call and his_call, when both are given
+    Ft8Contact contact;                       // the same contact's messages and search templates
     CallsignHashOps lookup;                   // the callsign table, looked up only: a refused decode
                                               // must leave no callsign behind
 };
 
 // Packs the templates; the callsigns the packer meets stay in the callsign table behind ops.
-void strong_ap_build(const char* my_call, const char* his_call, int effort, const CallsignHashOps* ops,
-                     StrongAp* ap);
+// contact_state (a ContactState) narrows the messages the contact's candidates are scored against.
+void strong_ap_build(const char* my_call, const char* his_call, int effort, int contact_state,
+                     const CallsignHashOps* ops, StrongAp* ap);
 
 // The largest soft distance accepted from ordered-statistics decoding of a candidate whose fine sync
 // matched sync_matches of the 21 Costas symbols, with assumed_bits payload bits assumed (0 for none).

@@ -84,16 +84,18 @@ bool decode_slot_pass(Context* context, const SlotRequest& request, const float*
     // The templates are packed only for the engine's passes: packing enters callsigns into the table,
     // which the deep decoder alone must not see changed.
     CandidatePasses passes = {nullptr, nullptr};
+    ExtraCandidateSource extra = {nullptr, nullptr};
     StrongAp strong;
     if (request.strongest) {
         const CallsignHashOps ops = *context->callsigns;
-        strong_ap_build(request.my_call, request.his_call, request.effort, &ops, &strong);
+        strong_ap_build(request.my_call, request.his_call, request.effort, request.contact_state, &ops, &strong);
         strong.lookup = CallsignHashOps{ops.lookup_callsign, nullptr, ops.context};
         passes = CandidatePasses{strong_passes_hook, &strong};
+        if (strong.contact.ready) extra = ExtraCandidateSource{ft8_template_candidates, &strong.contact.search};
     }
     const DeepRequest deep = {request.my_call, request.his_call, request.effort, request.freq_min,
                               request.freq_max, passes, ft8_start_blocks(request.start_time),
-                              request.filter};
+                              request.filter, extra};
     DeepDecodeStats stats = {0, 0};
     const bool ran = deep_decode(context, samples, num_samples, deep, sink, &stats);
     *candidates = stats.examined;

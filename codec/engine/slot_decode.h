@@ -26,6 +26,7 @@ struct SlotRequest {
                            // text exports do; basic FT4 takes audio from the boundary on and ignores it
     CandidateFilter filter = {};  // of the deep decoders' candidates (FT8 and FT4), none: every one;
                                   // the basic decoder examines all of its own
+    int contact_state = 0; // FT8 with both callsigns: a ContactState narrowing the messages expected
 };
 
 // FT8 transmissions searched, in s after the slot boundary, when the audio begins before it: on

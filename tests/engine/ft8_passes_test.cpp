@@ -86,7 +86,7 @@ struct Passes {
 
     explicit Passes(int effort, const char* my_call = nullptr, const char* his_call = nullptr) {
         ap_context_build(my_call, his_call, &calls.ops, &deep);
-        strong_ap_build(my_call, his_call, effort, &calls.ops, &strong);
+        strong_ap_build(my_call, his_call, effort, 0, &calls.ops, &strong);
         strong.lookup = CallsignHashOps{calls.ops.lookup_callsign, nullptr, calls.ops.context};
     }
 };

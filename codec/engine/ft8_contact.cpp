@@ -1,0 +1,188 @@
+#include "ft8_contact.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "deep/symbol_metrics.h"
+#include "frame/tones.h"
+#include "payload/payload_format.h"
+
+namespace bft8 {
+
+namespace {
+
+constexpr int two_call_bits = 58;
+constexpr int data_symbols = 58;
+constexpr int highest_report = 49;
+constexpr float ratio_variance = 7.0f / 9.0f;
+constexpr int max_free_outside = 3;
+// By rank (a reply, a report, a grid): the larger the set a message was chosen from, the higher
+// noise reaches.
+constexpr float min_free_z[3] = {4.5f, 5.0f, 6.5f};
+constexpr float min_sum_z[3] = {10.7f, 11.5f, 13.0f};
+constexpr float min_margin[3] = {0.5f, 0.5f, 0.7f};
+
+// The message of the contact with that exchange.
+void message_of(const uint8_t both_calls_payload[10], bool roger, uint32_t field, ContactMessage* m) {
+    std::memcpy(m->payload, both_calls_payload, sizeof m->payload);
+    put_field(m->payload, field_r_flag, roger ? 1 : 0);
+    put_field(m->payload, field_grid_report, field);
+    ft8_tones_from_payload(m->payload, m->tones);
+}
+
+// Each used symbol's tone powers over an eighth of their sum: bounded by 8, of mean 1 and variance
+// 7/9 in noise, whatever the noise power; false when no used symbol holds power.
+bool symbol_ratios(const SymbolSpectra& spectra, bool use[ft8_symbol_count],
+                   float ratio[ft8_symbol_count][trig_tone_count], int* used) {
+    *used = 0;
+    for (int s = 0; s < ft8_symbol_count; ++s) {
+        float total = 0.0f;
+        for (int t = 0; t < trig_tone_count; ++t) {
+            const kiss_fft_cpx z = spectra.tones[s][t];
+            ratio[s][t] = z.r * z.r + z.i * z.i;
+            total += ratio[s][t];
+        }
+        use[s] = use[s] && total > 0.0f && std::isfinite(total);
+        if (!use[s]) continue;
+        for (int t = 0; t < trig_tone_count; ++t) ratio[s][t] *= 8.0f / total;
+        ++*used;
+    }
+    return *used > 0;
+}
+
+float free_score(const float power[ft8_symbol_count][trig_tone_count], const bool use[ft8_symbol_count],
+                 const uint8_t tones[ft8_symbol_count]) {
+    float score = 0.0f;
+    for (int s = 0; s < ft8_symbol_count; ++s)
+        if (use[s]) score += power[s][tones[s]];
+    return score;
+}
+
+// The two grid messages the exchange search finds closest on the free bits.
+bool closest_grids(const Ft8Contact& contact, const ExchangeCodes& codes, const BitMetricSet& metrics,
+                   ContactMessage grid[2]) {
+    float soft[ldpc_codeword_bits];
+    for (int k = 0; k < ldpc_codeword_bits; ++k)
+        soft[k] = metrics.metrics_1sym[k] + metrics.metrics_2sym[k] + metrics.metrics_3sym[k];
+    metrics_normalize(soft);
+    for (int i = 0; i < data_symbols; ++i) {
+        if (!contact.fixed[ft8_frame_symbol(i)]) continue;
+        for (int b = 3 * i; b < 3 * i + 3; ++b) soft[b] = 0.0f;
+    }
+    ExchangeMatch match;
+    if (!exchange_search(codes, soft, &match, exchange_grids)) return false;
+    std::memcpy(grid[0].payload, match.payload, sizeof grid[0].payload);
+    std::memcpy(grid[1].payload, match.runner_up_payload, sizeof grid[1].payload);
+    for (int g = 0; g < 2; ++g) ft8_tones_from_payload(grid[g].payload, grid[g].tones);
+    return true;
+}
+
+// A message's score in noise standard deviations.
+struct Normaliser {
+    float count;  // free symbols
+    float z(float score) const { return (score - count) / std::sqrt(count * ratio_variance); }
+};
+
+}  // namespace
+
+unsigned contact_expected(int state) {
+    switch (static_cast<ContactState>(state)) {
+        case ContactState::called_cq: return exchange_grids;
+        case ContactState::sent_grid: return exchange_reports;
+        case ContactState::sent_report: return exchange_roger_reports;
+        case ContactState::sent_roger_report: return exchange_replies;
+        case ContactState::sent_rr73: return exchange_73;
+        default: return exchange_grids | exchange_reports | exchange_roger_reports | exchange_replies;
+    }
+}
+
+void ft8_contact_build(const uint8_t both_calls_payload[10], int state, int max_candidates, Ft8Contact* contact) {
+    contact->ready = true;
+    contact->expected = contact_expected(state);
+    contact->search.count = 0;
+    ft8_search_add(&contact->search, both_calls_payload, two_call_bits, max_candidates);
+    std::fill(contact->fixed, contact->fixed + ft8_symbol_count, false);
+    const TonePattern& fixed = contact->search.templates[0].pattern;
+    ft8_tones_from_payload(both_calls_payload, contact->fixed_tones);
+    for (int j = 0; j < fixed.count; ++j) contact->fixed[fixed.symbol[j]] = true;
+    const unsigned expected = contact->expected;
+    int n = 0;
+    const unsigned reply_kinds[3] = {exchange_rrr, exchange_rr73, exchange_73};
+    for (int r = 0; r < 3; ++r)
+        if (expected & reply_kinds[r])
+            message_of(both_calls_payload, false, report_value_rrr + static_cast<uint32_t>(r), &contact->messages[n++]);
+    contact->reply_count = n;
+    for (uint32_t field = report_value_lowest; field <= report_value_zero + highest_report; ++field) {
+        if (expected & exchange_reports) message_of(both_calls_payload, false, field, &contact->messages[n++]);
+        if (expected & exchange_roger_reports) message_of(both_calls_payload, true, field, &contact->messages[n++]);
+    }
+    contact->message_count = n;
+    for (int r = 0; r < contact->reply_count; ++r)
+        ft8_search_add(&contact->search, contact->messages[r].payload, payload_bits, max_candidates);
+}
+
+bool ft8_contact_score(const Ft8Contact& contact, const ExchangeCodes& codes, const CandidateSignal& candidate,
+                       ContactDecision* decision) {
+    const bool grids = (contact.expected & exchange_grids) != 0;
+    if (!contact.ready || (contact.message_count < 1 && !grids)) return false;
+    float power[ft8_symbol_count][trig_tone_count];
+    bool use[ft8_symbol_count];
+    for (int s = 0; s < ft8_symbol_count; ++s) use[s] = !contact.fixed[s];
+    int free_count = 0;
+    if (!symbol_ratios(*candidate.spectra, use, power, &free_count)) return false;
+    // With few free symbols in the audio some message of the many fits them by chance: the test
+    // counts on the frame being inside.
+    int all_free = 0;
+    for (int s = 0; s < ft8_symbol_count; ++s) all_free += contact.fixed[s] ? 0 : 1;
+    if (free_count < all_free - max_free_outside) return false;
+    const Normaliser z_of = {static_cast<float>(free_count)};
+    // The symbols the callsigns fix: the evidence that a frame of the contact is there at all.
+    bool fixed_use[ft8_symbol_count];
+    float fixed_ratio[ft8_symbol_count][trig_tone_count];
+    for (int s = 0; s < ft8_symbol_count; ++s) fixed_use[s] = contact.fixed[s];
+    int fixed_count = 0;
+    if (!symbol_ratios(*candidate.spectra, fixed_use, fixed_ratio, &fixed_count)) return false;
+    decision->fixed_z = Normaliser{static_cast<float>(fixed_count)}.z(free_score(fixed_ratio, fixed_use, contact.fixed_tones));
+    float best = -1e30f;
+    float second = -1e30f;
+    int best_index = -1;
+    for (int m = 0; m < contact.message_count; ++m) {
+        const float z = z_of.z(free_score(power, use, contact.messages[m].tones));
+        if (z > best) {
+            second = best;
+            best = z;
+            best_index = m;
+        } else if (z > second) {
+            second = z;
+        }
+    }
+    ContactMessage grid[2];
+    int grid_best = -1;
+    if (grids && codes.ready && closest_grids(contact, codes, *candidate.metrics, grid)) {
+        for (int g = 0; g < 2; ++g) {
+            const float z = z_of.z(free_score(power, use, grid[g].tones));
+            if (z > best) {
+                second = best;
+                best = z;
+                grid_best = g;
+            } else if (z > second) {
+                second = z;
+            }
+        }
+    }
+    if (grid_best < 0 && best_index < 0) return false;
+    const uint8_t* payload = grid_best >= 0 ? grid[grid_best].payload : contact.messages[best_index].payload;
+    std::memcpy(decision->payload, payload, sizeof decision->payload);
+    decision->z = best;
+    decision->runner_up = second;
+    decision->rank = grid_best >= 0 ? 2 : (best_index < contact.reply_count ? 0 : 1);
+    return true;
+}
+
+bool ft8_contact_believed(const ContactDecision& d) {
+    if (d.rank < 0 || d.rank > 2) return false;
+    return d.z >= min_free_z[d.rank] && d.z + d.fixed_z >= min_sum_z[d.rank] && d.z - d.runner_up >= min_margin[d.rank];
+}
+
+}  // namespace bft8

@@ -1,0 +1,186 @@
+// FT8 messages of a contact found through the template search: whole replies and reports at SNRs
+// where the Costas search no longer finds the frame, the contact state narrowing what is expected,
+// and noise alone with both callsigns giving nothing in any state.
+#include "engine/ft8_contact.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api/default_context.h"
+#include "engine/ft8_template_search.h"
+#include "engine/slot_decode.h"
+#include "payload/pack.h"
+#include "receive/spectrogram.h"
+#include "slot_synth.h"
+#include "test_seed.h"
+
+namespace bft8 {
+namespace {
+
+uint64_t test_seed() { return bft8_test::seed_from_env(20261222u); }
+
+constexpr const char* my_call = "K1ABC";
+constexpr const char* his_call = "W9XYZ";
+
+struct Decoded {
+    std::vector<std::string> texts;
+    std::vector<ApKind> kinds;
+};
+
+bool keep(void* state, const DecodeRecord& record) {
+    auto* d = static_cast<Decoded*>(state);
+    d->texts.push_back(record.text);
+    d->kinds.push_back(record.ap);
+    return true;
+}
+
+// One decoding pass of bft8x's FT8 decoder at effort 1 with both callsigns over 300 Hz around
+// centre (a narrow band keeps the test quick); strongest false runs the deep decoder alone, as the
+// text exports do.
+Decoded decode(const std::vector<float>& slot, float centre, bool strongest, int state) {
+    SlotRequest request = {};
+    request.protocol = Protocol::ft8;
+    request.decoder = DecoderKind::deep;
+    request.sample_rate = 12000;
+    request.freq_min = centre - 150.0f;
+    request.freq_max = centre + 150.0f;
+    request.effort = 1;
+    request.my_call = my_call;
+    request.his_call = his_call;
+    request.strongest = strongest;
+    request.contact_state = state;
+    Decoded d;
+    const RecordSink sink = {keep, nullptr, &d};
+    EXPECT_TRUE(decode_slot_pass(default_context(), request, slot.data(), static_cast<int>(slot.size()), sink, nullptr));
+    return d;
+}
+
+std::vector<float> slot_with(const char* text, float snr, float frequency, float start, uint64_t seed) {
+    bft8_test::SlotSetup setup;
+    setup.seed = seed;
+    std::vector<bft8_test::SlotSignal> signals;
+    if (text) {
+        bft8_test::SlotSignal s;
+        s.text = text;
+        s.frequency = frequency;
+        s.start_seconds = start;
+        s.snr_db = snr;
+        signals.push_back(s);
+    }
+    return bft8_test::make_slot(setup, signals);
+}
+
+TEST(Ft8TemplateSearch, PatternHoldsTheSymbolsTheAssumedBitsFix) {
+    uint8_t payload[payload_bytes];
+    ASSERT_EQ(payload_pack("K1ABC W9XYZ RR73", &library_hash_ops, payload), pack_ok);
+    struct Row {
+        int assumed_bits;
+        int symbols;  // Costas 21, then the data symbols wholly inside the assumed bits (3 bits each)
+    } rows[] = {
+        {58, 21 + 19},  // both callsigns: codeword bits 0..56; the type bits 74..76 fill no symbol
+        {29, 21 + 9},   // own callsign: bits 0..26
+        {77, 79},       // the whole message
+    };
+    for (const Row& row : rows) {
+        TonePattern pattern;
+        ft8_pattern_of(payload, row.assumed_bits, &pattern);
+        EXPECT_EQ(pattern.count, row.symbols) << row.assumed_bits;
+        for (int j = 1; j < pattern.count; ++j) EXPECT_LT(pattern.symbol[j - 1], pattern.symbol[j]);
+    }
+}
+
+// A whole reply 1 dB below where the Costas search gives out is the best candidate of its template.
+TEST(Ft8TemplateSearch, WholeReplyIsItsTemplatesBestCandidate) {
+    uint8_t payload[payload_bytes];
+    ASSERT_EQ(payload_pack("K1ABC W9XYZ RR73", &library_hash_ops, payload), pack_ok);
+    Ft8TemplateSearch search = {};
+    ft8_search_add(&search, payload, payload_bits, 3);
+    const float frequency = 1234.0f;
+    const float start = 0.62f;
+    const std::vector<float> slot = slot_with("K1ABC W9XYZ RR73", -26.0f, frequency, start, test_seed());
+    SpectrogramBuilder builder{};
+    const SpectrogramConfig config = {100.0f, 3100.0f, 12000, 2, 2, Protocol::ft8};
+    ASSERT_TRUE(spectrogram_init(&builder, &config));
+    for (size_t p = 0; p + builder.samples_per_block <= slot.size(); p += builder.samples_per_block)
+        spectrogram_add_block(&builder, slot.data() + p);
+    ExtraCandidate found[3];
+    const int count = ft8_template_candidates(&search, builder, default_start_blocks, found, 3);
+    ASSERT_GE(count, 1);
+    EXPECT_EQ(found[0].origin, 0);
+    EXPECT_EQ(found[0].pattern, &search.templates[0].pattern);
+    // The sync search's convention: the candidate's block is one symbol after the frame's start.
+    EXPECT_NEAR(candidate_hz(&builder, &found[0].position), frequency, 3.2f);
+    EXPECT_NEAR(candidate_seconds(&builder, &found[0].position), start + 0.16f, 0.1f);
+    spectrogram_release(&builder);
+}
+
+// Messages of the contact at SNRs where the deep decoder alone rarely finds them: over three noise
+// seeds the template search finds most, the deep decoder at most one, and nothing else comes out.
+TEST(Ft8Contact, MessagesBelowTheCostasSearchAreFound) {
+    struct Row {
+        const char* text;
+        float snr;
+        int state;
+        ApKind kind;
+    } rows[] = {
+        {"K1ABC W9XYZ RR73", -25.0f, static_cast<int>(ContactState::none), ApKind::ap_full_message},
+        {"K1ABC W9XYZ 73", -25.0f, static_cast<int>(ContactState::sent_rr73), ApKind::ap_full_message},
+        {"K1ABC W9XYZ RRR", -25.0f, static_cast<int>(ContactState::sent_roger_report), ApKind::ap_full_message},
+        {"K1ABC W9XYZ R-11", -24.5f, static_cast<int>(ContactState::sent_report), ApKind::ap_both_calls},
+        {"K1ABC W9XYZ -08", -24.5f, static_cast<int>(ContactState::none), ApKind::ap_both_calls},
+    };
+    uint64_t seed = test_seed();
+    for (const Row& row : rows) {
+        int found = 0;
+        int deep_found = 0;
+        for (int trial = 0; trial < 3; ++trial) {
+            const float frequency = 400.0f + 700.0f * static_cast<float>(trial);
+            const std::vector<float> slot = slot_with(row.text, row.snr, frequency, 0.3f * static_cast<float>(trial), ++seed);
+            const Decoded d = decode(slot, frequency, true, row.state);
+            for (size_t i = 0; i < d.texts.size(); ++i) {
+                EXPECT_EQ(d.texts[i], row.text) << "seed " << seed;
+                if (d.texts[i] == row.text) {
+                    ++found;
+                    // Found whole by the template search, or by the passes with both callsigns assumed.
+                    EXPECT_TRUE(d.kinds[i] == row.kind || d.kinds[i] == ApKind::ap_both_calls) << row.text;
+                }
+            }
+            for (const std::string& text : decode(slot, frequency, false, 0).texts) deep_found += text == row.text ? 1 : 0;
+        }
+        EXPECT_GE(found, 2) << row.text;
+        EXPECT_LE(deep_found, 1) << row.text;
+    }
+}
+
+TEST(Ft8Contact, NoiseAloneGivesNothingInAnyState) {
+    uint64_t seed = test_seed() + 1000;
+    for (int state = 0; state < contact_state_count; ++state) {
+        for (int slot = 0; slot < 5; ++slot) {
+            const Decoded d = decode(slot_with(nullptr, 0.0f, 0.0f, 0.0f, ++seed), 500.0f + 500.0f * static_cast<float>(slot), true, state);
+            for (const std::string& text : d.texts) ADD_FAILURE() << "state " << state << ": " << text;
+        }
+    }
+}
+
+// The messages each state expects; a value outside the states expects every message.
+TEST(Ft8Contact, StateExpectsItsMessagesAlone) {
+    struct Row {
+        int state;
+        unsigned expected;
+    } rows[] = {
+        {0, exchange_grids | exchange_reports | exchange_roger_reports | exchange_replies},
+        {1, exchange_grids},
+        {2, exchange_reports},
+        {3, exchange_roger_reports},
+        {4, exchange_replies},
+        {5, exchange_73},
+        {-1, exchange_grids | exchange_reports | exchange_roger_reports | exchange_replies},
+        {6, exchange_grids | exchange_reports | exchange_roger_reports | exchange_replies},
+    };
+    for (const Row& row : rows) EXPECT_EQ(contact_expected(row.state), row.expected) << row.state;
+}
+
+}  // namespace
+}  // namespace bft8
