@@ -59,6 +59,7 @@ struct Config {
     float min_start = 0.0f;     // earliest start of the transmission, seconds after the boundary
     float audio_before = 0.0f;  // s of audio before the boundary; above 0 the audio also runs on a
                                 // second past the slot, as a receiver keeping audio around it gives
+    int contact_state = 0;      // engine decoder with calls: the contact state it is given (0 none)
 };
 
 // FT4's candidate search reaches start blocks up to about +0.91 s, so its starts stop at 0.85 s.
@@ -87,6 +88,8 @@ const Config all_configs[] = {
     // Clocks off by up to 2.5 s either way: starts on time (0.5 s) +-2.5 s, in the audio bft8x keeps
     // from 2.3 s before the boundary.
     {"x-ft8-e3-wide-clock", Decoder::engine, 0, 3, 0, 3.0f, -25, -15, nullptr, -2.0f, 2.3f},
+    // The whole replies with the contact state "sent R and a report" (4): RRR, RR73 or 73 expected.
+    {"x-ft8-e3-ap-replies-state", Decoder::engine, 0, 3, 2, 1.0f, -29, -19, nullptr, 0.0f, 0.0f, 4},
 };
 
 struct Counts {
@@ -158,6 +161,7 @@ void engine_decode(const Config& cfg, const std::vector<float>& slot, const std:
     request.his_call = cfg.with_calls ? his_call.c_str() : nullptr;
     request.strongest = true;
     request.start_time = -cfg.audio_before;
+    request.contact_state = cfg.contact_state;
     std::string lines;
     const bft8::RecordSink sink = {take_line, nullptr, &lines};
     bft8::decode_slot_pass(bft8::default_context(), request, slot.data(), static_cast<int>(slot.size()), sink,

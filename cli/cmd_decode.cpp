@@ -19,7 +19,8 @@ namespace bft8_cli {
 namespace {
 
 const char usage[] =
-    "usage: bft8 decode [--ft4] [--basic | --deep] [--depth N] [--my-call C [--his-call C]] [--json]\n"
+    "usage: bft8 decode [--ft4] [--basic | --deep] [--depth N] [--my-call C [--his-call C [--contact S]]]\n"
+    "                   [--json]\n"
     "                   [--start-time UTC] [--slot N] [--raw-rate HZ --raw-format F]\n"
     "                   [--log [--db FILE] [--dial HZ]] FILE...\n"
     "  Decodes every slot (15 s FT8, 7.5 s FT4) of each audio file and prints one line per decode,\n"
@@ -37,6 +38,10 @@ const char usage[] =
     "  --depth N         decoder effort, 1 to 3 (default 3)\n"
     "  --my-call C       own callsign, for a-priori decoding (capital letters)\n"
     "  --his-call C      callsign of the station being worked (needs --my-call)\n"
+    "  --contact S       where the contact with him stands, for the FT8 default decoder: none (the\n"
+    "                    default: every message of the contact), called-cq (I called CQ: his call\n"
+    "                    with a grid), sent-grid (his report), sent-report (his R and report),\n"
+    "                    sent-roger-report (his RRR, RR73 or 73) or sent-rr73 (his 73)\n"
     "  --json            one JSON object per line instead (keys file, slot, utc, decoder, snr,\n"
     "                    time, freq, text, ap, pass, protocol, i3, n3)\n"
     "  --start-time UTC  UTC time of the first sample (2026-12-22T12:00:07Z or 20261222_120007):\n"
@@ -164,6 +169,8 @@ bool read_request(const ParsedArgs& parsed, DecodeRequest& request, std::string&
     if (const std::string* v = option_value(parsed, "--my-call")) options.my_call = *v;
     if (const std::string* v = option_value(parsed, "--his-call")) options.his_call = *v;
     if (!check_calls(options.my_call, options.his_call, error)) return false;
+    if (const std::string* v = option_value(parsed, "--contact"))
+        if (!read_contact(*v, options.his_call, options.contact, error)) return false;
     const std::string* raw_rate = option_value(parsed, "--raw-rate");
     const std::string* raw_format = option_value(parsed, "--raw-format");
     if ((raw_rate != nullptr) != (raw_format != nullptr))
@@ -213,7 +220,8 @@ int run_decode(const std::vector<std::string>& args) {
         {"--ft4", false},       {"--basic", false},      {"--deep", false},      {"--depth", true},
         {"--my-call", true},    {"--his-call", true},    {"--json", false},      {"--start-time", true},
         {"--slot", true},       {"--raw-rate", true},    {"--raw-format", true}, {"--log", false},
-        {"--db", true},         {"--dial", true},        {"--help", false},      {"-h", false}};
+        {"--db", true},         {"--dial", true},        {"--contact", true},    {"--help", false},
+        {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("decode", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);

@@ -64,6 +64,31 @@ bool check_calls(const std::string& my_call, const std::string& his_call, std::s
     return true;
 }
 
+bool read_contact(const std::string& name, const std::string& his_call, int& contact, std::string& error) {
+    struct State {
+        const char* name;
+        int value;
+    };
+    static const State states[] = {
+        {"none", BFT8X_CONTACT_NONE},
+        {"called-cq", BFT8X_CONTACT_CALLED_CQ},
+        {"sent-grid", BFT8X_CONTACT_SENT_GRID},
+        {"sent-report", BFT8X_CONTACT_SENT_REPORT},
+        {"sent-roger-report", BFT8X_CONTACT_SENT_ROGER_REPORT},
+        {"sent-rr73", BFT8X_CONTACT_SENT_RR73},
+    };
+    for (const State& s : states) {
+        if (name != s.name) continue;
+        if (his_call.empty() && s.value != BFT8X_CONTACT_NONE)
+            return error = "--contact needs --my-call and --his-call", false;
+        contact = s.value;
+        return true;
+    }
+    return error = "--contact wants none, called-cq, sent-grid, sent-report, sent-roger-report or sent-rr73, not '" +
+                   name + "'",
+           false;
+}
+
 bool start_run(DecodeRun& run, const DecodeOptions& options, int rate, std::string& error) {
     bft8x_decoder_destroy(run.decoder);
     run.decoder = nullptr;
@@ -75,6 +100,7 @@ bool start_run(DecodeRun& run, const DecodeOptions& options, int rate, std::stri
     config.start_time = static_cast<float>(options.start_time);
     int rc = bft8x_decoder_create(&config, &run.decoder);
     if (rc == BFT8X_OK) rc = bft8x_set_calls(run.decoder, or_null(options.my_call), or_null(options.his_call));
+    if (rc == BFT8X_OK) rc = bft8x_set_contact(run.decoder, options.contact);
     if (rc != BFT8X_OK) {
         error = std::string("the decoder refuses its settings: ") + bft8x_strerror(rc);
         return false;

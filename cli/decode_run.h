@@ -18,6 +18,7 @@ struct DecodeOptions {
     int effort = 3;                               // 1..3
     std::string my_call;                          // "" for none; turns on the a-priori passes
     std::string his_call;                         // "" for none; only with my_call
+    int contact = BFT8X_CONTACT_NONE;             // where the contact with his_call stands
     double start_time = 0;  // s of the first sample relative to the slot boundary (negative: before)
 };
 
@@ -63,6 +64,10 @@ bool decode_samples(const std::vector<float>& samples, int rate, const DecodeOpt
 // Checks the callsigns as bft8x takes them, with the tool's reasons: capital letters only, his_call
 // only with my_call, each a valid callsign. False with the reason.
 bool check_calls(const std::string& my_call, const std::string& his_call, std::string& error);
+
+// The contact state named by --contact (none, called-cq, sent-grid, sent-report, sent-roger-report,
+// sent-rr73) into contact; false with the reason when the name is unknown or his_call is missing.
+bool read_contact(const std::string& name, const std::string& his_call, int& contact, std::string& error);
 
 // "basic" or "deep": the decoder that found a record.
 const char* decoder_name(const bft8x_record& record);

@@ -160,6 +160,26 @@ BFT8X_EXPORT void bft8x_decoder_destroy(bft8x_decoder *decoder);
  * on failure the previous callsigns stay. */
 BFT8X_EXPORT int bft8x_set_calls(bft8x_decoder *decoder, const char *my_call, const char *his_call);
 
+/* Where the contact with the worked station stands, seen from the own station (bft8x_set_contact):
+ * which of his messages to the own callsign come next. */
+#define BFT8X_CONTACT_NONE 0              /* not known: every message of the contact (the default) */
+#define BFT8X_CONTACT_CALLED_CQ 1         /* I called CQ: his call to me with his grid */
+#define BFT8X_CONTACT_SENT_GRID 2         /* I answered with my grid: his report */
+#define BFT8X_CONTACT_SENT_REPORT 3       /* I sent a report: his R and report */
+#define BFT8X_CONTACT_SENT_ROGER_REPORT 4 /* I sent R and a report: his RRR, RR73 or 73 */
+#define BFT8X_CONTACT_SENT_RR73 5         /* I sent RRR or RR73: his 73 */
+
+/* Sets the state of the contact for later decodes. With both callsigns set (bft8x_set_calls), the
+ * FT8 BEST decoder searches the slot for frames of the messages the state expects from his_call to
+ * my_call, each on the symbols its callsigns (or the whole message) fix, and takes one only when it
+ * stands out of noise on the symbols left free; fewer messages expected let weaker ones through at
+ * the same rate of false decodes. BFT8X_CONTACT_NONE expects every message of the contact. The
+ * passes on the frames found by the sync search are the same in every state. Such decodes carry
+ * BFT8X_AP_REPLY (a whole reply) or BFT8X_AP_BOTH_CALLS. Other decoders and FT4 ignore the state.
+ * Returns BFT8X_OK or BFT8X_E_ARGUMENT (decoder NULL, state not a BFT8X_CONTACT_* value); on failure
+ * the previous state stays. */
+BFT8X_EXPORT int bft8x_set_contact(bft8x_decoder *decoder, int state);
+
 /* One decoded message. */
 typedef struct bft8x_record {
     float snr;          /* dB in 2500 Hz */

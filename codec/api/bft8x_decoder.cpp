@@ -10,6 +10,7 @@
 #include "decoder_object.h"
 #include "deep/driver.h"
 #include "deep/statics.h"
+#include "engine/ft8_contact.h"
 #include "engine/multipass.h"
 #include "engine/slot_decode.h"
 #include "payload/pack.h"
@@ -214,6 +215,20 @@ extern "C" BFT8X_EXPORT int bft8x_set_calls(bft8x_decoder* decoder, const char* 
     return BFT8X_OK;
 }
 
+static_assert(BFT8X_CONTACT_CALLED_CQ == static_cast<int>(ContactState::called_cq) &&
+                  BFT8X_CONTACT_SENT_GRID == static_cast<int>(ContactState::sent_grid) &&
+                  BFT8X_CONTACT_SENT_REPORT == static_cast<int>(ContactState::sent_report) &&
+                  BFT8X_CONTACT_SENT_ROGER_REPORT == static_cast<int>(ContactState::sent_roger_report) &&
+                  BFT8X_CONTACT_SENT_RR73 == static_cast<int>(ContactState::sent_rr73) &&
+                  BFT8X_CONTACT_SENT_RR73 + 1 == contact_state_count,
+              "the exported contact states are the engine's");
+
+extern "C" BFT8X_EXPORT int bft8x_set_contact(bft8x_decoder* decoder, int state) {
+    if (!decoder || state < BFT8X_CONTACT_NONE || state > BFT8X_CONTACT_SENT_RR73) return BFT8X_E_ARGUMENT;
+    decoder->object.contact_state = state;
+    return BFT8X_OK;
+}
+
 extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* samples, int num_samples,
                                          bft8x_record* records, int max_records, bft8x_decode_info* info) {
     if (info) *info = bft8x_decode_info{};
@@ -241,6 +256,7 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
     SlotRequest request = {protocol_of(c.protocol), decoder_kind(c), c.sample_rate, c.freq_min, o.freq_max,
                            c.effort, o.my_call, o.his_call, c.decoder == BFT8X_DECODER_BEST,
                            static_cast<float>(timebase.first_time)};
+    request.contact_state = o.contact_state;
     if (decoder_rate(c) != c.sample_rate) {
         if (!o.resampler.forward && !resampler_init(&o.resampler, c.sample_rate, deep_sample_rate, resampled_seconds(c)))
             return BFT8X_E_NO_MEMORY;

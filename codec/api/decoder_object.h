@@ -27,6 +27,7 @@ struct DecoderObject {
     float freq_max;       // config.freq_max cut to what the decoder's rate allows
     char my_call[call_bytes];
     char his_call[call_bytes];
+    int contact_state;    // BFT8X_CONTACT_*
     Resampler resampler;  // planned by the first decode that needs one
     DecodeRecord found[BFT8X_MAX_RECORDS];
     int found_count;

@@ -17,6 +17,9 @@ constexpr int data_symbols = 58;
 constexpr int highest_report = 49;
 constexpr float ratio_variance = 7.0f / 9.0f;
 constexpr int max_free_outside = 3;
+// Grids the exchange search hands over, closest on the free bits first, to be scored on the free
+// symbols: the grid sent was not always the closest on the bits, and a wrong grid then stood alone.
+constexpr int contact_grids = 8;
 // By rank (a reply, a report, a grid): the larger the set a message was chosen from, the higher
 // noise reaches.
 constexpr float min_free_z[3] = {4.5f, 5.0f, 6.5f};
@@ -59,9 +62,9 @@ float free_score(const float power[ft8_symbol_count][trig_tone_count], const boo
     return score;
 }
 
-// The two grid messages the exchange search finds closest on the free bits.
-bool closest_grids(const Ft8Contact& contact, const ExchangeCodes& codes, const BitMetricSet& metrics,
-                   ContactMessage grid[2]) {
+// The grid messages the exchange search finds closest on the free bits, at most contact_grids.
+int closest_grids(const Ft8Contact& contact, const ExchangeCodes& codes, const BitMetricSet& metrics,
+                  ContactMessage grid[contact_grids]) {
     float soft[ldpc_codeword_bits];
     for (int k = 0; k < ldpc_codeword_bits; ++k)
         soft[k] = metrics.metrics_1sym[k] + metrics.metrics_2sym[k] + metrics.metrics_3sym[k];
@@ -70,12 +73,13 @@ bool closest_grids(const Ft8Contact& contact, const ExchangeCodes& codes, const 
         if (!contact.fixed[ft8_frame_symbol(i)]) continue;
         for (int b = 3 * i; b < 3 * i + 3; ++b) soft[b] = 0.0f;
     }
-    ExchangeMatch match;
-    if (!exchange_search(codes, soft, &match, exchange_grids)) return false;
-    std::memcpy(grid[0].payload, match.payload, sizeof grid[0].payload);
-    std::memcpy(grid[1].payload, match.runner_up_payload, sizeof grid[1].payload);
-    for (int g = 0; g < 2; ++g) ft8_tones_from_payload(grid[g].payload, grid[g].tones);
-    return true;
+    uint8_t payloads[contact_grids][10];
+    const int found = exchange_closest(codes, soft, exchange_grids, contact_grids, payloads);
+    for (int g = 0; g < found; ++g) {
+        std::memcpy(grid[g].payload, payloads[g], sizeof grid[g].payload);
+        ft8_tones_from_payload(grid[g].payload, grid[g].tones);
+    }
+    return found;
 }
 
 // A message's score in noise standard deviations.
@@ -157,18 +161,17 @@ bool ft8_contact_score(const Ft8Contact& contact, const ExchangeCodes& codes, co
             second = z;
         }
     }
-    ContactMessage grid[2];
+    ContactMessage grid[contact_grids];
     int grid_best = -1;
-    if (grids && codes.ready && closest_grids(contact, codes, *candidate.metrics, grid)) {
-        for (int g = 0; g < 2; ++g) {
-            const float z = z_of.z(free_score(power, use, grid[g].tones));
-            if (z > best) {
-                second = best;
-                best = z;
-                grid_best = g;
-            } else if (z > second) {
-                second = z;
-            }
+    const int grid_count = grids && codes.ready ? closest_grids(contact, codes, *candidate.metrics, grid) : 0;
+    for (int g = 0; g < grid_count; ++g) {
+        const float z = z_of.z(free_score(power, use, grid[g].tones));
+        if (z > best) {
+            second = best;
+            best = z;
+            grid_best = g;
+        } else if (z > second) {
+            second = z;
         }
     }
     if (grid_best < 0 && best_index < 0) return false;

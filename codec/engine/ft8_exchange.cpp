@@ -68,35 +68,37 @@ void exchange_codes_build(const uint8_t call_bits[58], ExchangeCodes* codes) {
     codes->ready = true;
 }
 
-bool exchange_search(const ExchangeCodes& codes, const float soft[ldpc_codeword_bits], ExchangeMatch* match,
-                     unsigned allowed) {
-    if (!codes.ready) return false;
+namespace {
+
+// The k (1..exchange_max_closest) allowed exchange values of least cost, the least first: the
+// weighted disagreement with the hard decisions, in units of *step (the soft values' total weight in
+// *total). Returns how many were found; 0 when the codes are not ready or the values degenerate.
+int closest_values(const ExchangeCodes& codes, const float soft[ldpc_codeword_bits], unsigned allowed, int k,
+                   int costs[], uint32_t values[], double* total, float* step) {
+    if (!codes.ready) return 0;
     // Weighted disagreement with the hard decisions through bit planes of the quantised weights:
     // each candidate codeword then costs a few XORs and popcounts.
     float largest = 0.0f;
-    double total = 0.0;
-    for (int k = 0; k < ldpc_codeword_bits; ++k) {
-        const float m = std::fabs(soft[k]);
-        if (!std::isfinite(m)) return false;
+    *total = 0.0;
+    for (int b = 0; b < ldpc_codeword_bits; ++b) {
+        const float m = std::fabs(soft[b]);
+        if (!std::isfinite(m)) return 0;
         if (m > largest) largest = m;
-        total += m;
+        *total += m;
     }
-    if (!(largest > 0.0f)) return false;
-    const float step = largest / static_cast<float>((1 << planes) - 1);
+    if (!(largest > 0.0f)) return 0;
+    *step = largest / static_cast<float>((1 << planes) - 1);
     uint64_t hard[words] = {};
     uint64_t plane[planes][words] = {};
-    for (int k = 0; k < ldpc_codeword_bits; ++k) {
-        if (soft[k] > 0.0f) hard[k / 64] |= uint64_t{1} << (k % 64);
-        const int level = static_cast<int>(std::lround(std::fabs(soft[k]) / step));
+    for (int b = 0; b < ldpc_codeword_bits; ++b) {
+        if (soft[b] > 0.0f) hard[b / 64] |= uint64_t{1} << (b % 64);
+        const int level = static_cast<int>(std::lround(std::fabs(soft[b]) / *step));
         for (int p = 0; p < planes; ++p)
-            if ((level >> p) & 1) plane[p][k / 64] |= uint64_t{1} << (k % 64);
+            if ((level >> p) & 1) plane[p][b / 64] |= uint64_t{1} << (b % 64);
     }
     uint64_t d[words];
     for (int w = 0; w < words; ++w) d[w] = codes.base[w] ^ hard[w];
-    int best_cost = 1 << 30;
-    int second_cost = 1 << 30;
-    uint32_t best_value = 0;
-    uint32_t second_value = 0;
+    int kept = 0;
     uint32_t value = 0;  // Gray code of the step: exchange bit j of the payload is value bit 15 - j
     for (uint32_t n = 0; n < (1u << exchange_bits); ++n) {
         if (n > 0) {
@@ -110,25 +112,54 @@ bool exchange_search(const ExchangeCodes& codes, const float soft[ldpc_codeword_
         for (int p = 0; p < planes; ++p)
             cost += (__builtin_popcountll(d[0] & plane[p][0]) + __builtin_popcountll(d[1] & plane[p][1]) +
                      __builtin_popcountll(d[2] & plane[p][2])) << p;
-        if (cost < best_cost) {
-            second_cost = best_cost;
-            second_value = best_value;
-            best_cost = cost;
-            best_value = value;
-        } else if (cost < second_cost) {
-            second_cost = cost;
-            second_value = value;
+        if (kept == k && cost >= costs[k - 1]) continue;
+        // Insertion behind every kept value of equal or less cost: the earlier value wins a tie.
+        int at = kept < k ? kept++ : k - 1;
+        while (at > 0 && costs[at - 1] > cost) {
+            costs[at] = costs[at - 1];
+            values[at] = values[at - 1];
+            --at;
         }
+        costs[at] = cost;
+        values[at] = value;
     }
-    if (best_cost == 1 << 30) return false;  // nothing allowed
+    return kept;
+}
+
+}  // namespace
+
+bool exchange_search(const ExchangeCodes& codes, const float soft[ldpc_codeword_bits], ExchangeMatch* match,
+                     unsigned allowed) {
+    int costs[2];
+    uint32_t values[2];
+    double total = 0.0;
+    float step = 0.0f;
+    const int found = closest_values(codes, soft, allowed, 2, costs, values, &total, &step);
+    if (found < 1) return false;
+    if (found < 2) {
+        costs[1] = 1 << 30;
+        values[1] = 0;
+    }
     // correlation = total - 2 x disagreement, the disagreement in units of step.
-    const uint32_t field = best_value & 0x7FFFu;
-    match->best_is_reply = best_value == field && field >= report_value_rrr && field <= report_value_73;
-    match->correlation = static_cast<float>(total - 2.0 * best_cost * step);
-    match->runner_up = static_cast<float>(total - 2.0 * second_cost * step);
-    payload_of(codes, best_value, match->payload);
-    payload_of(codes, second_value, match->runner_up_payload);
+    const uint32_t field = values[0] & 0x7FFFu;
+    match->best_is_reply = values[0] == field && field >= report_value_rrr && field <= report_value_73;
+    match->correlation = static_cast<float>(total - 2.0 * costs[0] * step);
+    match->runner_up = static_cast<float>(total - 2.0 * costs[1] * step);
+    payload_of(codes, values[0], match->payload);
     return true;
+}
+
+int exchange_closest(const ExchangeCodes& codes, const float soft[ldpc_codeword_bits], unsigned allowed, int k,
+                     uint8_t payloads[][10]) {
+    if (k > exchange_max_closest) k = exchange_max_closest;
+    if (k < 1) return 0;
+    int costs[exchange_max_closest];
+    uint32_t values[exchange_max_closest];
+    double total = 0.0;
+    float step = 0.0f;
+    const int found = closest_values(codes, soft, allowed, k, costs, values, &total, &step);
+    for (int i = 0; i < found; ++i) payload_of(codes, values[i], payloads[i]);
+    return found;
 }
 
 }  // namespace bft8

@@ -30,7 +30,6 @@ struct ExchangeMatch {
     uint8_t payload[10];  // of the closest message
     float correlation;    // sum of the soft values signed by its codeword bits
     float runner_up;      // the same for the next closest
-    uint8_t runner_up_payload[10];
     bool best_is_reply;   // the closest is RRR, RR73 or 73
 };
 
@@ -49,5 +48,11 @@ constexpr unsigned exchange_all = 127;
 // False when the codes are not ready or the values are degenerate.
 bool exchange_search(const ExchangeCodes& codes, const float soft[ldpc_codeword_bits], ExchangeMatch* match,
                      unsigned allowed = exchange_all);
+
+// The payloads of the k closest messages of the allowed kinds (k at most exchange_max_closest), the
+// closest first; returns how many (0 as exchange_search fails).
+constexpr int exchange_max_closest = 16;
+int exchange_closest(const ExchangeCodes& codes, const float soft[ldpc_codeword_bits], unsigned allowed, int k,
+                     uint8_t payloads[][10]);
 
 }  // namespace bft8

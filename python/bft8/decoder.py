@@ -20,7 +20,7 @@ from typing import List, NamedTuple, Optional
 
 from . import _arguments
 from ._arguments import ArgumentTypeError
-from ._constants import DECODER_BASIC, DECODER_BEST, DECODER_DEEP, FT4, FT8, PROTOCOLS
+from ._constants import CONTACT_STATES, DECODER_BASIC, DECODER_BEST, DECODER_DEEP, FT4, FT8, PROTOCOLS
 from ._load import load as _load_library
 
 # Values of bft8x.h.
@@ -124,6 +124,7 @@ def _bind(lib):
         "bft8x_decoder_create": (c_int, [ctypes.POINTER(_Config), ctypes.POINTER(c_void_p)]),
         "bft8x_decoder_destroy": (None, [c_void_p]),
         "bft8x_set_calls": (c_int, [c_void_p, c_char_p, c_char_p]),
+        "bft8x_set_contact": (c_int, [c_void_p, c_int]),
         "bft8x_decode": (c_int, [c_void_p, ctypes.POINTER(c_float), c_int, ctypes.POINTER(_Record), c_int,
                                  ctypes.POINTER(_Info)]),
         "bft8x_encode_size": (c_int, [c_int, c_int]),
@@ -350,6 +351,18 @@ class Decoder:
             code = _lib.bft8x_set_calls(self._open(), mine, his)
         if code < 0:
             raise _fail(code, "callsigns %r, %r refused" % (my_call, his_call))
+
+    def set_contact(self, state: int) -> None:
+        """Sets where the contact with the worked station stands (bft8.CONTACT_*) for later decodes:
+        with both callsigns set, the FT8 BEST decoder then searches the slot for the messages that
+        state expects from his_call (bft8.CONTACT_NONE: every message of the contact, the default)."""
+        number = _arguments.whole(state, "state")
+        if number not in CONTACT_STATES:
+            raise ValueError("state must be one of bft8.CONTACT_* (0..%d), not %r" % (len(CONTACT_STATES) - 1, state))
+        with self._lock:
+            code = _lib.bft8x_set_contact(self._open(), number)
+        if code < 0:
+            raise _fail(code, "contact state %r refused" % (state,))
 
     def decode(self, samples) -> List[Record]:
         """The messages in one slot of mono audio at the decoder's sample rate, strongest first, each

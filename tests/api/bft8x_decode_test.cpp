@@ -439,6 +439,47 @@ TEST(Bft8xDecode, RefusesBadConfigurationsAndArguments) {
     bft8x_decoder_destroy(nullptr);
 }
 
+// The contact state reaches the FT8 BEST decoder: a whole 73 below where the Costas search finds
+// frames is decoded as a reply once the state expects it; states outside the list are refused.
+TEST(Bft8xDecode, ContactStateIsCheckedAndReachesTheDecoder) {
+    bft8x_config config = config_for(BFT8X_FT8, BFT8X_DECODER_BEST, 1);
+    config.freq_min = 1000.0f;  // a narrow band keeps the decode quick
+    config.freq_max = 1300.0f;
+    bft8x_decoder* decoder = nullptr;
+    ASSERT_EQ(bft8x_decoder_create(&config, &decoder), BFT8X_OK);
+    struct Case {
+        int state;
+        int expected;
+    } cases[] = {
+        {BFT8X_CONTACT_NONE, BFT8X_OK},           {BFT8X_CONTACT_CALLED_CQ, BFT8X_OK},
+        {BFT8X_CONTACT_SENT_GRID, BFT8X_OK},      {BFT8X_CONTACT_SENT_REPORT, BFT8X_OK},
+        {BFT8X_CONTACT_SENT_ROGER_REPORT, BFT8X_OK}, {BFT8X_CONTACT_SENT_RR73, BFT8X_OK},
+        {-1, BFT8X_E_ARGUMENT},                   {6, BFT8X_E_ARGUMENT},
+        {-2147483647 - 1, BFT8X_E_ARGUMENT},      {2147483647, BFT8X_E_ARGUMENT},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bft8x_set_contact(decoder, c.state), c.expected) << c.state;
+    EXPECT_EQ(bft8x_set_contact(nullptr, BFT8X_CONTACT_NONE), BFT8X_E_ARGUMENT);
+
+    SlotSetup setup;
+    setup.seed = 1515;
+    SlotSignal signal;
+    signal.text = "K1ABC W9XYZ 73";
+    signal.frequency = 1150.0f;
+    signal.start_seconds = 0.4f;
+    signal.snr_db = -25.0f;
+    const std::vector<float> audio = make_slot(setup, {signal});
+    ASSERT_EQ(bft8x_set_calls(decoder, "K1ABC", "W9XYZ"), BFT8X_OK);
+    ASSERT_EQ(bft8x_set_contact(decoder, BFT8X_CONTACT_SENT_RR73), BFT8X_OK);
+    EXPECT_EQ(bft8x_set_contact(decoder, 7), BFT8X_E_ARGUMENT);  // the state set stays
+    std::vector<bft8x_record> records(BFT8X_MAX_RECORDS);
+    const int n = bft8x_decode(decoder, audio.data(), static_cast<int>(audio.size()), records.data(),
+                               BFT8X_MAX_RECORDS, nullptr);
+    ASSERT_EQ(n, 1);
+    EXPECT_STREQ(records[0].text, "K1ABC W9XYZ 73");
+    EXPECT_EQ(records[0].ap, BFT8X_AP_REPLY);
+    bft8x_decoder_destroy(decoder);
+}
+
 TEST(Bft8xDecode, StrerrorNamesEveryCode) {
     const int codes[] = {BFT8X_OK,       BFT8X_E_ARGUMENT,  BFT8X_E_RATE,     BFT8X_E_NO_MEMORY, BFT8X_E_TEXT,
                          BFT8X_E_TOO_SMALL, BFT8X_E_INEXACT, BFT8X_E_CALLSIGN, BFT8X_E_PAYLOAD};

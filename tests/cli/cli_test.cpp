@@ -294,6 +294,8 @@ TEST_F(Tool, UsageErrorsExitTwoWithReasonAndSynopsis) {
         {"decode", "--depth", "4", wav},
         {"decode", "--deep", "--his-call", "W9XYZ", wav},
         {"decode", "--deep", "--my-call", "aa1aa", wav},
+        {"decode", "--my-call", "AA1AA", "--his-call", "W9XYZ", "--contact", "sent-73", wav},
+        {"decode", "--my-call", "AA1AA", "--contact", "sent-rr73", wav},
         {"check"},
         {"demo", "--seed", "-1"},
         {"demo", "extra"},
@@ -573,6 +575,8 @@ TEST_F(Tool, FollowsTheConventionsOfAudioTools) {
         {"--his-call without --my-call is reported", {"decode", "--his-call", "W9XYZ", wav}, 2, "", "--his-call needs --my-call"},
         {"a callsign the decoder cannot take is refused", {"decode", "--my-call", "AA1AA", "--his-call", "W9-XYZ", wav}, 2, "", "'W9-XYZ' is not a valid callsign (--his-call)"},
         {"callsigns work with the default decoder", {"decode", "--my-call", "AA1AA", "--his-call", "W9XYZ", wav}, 0, text, ""},
+        {"a contact state goes with both callsigns", {"decode", "--my-call", "AA1AA", "--his-call", "W9XYZ", "--contact", "sent-roger-report", wav}, 0, text, ""},
+        {"an unknown contact state is named", {"decode", "--my-call", "AA1AA", "--his-call", "W9XYZ", "--contact", "done", wav}, 2, "", "--contact wants none, called-cq"},
         {"callsigns the basic decoder cannot use are named", {"decode", "--basic", "--my-call", "AA1AA", wav}, 0, text, "no effect with --basic"},
     };
     for (const Row& row : rows) expect_row(row, run(row.args, row.stdin_path, row.prefix));

@@ -127,6 +127,10 @@ def test_bad_types_raise_type_error_and_bad_values_value_error():
         (lambda: d.set_calls(None, "W9XYZ"), ValueError, "his_call needs my_call"),
         (lambda: d.set_calls("K1 ABC"), ValueError, "callsign"),
         (lambda: d.set_calls(42), TypeError, "my_call"),
+        (lambda: d.set_contact(6), ValueError, "CONTACT_"),
+        (lambda: d.set_contact(-1), ValueError, "CONTACT_"),
+        (lambda: d.set_contact("sent-rr73"), TypeError, "state"),
+        (lambda: d.set_contact(True), TypeError, "state"),
         (lambda: d.decode("not audio"), TypeError, "samples"),
         (lambda: d.decode(None), TypeError, "samples"),
         (lambda: d.decode(b"\0" * 400), TypeError, "format"),
@@ -151,6 +155,9 @@ def test_bad_types_raise_type_error_and_bad_values_value_error():
         with pytest.raises(error, match=words):
             call()
     d.set_calls("K1ABC", "W9XYZ")   # the refusals left the decoder usable
+    for state in (bft8.CONTACT_NONE, bft8.CONTACT_CALLED_CQ, bft8.CONTACT_SENT_GRID, bft8.CONTACT_SENT_REPORT,
+                  bft8.CONTACT_SENT_ROGER_REPORT, bft8.CONTACT_SENT_RR73):
+        d.set_contact(state)
     d.close()
 
 
