@@ -12,8 +12,18 @@ bool known_position(const PassFilterState& s, float time, float freq) {
     return false;
 }
 
+// Whether a change since the pass before reaches a position.
+bool near_change(const PassFilterState& s, float time, float freq) {
+    if (s.lost_reaches) return true;
+    for (int i = 0; i < s.reaches; ++i)
+        if (change_reaches(s.protocol, s.reach_time[i], s.reach_freq[i], time, freq)) return true;
+    return false;
+}
+
 bool wanted(void* state, float coarse_time, float coarse_freq) {
-    return !known_position(*static_cast<const PassFilterState*>(state), coarse_time, coarse_freq);
+    const PassFilterState& s = *static_cast<const PassFilterState*>(state);
+    if (s.later && s.protocol == Protocol::ft8 && !near_change(s, coarse_time, coarse_freq)) return false;
+    return !known_position(s, coarse_time, coarse_freq);
 }
 
 // A position the list has no room for is examined again in every pass: slower, never wrong.
@@ -39,6 +49,9 @@ PassFilter::PassFilter(Protocol protocol) : state(1, HeapFill::none) {
     state.data->lost_changes = false;
     state.data->known = 0;
     state.data->settled = 0;
+    state.data->reaches = 0;
+    state.data->lost_reaches = false;
+    state.data->later = false;
 }
 
 CandidateFilter PassFilter::hook() { return CandidateFilter{wanted, examined, state.data}; }
@@ -75,6 +88,13 @@ void pass_filter_next_pass(PassFilter& filter) {
     }
     s.known = kept;
     s.settled = kept;
+    for (int i = 0; i < s.changes; ++i) {
+        s.reach_time[i] = s.change_time[i];
+        s.reach_freq[i] = s.change_freq[i];
+    }
+    s.reaches = s.changes;
+    s.lost_reaches = s.lost_changes;
+    s.later = true;
     s.changes = 0;
     s.lost_changes = false;
 }

@@ -2,9 +2,12 @@
 // that differs from the last pass's only where transmissions were subtracted (or refitted), and the
 // decoders are deterministic: a candidate at a coarse position examined before, whose band and time
 // no change reaches, gives again what it gave then (a decode found already, or nothing). The filter
-// keeps those positions and skips them; the candidate search itself may still move, add or drop
-// candidates anywhere (a strong signal's sidelobes in its grid, a capacity that stronger candidates
-// filled before), and every candidate at a position not examined before is examined.
+// keeps those positions and skips them. The candidate search itself may still bring in positions
+// not examined before far from every change (a capacity that stronger candidates filled before, and
+// in FT4's coarse grid a strong signal's leakage far beyond the band its decoder reads): FT4 examines
+// them, as they held 1.8 points of its recall on crowded slots; FT8 skips them, as they held 4 and 7
+// of 4000 signals on crowded slots (white, moderate fading) and cost about a third of the later
+// passes' time.
 #pragma once
 
 #include "common/heap_array.h"
@@ -26,6 +29,12 @@ struct PassFilterState {
     float known_freq[pass_filter_max_positions];
     int known;  // those before the running pass: [0, settled); its own after them
     int settled;
+    // The changes since the pass before, which the running pass looks for (FT8 examines nothing else).
+    float reach_time[pass_filter_max_changes];
+    float reach_freq[pass_filter_max_changes];
+    int reaches;
+    bool lost_reaches;
+    bool later;  // the running pass is not the first
 };
 
 struct PassFilter {
@@ -47,7 +56,7 @@ bool change_reaches(Protocol protocol, float change_time, float change_freq, flo
 // A transmission subtracted or refitted since the pass before.
 void pass_filter_note_change(PassFilter& filter, float time, float freq);
 
-// Before the next pass: forgets the positions the changes reach and the changes.
+// Before the next pass: forgets the positions the changes reach, and gives it the changes to look for.
 void pass_filter_next_pass(PassFilter& filter);
 
 }  // namespace bft8

@@ -138,8 +138,9 @@ TEST(Multipass, HostileAudioGivesFiniteRecords) {
     }
 }
 
-// A later pass examines the candidates whose band a subtraction changed and those its search finds
-// at positions not examined before, and skips the rest, which would give what they gave before. With
+// A later pass examines the candidates whose band a subtraction changed (FT4 also those its search
+// finds elsewhere at positions not examined before) and skips the rest, which would give what they
+// gave before or (FT8) lie where its own first pass looked and found too little to examine. With
 // the weak neighbour found in pass 2 as above and two strong signals far from it, the two later
 // passes together examine fewer candidates than the first (without the filter: two first passes'
 // worth). FT4's search fills its list with noise positions, and each later pass brings new ones in

@@ -33,25 +33,35 @@ TEST(PassFilter, ChangeReachesTheCandidatesWhoseBandItOverlaps) {
 }
 
 // A position examined in one pass is skipped in the next unless a change reaches it; a position
-// never examined is examined; a pass that lost count of its changes skips nothing.
-TEST(PassFilter, SkipsOnlyPositionsExaminedBeforeAndUnchanged) {
-    bft8::PassFilter filter(Protocol::ft8);
-    ASSERT_TRUE(filter.ok());
-    const bft8::CandidateFilter hook = filter.hook();
-    for (float f : {500.0f, 1000.0f, 1040.0f}) EXPECT_TRUE(bft8::candidate_wanted(hook, 0.6f, f));
-    bft8::pass_filter_note_change(filter, 0.5f, 1010.0f);
-    bft8::pass_filter_next_pass(filter);
-    EXPECT_FALSE(bft8::candidate_wanted(hook, 0.6f, 500.0f));   // unchanged
-    EXPECT_TRUE(bft8::candidate_wanted(hook, 0.6f, 1000.0f));   // the change reaches it
-    EXPECT_TRUE(bft8::candidate_wanted(hook, 0.6f, 1040.0f));
-    EXPECT_TRUE(bft8::candidate_wanted(hook, 0.76f, 500.0f));   // a position not examined before
-    bft8::pass_filter_next_pass(filter);                          // nothing changed
-    for (float t : {0.6f, 0.76f}) EXPECT_FALSE(bft8::candidate_wanted(hook, t, 500.0f));
-    EXPECT_FALSE(bft8::candidate_wanted(hook, 0.6f, 1000.0f));
+// no pass examined is examined where a change reaches it, and elsewhere by FT4 only; a pass that
+// lost count of its changes skips nothing.
+TEST(PassFilter, SkipsPositionsExaminedBeforeAndUnchanged) {
+    struct Case {
+        Protocol protocol;
+        bool new_elsewhere;  // a position not examined before, far from every change, is examined
+    };
+    for (const Case& c : {Case{Protocol::ft8, false}, Case{Protocol::ft4, true}}) {
+        SCOPED_TRACE(c.protocol == Protocol::ft8 ? "FT8" : "FT4");
+        bft8::PassFilter filter(c.protocol);
+        ASSERT_TRUE(filter.ok());
+        const bft8::CandidateFilter hook = filter.hook();
+        for (float f : {500.0f, 1000.0f, 1040.0f}) EXPECT_TRUE(bft8::candidate_wanted(hook, 0.6f, f));
+        bft8::pass_filter_note_change(filter, 0.5f, 1010.0f);
+        bft8::pass_filter_next_pass(filter);
+        EXPECT_FALSE(bft8::candidate_wanted(hook, 0.6f, 500.0f));  // unchanged
+        EXPECT_TRUE(bft8::candidate_wanted(hook, 0.6f, 1000.0f));  // the change reaches it
+        EXPECT_TRUE(bft8::candidate_wanted(hook, 0.6f, 1040.0f));
+        EXPECT_TRUE(bft8::candidate_wanted(hook, 0.76f, 1010.0f));  // new, where the change is
+        EXPECT_EQ(bft8::candidate_wanted(hook, 0.76f, 500.0f), c.new_elsewhere);
+        bft8::pass_filter_next_pass(filter);  // nothing changed
+        for (float t : {0.6f, 0.76f}) EXPECT_FALSE(bft8::candidate_wanted(hook, t, 500.0f));
+        EXPECT_FALSE(bft8::candidate_wanted(hook, 0.6f, 1000.0f));
 
-    for (int i = 0; i <= bft8::pass_filter_max_changes; ++i) bft8::pass_filter_note_change(filter, 0.5f, 2800.0f);
-    bft8::pass_filter_next_pass(filter);
-    EXPECT_TRUE(bft8::candidate_wanted(hook, 0.6f, 500.0f));
+        for (int i = 0; i <= bft8::pass_filter_max_changes; ++i)
+            bft8::pass_filter_note_change(filter, 0.5f, 2800.0f);
+        bft8::pass_filter_next_pass(filter);
+        EXPECT_TRUE(bft8::candidate_wanted(hook, 0.6f, 500.0f));
+    }
 }
 
 }  // namespace
