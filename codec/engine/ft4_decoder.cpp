@@ -14,6 +14,7 @@
 #include "ft4_sync.h"
 #include "message_forms.h"
 #include "payload/callsign_table.h"
+#include "payload/payload_format.h"
 
 namespace bft8 {
 
@@ -63,6 +64,17 @@ int window_first_sample(float start_time) {
     if (!(first > -1.0e9f)) return -1000000000;
     if (!(first < 1.0e9f)) return 1000000000;
     return static_cast<int>(first);
+}
+
+// Decodes resting on weak evidence take only the forms of everyday traffic, naming no callsign hash
+// nobody was heard with. An assumed callsign finds codewords in other messages of the same station
+// (its callsign field matches): a CQ and an exchange with a roger before a grid, which nobody sends,
+// were such; and the locally coherent set's ordered statistics, which sees far more noise than a
+// frame-coherent one, takes no free text either (one wrong free text came through a faded frame).
+bool believable_form(const Ft4PassResult& result, const char* text) {
+    if (!result.weak_evidence && result.kind == ApKind::ap_none) return true;
+    if (!everyday_message_form(result.message.payload) || std::strstr(text, "<...>") != nullptr) return false;
+    return !result.weak_evidence || get_field(result.message.payload, field_i3) != i3_free_text_or_telemetry;
 }
 
 // The tones each candidate's origin knows: [0] the sync blocks, [1 + i] template i's as well.
@@ -209,9 +221,7 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
         UnpackInfo info;
         if (payload_unpack(w.result.message.payload, &ops, record.text, &info) != unpack_ok) continue;
         if (!ap_text_consistent(record.text, w.result.kind, request.my_call, request.his_call)) continue;
-        if (w.result.weak_evidence &&
-            (!everyday_message_form(w.result.message.payload) || std::strstr(record.text, "<...>") != nullptr))
-            continue;
+        if (!believable_form(w.result, record.text)) continue;
         uint8_t tones[ft4_frame_symbols];
         ft4_tones_from_payload(w.result.message.payload, tones);
         const float window_seconds = static_cast<float>(w.sync.start) * ft4_baseband_seconds;

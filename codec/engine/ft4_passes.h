@@ -113,7 +113,8 @@ struct Ft4PassResult {
     DecodedMessage message;
     ApKind kind;
     bool weak_evidence;  // by ordered statistics of the locally coherent set: to be taken only in an
-                         // everyday form naming no callsign hash nobody was heard with
+                         // everyday form naming no callsign hash nobody was heard with (as a CQ
+                         // assumed is)
 };
 
 // origin: -1 for a candidate of the sync search; else the a-priori template whose pattern found the
