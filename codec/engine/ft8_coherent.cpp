@@ -178,7 +178,6 @@ void phase_reference_fit(const SymbolSpectra& aligned, const ToneBeliefs& belief
         double re = 0.0;
         double im = 0.0;
         for (int j = first; j <= last; ++j) {
-            if (j == s) continue;  // a symbol's own noise stays out of its reference
             re += still[j].r;
             im += still[j].i;
         }

@@ -22,11 +22,4 @@ void amplitude_track(const SymbolSpectra& spectra, int half_window, AmplitudeTra
 // magnitudes of each data symbol alone, given the track. All zero when the spectra are silent.
 void tracked_llrs(const SymbolSpectra& spectra, const AmplitudeTrack& track, float llr[ldpc_codeword_bits]);
 
-// The same over groups of three data symbols (two at the end of each half) summed coherently with
-// the phase unknown: each bit's value weighs every tone combination by its likelihood at the mean
-// amplitude of the group, where the deep decoder's three-symbol set takes the strongest combination
-// alone. The spectra are aligned for tone_offset first, as the deep decoder's coherent sums are.
-void tracked_group_llrs(const SymbolSpectra& spectra, float tone_offset, const AmplitudeTrack& track,
-                        float llr[ldpc_codeword_bits]);
-
 }  // namespace bft8

@@ -230,15 +230,6 @@ bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, 
     for (int k = 0; k < ldpc_codeword_bits; ++k) tracked[k] += combined[k];
     metrics_normalize(tracked);
     if (osd_pass(tracked, nullptr, candidate, plan, ap, result)) return true;
-    // Under fading the sums of three symbols with every combination weighed by its likelihood, added
-    // to the deep sets' sum, and the two-symbol set, whose sums span less of a fade, find more.
-    float groups[ldpc_codeword_bits];
-    tracked_group_llrs(*candidate.spectra, candidate.tone_offset, track, groups);
-    metrics_normalize(groups);
-    for (int k = 0; k < ldpc_codeword_bits; ++k) groups[k] += combined[k];
-    metrics_normalize(groups);
-    if (osd_pass(groups, nullptr, candidate, plan, ap, result)) return true;
-    if (effort >= 3 && osd_pass(metrics.metrics_2sym, nullptr, candidate, plan, ap, result)) return true;
 
     // The deep passes tried the callsign bits by belief propagation already.
     ApTemplate deep_templates[2];
