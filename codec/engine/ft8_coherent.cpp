@@ -82,25 +82,6 @@ void expected_sent(const SymbolSpectra& aligned, const ToneBeliefs& beliefs, flo
     }
 }
 
-// |sum of y_s turned back by w (s - 39)|^2; the turn is stepped by multiplication, in double so that
-// it stays on the unit circle across the frame.
-float turned_power(const kiss_fft_cpx y[ft8_symbol_count], float w) {
-    const double step_c = std::cos(static_cast<double>(w));
-    const double step_s = -std::sin(static_cast<double>(w));
-    double c = std::cos(static_cast<double>(w) * middle_symbol);  // the turn at s = 0
-    double si = std::sin(static_cast<double>(w) * middle_symbol);
-    double re = 0.0;
-    double im = 0.0;
-    for (int s = 0; s < ft8_symbol_count; ++s) {
-        re += c * y[s].r - si * y[s].i;
-        im += si * y[s].r + c * y[s].i;
-        const double next_c = c * step_c - si * step_s;
-        si = si * step_c + c * step_s;
-        c = next_c;
-    }
-    return static_cast<float>(re * re + im * im);
-}
-
 // The argument of the largest of level[0 .. 2 steps] (spaced by step, centred on 0), refined to the
 // vertex of the parabola through it and its neighbours.
 float peak_of(const float* level, int steps, float step) {
@@ -118,23 +99,68 @@ float peak_of(const float* level, int steps, float step) {
     return x;
 }
 
+// Each symbol's turn is stepped from one trial frequency to the next by its own factor, so that the
+// symbols' updates do not wait on one another; in double, so that 200 steps stay on the unit circle.
 float frequency_search(const SymbolSpectra& aligned, const ToneBeliefs& beliefs, float tone_turn) {
     kiss_fft_cpx y[ft8_symbol_count];
     expected_sent(aligned, beliefs, tone_turn, y);
-    const float step = max_frequency / frequency_steps;
+    const double step = static_cast<double>(max_frequency) / frequency_steps;
+    double turn_re[ft8_symbol_count];
+    double turn_im[ft8_symbol_count];
+    double factor_re[ft8_symbol_count];
+    double factor_im[ft8_symbol_count];
+    for (int s = 0; s < ft8_symbol_count; ++s) {
+        const double at = static_cast<double>(s - middle_symbol);
+        turn_re[s] = std::cos(max_frequency * at);  // turned back by -max_frequency
+        turn_im[s] = std::sin(max_frequency * at);
+        factor_re[s] = std::cos(step * at);
+        factor_im[s] = -std::sin(step * at);
+    }
     float level[2 * frequency_steps + 1];
-    for (int i = 0; i <= 2 * frequency_steps; ++i)
-        level[i] = turned_power(y, step * static_cast<float>(i - frequency_steps));
-    return peak_of(level, frequency_steps, step);
+    for (int i = 0; i <= 2 * frequency_steps; ++i) {
+        double re = 0.0;
+        double im = 0.0;
+        for (int s = 0; s < ft8_symbol_count; ++s) {
+            re += turn_re[s] * y[s].r - turn_im[s] * y[s].i;
+            im += turn_im[s] * y[s].r + turn_re[s] * y[s].i;
+            const double next_re = turn_re[s] * factor_re[s] - turn_im[s] * factor_im[s];
+            turn_im[s] = turn_im[s] * factor_re[s] + turn_re[s] * factor_im[s];
+            turn_re[s] = next_re;
+        }
+        level[i] = static_cast<float>(re * re + im * im);
+    }
+    return peak_of(level, frequency_steps, static_cast<float>(step));
 }
 
+// The turn per tone enters only through the sum over tones, so each tone's expected amplitude, turned
+// back by the frequency and summed over the frame, is formed once and each trial turn costs 8 terms.
 float tone_turn_search(const SymbolSpectra& aligned, const ToneBeliefs& beliefs, float frequency) {
+    double sum_re[trig_tone_count] = {};
+    double sum_im[trig_tone_count] = {};
+    for (int s = 0; s < ft8_symbol_count; ++s) {
+        const kiss_fft_cpx back = turned(kiss_fft_cpx{1.0f, 0.0f}, -frequency * static_cast<float>(s - middle_symbol));
+        for (int t = 0; t < trig_tone_count; ++t) {
+            const float p = beliefs.p[s][t];
+            const kiss_fft_cpx z = aligned.tones[s][t];
+            const float re = p * (back.r * z.r - back.i * z.i);
+            const float im = p * (back.r * z.i + back.i * z.r);
+            if (!std::isfinite(re) || !std::isfinite(im)) continue;
+            sum_re[t] += re;
+            sum_im[t] += im;
+        }
+    }
     const float step = max_tone_turn / tone_turn_steps;
     float level[2 * tone_turn_steps + 1];
-    kiss_fft_cpx y[ft8_symbol_count];
     for (int i = 0; i <= 2 * tone_turn_steps; ++i) {
-        expected_sent(aligned, beliefs, step * static_cast<float>(i - tone_turn_steps), y);
-        level[i] = turned_power(y, frequency);
+        const float turn = step * static_cast<float>(i - tone_turn_steps);
+        double re = 0.0;
+        double im = 0.0;
+        for (int t = 0; t < trig_tone_count; ++t) {
+            const kiss_fft_cpx back = turned(kiss_fft_cpx{1.0f, 0.0f}, -turn * (static_cast<float>(t) - middle_tone));
+            re += back.r * sum_re[t] - back.i * sum_im[t];
+            im += back.r * sum_im[t] + back.i * sum_re[t];
+        }
+        level[i] = static_cast<float>(re * re + im * im);
     }
     return peak_of(level, tone_turn_steps, step);
 }
