@@ -51,7 +51,8 @@ struct Config {
     int protocol;        // basic and engine decoders; the deep decoder is FT8
     int depth;           // deep decoder's depth, engine decoder's effort
     // Deep decoder given my_call and his_call, on messages from his_call to my_call: 0 none, 1 with a
-    // grid or report (the a-priori passes force both callsigns), 2 the whole replies RRR, RR73, 73.
+    // grid or report (the a-priori passes force both callsigns), 2 the whole replies RRR, RR73, 73;
+    // 3 the messages of 1 with my_call alone given (his_call unknown to the decoder).
     int with_calls;
     float max_start;     // latest start of the transmission, seconds after the slot boundary
     int snr_low, snr_high;
@@ -90,6 +91,8 @@ const Config all_configs[] = {
     {"x-ft8-e3-wide-clock", Decoder::engine, 0, 3, 0, 3.0f, -25, -15, nullptr, -2.0f, 2.3f},
     // The whole replies with the contact state "sent R and a report" (4): RRR, RR73 or 73 expected.
     {"x-ft8-e3-ap-replies-state", Decoder::engine, 0, 3, 2, 1.0f, -29, -19, nullptr, 0.0f, 0.0f, 4},
+    // Grids and reports to my_call from stations the decoder is not told of.
+    {"x-ft8-e3-ap-my-call", Decoder::engine, 0, 3, 3, 1.0f, -27, -17},
 };
 
 struct Counts {
@@ -158,7 +161,7 @@ void engine_decode(const Config& cfg, const std::vector<float>& slot, const std:
     request.freq_max = 3100.0f;
     request.effort = cfg.depth;
     request.my_call = cfg.with_calls ? my_call.c_str() : nullptr;
-    request.his_call = cfg.with_calls ? his_call.c_str() : nullptr;
+    request.his_call = cfg.with_calls && cfg.with_calls != 3 ? his_call.c_str() : nullptr;
     request.strongest = true;
     request.start_time = -cfg.audio_before;
     request.contact_state = cfg.contact_state;

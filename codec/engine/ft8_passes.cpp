@@ -149,6 +149,7 @@ void strong_ap_build(const char* my_call, const char* his_call, int effort, int 
     ap->exchanges.ready = false;
     ap->contact.ready = false;
     ap->contact.search.count = 0;
+    ap->own_call.count = 0;
     char text[template_bytes];
     ApTemplate contact;
     if (known(my_call) && known(his_call)) {
@@ -160,6 +161,14 @@ void strong_ap_build(const char* my_call, const char* his_call, int effort, int 
             exchange_codes_build(contact.bits, &ap->exchanges);
             ft8_contact_build(payload, contact_state, contact_candidates_per_template, &ap->contact);
         }
+    }
+    if (known(my_call) && !known(his_call)) {
+        // Messages to my_call from anyone: their candidates go through the same passes as the
+        // sync search's, with their tests.
+        const int written = std::snprintf(text, sizeof text, "%s AA1AA FN42", my_call);
+        uint8_t payload[payload_bytes];
+        if (written > 0 && written < template_bytes && payload_pack(text, ops, payload) == pack_ok)
+            ft8_search_add(&ap->own_call, payload, call_bits, contact_candidates_per_template);
     }
     if (known(his_call)) {
         const int written = std::snprintf(text, sizeof text, "CQ %s FN42", his_call);
@@ -187,7 +196,7 @@ bool strong_passes_hook(const void* state, const CandidateSignal& candidate, con
 
 bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, const StrongAp& ap,
                        const DeepSettings& settings, PassResult* result) {
-    if (candidate.origin >= 0) return contact_pass(candidate, ap, result);
+    if (candidate.origin >= 0 && ap.contact.ready) return contact_pass(candidate, ap, result);
     const BitMetricSet& metrics = *candidate.metrics;
     const int effort = ap.effort;
     if (decode_passes_run(metrics, deep, effort, settings, result)) return true;

@@ -40,6 +40,7 @@ struct StrongAp {
     int effort;                               // 1..3
     ExchangeCodes exchanges;                  // of my_call and his_call, when both are given
     Ft8Contact contact;                       // the same contact's messages and search templates
+    Ft8TemplateSearch own_call;               // "my_call ..." when his_call is not given
     CallsignHashOps lookup;                   // the callsign table, looked up only: a refused decode
                                               // must leave no callsign behind
 };

@@ -92,6 +92,7 @@ bool decode_slot_pass(Context* context, const SlotRequest& request, const float*
         strong.lookup = CallsignHashOps{ops.lookup_callsign, nullptr, ops.context};
         passes = CandidatePasses{strong_passes_hook, &strong};
         if (strong.contact.ready) extra = ExtraCandidateSource{ft8_template_candidates, &strong.contact.search};
+        else if (strong.own_call.count > 0) extra = ExtraCandidateSource{ft8_template_candidates, &strong.own_call};
     }
     const DeepRequest deep = {request.my_call, request.his_call, request.effort, request.freq_min,
                               request.freq_max, passes, ft8_start_blocks(request.start_time),
