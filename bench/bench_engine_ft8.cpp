@@ -38,21 +38,27 @@ bool count_record(void* state, const bft8::DecodeRecord&) {
     return true;
 }
 
-// range(0): effort; range(1): signals of the ladder slot, or -1 for the busy slot with K1ABC W9XYZ.
-void BM_engine_ft8(benchmark::State& state) {
-    const int signals = static_cast<int>(state.range(1));
-    const std::vector<float>& audio = slot_audio(signals);
-    const bool calls = signals < 0;
+// FT8 BEST over the whole band at 12000 Hz, without callsigns.
+bft8::SlotRequest best_request(int effort) {
     bft8::SlotRequest request = {};
     request.protocol = bft8::Protocol::ft8;
     request.decoder = bft8::DecoderKind::deep;
     request.sample_rate = 12000;
     request.freq_min = 100.0f;
     request.freq_max = 3100.0f;
-    request.effort = static_cast<int>(state.range(0));
+    request.effort = effort;
+    request.strongest = true;
+    return request;
+}
+
+// range(0): effort; range(1): signals of the ladder slot, or -1 for the busy slot with K1ABC W9XYZ.
+void BM_engine_ft8(benchmark::State& state) {
+    const int signals = static_cast<int>(state.range(1));
+    const std::vector<float>& audio = slot_audio(signals);
+    const bool calls = signals < 0;
+    bft8::SlotRequest request = best_request(static_cast<int>(state.range(0)));
     request.my_call = calls ? "K1ABC" : nullptr;
     request.his_call = calls ? "W9XYZ" : nullptr;
-    request.strongest = true;
     int records = 0;
     const bft8::RecordSink sink = {count_record, nullptr, &records};
     int examined = 0;
@@ -102,14 +108,7 @@ void BM_engine_ft8_window(benchmark::State& state) {
     const bool early = state.range(0) != 0;
     const int passes = static_cast<int>(state.range(1));
     const std::vector<float>& audio = window_audio(early);
-    bft8::SlotRequest request = {};
-    request.protocol = bft8::Protocol::ft8;
-    request.decoder = bft8::DecoderKind::deep;
-    request.sample_rate = 12000;
-    request.freq_min = 100.0f;
-    request.freq_max = 3100.0f;
-    request.effort = 3;
-    request.strongest = true;
+    bft8::SlotRequest request = best_request(3);
     request.start_time = early ? bft8::ft8_earliest_start - bft8::ft8_window_lead : 0.0f;
     int records = 0;
     const bft8::RecordSink sink = {count_record, nullptr, &records};

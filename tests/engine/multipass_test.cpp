@@ -49,6 +49,15 @@ struct CrowdCase {
     float freq_tolerance;  // Hz
 };
 
+// One slot of the case's protocol with fixed noise.
+bft8_test::SlotSetup crowd_setup(const CrowdCase& c) {
+    bft8_test::SlotSetup setup;
+    setup.protocol = c.protocol == BFT8X_FT4 ? 1 : 0;
+    setup.seconds = c.protocol == BFT8X_FT4 ? 7.5f : 15.0f;
+    setup.seed = 14;
+    return setup;
+}
+
 // A weak signal 30 Hz above one 8 dB stronger, inside its band: the first pass decodes only the
 // strong one, the second finds the weak one in what is left once the strong one is subtracted, with
 // its start, frequency and SNR measured on the signal itself.
@@ -63,10 +72,7 @@ TEST(Multipass, WeakNeighbourOfAStrongSignalIsFoundInPassTwo) {
     for (const CrowdCase& c : cases) {
         SCOPED_TRACE(c.name);
         const float weak_snr = c.strong_snr - 8.0f, weak_freq = c.strong_freq + 30.0f;
-        bft8_test::SlotSetup setup;
-        setup.protocol = c.protocol == BFT8X_FT4 ? 1 : 0;
-        setup.seconds = c.protocol == BFT8X_FT4 ? 7.5f : 15.0f;
-        setup.seed = 14;
+        const bft8_test::SlotSetup setup = crowd_setup(c);
         const std::vector<float> audio = bft8_test::make_slot(
             setup, {{strong, c.strong_freq, c.strong_start, c.strong_snr}, {weak, weak_freq, c.weak_start, weak_snr}});
 
@@ -161,10 +167,7 @@ TEST(Multipass, LaterPassesExamineOnlyWhereTheAudioChanged) {
         const CrowdCase& c = fc.crowd;
         SCOPED_TRACE(c.name);
         const float weak_snr = c.strong_snr - 8.0f, weak_freq = c.strong_freq + 30.0f;
-        bft8_test::SlotSetup setup;
-        setup.protocol = c.protocol == BFT8X_FT4 ? 1 : 0;
-        setup.seconds = c.protocol == BFT8X_FT4 ? 7.5f : 15.0f;
-        setup.seed = 14;
+        const bft8_test::SlotSetup setup = crowd_setup(c);
         const std::vector<float> audio = bft8_test::make_slot(
             setup, {{strong, c.strong_freq, c.strong_start, c.strong_snr},
                     {weak, weak_freq, c.weak_start, weak_snr},
