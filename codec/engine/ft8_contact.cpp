@@ -21,10 +21,12 @@ constexpr int max_free_outside = 3;
 // symbols: the grid sent was not always the closest on the bits, and a wrong grid then stood alone.
 constexpr int contact_grids = 8;
 // By rank (a reply, a report, a grid): the larger the set a message was chosen from, the higher
-// noise reaches.
+// noise reaches. The grids scored are the closest of 32,400 to the received bits, so a wrong one
+// fitted to noise can stand well above a weak sent report or grid: it must beat the runner-up
+// clearly (wrong grids chosen over a weak sent message won by 0.8 to 1.65).
 constexpr float min_free_z[3] = {4.5f, 5.0f, 6.5f};
-constexpr float min_sum_z[3] = {10.7f, 11.5f, 13.0f};
-constexpr float min_margin[3] = {0.5f, 0.5f, 0.7f};
+constexpr float min_sum_z[3] = {10.7f, 12.1f, 13.0f};
+constexpr float min_margin[3] = {0.5f, 0.5f, 1.7f};
 
 // The message of the contact with that exchange.
 void message_of(const uint8_t both_calls_payload[10], bool roger, uint32_t field, ContactMessage* m) {
