@@ -51,6 +51,16 @@ bft8::SlotRequest best_request(int effort) {
     return request;
 }
 
+// The candidates one decoding pass examines, for the floor of the same transforms.
+int examined_in_one_pass(const bft8::SlotRequest& request, const std::vector<float>& audio) {
+    int records = 0;
+    const bft8::RecordSink sink = {count_record, nullptr, &records};
+    int examined = 0;
+    bft8::decode_slot_pass(bft8::default_context(), request, audio.data(), static_cast<int>(audio.size()), sink,
+                           &examined);
+    return examined;
+}
+
 // range(0): effort; range(1): signals of the ladder slot, or -1 for the busy slot with K1ABC W9XYZ.
 void BM_engine_ft8(benchmark::State& state) {
     const int signals = static_cast<int>(state.range(1));
@@ -61,9 +71,7 @@ void BM_engine_ft8(benchmark::State& state) {
     request.his_call = calls ? "W9XYZ" : nullptr;
     int records = 0;
     const bft8::RecordSink sink = {count_record, nullptr, &records};
-    int examined = 0;
-    bft8::decode_slot_pass(bft8::default_context(), request, audio.data(), static_cast<int>(audio.size()), sink,
-                           &examined);
+    const int examined = examined_in_one_pass(request, audio);
     bft8_bench::DeepFloor fft_floor(audio, examined);
     bft8_bench::run_beside_floor(
         state,
@@ -112,9 +120,7 @@ void BM_engine_ft8_window(benchmark::State& state) {
     request.start_time = early ? bft8::ft8_earliest_start - bft8::ft8_window_lead : 0.0f;
     int records = 0;
     const bft8::RecordSink sink = {count_record, nullptr, &records};
-    int examined = 0;
-    bft8::decode_slot_pass(bft8::default_context(), request, audio.data(), static_cast<int>(audio.size()), sink,
-                           &examined);
+    const int examined = examined_in_one_pass(request, audio);
     bft8_bench::DeepFloor fft_floor(audio, examined);
     bft8::MultipassStats stats = {0, 0};
     bft8_bench::run_beside_floor(

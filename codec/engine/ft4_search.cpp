@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/best_of.h"
 #include "ft4_band.h"
 #include "frame/tones.h"
 
@@ -152,14 +153,7 @@ int ft4_find_candidates(Ft4Grid* grid, const Ft4Pattern& pattern, int first_row,
         for (int c = 0; c < search_columns; ++c) {
             if (!(score[c] >= min_score) || !local_maximum(*grid, first_row, last_row, row, c)) continue;
             const Ft4Candidate candidate = {score[c], row, grid->first_column + c, -1};
-            if (count < max_candidates) {
-                out[count++] = candidate;
-                std::push_heap(out, out + count, ranks_before);
-            } else if (ranks_before(candidate, out[0])) {
-                std::pop_heap(out, out + count, ranks_before);
-                out[count - 1] = candidate;
-                std::push_heap(out, out + count, ranks_before);
-            }
+            count = keep_best(out, count, max_candidates, candidate, ranks_before);
         }
     }
     std::sort_heap(out, out + count, ranks_before);

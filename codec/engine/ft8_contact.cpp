@@ -28,6 +28,22 @@ constexpr float min_free_z[3] = {4.5f, 5.0f, 6.5f};
 constexpr float min_sum_z[3] = {10.7f, 12.1f, 13.0f};
 constexpr float min_margin[3] = {0.5f, 0.5f, 1.7f};
 
+// The highest score offered, its index, and the highest of the others.
+struct BestTwo {
+    float best = -1e30f;
+    float second = -1e30f;
+    int index = -1;
+    void offer(float z, int i) {
+        if (z > best) {
+            second = best;
+            best = z;
+            index = i;
+        } else if (z > second) {
+            second = z;
+        }
+    }
+};
+
 // The message of the contact with that exchange.
 void message_of(const uint8_t both_calls_payload[10], bool roger, uint32_t field, ContactMessage* m) {
     std::memcpy(m->payload, both_calls_payload, sizeof m->payload);
@@ -150,38 +166,21 @@ bool ft8_contact_score(const Ft8Contact& contact, const ExchangeCodes& codes, co
     int fixed_count = 0;
     if (!symbol_ratios(*candidate.spectra, fixed_use, fixed_ratio, &fixed_count)) return false;
     decision->fixed_z = Normaliser{static_cast<float>(fixed_count)}.z(free_score(fixed_ratio, fixed_use, contact.fixed_tones));
-    float best = -1e30f;
-    float second = -1e30f;
-    int best_index = -1;
-    for (int m = 0; m < contact.message_count; ++m) {
-        const float z = z_of.z(free_score(power, use, contact.messages[m].tones));
-        if (z > best) {
-            second = best;
-            best = z;
-            best_index = m;
-        } else if (z > second) {
-            second = z;
-        }
-    }
+    // The contact's messages are numbered first, the grids after them.
+    BestTwo top;
+    for (int m = 0; m < contact.message_count; ++m) top.offer(z_of.z(free_score(power, use, contact.messages[m].tones)), m);
     ContactMessage grid[contact_grids];
-    int grid_best = -1;
     const int grid_count = grids && codes.ready ? closest_grids(contact, codes, *candidate.metrics, grid) : 0;
-    for (int g = 0; g < grid_count; ++g) {
-        const float z = z_of.z(free_score(power, use, grid[g].tones));
-        if (z > best) {
-            second = best;
-            best = z;
-            grid_best = g;
-        } else if (z > second) {
-            second = z;
-        }
-    }
-    if (grid_best < 0 && best_index < 0) return false;
-    const uint8_t* payload = grid_best >= 0 ? grid[grid_best].payload : contact.messages[best_index].payload;
+    for (int g = 0; g < grid_count; ++g)
+        top.offer(z_of.z(free_score(power, use, grid[g].tones)), contact.message_count + g);
+    if (top.index < 0) return false;
+    const bool is_grid = top.index >= contact.message_count;
+    const uint8_t* payload =
+        is_grid ? grid[top.index - contact.message_count].payload : contact.messages[top.index].payload;
     std::memcpy(decision->payload, payload, sizeof decision->payload);
-    decision->z = best;
-    decision->runner_up = second;
-    decision->rank = grid_best >= 0 ? 2 : (best_index < contact.reply_count ? 0 : 1);
+    decision->z = top.best;
+    decision->runner_up = top.second;
+    decision->rank = is_grid ? 2 : (top.index < contact.reply_count ? 0 : 1);
     return true;
 }
 

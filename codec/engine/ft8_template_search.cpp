@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/best_of.h"
 #include "common/heap_array.h"
 #include "frame/tones.h"
 
@@ -125,15 +126,7 @@ int best_maxima(const float* scores, int rows, int columns, int limit, Scored* b
         for (int c = 0; c < columns; ++c) {
             const float s = scores[static_cast<long>(row) * columns + c];
             if (!(s >= min_score) || !local_maximum(scores, rows, columns, row, c)) continue;
-            const Scored candidate = {s, row, c};
-            if (count < limit) {
-                best[count++] = candidate;
-                std::push_heap(best, best + count, ranks_before);
-            } else if (ranks_before(candidate, best[0])) {
-                std::pop_heap(best, best + count, ranks_before);
-                best[count - 1] = candidate;
-                std::push_heap(best, best + count, ranks_before);
-            }
+            count = keep_best(best, count, limit, Scored{s, row, c}, ranks_before);
         }
     }
     std::sort_heap(best, best + count, ranks_before);
