@@ -15,7 +15,7 @@ namespace bft8_cli {
 namespace {
 
 const char usage[] =
-    "usage: bft8 listen [--device D] [--ft4] [--basic | --deep] [--depth N] [--my-call C [--his-call C]]\n"
+    "usage: bft8 listen [--device D] [--ft4] [--basic | --deep] [--depth N] [--my-call C [--his-call C [--contact S]]]\n"
     "                   [--dial HZ] [--json] [--db FILE] [--clock-offset SEC]\n"
     "  Captures from a sound device, cuts the audio into UTC slots (15 s FT8, 7.5 s FT4, each with\n"
     "  a little audio around it) and decodes each slot as soon as it has ended, on a thread of its\n"
@@ -31,6 +31,8 @@ const char usage[] =
     "  --depth N         decoder effort, 1 to 3 (default 3)\n"
     "  --my-call C       own callsign, for a-priori decoding (capital letters)\n"
     "  --his-call C      callsign of the station being worked (needs --my-call)\n"
+    "  --contact S       where the contact with him stands, for the FT8 default decoder (the states\n"
+    "                    of 'bft8 decode --contact'; default none: every message of the contact)\n"
     "  --json            one JSON object per decode instead (keys utc: the slot's UTC time as\n"
     "                    decode --json names it, protocol, dial, snr, dt, freq, text, ap)\n"
     "  --db FILE         spot log (default $XDG_DATA_HOME/bft8/spots.db or ~/.local/share/bft8/spots.db)\n"
@@ -58,7 +60,7 @@ int run_listen(const std::vector<std::string>& args) {
     std::string error;
     const std::vector<OptionDef> known_options = {
         {"--device", true},   {"--ft4", false},  {"--basic", false}, {"--deep", false},
-        {"--depth", true},    {"--my-call", true}, {"--his-call", true}, {"--dial", true},
+        {"--depth", true},    {"--my-call", true}, {"--his-call", true}, {"--contact", true}, {"--dial", true},
         {"--json", false},    {"--db", true},    {"--clock-offset", true}, {"--help", false},
         {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("listen", error, usage);
@@ -81,7 +83,9 @@ int run_listen(const std::vector<std::string>& args) {
     if (const std::string* v = option_value(parsed, "--my-call")) setup.my_call = *v;
     if (const std::string* v = option_value(parsed, "--his-call")) setup.his_call = *v;
     double offset = 0;
-    if (!check_calls(setup.my_call, setup.his_call, error) || !read_dial_option(parsed, setup.dial, error) ||
+    const std::string* contact = option_value(parsed, "--contact");
+    if (!check_calls(setup.my_call, setup.his_call, error) ||
+        (contact && !read_contact(*contact, setup.his_call, setup.contact, error)) || !read_dial_option(parsed, setup.dial, error) ||
         !read_clock_offset_option(parsed, offset, error) || !read_db_option(parsed, setup.db_path, error))
         return usage_error("listen", error, usage);
     setup.clock = system_clock(offset);

@@ -208,6 +208,7 @@ int listen_loop(const ListenSetup& setup, const CaptureSource& source, FILE* out
     ds.effort = setup.effort;
     ds.my_call = setup.my_call;
     ds.his_call = setup.his_call;
+    ds.contact = setup.contact;
     if (!slot_decoder_create(w.decoder, ds, error)) {
         std::fprintf(err, "bft8 listen: %s\n", error.c_str());
         return exit_usage;

@@ -12,6 +12,7 @@ bool slot_decoder_create(SlotDecoder& decoder, const SlotDecoderSetup& setup, st
     options.effort = setup.effort;
     options.my_call = setup.my_call;
     options.his_call = setup.his_call;
+    options.contact = setup.contact;
     options.start_time = setup.start_time;
     if (!start_run(decoder.run, options, decode_rate(setup.sample_rate), error)) return false;
     decoder.setup = setup;

@@ -16,6 +16,7 @@ struct SlotDecoderSetup {
     DecoderChoice decoder = DecoderChoice::best;
     int effort = 3;         // 1..3
     std::string my_call, his_call;  // "" for none; his_call only with my_call
+    int contact = BFT8X_CONTACT_NONE;  // where the contact with his_call stands
 };
 
 struct SlotDecode {

@@ -302,6 +302,8 @@ TEST_F(Tool, UsageErrorsExitTwoWithReasonAndSynopsis) {
         {"listen", "--depth", "4"},
         {"listen", "--basic", "--deep"},
         {"listen", "--his-call", "W9XYZ"},
+        {"listen", "--my-call", "AA1AA", "--contact", "sent-grid"},
+        {"listen", "--my-call", "AA1AA", "--his-call", "W9XYZ", "--contact", "done"},
         {"listen", "--dial", "14MHz"},
         {"listen", "--clock-offset", "1e6"},
         {"listen", "extra"},
