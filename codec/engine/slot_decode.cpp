@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "deep/driver.h"
 #include "ft8_passes.h"
 #include "ft4_decoder.h"
 #include "payload/callsign_table.h"
+#include "payload/pack.h"
+#include "payload/unpack.h"
 #include "receive/decoder.h"
 #include "receive/spectrogram.h"
 
@@ -42,6 +46,29 @@ bool basic_pass(Context* context, const SlotRequest& request, const float* sampl
     decode_spectrogram(&builder, &ops, sink, &stats, starts);
     *candidates = stats.examined;
     return true;
+}
+
+// A standard callsign as the messages naming it read once decoded: the packer folds some spellings
+// into others ("Q" and a letter travel as "3X" does), so a message to a station typed as "QD5D"
+// reads "3XD5D ...", and the a-priori passes must expect the latter. Other calls stay as given.
+constexpr int call_text_bytes = 16;
+const char* on_air_call(const char* call, const CallsignHashOps* ops, char out[call_text_bytes]) {
+    if (call == nullptr || call[0] == '\0') return call;
+    const size_t length = std::strlen(call);
+    if (length >= call_text_bytes || standard_call_value(call, static_cast<int>(length)) < 0) return call;
+    char text[call_text_bytes + 16];
+    std::snprintf(text, sizeof text, "%s AA1AA FN42", call);
+    uint8_t payload[10];
+    if (payload_pack(text, ops, payload) != pack_ok) return call;
+    char shown[unpack_text_bytes];
+    const CallsignHashOps lookup = {ops->lookup_callsign, nullptr, ops->context};
+    if (payload_unpack(payload, &lookup, shown, nullptr) != unpack_ok) return call;
+    const char* space = std::strchr(shown, ' ');
+    const size_t word = space ? static_cast<size_t>(space - shown) : std::strlen(shown);
+    if (word == 0 || word >= call_text_bytes || std::memchr(shown, '<', word) != nullptr) return call;
+    std::memcpy(out, shown, word);
+    out[word] = '\0';
+    return out;
 }
 
 }  // namespace
@@ -86,15 +113,21 @@ bool decode_slot_pass(Context* context, const SlotRequest& request, const float*
     CandidatePasses passes = {nullptr, nullptr};
     ExtraCandidateSource extra = {nullptr, nullptr};
     StrongAp strong;
+    const char* my_call = request.my_call;
+    const char* his_call = request.his_call;
+    char my_on_air[call_text_bytes];
+    char his_on_air[call_text_bytes];
     if (request.strongest) {
         const CallsignHashOps ops = *context->callsigns;
-        strong_ap_build(request.my_call, request.his_call, request.effort, request.contact_state, &ops, &strong);
+        my_call = on_air_call(my_call, &ops, my_on_air);
+        his_call = on_air_call(his_call, &ops, his_on_air);
+        strong_ap_build(my_call, his_call, request.effort, request.contact_state, &ops, &strong);
         strong.lookup = CallsignHashOps{ops.lookup_callsign, nullptr, ops.context};
         passes = CandidatePasses{strong_passes_hook, &strong};
         if (strong.contact.ready) extra = ExtraCandidateSource{ft8_template_candidates, &strong.contact.search};
         else if (strong.own_call.count > 0) extra = ExtraCandidateSource{ft8_template_candidates, &strong.own_call};
     }
-    const DeepRequest deep = {request.my_call, request.his_call, request.effort, request.freq_min,
+    const DeepRequest deep = {my_call, his_call, request.effort, request.freq_min,
                               request.freq_max, passes, ft8_start_blocks(request.start_time),
                               request.filter, extra};
     DeepDecodeStats stats = {0, 0};

@@ -17,7 +17,7 @@ struct SlotRequest {
     float freq_max;
     int effort;            // the deep decoder's depth, 1..3
     const char* my_call;   // a-priori callsigns of the deep decoder; null or empty for none
-    const char* his_call;
+    const char* his_call;  // (with strongest, FT8 expects a standard callsign as its messages read it)
     bool strongest;        // FT8 deep: the engine's passes beyond the deep decoder's (bft8x BEST); false
                            // keeps the deep decoder exactly as the text exports run it
     float start_time;      // s of sample 0 after the slot boundary: the deep FT4 decoder searches

@@ -39,7 +39,8 @@ bool keep(void* state, const DecodeRecord& record) {
 // One decoding pass of bft8x's FT8 decoder at effort 1 with both callsigns over 300 Hz around
 // centre (a narrow band keeps the test quick); strongest false runs the deep decoder alone, as the
 // text exports do.
-Decoded decode(const std::vector<float>& slot, float centre, bool strongest, int state) {
+Decoded decode(const std::vector<float>& slot, float centre, bool strongest, int state,
+               const char* mine = my_call, const char* his = his_call) {
     SlotRequest request = {};
     request.protocol = Protocol::ft8;
     request.decoder = DecoderKind::deep;
@@ -47,8 +48,8 @@ Decoded decode(const std::vector<float>& slot, float centre, bool strongest, int
     request.freq_min = centre - 150.0f;
     request.freq_max = centre + 150.0f;
     request.effort = 1;
-    request.my_call = my_call;
-    request.his_call = his_call;
+    request.my_call = mine;
+    request.his_call = his;
     request.strongest = strongest;
     request.contact_state = state;
     Decoded d;
@@ -151,6 +152,36 @@ TEST(Ft8Contact, MessagesBelowTheCostasSearchAreFound) {
         }
         EXPECT_GE(found, 2) << row.text;
         EXPECT_LE(deep_found, 1) << row.text;
+    }
+}
+
+// A callsign typed as the packer never reads it back ('Q' and a letter travel as "3X" and the letter
+// do): the contact's messages read "3X...", and the a-priori decodes of them must not be refused for
+// naming a station other than the one given.
+TEST(Ft8Contact, FoldedCallsignGetsItsContactsMessages) {
+    struct Row {
+        const char* mine;
+        const char* his;
+        const char* sent;
+        const char* shown;
+        float snr;
+    } rows[] = {
+        {"QD5D", "W9XYZ", "QD5D W9XYZ RR73", "3XD5D W9XYZ RR73", -24.0f},
+        {"K1ABC", "QA1XY", "K1ABC QA1XY R-11", "K1ABC 3XA1XY R-11", -23.0f},
+    };
+    uint64_t seed = test_seed() + 2000;
+    for (const Row& row : rows) {
+        int found = 0;
+        for (int trial = 0; trial < 3; ++trial) {
+            const float frequency = 500.0f + 600.0f * static_cast<float>(trial);
+            const std::vector<float> slot = slot_with(row.sent, row.snr, frequency, 0.3f * static_cast<float>(trial), ++seed);
+            const Decoded d = decode(slot, frequency, true, static_cast<int>(ContactState::none), row.mine, row.his);
+            for (size_t i = 0; i < d.texts.size(); ++i) {
+                EXPECT_EQ(d.texts[i], row.shown) << "seed " << seed;
+                if (d.texts[i] == row.shown && d.kinds[i] != ApKind::ap_none) ++found;
+            }
+        }
+        EXPECT_GE(found, 2) << row.sent;
     }
 }
 
