@@ -7,6 +7,7 @@
 
 #include "frame/crc.h"
 #include "ft8_coherent.h"
+#include "ft8_fading.h"
 #include "ft8_metrics.h"
 #include "message_forms.h"
 #include "osd.h"
@@ -35,6 +36,11 @@ constexpr float exchange_min_margin = 8.0f;
 // whole-reply match and the right reply every time it was the closest.
 constexpr float reply_min_correlation = 65.0f;
 constexpr int track_half_window = 4;      // symbols each side: well inside a 0.5 Hz fade
+// The Doppler spread the fading values expect (Hz), and the evidence (bits) an ordered-statistics
+// decode of them must carry: the wrong codewords of 60,000 faded and 20,000 noise candidates that
+// passed the other tests carried at most 78, the sent one more than 85 in nine decodes of ten.
+constexpr float fading_spread = 0.5f;
+constexpr float fading_min_information = 85.0f;
 // A frame of the contact at -24 to -25 dB was its template's best candidate nine times in ten and
 // its second best most other times; each candidate more is one more chance for noise.
 constexpr int contact_candidates_per_template = 3;
@@ -108,6 +114,22 @@ bool osd_pass(const float* soft, const ApTemplate* assumed, const CandidateSigna
     message_of(osd, &result->message);
     if (!believable(result->message.payload, ap)) return false;
     result->kind = assumed ? assumed->kind : ApKind::ap_none;
+    return true;
+}
+
+// Ordered statistics of the fading values: their distance says little where a fade left part of the
+// frame weak, so the decode must carry enough evidence over the whole frame.
+bool fading_osd_pass(const float llr[ldpc_codeword_bits], const OsdPlan& base, const StrongAp& ap,
+                     PassResult* result) {
+    OsdPlan plan = base;
+    plan.max_distance = 1.0f;
+    OsdResult osd;
+    if (!osd_decode(llr, nullptr, plan, &osd)) return false;
+    if (!(osd.distance <= runner_up_ratio * osd.runner_up)) return false;
+    if (!(codeword_information(llr, osd.codeword) >= fading_min_information)) return false;
+    message_of(osd, &result->message);
+    if (!believable(result->message.payload, ap)) return false;
+    result->kind = ApKind::ap_none;
     return true;
 }
 
@@ -221,6 +243,16 @@ bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, 
         result->kind = ApKind::ap_none;
         return true;
     }
+    // Against the gain of each symbol estimated from its neighbours: under fading.
+    float fading[ldpc_codeword_bits];
+    fading_llrs(*candidate.spectra, candidate.tone_offset, fading_spread, fading);
+    float fading_soft[ldpc_codeword_bits];
+    std::memcpy(fading_soft, fading, sizeof fading_soft);
+    metrics_normalize(fading_soft);
+    if (decode_pass(PassInput{fading_soft, nullptr, 0}, iterations, settings.scale, &result->message)) {
+        result->kind = ApKind::ap_none;
+        return true;
+    }
     // Beside a decoded signal the soft values hold a shifted copy of its frame, close enough to some
     // codeword for ordered statistics to return it: there belief propagation alone decides.
     if (candidate.overlaps_decoded) return false;
@@ -239,6 +271,7 @@ bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, 
     for (int k = 0; k < ldpc_codeword_bits; ++k) tracked[k] += combined[k];
     metrics_normalize(tracked);
     if (osd_pass(tracked, nullptr, candidate, plan, ap, result)) return true;
+    if (fading_osd_pass(fading, plan, ap, result)) return true;
 
     // The deep passes tried the callsign bits by belief propagation already.
     ApTemplate deep_templates[2];

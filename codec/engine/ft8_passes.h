@@ -1,7 +1,9 @@
 // The stronger decoding passes of one FT8 candidate, for bft8x: the deep decoder's passes first; then
 // belief propagation of the values against a phase reference for the whole frame (ft8_coherent.h);
-// then belief propagation and ordered-statistics decoding of the sum of the deep decoder's three sets,
-// ordered statistics of its three-symbol set and of the phase-referenced values, and of that sum with amplitude-tracked values added (fading); with both
+// then belief propagation of the sum of the deep decoder's three sets and of the fading values
+// (ft8_fading.h), ordered-statistics decoding of that sum, of the three-symbol set, of the
+// phase-referenced values, of the sum with amplitude-tracked values added, and of the fading values
+// (believed only with the evidence over the whole frame that ft8_fading.h counts); with both
 // callsigns known, every exchange of the contact matched whole; then ordered statistics over the
 // deep decoder's callsign bits; then a-priori passes beyond them (anyone calling
 // CQ, with or without a modifier, and the worked station calling CQ), each by belief propagation and

@@ -168,16 +168,17 @@ TEST(Ft8Passes, NoOrderedStatisticsBesideADecode) {
 }
 
 // Weaker frames of CQ calls: the CQ hypothesis decodes some that nothing else does, marked as such
-// and always the CQ sent; frames of a reply are never taken for a CQ.
+// and always the CQ sent; frames of a reply are never taken for a CQ. The fading values leave it
+// only a few frames in a hundred, hence the many trials.
 TEST(Ft8Passes, CqAssumedOnlyForCqCalls) {
     const uint64_t seed = test_seed();
     SCOPED_TRACE(testing::Message() << "BFT8_TEST_SEED=" << seed);
     bft8_test::Rng r(seed + 3);
     Passes passes(3);
     int cq_kind = 0;
-    for (int trial = 0; trial < 48; ++trial) {
+    for (int trial = 0; trial < 144; ++trial) {
         const bool cq = trial % 3 != 0;
-        Candidate c(cq ? "CQ DL2XYZ JO62" : "K1ABC W9XYZ R-07", 1.6f, nullptr, r, &passes.calls.ops);
+        Candidate c(cq ? "CQ DL2XYZ JO62" : "K1ABC W9XYZ R-07", 1.5f, nullptr, r, &passes.calls.ops);
         PassResult result;
         if (!strong_passes_run(c.signal(), passes.deep, passes.strong, default_deep_settings, &result)) continue;
         EXPECT_TRUE(same_payload(result, c.payload)) << "trial " << trial;
