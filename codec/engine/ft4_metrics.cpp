@@ -172,7 +172,12 @@ void ft4_local_metrics_compute(const Ft4Symbols& symbols, const int8_t known[ft4
         }
         const float reference_magnitude = std::sqrt(power_of(reference));
         const float gain = llr_temper * 4.0f * amplitude / noise_power;
+        // The reference's direction, and how sure it is: 2 A |r| / N in the scale of gain.
+        const float ur = reference_magnitude > 0.0f ? reference.r / reference_magnitude : 0.0f;
+        const float ui = reference_magnitude > 0.0f ? reference.i / reference_magnitude : 0.0f;
+        const float sureness = 0.5f * gain * reference_magnitude;
         float local[ft4_tones];
+        float* partial = metrics->partial_tones[i];
         for (int t = 0; t < ft4_tones; ++t) {
             const kiss_fft_cpx z = symbols.tones[s][t];
             // The in-phase amplitude against the reference's direction.
@@ -180,8 +185,12 @@ void ft4_local_metrics_compute(const Ft4Symbols& symbols, const int8_t known[ft4
                                        ? (z.r * reference.r + z.i * reference.i) / reference_magnitude
                                        : 0.0f;
             local[t] = gain * in_phase;
+            const float re = gain * z.r + sureness * ur;
+            const float im = gain * z.i + sureness * ui;
+            partial[t] = log_bessel_i0(std::sqrt(re * re + im * im));
         }
         symbol_llrs(local, metrics->local + 2 * i);
+        symbol_llrs(partial, metrics->partial + 2 * i);
     }
 }
 

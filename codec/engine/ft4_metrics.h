@@ -23,6 +23,8 @@ struct Ft4Metrics {
     float pairs[ft4_codeword_bits];
     float quads[ft4_codeword_bits];
     float local[ft4_codeword_bits];        // faded frames (ft4_local_metrics_compute)
+    float partial[ft4_codeword_bits];      // faded frames, the phase known in part (the same)
+    float partial_tones[87][ft4_tones];    // ... and the log-likelihood of each tone behind it
     float amplitude;    // A: mean in-phase amplitude of the sync tones (at least a small positive floor)
     float noise_power;  // mean power of one amplitude without signal
 };
@@ -34,6 +36,12 @@ struct Ft4Metrics {
 // which a faded signal's power does not reach). Measured through the moderate channel at -14 and
 // -15 dB, the magnitudes weighed by the same amplitudes decoded no frame that these and the
 // frame-wide sets all missed.
+// The partial set takes the reference for what it is, a noisy measure of the phase: the phase has
+// a von Mises distribution around the reference's direction, as sure as the reference is strong
+// against the noise, and each tone's likelihood is the average over it, log I0(|g z + k u|) (g z
+// the tone's amplitude weighed as in the coherent set, u the reference's direction, k its
+// strength). A weak reference leaves the magnitude's (non-coherent) likelihood, a strong one the
+// in-phase amplitude's.
 void ft4_local_metrics_compute(const Ft4Symbols& symbols, const int8_t known[ft4_frame_symbols],
                                Ft4Metrics* metrics);
 

@@ -32,6 +32,8 @@ constexpr double reply_known_sigmas = 5.0;
 constexpr float local_osd_coherence = 50.0f;
 constexpr float local_osd_runner_up_ratio = 0.4f;
 constexpr int local_osd_disagreement_limit = 34;
+constexpr double partial_fit_limit = 0.66;
+constexpr float partial_fit_runner_up_ratio = 0.6f;
 
 int scramble_bit(int k) { return (ft4_scramble_vector[k / 8] >> (7 - k % 8)) & 1; }
 bool is_type_bit(int k) { return k >= type_first_bit && k < type_first_bit + 3; }
@@ -136,18 +138,43 @@ bool osd_believed(const Ft4Metrics& metrics, const Ft4Symbols& symbols, const Ft
     return ft4_osd_believed(osd, *message, symbols, metrics, t != nullptr ? t->count : 0);
 }
 
-// Ordered statistics on the locally coherent set, believed when clearly closer than the runner-up and
-// disagreeing with few of the hard decisions. Measured through the moderate channel: at -15 dB the
-// frames it found lay at ratios up to 0.42 (one at 0.66), the wrong codewords at 0.54 and beyond;
-// of 1500 noise slots 25 candidates were coherent enough to try, the closest at 0.47, none as
-// coherent as local_osd_coherence. From -16 to -12 dB the 51 frames it took disagreed in at most 39
-// bits (49 in at most 34), the 10 wrong codewords below the ratio in 36 or more (9 in 38 or more);
-// those 10 were all of rare forms as well.
-bool local_osd_believed(const Ft4Metrics& metrics, int order, DecodedMessage* message) {
+// How well a codeword's tones explain a faded frame: the mean over the data symbols of the partial
+// set's log-likelihood of the codeword's tone against the average of all four (0 for a tone drawn at
+// random, up to log 4 for a sure one).
+double partial_fit(const Ft4Metrics& metrics, const DecodedMessage& message) {
+    uint8_t tones[ft4_frame_symbols];
+    ft4_tones_from_payload(message.payload, tones);
+    double sum = 0.0;
+    for (int i = 0; i < data_symbols; ++i) {
+        double v[ft4_tones];
+        for (int t = 0; t < ft4_tones; ++t) v[t] = metrics.partial_tones[i][t];
+        sum += v[tones[ft4_frame_symbol(i)]] - log_sum_exp(v) + std::log(4.0);
+    }
+    return sum / data_symbols;
+}
+
+// Ordered statistics on the partial set of a faded frame (a candidate at least local_osd_coherence
+// coherent), believed either when clearly closer than the runner-up and disagreeing with few of the
+// hard decisions, or when its tones fit the frame well and it is closer than the runner-up.
+// Measured on the locally coherent set through the moderate channel: at -15 dB the frames it found
+// lay at ratios up to 0.42 (one at 0.66), the wrong codewords at 0.54 and beyond; of 1500 noise
+// slots 25 candidates were coherent enough to try, the closest at 0.47, none as coherent as
+// local_osd_coherence. From -16 to -12 dB the 51 frames it took disagreed in at most 39 bits (49 in
+// at most 34), the 10 wrong codewords below the ratio in 36 or more (9 in 38 or more); those 10 were
+// all of rare forms as well. On the partial set (moderate channel -19..-13 dB, white -21..-17 dB,
+// 1000 noise slots; every candidate of coherence 35 and more): of 1433 wrong codewords none fitted
+// better than 0.684, none closer than 0.6 of the runner-up fitted better than 0.615, while of the 99 frames
+// it found 95 fitted at 0.6 or more (the wrong codewords closest to their runner-up, at ratios down
+// to 0.02, disagreed in 41 bits or more and fitted at most 0.54); the first test took 56 of the 99,
+// both together 79. The fit alone would not keep noise out: of 3000 frames of noise alone taken for
+// candidates of coherence 60, the closest codewords of two fitted above 0.73 at ratios below 0.5;
+// noise seldom reaches that coherence, which faded frames near the threshold do.
+bool partial_osd_believed(const Ft4Metrics& metrics, int order, DecodedMessage* message) {
     OsdResult osd;
-    if (!ft4_osd_pass(metrics.local, nullptr, order, &osd, message)) return false;
-    return osd.distance <= local_osd_runner_up_ratio * osd.runner_up &&
-           osd.disagreements <= local_osd_disagreement_limit;
+    if (!ft4_osd_pass(metrics.partial, nullptr, order, &osd, message)) return false;
+    if (osd.distance <= local_osd_runner_up_ratio * osd.runner_up && osd.disagreements <= local_osd_disagreement_limit)
+        return true;
+    return osd.distance <= partial_fit_runner_up_ratio * osd.runner_up && partial_fit(metrics, *message) >= partial_fit_limit;
 }
 
 }  // namespace
@@ -292,7 +319,7 @@ bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float 
     const bool osd = plan.osd_order > 0 && coherence >= plan.osd_coherence;
     if (osd && osd_believed(metrics, symbols, nullptr, plan.osd_order, &result->message)) return true;
     if (osd && local && coherence >= local_osd_coherence &&
-        local_osd_believed(metrics, plan.osd_order, &result->message)) {
+        partial_osd_believed(metrics, plan.osd_order, &result->message)) {
         result->weak_evidence = true;
         return true;
     }

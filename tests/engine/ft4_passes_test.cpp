@@ -1,7 +1,8 @@
 // The decoding passes of one FT4 candidate on aligned tone amplitudes built here: the whole-reply
 // test takes a reply and refuses a strong exchange of the same two callsigns; ordered statistics
 // recovers a frame belief propagation leaves and its reliability test refuses noise; the locally
-// coherent set decodes frames whose phase wanders.
+// coherent set decodes frames whose phase wanders, and ordered statistics on the partial set faded
+// frames.
 #include "engine/ft4_passes.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,27 @@ Ft4Symbols frame_symbols(const char* text, float amplitude, float noise_power, b
             symbols.tones[s][t] = kiss_fft_cpx{static_cast<float>(signal + sigma * r.normal()),
                                                static_cast<float>(sigma * r.normal())};
         }
+    }
+    return symbols;
+}
+
+// A frame through a flat fading path: the sent tone's amplitude is `amplitude` times a complex
+// Gaussian gain of mean power 1 that changes from symbol to symbol with correlation rho, so that
+// both its magnitude (Rayleigh, with fades) and its phase wander over the frame.
+Ft4Symbols faded_symbols(const char* text, float amplitude, double rho, bft8_test::Rng& r) {
+    Ft4Symbols symbols = frame_symbols(text, 0.0f, 1.0f, r);
+    uint8_t payload[10];
+    EXPECT_EQ(payload_pack(text, &library_hash_ops, payload), pack_ok) << text;
+    uint8_t tones[ft4_frame_symbols];
+    ft4_tones_from_payload(payload, tones);
+    const double step = std::sqrt((1.0 - rho * rho) / 2.0);
+    double re = r.normal() * std::sqrt(0.5);
+    double im = r.normal() * std::sqrt(0.5);
+    for (int s = 0; s < ft4_frame_symbols; ++s) {
+        symbols.tones[s][tones[s]].r += static_cast<float>(amplitude * re);
+        symbols.tones[s][tones[s]].i += static_cast<float>(amplitude * im);
+        re = rho * re + step * r.normal();
+        im = rho * im + step * r.normal();
     }
     return symbols;
 }
@@ -164,6 +186,57 @@ TEST(Ft4Passes, LocalPhaseReferenceDecodesWanderingFrames) {
     EXPECT_GE(local, trials * 9 / 10);
     EXPECT_LE(coherent, trials / 3);
     EXPECT_LE(noncoherent, trials / 3);
+}
+
+// Faded frames (Rayleigh, the gain correlated 0.94 from one symbol to the next, about what a 0.5 Hz
+// Doppler spread does over 48 ms symbols; Es/N0 5 dB on average) that no belief-propagation pass
+// decodes: the passes recover some of them by ordered statistics on the partial set, every one the
+// frame sent, with its weak evidence marked. Noise, aligned as a candidate is and passed with the
+// coherence it shows, decodes nothing.
+TEST(Ft4Passes, PartialPhaseSetRecoversFadedFramesAndRefusesNoise) {
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "BFT8_TEST_SEED=" << seed);
+    bft8_test::Rng r(seed);
+    const char* text = "K1ABC W9XYZ -12";
+    uint8_t sent[10];
+    ASSERT_EQ(payload_pack(text, &library_hash_ops, sent), pack_ok);
+    Ft4Known known;
+    ft4_known_sync(&known);
+    Ft4ApContext nothing_known;
+    std::memset(&nothing_known, 0, sizeof nothing_known);
+    const Ft4PassPlan plan = ft4_pass_plan_for(3);
+    const float coherence = 60.0f;  // what faded frames near the threshold reach
+    int tried = 0;
+    int recovered = 0;
+    for (int trial = 0; trial < 400 && tried < 20; ++trial) {
+        const Ft4Symbols symbols = faded_symbols(text, 1.8f, 0.94, r);
+        Ft4Metrics metrics = metrics_of(symbols);
+        ft4_local_metrics_compute(symbols, known.tone, &metrics);
+        DecodedMessage message;
+        bool belief = false;
+        for (const float* set : {metrics.coherent, metrics.noncoherent, metrics.pairs, metrics.quads, metrics.local})
+            belief = belief || ft4_decode_pass(set, nullptr, plan.ldpc_iterations, &message);
+        if (belief) continue;
+        ++tried;
+        Ft4PassResult result;
+        if (!ft4_passes_run(metrics, symbols, coherence, -1, nothing_known, plan, &result)) continue;
+        EXPECT_EQ(std::memcmp(result.message.payload, sent, sizeof sent), 0);
+        EXPECT_TRUE(result.weak_evidence);
+        ++recovered;
+    }
+    ASSERT_EQ(tried, 20);
+    // Measured over seeds: 6 to 9 of 20 (2 to 6 by the runner-up and disagreement test alone).
+    EXPECT_GE(recovered, 4) << "of " << tried;
+
+    for (int trial = 0; trial < 40; ++trial) {
+        Ft4Symbols symbols = frame_symbols(text, 0.0f, 1.0f, r);
+        Ft4Sync sync{};
+        ft4_coherent_align(known, &symbols, &sync);
+        Ft4Metrics metrics = metrics_of(symbols);
+        ft4_local_metrics_compute(symbols, known.tone, &metrics);
+        Ft4PassResult result;
+        EXPECT_FALSE(ft4_passes_run(metrics, symbols, sync.coherence, -1, nothing_known, plan, &result));
+    }
 }
 
 }  // namespace
