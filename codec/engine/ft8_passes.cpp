@@ -221,7 +221,12 @@ bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, 
     if (candidate.origin >= 0 && ap.contact.ready) return contact_pass(candidate, ap, result);
     const BitMetricSet& metrics = *candidate.metrics;
     const int effort = ap.effort;
-    if (decode_passes_run(metrics, deep, effort, settings, result)) return true;
+    // With both callsigns the exchange pass matches the whole replies among every exchange of the
+    // contact, beside the grid or report that may have been sent; the deep decoder's match weighs the
+    // three replies alone and took one for a weak grid.
+    DeepSettings deep_settings = settings;
+    if (ap.exchanges.ready) deep_settings.hthr = HUGE_VALF;
+    if (decode_passes_run(metrics, deep, effort, deep_settings, result)) return true;
     const int iterations = pass_plan_for(effort, deep).ldpc_iterations;
 
     // Against a phase reference for the whole frame: in a steady channel these decode more frames

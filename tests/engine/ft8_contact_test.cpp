@@ -40,14 +40,14 @@ bool keep(void* state, const DecodeRecord& record) {
 // centre (a narrow band keeps the test quick); strongest false runs the deep decoder alone, as the
 // text exports do.
 Decoded decode(const std::vector<float>& slot, float centre, bool strongest, int state,
-               const char* mine = my_call, const char* his = his_call) {
+               const char* mine = my_call, const char* his = his_call, int effort = 1) {
     SlotRequest request = {};
     request.protocol = Protocol::ft8;
     request.decoder = DecoderKind::deep;
     request.sample_rate = 12000;
     request.freq_min = centre - 150.0f;
     request.freq_max = centre + 150.0f;
-    request.effort = 1;
+    request.effort = effort;
     request.my_call = mine;
     request.his_call = his;
     request.strongest = strongest;
@@ -182,6 +182,36 @@ TEST(Ft8Contact, FoldedCallsignGetsItsContactsMessages) {
             }
         }
         EXPECT_GE(found, 2) << row.sent;
+    }
+}
+
+// Weak grids and reports whose frames the Costas search found, where the deep decoder's whole-reply
+// match (the three replies weighed against one another alone) takes a reply: with both callsigns
+// the engine matches the replies among every exchange of the contact and must not. Slots of the
+// sensitivity sweep (the exchange row, seed 3), effort 3.
+TEST(Ft8Contact, WeakExchangeIsNotTakenForAWholeReply) {
+    struct Row {
+        const char* mine;
+        const char* his;
+        const char* sent;
+        float snr;
+        float frequency;
+        float start;
+        uint64_t noise_seed;
+    } rows[] = {
+        {"F00SZG", "E9AQZ", "F00SZG E9AQZ MG34", -23.0f, 872.375061f, 0.478088647f, 13653469929095843439ull},
+        {"XU1RU", "V5O", "XU1RU V5O R+19", -22.0f, 1030.50037f, 0.99598074f, 3386602578925325318ull},
+        {"G7PT", "OT7OAW", "G7PT OT7OAW RL39", -21.0f, 598.042175f, 0.327621043f, 8205823512020528293ull},
+    };
+    for (const Row& row : rows) {
+        const std::vector<float> slot = slot_with(row.sent, row.snr, row.frequency, row.start, row.noise_seed);
+        // The slot shows the fault: the deep decoder alone returns a reply in place of the exchange.
+        const Decoded deep = decode(slot, row.frequency, false, 0, row.mine, row.his, 3);
+        ASSERT_EQ(deep.texts.size(), 1u) << row.sent;
+        EXPECT_NE(deep.texts[0], row.sent);
+        EXPECT_EQ(deep.kinds[0], ApKind::ap_full_message) << row.sent;
+        const Decoded best = decode(slot, row.frequency, true, 0, row.mine, row.his, 3);
+        EXPECT_EQ(best.texts, std::vector<std::string>{row.sent});
     }
 }
 
