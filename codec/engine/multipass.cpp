@@ -52,6 +52,8 @@ float decoder_snr(const DecodeRecord& r) {
 struct Estimate {
     bool made;
     SignalEstimate value;
+    float noise_variance;  // near the signal when it was first subtracted
+    TakenSignal taken;
 };
 
 // The engine decoders' records (FT8 BEST, FT4 deep) are tested against the audio before they are
@@ -89,8 +91,9 @@ bool subtract_new(float* remainder, int count, const Found& found, int first, Es
         model_tones(r.protocol, r.message.payload, tones);
         SubtractPlan plan = subtract_plan(r.protocol, r.decoder == DecoderKind::basic);
         if (map.ok()) plan.noise_variance = noise_variance_near(map, r.time - r.start_offset, r.freq);
+        estimates[i].noise_variance = plan.noise_variance;
         estimates[i].made = subtract_signal(remainder, count, tones, r.time - r.start_offset, r.freq, plan, model,
-                                            &estimates[i].value);
+                                            &estimates[i].value, &estimates[i].taken);
         if (estimates[i].made) pass_filter_note_change(filter, estimates[i].value.time, estimates[i].value.freq);
     }
     return true;
@@ -170,30 +173,27 @@ void refine(const float* remainder, int count, Protocol protocol, Found& found, 
     found.count = kept;
 }
 
-// An earlier decode was estimated while a neighbour still lay under it, and its estimate took up
-// part of the neighbour. Once the neighbour is found and subtracted, what the earlier estimate
-// left or took too much is fitted again where the earlier one was (the fit is linear in the audio,
-// so this equals fitting it anew with the neighbour gone) and taken away as well.
-void refit_neighbours(float* remainder, int count, const Found& found, int first, const Estimate* estimates,
-                      SignalModel& model, PassFilter& filter) {
-    for (int j = 0; j < first; ++j) {
+// A decode was estimated while a neighbour still lay under it, and its estimate took up part of the
+// neighbour (and the neighbour's, once subtracted, part of it). Once both are taken away, each one
+// near a new decode is put back and estimated again on what the others leave: a sweep of a joint
+// fit of the overlapping signals, one signal at a time.
+void reestimate_neighbours(float* remainder, int count, const Found& found, int first, Estimate* estimates,
+                           SignalModel& model, PassFilter& filter) {
+    for (int j = 0; j < found.count; ++j) {
         if (!estimates[j].made) continue;
         const DecodeRecord& r = found.records[j];
         const int index = protocol_index(r.protocol);
         const float width = static_cast<float>(tone_count[index]) / symbol_period[index];
         bool near_new = false;
         for (int i = first; i < found.count && !near_new; ++i)
-            near_new = estimates[i].made && std::fabs(estimates[i].value.freq - estimates[j].value.freq) < width;
+            near_new = i != j && estimates[i].made && std::fabs(estimates[i].value.freq - estimates[j].value.freq) < width;
         if (!near_new || !sink_wants_more(*found.outer)) continue;
         uint8_t tones[max_symbol_count];
         model_tones(r.protocol, r.message.payload, tones);
         SubtractPlan plan = subtract_plan(r.protocol, false);
-        plan.time_radius = 0.0f;
-        plan.freq_radius = 0.0f;
-        SignalEstimate leftover;
-        if (subtract_signal(remainder, count, tones, estimates[j].value.time, estimates[j].value.freq, plan, model,
-                            &leftover))
-            pass_filter_note_change(filter, leftover.time, leftover.freq);
+        plan.noise_variance = estimates[j].noise_variance;
+        if (reestimate_signal(remainder, count, tones, plan, model, estimates[j].taken, &estimates[j].value))
+            pass_filter_note_change(filter, estimates[j].value.time, estimates[j].value.freq);
     }
 }
 
@@ -227,8 +227,7 @@ bool decode_subtracting(Context* context, const SlotRequest& request, int passes
         // the SNRs.
         const bool go_on = subtract_new(remainder.data, num_samples, found, first, estimates.data, model, filter);
         drop_remnants(found, first, estimates.data);
-        if (go_on && pass > 1)
-            refit_neighbours(remainder.data, num_samples, found, first, estimates.data, model, filter);
+        if (go_on) reestimate_neighbours(remainder.data, num_samples, found, first, estimates.data, model, filter);
         if (!go_on || found.full || found.count == first) break;
     }
     refine(remainder.data, num_samples, request.protocol, found, estimates.data);

@@ -358,8 +358,8 @@ void estimate_envelope(const float* audio, int count, int start, const SignalMod
     }
 }
 
-// audio[start + j] -= Re(A(j) model[j]), A interpolated linearly between block centres.
-void remove(float* audio, int count, int start, const SignalModel& m, const Envelope& env) {
+// audio[start + j] -= sign x Re(A(j) model[j]), A interpolated linearly between block centres.
+void remove(float* audio, int count, int start, const SignalModel& m, const Envelope& env, float sign) {
     const Span span = inside(start, m.count, count);
     const int size = env.block, half = size / 2;  // block b's centre is at b size + half - 1/2
     auto clamp = [&](int b) { return std::max(0, std::min(env.blocks - 1, b)); };
@@ -373,7 +373,7 @@ void remove(float* audio, int count, int start, const SignalModel& m, const Enve
         for (; j < end; ++j) {
             const float t = static_cast<float>(j - b * size - half) + 0.5f;
             const float ar = r0 + dr * t, ai = i0 + di * t;
-            audio[start + j] -= ar * m.re.data[j] - ai * m.im.data[j];
+            audio[start + j] -= sign * (ar * m.re.data[j] - ai * m.im.data[j]);
         }
     }
 }
@@ -393,16 +393,18 @@ SubtractPlan subtract_plan(Protocol p, bool coarse_estimate) {
     return plan;
 }
 
-bool subtract_signal(float* audio, int count, const uint8_t tones[max_symbol_count], float time, float freq,
-                     const SubtractPlan& plan, SignalModel& model, SignalEstimate* estimate) {
-    signal_model_build(tones, freq, model);
+namespace {
+
+// Aligns the built model (tone 0 at freq) from `start`, estimates its envelope, subtracts it and
+// keeps what it took in taken (may be null).
+bool estimate_and_remove(float* audio, int count, int start, float freq, const SubtractPlan& plan,
+                         SignalModel& model, SignalEstimate* estimate, TakenSignal* taken) {
     const int size = envelope_block(model.protocol);
     Envelope env((model.count + size - 1) / size, size);
     if (!env.re.data || !env.im.data) return false;
 
     SymbolSums sums(symbol_count[protocol_index(model.protocol)]);
     if (!sums.ok()) return false;
-    int start = static_cast<int>(std::lround(static_cast<double>(time) * model_sample_rate));
     const int fine_radius = static_cast<int>(std::lround(fine_time_radius * model_sample_rate));
     const int radius = static_cast<int>(std::lround(static_cast<double>(plan.time_radius) * model_sample_rate));
     // A start off by much more than the fine radius is first brought near from the symbols alone,
@@ -413,13 +415,43 @@ bool subtract_signal(float* audio, int count, const uint8_t tones[max_symbol_cou
                        std::min(radius, fine_radius));
     offset = frequency_offset(audio, count, start, model, plan.freq_radius, sums);
     estimate_envelope(audio, count, start, model, offset, plan, env);
-    remove(audio, count, start, model, env);
+    remove(audio, count, start, model, env, 1.0f);
 
     estimate->time = static_cast<float>(static_cast<double>(start) / model_sample_rate);
     estimate->freq = static_cast<float>(freq + offset);
     estimate->power = static_cast<float>(std::min(env.power, max_amplitude));
     estimate->noise_gain = static_cast<float>(env.noise_gain);
+    if (taken) {
+        taken->model_freq = freq;
+        taken->start = start;
+        taken->blocks = std::min(env.blocks, max_envelope_blocks);
+        std::copy(env.re.data, env.re.data + taken->blocks, taken->re);
+        std::copy(env.im.data, env.im.data + taken->blocks, taken->im);
+    }
     return true;
+}
+
+}  // namespace
+
+bool subtract_signal(float* audio, int count, const uint8_t tones[max_symbol_count], float time, float freq,
+                     const SubtractPlan& plan, SignalModel& model, SignalEstimate* estimate, TakenSignal* taken) {
+    signal_model_build(tones, freq, model);
+    const int start = static_cast<int>(std::lround(static_cast<double>(time) * model_sample_rate));
+    return estimate_and_remove(audio, count, start, freq, plan, model, estimate, taken);
+}
+
+bool reestimate_signal(float* audio, int count, const uint8_t tones[max_symbol_count], const SubtractPlan& plan,
+                       SignalModel& model, TakenSignal& taken, SignalEstimate* estimate) {
+    signal_model_build(tones, taken.model_freq, model);
+    const int size = envelope_block(model.protocol);
+    Envelope env(taken.blocks, size);
+    if (!env.re.data || !env.im.data) return false;
+    std::copy(taken.re, taken.re + taken.blocks, env.re.data);
+    std::copy(taken.im, taken.im + taken.blocks, env.im.data);
+    remove(audio, count, taken.start, model, env, -1.0f);
+    if (estimate_and_remove(audio, count, taken.start, taken.model_freq, plan, model, estimate, &taken)) return true;
+    remove(audio, count, taken.start, model, env, 1.0f);  // no working memory: as it was
+    return false;
 }
 
 NoiseMap::NoiseMap(Protocol p, int count)

@@ -32,12 +32,33 @@ struct SignalEstimate {
     float noise_gain;  // the bias: the estimate's power from white noise of unit variance alone
 };
 
+// What a subtraction took away, so that it can be put back and estimated again: the model's tone 0,
+// the start in samples and the complex amplitude per envelope block (20 ms FT8, 8 ms FT4).
+constexpr int max_envelope_blocks = 640;
+
+struct TakenSignal {
+    float model_freq;
+    int start;
+    int blocks;
+    float re[max_envelope_blocks], im[max_envelope_blocks];
+};
+
 // Aligns, estimates and subtracts the transmission of `tones` (protocol of model) from audio (count
 // samples at 12000 Hz, sample 0 at time 0) starting near `time` with tone 0 near `freq`. model is
 // working memory of the same protocol (ok()). Parts of the transmission outside the audio are
-// skipped. Returns false, with audio unchanged, when working memory cannot be obtained.
+// skipped. taken (may be null) receives what was taken away. Returns false, with audio unchanged,
+// when working memory cannot be obtained.
 bool subtract_signal(float* audio, int count, const uint8_t tones[max_symbol_count], float time, float freq,
-                     const SubtractPlan& plan, SignalModel& model, SignalEstimate* estimate);
+                     const SubtractPlan& plan, SignalModel& model, SignalEstimate* estimate,
+                     TakenSignal* taken = nullptr);
+
+// Puts back what a subtraction of `tones` took away (taken) and estimates and subtracts the
+// transmission again, searching time and frequency from where the last estimate was as plan says:
+// once a neighbour that lay under it has been taken away too, the estimate no longer takes up part
+// of the neighbour. taken and estimate are updated. Returns false, with audio unchanged, when working
+// memory cannot be obtained.
+bool reestimate_signal(float* audio, int count, const uint8_t tones[max_symbol_count], const SubtractPlan& plan,
+                       SignalModel& model, TakenSignal& taken, SignalEstimate* estimate);
 
 // The noise of a remainder, from the median power of its short-time spectrum (one symbol per
 // frame) near each transmission, so that signals left in it weigh little.
