@@ -101,7 +101,12 @@ bool decode_slot_pass(Context* context, const SlotRequest& request, const float*
     if (request.decoder == DecoderKind::basic)
         return basic_pass(context, request, samples, num_samples, sink, candidates);
     if (request.protocol == Protocol::ft4) {
-        const Ft4Request ft4 = {request.start_time, request.my_call, request.his_call, request.effort,
+        // The FT4 decoder packs its templates in every mode, so it expects the calls as read back too.
+        const CallsignHashOps ops = *context->callsigns;
+        char my_on_air[call_text_bytes];
+        char his_on_air[call_text_bytes];
+        const Ft4Request ft4 = {request.start_time, on_air_call(request.my_call, &ops, my_on_air),
+                                on_air_call(request.his_call, &ops, his_on_air), request.effort,
                                 request.freq_min, request.freq_max, request.filter};
         Ft4Stats stats = {0, 0};
         const bool ran = ft4_deep_decode(context, samples, num_samples, ft4, sink, &stats);

@@ -1,7 +1,7 @@
 // The deep FT4 decoder reached through bft8x (FT4 with the BEST or DEEP decoder): text, time and
 // frequency of noiseless and weak transmissions, starts 2 s late and 1.5 s early (audio that begins
-// before the slot boundary), resampled rates, exchanges near the limit with both callsigns, and
-// silence from noise alone.
+// before the slot boundary), resampled rates, exchanges near the limit with both callsigns (also
+// callsigns the packer folds into another spelling), and silence from noise alone.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -111,6 +111,37 @@ TEST(Ft4Deep, DecodesWeakExchangesWithBothCalls) {
         EXPECT_EQ(d.records[0].ap, BFT8X_AP_BOTH_CALLS);
         EXPECT_NEAR(d.records[0].time, c.signal_start, 0.01f);
         EXPECT_NEAR(d.records[0].freq, c.freq, 1.0f);
+    }
+}
+
+// A callsign typed as the packer never reads it back ('Q' and a letter travel as "3X" and the letter
+// do): the a-priori decodes of the contact's messages read "3X..." and must not be refused for
+// naming a station other than the one given (frames at -21 dB, below what the plain passes reach).
+TEST(Ft4Deep, FoldedCallsignGetsItsContactsMessages) {
+    const struct {
+        const char* mine;
+        const char* his;
+        const char* sent;
+        const char* shown;
+    } rows[] = {
+        {"QD5D", "W9XYZ", "QD5D W9XYZ R-11", "3XD5D W9XYZ R-11"},
+        {"K1ABC", "QA1XY", "K1ABC QA1XY RR73", "K1ABC 3XA1XY RR73"},
+    };
+    uint64_t seed = test_seed() + 3000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.sent);
+        int found = 0;
+        for (int trial = 0; trial < 4; ++trial) {
+            const float freq = 600.0f + 500.0f * static_cast<float>(trial);
+            const Ft4Case c = {"folded", 12000, BFT8X_DECODER_BEST, 0.0f, 0.5f, -21.0f, freq, row.sent};
+            const Decoded d = decode(c.sample_rate, c.decoder, c.audio_start, case_audio(c, ++seed), row.mine, row.his);
+            for (int i = 0; i < d.count; ++i) {
+                EXPECT_STREQ(d.records[i].text, row.shown) << "seed " << seed;
+                if (std::string(d.records[i].text) == row.shown && d.records[i].ap != BFT8X_AP_NONE) ++found;
+            }
+        }
+        // Measured over seeds: 2 to 4 of the 4 (none when the calls are taken as typed).
+        EXPECT_GE(found, 1);
     }
 }
 
