@@ -41,6 +41,10 @@ constexpr int track_half_window = 4;      // symbols each side: well inside a 0.
 // passed the other tests carried at most 78, the sent one more than 85 in nine decodes of ten.
 constexpr float fading_spread = 0.5f;
 constexpr float fading_min_information = 85.0f;
+// The evidence in the fading values that an ordered-statistics decode of the other sets must carry
+// besides their own tests: their sent codewords near the thresholds carried 73 and more, white and
+// faded; a wrong one that fitted the strong half of a faded frame within every distance test, 17.
+constexpr float osd_min_information = 60.0f;
 // A frame of the contact at -24 to -25 dB was its template's best candidate nine times in ten and
 // its second best most other times; each candidate more is one more chance for noise.
 constexpr int contact_candidates_per_template = 3;
@@ -84,8 +88,9 @@ bool believable(const uint8_t payload[payload_bytes], const StrongAp& ap) {
     return std::strstr(shown, "<...>") == nullptr;
 }
 
+// evidence (may be null): natural-log values the codeword must carry osd_min_information bits of.
 bool osd_pass(const float* soft, const ApTemplate* assumed, const CandidateSignal& candidate, const OsdPlan& base,
-              const StrongAp& ap, PassResult* result) {
+              const StrongAp& ap, PassResult* result, const float* evidence = nullptr) {
     const int sync_matches = candidate.sync_matches;
     OsdPlan plan = base;
     plan.max_distance = osd_distance_limit(sync_matches, assumed ? assumed->count : 0);
@@ -111,6 +116,7 @@ bool osd_pass(const float* soft, const ApTemplate* assumed, const CandidateSigna
     // A codeword found close to one set by chance lies farther from the two-symbol set than the one
     // sent does.
     if (!(soft_distance(candidate.metrics->metrics_2sym, osd.codeword) <= second_opinion_distance)) return false;
+    if (evidence && !(codeword_information(evidence, osd.codeword) >= osd_min_information)) return false;
     message_of(osd, &result->message);
     if (!believable(result->message.payload, ap)) return false;
     result->kind = assumed ? assumed->kind : ApKind::ap_none;
@@ -262,9 +268,12 @@ bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, 
     // codeword for ordered statistics to return it: there belief propagation alone decides.
     if (candidate.overlaps_decoded) return false;
     const OsdPlan plan = osd_plan_for(effort);
-    if (osd_pass(combined, nullptr, candidate, plan, ap, result)) return true;
-    if (effort >= 3 && osd_pass(metrics.metrics_3sym, nullptr, candidate, plan, ap, result)) return true;
-    if (osd_pass(coherent, nullptr, candidate, plan, ap, result)) return true;
+    // A fade over part of the frame lets a codeword that fits the rest come close to these sets, so
+    // their decodes must carry some evidence over the whole frame too.
+    if (osd_pass(combined, nullptr, candidate, plan, ap, result, fading)) return true;
+    if (effort >= 3 && osd_pass(metrics.metrics_3sym, nullptr, candidate, plan, ap, result, fading)) return true;
+    if (osd_pass(coherent, nullptr, candidate, plan, ap, result, fading)) return true;
+    if (fading_osd_pass(fading, plan, ap, result)) return true;
 
     // Under fading the sum with the amplitude-tracked values finds frames the sets alone miss; in
     // white noise it finds fewer than the sum alone, so it comes after.
@@ -275,8 +284,7 @@ bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, 
     metrics_normalize(tracked);
     for (int k = 0; k < ldpc_codeword_bits; ++k) tracked[k] += combined[k];
     metrics_normalize(tracked);
-    if (osd_pass(tracked, nullptr, candidate, plan, ap, result)) return true;
-    if (fading_osd_pass(fading, plan, ap, result)) return true;
+    if (osd_pass(tracked, nullptr, candidate, plan, ap, result, fading)) return true;
 
     // The deep passes tried the callsign bits by belief propagation already.
     ApTemplate deep_templates[2];
