@@ -19,7 +19,7 @@
 //                        [--signals N|A-B] [--snr LOW:HIGH] [--slots S] [--seed S] [--jobs J]
 //                        [--oracle] [--passes P] [--verbose]
 //
-// --passes: passes of the oracle (default 8) or config.passes of a bft8x decoder (default 3); a bft8x
+// --passes: passes of the oracle (default 8) or config.passes of a bft8x decoder (default 4); a bft8x
 // decoder of several passes is also timed in one pass on every slot, and the ratio printed. Under
 // the oracle a bft8x decoder decodes one pass per call (config.passes 1).
 
@@ -59,7 +59,7 @@ struct Options {
     uint64_t seed = 1;
     int jobs = 6;
     bool oracle = false;
-    int passes = 0;  // 0: 8 for the oracle, 3 (bft8x's default) for a bft8x decoder
+    int passes = 0;  // 0: 8 for the oracle, 4 (bft8x's default) for a bft8x decoder
     bool verbose = false;
 };
 
@@ -393,7 +393,7 @@ bool parse_options(int argc, char** argv, Options& o) {
     }
     o.channel = bft8_test::find_channel_model(channel);
     if (o.decoder.empty()) o.decoder = o.protocol == 0 ? "deep" : "basic";
-    if (o.passes == 0) o.passes = o.oracle ? 8 : 3;
+    if (o.passes == 0) o.passes = o.oracle ? 8 : 4;
     return o.channel && o.slots >= 1 && o.jobs >= 1 && o.passes >= 1 && o.passes <= 8 && o.signals_min >= 0 &&
            o.signals_max <= 100 && bft8_test_band::decoder_known(o.protocol, o.decoder);
 }

@@ -116,8 +116,8 @@ const ThreadRow thread_rows[] = {
     {"FT8 deep 3, one pass", BFT8X_FT8, BFT8X_DECODER_DEEP, 1},
     {"FT8 basic, one pass", BFT8X_FT8, BFT8X_DECODER_BASIC, 1},
     {"FT4 basic, one pass", BFT8X_FT4, BFT8X_DECODER_BASIC, 1},
-    {"FT8 best, default passes", BFT8X_FT8, BFT8X_DECODER_BEST, 3},
-    {"FT4 best, default passes", BFT8X_FT4, BFT8X_DECODER_BEST, 3},
+    {"FT8 best, default passes", BFT8X_FT8, BFT8X_DECODER_BEST, 4},
+    {"FT4 best, default passes", BFT8X_FT4, BFT8X_DECODER_BEST, 4},
 };
 
 // range(0): index into thread_rows. Each thread owns an object and decodes the eight slots in turn,

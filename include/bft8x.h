@@ -121,7 +121,7 @@ typedef struct bft8x_config {
     int effort;         /* 1..3: more candidates and passes with effort (default 3) */
     float start_time;   /* s: time of the first sample relative to the slot boundary (default 0);
                            negative when the audio starts before the boundary; -15..15 */
-    int passes;         /* the most decoding passes over the audio, 1..8 (default 3). After each pass
+    int passes;         /* the most decoding passes over the audio, 1..8 (default 4). After each pass
                            every signal decoded is rebuilt from its message and subtracted, and the
                            next pass decodes what remains; passes end early when one finds nothing
                            new. With more than one pass the records' SNR, time and frequency are

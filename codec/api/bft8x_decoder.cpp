@@ -161,7 +161,7 @@ extern "C" BFT8X_EXPORT void bft8x_config_init(bft8x_config* config, int protoco
     config->decoder = BFT8X_DECODER_BEST;
     config->effort = 3;
     config->start_time = 0.0f;
-    config->passes = 3;
+    config->passes = 4;
     config->time_budget_ms = 0;
 }
 
