@@ -6,6 +6,7 @@
 
 #include "deep/symbol_metrics.h"
 #include "frame/tones.h"
+#include "ft8_coherent.h"
 #include "payload/payload_format.h"
 
 namespace bft8 {
@@ -72,21 +73,65 @@ bool symbol_ratios(const SymbolSpectra& spectra, bool use[ft8_symbol_count],
     return *used > 0;
 }
 
-float free_score(const float power[ft8_symbol_count][trig_tone_count], const bool use[ft8_symbol_count],
+// The sum over the used symbols of each one's value at the message's tone.
+float free_score(const float value[ft8_symbol_count][trig_tone_count], const bool use[ft8_symbol_count],
                  const uint8_t tones[ft8_symbol_count]) {
     float score = 0.0f;
     for (int s = 0; s < ft8_symbol_count; ++s)
-        if (use[s]) score += power[s][tones[s]];
+        if (use[s]) score += value[s][tones[s]];
     return score;
 }
 
+// The free symbols against a phase reference fitted to the known symbols alone (the Costas arrays
+// and the symbols the callsigns fix: 40 tones certain): each tone's amplitude projected on the
+// reference, in units of the noise's spread along it, and the codeword bits' log-likelihoods the
+// projections give. The reference takes nothing from the free symbols, so in noise every projection
+// there is Gaussian of unit spread whatever the reference is, and a message's summed projections
+// over its F free tones have spread root F; a frame's sent tones add their amplitude in phase, which
+// tells the messages apart better than the tone powers do.
+struct CoherentFree {
+    float x[ft8_symbol_count][trig_tone_count];
+    float soft[ldpc_codeword_bits];  // normalised as the deep decoder's sets are
+};
+
+bool coherent_free(const Ft8Contact& contact, const CandidateSignal& candidate, const bool use[ft8_symbol_count],
+                   CoherentFree* out) {
+    SymbolSpectra aligned;
+    symbol_phases_align(*candidate.spectra, candidate.tone_offset, &aligned);
+    ToneBeliefs beliefs;
+    for (int s = 0; s < ft8_symbol_count; ++s)
+        for (int t = 0; t < trig_tone_count; ++t)
+            beliefs.p[s][t] = contact.fixed[s] && t == contact.fixed_tones[s] ? 1.0f : 0.0f;
+    PhaseReference reference{};
+    phase_reference_fit(aligned, beliefs, ft8_symbol_count, &reference);
+    const float noise = reference.noise_power;
+    if (!(noise > 0.0f) || !std::isfinite(noise)) return false;
+    for (int s = 0; s < ft8_symbol_count; ++s) {
+        const kiss_fft_cpx g = reference.gain[s];
+        const float spread = std::sqrt((g.r * g.r + g.i * g.i) * noise / 2.0f);
+        for (int t = 0; t < trig_tone_count; ++t) {
+            out->x[s][t] = 0.0f;
+            if (!use[s] || !(spread > 0.0f) || !std::isfinite(spread)) continue;
+            const float turn = reference.tone_turn * (static_cast<float>(t) - 3.5f);
+            const float c = std::cos(turn);
+            const float si = std::sin(turn);
+            const float hr = c * g.r - si * g.i;
+            const float hi = si * g.r + c * g.i;
+            const kiss_fft_cpx z = aligned.tones[s][t];
+            const float x = (hr * z.r + hi * z.i) / spread;
+            out->x[s][t] = std::isfinite(x) ? x : 0.0f;
+        }
+    }
+    coherent_llrs(aligned, reference, out->soft, nullptr);
+    metrics_normalize(out->soft);
+    return true;
+}
+
 // The grid messages the exchange search finds closest on the free bits, at most contact_grids.
-int closest_grids(const Ft8Contact& contact, const ExchangeCodes& codes, const BitMetricSet& metrics,
+int closest_grids(const Ft8Contact& contact, const ExchangeCodes& codes, const float coherent[ldpc_codeword_bits],
                   ContactMessage grid[contact_grids]) {
     float soft[ldpc_codeword_bits];
-    for (int k = 0; k < ldpc_codeword_bits; ++k)
-        soft[k] = metrics.metrics_1sym[k] + metrics.metrics_2sym[k] + metrics.metrics_3sym[k];
-    metrics_normalize(soft);
+    std::memcpy(soft, coherent, sizeof soft);
     for (int i = 0; i < data_symbols; ++i) {
         if (!contact.fixed[ft8_frame_symbol(i)]) continue;
         for (int b = 3 * i; b < 3 * i + 3; ++b) soft[b] = 0.0f;
@@ -148,17 +193,17 @@ bool ft8_contact_score(const Ft8Contact& contact, const ExchangeCodes& codes, co
                        ContactDecision* decision) {
     const bool grids = (contact.expected & exchange_grids) != 0;
     if (!contact.ready || (contact.message_count < 1 && !grids)) return false;
-    float power[ft8_symbol_count][trig_tone_count];
+    // The free symbols the audio holds (outside it their tones are silent).
+    float free_ratio[ft8_symbol_count][trig_tone_count];
     bool use[ft8_symbol_count];
     for (int s = 0; s < ft8_symbol_count; ++s) use[s] = !contact.fixed[s];
     int free_count = 0;
-    if (!symbol_ratios(*candidate.spectra, use, power, &free_count)) return false;
+    if (!symbol_ratios(*candidate.spectra, use, free_ratio, &free_count)) return false;
     // With few free symbols in the audio some message of the many fits them by chance: the test
     // counts on the frame being inside.
     int all_free = 0;
     for (int s = 0; s < ft8_symbol_count; ++s) all_free += contact.fixed[s] ? 0 : 1;
     if (free_count < all_free - max_free_outside) return false;
-    const Normaliser z_of = {static_cast<float>(free_count)};
     // The symbols the callsigns fix: the evidence that a frame of the contact is there at all.
     bool fixed_use[ft8_symbol_count];
     float fixed_ratio[ft8_symbol_count][trig_tone_count];
@@ -166,13 +211,17 @@ bool ft8_contact_score(const Ft8Contact& contact, const ExchangeCodes& codes, co
     int fixed_count = 0;
     if (!symbol_ratios(*candidate.spectra, fixed_use, fixed_ratio, &fixed_count)) return false;
     decision->fixed_z = Normaliser{static_cast<float>(fixed_count)}.z(free_score(fixed_ratio, fixed_use, contact.fixed_tones));
+    // Each message by its tones' projections on the phase reference, in noise standard deviations.
+    CoherentFree coherent;
+    if (!coherent_free(contact, candidate, use, &coherent)) return false;
+    const float spread = std::sqrt(static_cast<float>(free_count));
+    auto score = [&](const uint8_t tones[ft8_symbol_count]) { return free_score(coherent.x, use, tones) / spread; };
     // The contact's messages are numbered first, the grids after them.
     BestTwo top;
-    for (int m = 0; m < contact.message_count; ++m) top.offer(z_of.z(free_score(power, use, contact.messages[m].tones)), m);
+    for (int m = 0; m < contact.message_count; ++m) top.offer(score(contact.messages[m].tones), m);
     ContactMessage grid[contact_grids];
-    const int grid_count = grids && codes.ready ? closest_grids(contact, codes, *candidate.metrics, grid) : 0;
-    for (int g = 0; g < grid_count; ++g)
-        top.offer(z_of.z(free_score(power, use, grid[g].tones)), contact.message_count + g);
+    const int grid_count = grids && codes.ready ? closest_grids(contact, codes, coherent.soft, grid) : 0;
+    for (int g = 0; g < grid_count; ++g) top.offer(score(grid[g].tones), contact.message_count + g);
     if (top.index < 0) return false;
     const bool is_grid = top.index >= contact.message_count;
     const uint8_t* payload =

@@ -1,12 +1,15 @@
 // The messages a contact between my_call and his_call can carry, scored whole at the candidates the
-// template search found: each message's tones against the symbol powers the candidate shows.
+// template search found: each message's tones against the candidate's tone amplitudes.
 //
 // A candidate of the template search was chosen for the power on the symbols the two callsigns fix,
-// so those symbols say nothing more about it; the test is made on the other (free) symbols alone,
-// where noise gives each message a score of mean F and spread root F (F free symbols, each power in
-// units of the noise power measured beside the fixed tones). A message is believed when its score
-// stands far enough above that noise level, by a margin that grows with the number of messages it
-// had to beat, and clearly above the runner-up.
+// so those symbols say nothing more about it; the test is made on the other (free) symbols alone.
+// The 40 known symbols (Costas and fixed) give a phase reference for the whole frame, and each free
+// tone's amplitude is projected on it: noise gives each message a Gaussian score of mean 0 and spread
+// root F (F free symbols, each projection in units of the noise's spread along the reference), which
+// the sent message's tones lift in phase. A message is believed when its score stands far enough
+// above noise, by a margin that grows with the number of messages it had to beat, and clearly above
+// the runner-up. The fixed symbols' evidence of a frame is their tone powers' score (mean F, spread
+// root F in units of the noise power beside the fixed tones), the reference being fitted to them.
 #pragma once
 
 #include <cstdint>
@@ -69,11 +72,11 @@ bool ft8_contact_score(const Ft8Contact& contact, const ExchangeCodes& codes, co
                        ContactDecision* decision);
 
 // Whether a decision stands out of noise: the free symbols' score, its sum with the fixed symbols'
-// and its margin over the runner-up each reach the limit of its rank. Measured on 2400 candidates of
-// 200 noise slots with both callsigns (the best of each rank stayed 1.5 or more below the sums'
-// limits, which keep about three in four frames of the contact at -24 to -25 dB) and on the frames
-// themselves, where a wrong message of the contact, chosen when the right one scored low, fell short
-// of the free limit or the margin.
+// and its margin over the runner-up each reach the limit of its rank. Set on tone-power scores of
+// 2400 candidates of 200 noise slots with both callsigns (the best of each rank stayed 1.5 or more
+// below the sums' limits) and on the frames themselves, where a wrong message of the contact, chosen
+// when the right one scored low, fell short of the free limit or the margin; the phase-referenced
+// score has the same spread in noise with a Gaussian's lighter tail, and keeps the limits.
 bool ft8_contact_believed(const ContactDecision& decision);
 
 }  // namespace bft8
