@@ -92,5 +92,60 @@ TEST(Subtract, DecodedNoiselessSignalLeavesAtMostOnePercent) {
     }
 }
 
+
+// Two transmissions overlapping in band and time, each decoded (from estimates a few milliseconds
+// and a fraction of a hertz off) and taken away one after the other: the first estimate takes up
+// part of the second, which still lies under it. Put back and estimated again once the second is
+// gone, each is estimated as if alone: together they leave at most 0.1 % of what was sent (taken
+// away once each, nearly 1 %), with start and frequency as for one alone and power within 1 % (once
+// each: 4 to 6 % off).
+TEST(Subtract, OverlappingSignalsEstimatedAgainLeaveLittleOfEither) {
+    struct Pair {
+        Protocol protocol;
+        float freq[2];   // Hz of tone 0
+        float start[2];  // s
+        float amplitude[2];
+    };
+    const Pair cases[] = {
+        {Protocol::ft8, {1000.0f, 1009.7f}, {0.5f, 0.613f}, {1.0f, 1.4f}},
+        {Protocol::ft8, {1500.0f, 1502.1f}, {0.32f, 0.71f}, {1.0f, 0.8f}},
+        {Protocol::ft4, {1000.0f, 1031.3f}, {0.5f, 0.561f}, {1.0f, 1.3f}},
+    };
+    const std::string texts[2] = {"K1ABC W9XYZ R-12", "CQ DL1ABC JO62"};
+    for (const Pair& c : cases) {
+        SCOPED_TRACE(std::string(name(c.protocol)) + " at " + std::to_string(c.freq[0]) + " and " +
+                     std::to_string(c.freq[1]) + " Hz");
+        const int setup_protocol = protocol_index(c.protocol);
+        const float seconds = c.protocol == Protocol::ft8 ? 15.0f : 7.5f;
+        std::vector<float> audio(static_cast<size_t>(seconds * 12000), 0.0f);
+        uint8_t tones[2][max_symbol_count];
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(bft8_test::add_signal(audio, 12000, setup_protocol, texts[k], c.freq[k], c.start[k],
+                                              c.amplitude[k]));
+            uint8_t payload[payload_bytes];
+            ASSERT_EQ(payload_pack(texts[k].c_str(), &library_hash_ops, payload), pack_ok);
+            model_tones(c.protocol, payload, tones[k]);
+        }
+        const double sent = energy(audio);
+        SignalModel model(c.protocol);
+        ASSERT_TRUE(model.ok());
+        const SubtractPlan plan = subtract_plan(c.protocol, false);
+        const int count = static_cast<int>(audio.size());
+        SignalEstimate e[2];
+        std::vector<TakenSignal> taken(2);
+        for (int k = 0; k < 2; ++k)
+            ASSERT_TRUE(subtract_signal(audio.data(), count, tones[k], c.start[k] + 0.002f, c.freq[k] + 0.2f, plan,
+                                        model, &e[k], &taken[k]));
+        for (int k = 0; k < 2; ++k)
+            ASSERT_TRUE(reestimate_signal(audio.data(), count, tones[k], plan, model, taken[k], &e[k]));
+        EXPECT_LE(energy(audio) / sent, 0.001);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_NEAR(e[k].time, c.start[k], 0.001);
+            EXPECT_NEAR(e[k].freq, c.freq[k], 0.05);
+            EXPECT_NEAR(e[k].power, 0.5 * c.amplitude[k] * c.amplitude[k], 0.01 * c.amplitude[k] * c.amplitude[k]);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace bft8
