@@ -24,6 +24,7 @@ constexpr float near_hz = 20.0f;       // a candidate this close to a decode ...
 constexpr float near_seconds = 0.25f;  // ... and this close in time is the same signal
 constexpr float beside_hz = 4.0f * ft4_tone_hz;  // a candidate this close to a decode ...
 constexpr float beside_seconds = 1.0f;           // ... and this close in time lies beside it
+constexpr float frame_seconds = 5.04f;           // ... or this close overlaps it
 constexpr int max_sync_candidates = 300;
 constexpr int max_template_candidates = 48;  // per template
 constexpr int max_candidates = max_sync_candidates + ft4_max_templates * max_template_candidates;
@@ -177,6 +178,8 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
     beside_plan.osd_order = 0;
     beside_plan.ap_passes = false;
     beside_plan.reply_match = false;
+    Ft4PassPlan overlapping_plan = plan;
+    overlapping_plan.faded_osd = false;
     const int last_row = static_cast<int>((ft4_latest_start - ft4_earliest_start) * ft4_rate / ft4_hop_samples);
     Ft4Pattern pattern;
     ft4_sync_pattern(&pattern);
@@ -207,13 +210,18 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
         // alone: ordered statistics and assumed bits find codewords in a strong neighbour's leakage,
         // and a weak signal there is the subtraction's to recover in a later pass.
         const bool beside = near_accepted(accepted.data, written, coarse_time, coarse_freq, beside_hz, beside_seconds);
+        // Overlapping a decode, it gets no ordered statistics of the faded sets: a faded frame's
+        // image a tone and 2.4 s away from it (its own start 2.4 s late) was taken for a CQ there.
+        const bool overlapping =
+            near_accepted(accepted.data, written, coarse_time, coarse_freq, beside_hz, frame_seconds);
         // The filter reckons time from sample 0, as the records do.
         if (!candidate_wanted(request.filter, coarse_time - static_cast<float>(first_sample) / ft4_rate, coarse_freq))
             continue;
         ++stats->examined;
         const int centre_bin = ft4_bin_of(coarse_freq);
         CandidateWork& w = *work.data;
-        if (!decode_candidate(&state.band, candidate, ap, w.known, effort, beside ? beside_plan : plan, centre_bin, &w))
+        const Ft4PassPlan& used = beside ? beside_plan : (overlapping ? overlapping_plan : plan);
+        if (!decode_candidate(&state.band, candidate, ap, w.known, effort, used, centre_bin, &w))
             continue;
         if (repeated(accepted.data, written, w.result.message)) continue;
 

@@ -318,7 +318,7 @@ bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float 
     }
     const bool osd = plan.osd_order > 0 && coherence >= plan.osd_coherence;
     if (osd && osd_believed(metrics, symbols, nullptr, plan.osd_order, &result->message)) return true;
-    if (osd && local && coherence >= local_osd_coherence &&
+    if (osd && local && plan.faded_osd && coherence >= local_osd_coherence &&
         partial_osd_believed(metrics, plan.osd_order, &result->message)) {
         result->weak_evidence = true;
         return true;

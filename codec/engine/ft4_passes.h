@@ -65,6 +65,7 @@ struct Ft4PassPlan {
     float template_coherence;  // a candidate found by a template's pattern gets its passes only when
                                // at least this coherent
     bool reply_match;       // whole-reply match when every pass failed
+    bool faded_osd = true;  // ordered statistics of the faded sets (local_osd_coherence and up)
 };
 
 // Effort 1 or below, 2, 3 or above.
