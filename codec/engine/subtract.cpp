@@ -386,11 +386,9 @@ SubtractPlan subtract_plan(Protocol p, bool coarse_estimate) {
     SubtractPlan plan;
     plan.time_radius = coarse_estimate ? 0.3f * symbol_period[index] : 0.004f;
     plan.freq_radius = coarse_estimate ? 0.3f * spacing : 0.1f * spacing;
-    // Shorter follows fading better, longer lets less noise (and less of a neighbour not yet decoded)
-    // into the estimate: on crowded FT8 slots, with every decode estimated again once its neighbours
-    // are gone, 0.85 s found 0.2 points more than 0.6, 0.7 and 1 s under moderate fading (two sets
-    // of slots) and 0.2 more than 0.7 s in white noise.
-    plan.envelope_seconds = p == Protocol::ft8 ? 0.85f : 0.6f;
+    // Shorter follows fading better, longer lets less noise into the estimate: on crowded FT8 slots
+    // 0.7 s found 1.7 points more than 1 s under moderate fading and 0.2 fewer in white noise.
+    plan.envelope_seconds = p == Protocol::ft8 ? 0.7f : 0.6f;
     plan.noise_variance = 0.0f;
     return plan;
 }
