@@ -2,8 +2,9 @@
 // belief propagation of the values against a phase reference for the whole frame (ft8_coherent.h);
 // then belief propagation of the sum of the deep decoder's three sets and of the fading values
 // (ft8_fading.h), ordered-statistics decoding of that sum, of the three-symbol set, of the
-// phase-referenced values, of the sum with amplitude-tracked values added, and of the fading values
-// (believed only with the evidence over the whole frame that ft8_fading.h counts); with both
+// phase-referenced values, of the fading values (believed only with the evidence over the whole
+// frame that ft8_fading.h counts, and the others' decodes only with some of it) and of the sum with
+// amplitude-tracked values added; with both
 // callsigns known, every exchange of the contact matched whole; then ordered statistics over the
 // deep decoder's callsign bits; then a-priori passes beyond them (anyone calling
 // CQ, with or without a modifier, and the worked station calling CQ), each by belief propagation and
