@@ -6,6 +6,7 @@
 #include "frame/tones.h"
 #include "ft4_metrics.h"
 #include "ft8_metrics.h"
+#include "ft8_tone_beliefs.h"
 
 namespace bft8 {
 
@@ -21,40 +22,6 @@ constexpr float max_tone_turn = 0.5f;          // radians per tone: a start off 
 constexpr int tone_turn_steps = 25;
 constexpr float middle_tone = 3.5f;
 constexpr int middle_symbol = ft8_symbol_count / 2;
-
-float power_of(kiss_fft_cpx z) { return z.r * z.r + z.i * z.i; }
-
-int costas_tone(int symbol) {
-    for (int start : ft8_costas_starts)
-        if (symbol >= start && symbol < start + 7) return ft8_costas_array[symbol - start];
-    return -1;
-}
-
-float log_sum_exp(float a, float b) {
-    const float high = std::max(a, b);
-    if (high == -HUGE_VALF) return high;
-    return high + std::log1p(std::exp(std::min(a, b) - high));
-}
-
-// Probabilities from log-likelihoods, the largest first subtracted so that nothing overflows.
-void softmax(const float level[trig_tone_count], float p[trig_tone_count]) {
-    float high = level[0];
-    for (int t = 1; t < trig_tone_count; ++t) high = std::max(high, level[t]);
-    double total = 0.0;
-    for (int t = 0; t < trig_tone_count; ++t) {
-        p[t] = std::exp(level[t] - high);
-        total += p[t];
-    }
-    for (int t = 0; t < trig_tone_count; ++t) p[t] = static_cast<float>(p[t] / total);
-}
-
-void certain_sync(ToneBeliefs* beliefs) {
-    for (int s = 0; s < ft8_symbol_count; ++s) {
-        const int tone = costas_tone(s);
-        if (tone < 0) continue;
-        for (int t = 0; t < trig_tone_count; ++t) beliefs->p[s][t] = t == tone ? 1.0f : 0.0f;
-    }
-}
 
 kiss_fft_cpx turned(kiss_fft_cpx z, float angle) {
     const float c = std::cos(angle);
@@ -174,12 +141,12 @@ void tone_beliefs_noncoherent(const SymbolSpectra& aligned, ToneBeliefs* beliefs
     for (int s = 0; s < ft8_symbol_count; ++s) {
         float level[trig_tone_count];
         for (int t = 0; t < trig_tone_count; ++t) {
-            const float x = gain * std::sqrt(power_of(aligned.tones[s][t]));
+            const float x = gain * std::sqrt(tone_power(aligned.tones[s][t]));
             level[t] = std::isfinite(x) ? log_bessel_i0(x) : 0.0f;
         }
-        softmax(level, beliefs->p[s]);
+        tone_softmax(level, beliefs->p[s]);
     }
-    certain_sync(beliefs);
+    beliefs_certain_sync(beliefs);
 }
 
 void phase_reference_fit(const SymbolSpectra& aligned, const ToneBeliefs& beliefs, int half_window,
@@ -236,21 +203,11 @@ void coherent_llrs(const SymbolSpectra& aligned, const PhaseReference& reference
                 const float x = scale * (h.r * z.r + h.i * z.i);
                 by_tone[t] = std::isfinite(x) ? x : 0.0f;
             }
-            if (beliefs) softmax(by_tone, beliefs->p[s]);
-            for (int b = 0; b < 3; ++b) {
-                const int mask = 4 >> b;
-                float one = -HUGE_VALF;
-                float zero = -HUGE_VALF;
-                for (int v = 0; v < trig_tone_count; ++v) {
-                    const float x = by_tone[ft8_gray_map[v]];
-                    if (v & mask) one = log_sum_exp(one, x);
-                    else zero = log_sum_exp(zero, x);
-                }
-                llr[3 * (half_symbols * half + g) + b] = one - zero;
-            }
+            if (beliefs) tone_softmax(by_tone, beliefs->p[s]);
+            symbol_bit_llrs(by_tone, llr + 3 * (half_symbols * half + g));
         }
     }
-    if (beliefs) certain_sync(beliefs);
+    if (beliefs) beliefs_certain_sync(beliefs);
 }
 
 void frame_coherent_values(const SymbolSpectra& spectra, float tone_offset, float values[ldpc_codeword_bits]) {

@@ -16,13 +16,9 @@
 #include <cstdint>
 
 #include "deep/symbol_metrics.h"
+#include "ft8_tone_beliefs.h"
 
 namespace bft8 {
-
-// Probability of each tone in each symbol (tone order, not symbol value); sync symbols are certain.
-struct ToneBeliefs {
-    float p[ft8_symbol_count][trig_tone_count];
-};
 
 struct PhaseReference {
     float noise_power;                        // mean |noise|^2 of one tone cell

@@ -6,6 +6,7 @@
 #include "frame/tones.h"
 #include "ft4_metrics.h"
 #include "ft8_metrics.h"
+#include "ft8_tone_beliefs.h"
 
 namespace bft8 {
 
@@ -30,43 +31,6 @@ constexpr float min_signal_power = 0.05f;
 
 using Complex = kiss_fft_cpx;
 
-float power_of(Complex z) { return z.r * z.r + z.i * z.i; }
-
-int costas_tone(int symbol) {
-    for (int start : ft8_costas_starts)
-        if (symbol >= start && symbol < start + 7) return ft8_costas_array[symbol - start];
-    return -1;
-}
-
-float log_sum_exp(float a, float b) {
-    const float high = std::max(a, b);
-    if (high == -HUGE_VALF) return high;
-    return high + std::log1p(std::exp(std::min(a, b) - high));
-}
-
-void softmax(const float level[trig_tone_count], float p[trig_tone_count]) {
-    float high = level[0];
-    for (int t = 1; t < trig_tone_count; ++t) high = std::max(high, level[t]);
-    double total = 0.0;
-    for (int t = 0; t < trig_tone_count; ++t) {
-        p[t] = std::exp(level[t] - high);
-        total += p[t];
-    }
-    for (int t = 0; t < trig_tone_count; ++t) p[t] = static_cast<float>(p[t] / total);
-}
-
-struct Beliefs {
-    float p[ft8_symbol_count][trig_tone_count];  // tone order; sync symbols certain
-};
-
-void certain_sync(Beliefs* beliefs) {
-    for (int s = 0; s < ft8_symbol_count; ++s) {
-        const int tone = costas_tone(s);
-        if (tone < 0) continue;
-        for (int t = 0; t < trig_tone_count; ++t) beliefs->p[s][t] = t == tone ? 1.0f : 0.0f;
-    }
-}
-
 // The frame as the estimates see it: tone amplitudes turned back by the turn per tone and the
 // residual frequency, which symbols lie inside the audio, the noise and the mean signal power.
 struct Frame {
@@ -78,26 +42,26 @@ struct Frame {
 
 // First beliefs: magnitudes against the amplitude around each symbol (the whole frame's reference
 // does not exist under fading).
-void beliefs_from_magnitudes(const SymbolSpectra& aligned, Beliefs* beliefs) {
+void beliefs_from_magnitudes(const SymbolSpectra& aligned, ToneBeliefs* beliefs) {
     AmplitudeTrack track;
     amplitude_track(aligned, local_half_window, &track);
     for (int s = 0; s < ft8_symbol_count; ++s) {
         const float gain = track.noise_power > 0.0f ? 2.0f * track.amplitude[s] / track.noise_power : 0.0f;
         float level[trig_tone_count];
         for (int t = 0; t < trig_tone_count; ++t) {
-            const float x = gain * std::sqrt(power_of(aligned.tones[s][t]));
+            const float x = gain * std::sqrt(tone_power(aligned.tones[s][t]));
             level[t] = std::isfinite(x) ? log_bessel_i0(x) : 0.0f;
         }
-        softmax(level, beliefs->p[s]);
+        tone_softmax(level, beliefs->p[s]);
     }
-    certain_sync(beliefs);
+    beliefs_certain_sync(beliefs);
 }
 
 // The turn per tone (a start between baseband samples) and the residual frequency, from the products
 // of neighbouring symbols' sent tones: the fading phase changes little from one symbol to the next,
 // so the products keep the frequency and, by the tones' difference, the turn. Returned in *turn and
 // *frequency (radians per tone and per symbol).
-void turn_and_frequency(const SymbolSpectra& aligned, const Beliefs& beliefs, float* turn, float* frequency) {
+void turn_and_frequency(const SymbolSpectra& aligned, const ToneBeliefs& beliefs, float* turn, float* frequency) {
     double d_re[2 * trig_tone_count - 1] = {};
     double d_im[2 * trig_tone_count - 1] = {};
     for (int s = 0; s + 1 < ft8_symbol_count; ++s) {
@@ -203,7 +167,7 @@ bool solve_symmetric(double m[max_observations][max_observations], double c[max_
 // Tone log-likelihoods of every symbol: the gain of the sent tone estimated from the neighbours'
 // expected sent tones (each an observation q x gain + noise, q the probability its beliefs give the
 // tone actually sent), then the sent cell as the estimate plus an error of the estimate's variance.
-void tone_levels(const Frame& frame, const Beliefs& beliefs, const float correlation[max_observations + 1],
+void tone_levels(const Frame& frame, const ToneBeliefs& beliefs, const float correlation[max_observations + 1],
                  float level[ft8_symbol_count][trig_tone_count]) {
     const double noise = frame.noise;
     const double power = frame.power;
@@ -250,7 +214,7 @@ void tone_levels(const Frame& frame, const Beliefs& beliefs, const float correla
         const double coherent = 2.0 / (noise + error);
         for (int t = 0; t < trig_tone_count; ++t) {
             const Complex z = frame.z[s][t];
-            const double v = square_law * power_of(z) + coherent * (z.r * h_re + z.i * h_im);
+            const double v = square_law * tone_power(z) + coherent * (z.r * h_re + z.i * h_im);
             level[s][t] = std::isfinite(v) ? static_cast<float>(v) : 0.0f;
         }
     }
@@ -260,17 +224,7 @@ void bit_llrs(const float level[ft8_symbol_count][trig_tone_count], float llr[ld
     for (int half = 0; half < 2; ++half) {
         for (int g = 0; g < half_symbols; ++g) {
             const int s = half_first_symbol[half] + g;
-            for (int b = 0; b < 3; ++b) {
-                const int mask = 4 >> b;
-                float one = -HUGE_VALF;
-                float zero = -HUGE_VALF;
-                for (int v = 0; v < trig_tone_count; ++v) {
-                    const float x = level[s][ft8_gray_map[v]];
-                    if (v & mask) one = log_sum_exp(one, x);
-                    else zero = log_sum_exp(zero, x);
-                }
-                llr[3 * (half_symbols * half + g) + b] = one - zero;
-            }
+            symbol_bit_llrs(level[s], llr + 3 * (half_symbols * half + g));
         }
     }
 }
@@ -297,7 +251,7 @@ void fading_llrs(const SymbolSpectra& spectra, float tone_offset, float doppler_
     Frame frame;
     frame.noise = whole.noise_power;
     frame.power = std::max(whole.amplitude[0] * whole.amplitude[0], min_signal_power * whole.noise_power);
-    Beliefs beliefs;
+    ToneBeliefs beliefs;
     beliefs_from_magnitudes(aligned, &beliefs);
     float level[ft8_symbol_count][trig_tone_count];
     for (int round = 0; round < rounds; ++round) {
@@ -306,8 +260,8 @@ void fading_llrs(const SymbolSpectra& spectra, float tone_offset, float doppler_
         turn_and_frequency(aligned, beliefs, &turn, &frequency);
         frame_turned(aligned, turn, frequency, &frame);
         tone_levels(frame, beliefs, correlation, level);
-        for (int s = 0; s < ft8_symbol_count; ++s) softmax(level[s], beliefs.p[s]);
-        certain_sync(&beliefs);
+        for (int s = 0; s < ft8_symbol_count; ++s) tone_softmax(level[s], beliefs.p[s]);
+        beliefs_certain_sync(&beliefs);
     }
     bit_llrs(level, llr);
 }
