@@ -55,15 +55,7 @@ float peak_of(const float* level, int steps, float step) {
     int best = steps;
     for (int i = 0; i <= 2 * steps; ++i)
         if (level[i] > level[best]) best = i;
-    float x = step * static_cast<float>(best - steps);
-    if (best > 0 && best < 2 * steps) {
-        const float a = level[best - 1];
-        const float b = level[best];
-        const float c = level[best + 1];
-        const float curve = a - 2.0f * b + c;
-        if (curve < 0.0f) x += step * 0.5f * (a - c) / curve;
-    }
-    return x;
+    return peak_refined(level, best, steps, step);
 }
 
 // Each symbol's turn is stepped from one trial frequency to the next by its own factor, so that the

@@ -102,15 +102,7 @@ void turn_and_frequency(const SymbolSpectra& aligned, const ToneBeliefs& beliefs
         level[i] = static_cast<float>(re * re + im * im);
         if (level[i] > level[best]) best = i;
     }
-    float u = step * static_cast<float>(best - tone_turn_steps);
-    if (best > 0 && best < 2 * tone_turn_steps) {
-        const float a = level[best - 1];
-        const float b = level[best];
-        const float c = level[best + 1];
-        const float curve = a - 2.0f * b + c;
-        if (curve < 0.0f) u += step * 0.5f * (a - c) / curve;
-    }
-    *turn = u;
+    *turn = peak_refined(level, best, tone_turn_steps, step);
     const double re = sum_re[best];
     const double im = sum_im[best];
     *frequency = re != 0.0 || im != 0.0 ? static_cast<float>(std::atan2(im, re)) : 0.0f;

@@ -56,4 +56,16 @@ void symbol_bit_llrs(const float tone_level[trig_tone_count], float llr[3]) {
     }
 }
 
+float peak_refined(const float* level, int best, int steps, float step) {
+    float x = step * static_cast<float>(best - steps);
+    if (best > 0 && best < 2 * steps) {
+        const float a = level[best - 1];
+        const float b = level[best];
+        const float c = level[best + 1];
+        const float curve = a - 2.0f * b + c;
+        if (curve < 0.0f) x += step * 0.5f * (a - c) / curve;
+    }
+    return x;
+}
+
 }  // namespace bft8

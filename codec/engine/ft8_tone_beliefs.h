@@ -26,4 +26,8 @@ void beliefs_certain_sync(ToneBeliefs* beliefs);
 // tones' log-likelihoods (tone order), through the Gray map.
 void symbol_bit_llrs(const float tone_level[trig_tone_count], float llr[3]);
 
+// The argument of level[best] in a search of level[0 .. 2 steps] spaced by step and centred on 0,
+// refined to the vertex of the parabola through it and its neighbours where they curve down.
+float peak_refined(const float* level, int best, int steps, float step);
+
 }  // namespace bft8
