@@ -52,7 +52,6 @@ float decoder_snr(const DecodeRecord& r) {
 struct Estimate {
     bool made;
     SignalEstimate value;
-    float noise_variance;  // near the signal when it was first subtracted
     TakenSignal taken;
 };
 
@@ -81,17 +80,12 @@ bool decode_once(Context* context, const SlotRequest& request, const float* samp
 bool subtract_new(float* remainder, int count, const Found& found, int first, Estimate* estimates,
                   SignalModel& model, PassFilter& filter) {
     for (int i = first; i < found.count; ++i) estimates[i].made = false;
-    // The noise near each signal lets its envelope follow faster fading where that is no fit to noise.
-    NoiseMap map(model.protocol, count);
-    if (map.ok()) noise_map_build(remainder, count, map);
     for (int i = first; i < found.count; ++i) {
         if (!sink_wants_more(*found.outer)) return false;
         const DecodeRecord& r = found.records[i];
         uint8_t tones[max_symbol_count];
         model_tones(r.protocol, r.message.payload, tones);
-        SubtractPlan plan = subtract_plan(r.protocol, r.decoder == DecoderKind::basic);
-        if (map.ok()) plan.noise_variance = noise_variance_near(map, r.time - r.start_offset, r.freq);
-        estimates[i].noise_variance = plan.noise_variance;
+        const SubtractPlan plan = subtract_plan(r.protocol, r.decoder == DecoderKind::basic);
         estimates[i].made = subtract_signal(remainder, count, tones, r.time - r.start_offset, r.freq, plan, model,
                                             &estimates[i].value, &estimates[i].taken);
         if (estimates[i].made) pass_filter_note_change(filter, estimates[i].value.time, estimates[i].value.freq);
@@ -190,8 +184,7 @@ void reestimate_neighbours(float* remainder, int count, const Found& found, int 
         if (!near_new || !sink_wants_more(*found.outer)) continue;
         uint8_t tones[max_symbol_count];
         model_tones(r.protocol, r.message.payload, tones);
-        SubtractPlan plan = subtract_plan(r.protocol, false);
-        plan.noise_variance = estimates[j].noise_variance;
+        const SubtractPlan plan = subtract_plan(r.protocol, false);
         if (reestimate_signal(remainder, count, tones, plan, model, estimates[j].taken, &estimates[j].value))
             pass_filter_note_change(filter, estimates[j].value.time, estimates[j].value.freq);
     }

@@ -295,8 +295,10 @@ void block_sums(const float* audio, int count, int start, const SignalModel& m, 
 
 // The envelope from the block sums: smoothed by a Hann window of envelope_seconds and divided by the
 // model's smoothed energy. env receives twice that ratio (the amplitude A of Re(A model)), turned
-// forward again at the block's centre, and the power and noise gain of the estimate.
-void smooth_envelope(const BlockSums& sums, double offset, float envelope_seconds, Envelope& env) {
+// forward again at the block's centre, and the power and noise gain of the estimate. With
+// leave_out > 0 (blocks per symbol) each block's amplitude is predicted from the other symbols
+// alone, its own symbol left out of the window.
+void smooth_envelope(const BlockSums& sums, double offset, float envelope_seconds, int leave_out, Envelope& env) {
     const int blocks = env.blocks;
     const double block_seconds = static_cast<double>(env.block) / model_sample_rate;
     const int half = std::max(1, static_cast<int>(envelope_seconds / (2.0 * block_seconds)));
@@ -308,6 +310,7 @@ void smooth_envelope(const BlockSums& sums, double offset, float envelope_second
         env.re.data[b] = env.im.data[b] = 0.0f;
         double nr = 0.0, ni = 0.0, den = 0.0, den2 = 0.0;
         for (int k = std::max(0, b - half); k <= std::min(blocks - 1, b + half); ++k) {
+            if (leave_out > 0 && k / leave_out == b / leave_out) continue;
             const double h = window.data[k - b + half];
             nr += h * sums.zr.data[k];
             ni += h * sums.zi.data[k];
@@ -332,30 +335,69 @@ void smooth_envelope(const BlockSums& sums, double offset, float envelope_second
     env.noise_gain = energy > 0.0 ? gain / energy : 0.0;
 }
 
-// The envelope of plan.envelope_seconds, or of half that where the signal fades faster than the
-// longer window follows: the shorter one is taken when the power it finds beyond the longer one's
-// exceeds twice what it gains from fitting the noise alone (a penalised fit; the noise's share is
-// its variance times the difference of the noise gains) and least_tracking_gain of the signal's
-// power, so that in audio with next to no noise a window that follows nothing is not chosen.
-constexpr double least_tracking_gain = 0.01;
+// How badly an envelope predicts the audio: over the symbols, |sum over the symbol's blocks of
+// z - A e / 2|^2 per unit of model energy. Summed over a symbol, the tones a neighbour sends at the
+// model's other tone frequencies cancel (they are orthogonal over a symbol); what is left is noise,
+// what the envelope does not follow of the signal, and the tones of other signals within a hertz or
+// two of the tone the decode sent.
+double prediction_error(const BlockSums& sums, const Envelope& env, double offset, int per_symbol) {
+    const double block_seconds = static_cast<double>(env.block) / model_sample_rate;
+    double total = 0.0;
+    for (int k = 0; k * per_symbol < env.blocks; ++k) {
+        double rr = 0.0, ri = 0.0, e = 0.0;
+        for (int b = k * per_symbol; b < std::min(env.blocks, (k + 1) * per_symbol); ++b) {
+            // The envelope turned back by the offset, as the block sums are.
+            const double p = -two_pi * offset * (b + 0.5) * block_seconds;
+            const double ar = env.re.data[b] * std::cos(p) - env.im.data[b] * std::sin(p);
+            const double ai = env.re.data[b] * std::sin(p) + env.im.data[b] * std::cos(p);
+            rr += sums.zr.data[b] - 0.5 * ar * sums.e.data[b];
+            ri += sums.zi.data[b] - 0.5 * ai * sums.e.data[b];
+            e += sums.e.data[b];
+        }
+        if (e > 0.0) total += (rr * rr + ri * ri) / e;
+    }
+    return total;
+}
+
+// The envelope's window: plan.envelope_seconds, twice, half or a quarter of that (plan.choose_window;
+// else the plan's). A longer window lets less of the noise and of the neighbours' tones that lie
+// under the decode's into the estimate; a shorter one follows faster fading. Each is judged by how
+// well it predicts every symbol from the other symbols (cross-validation): a window that follows the
+// fading predicts it, while a neighbour's tone under one symbol, like the noise, is predicted by
+// none, so that a short window gains nothing from taking it up. (A fit judged on the symbols it was
+// made from, as the penalised choice of a shorter window before was, preferred the shortest window
+// for nearly every FT8 decode under moderate fading in a crowded band.) A window shorter than two
+// symbols predicts a symbol from the nearest blocks of the symbols beside it.
+constexpr float window_scales[] = {2.0f, 1.0f, 0.5f, 0.25f};
+
+float envelope_window(const BlockSums& sums, double offset, const SubtractPlan& plan, int per_symbol,
+                      Envelope& scratch) {
+    if (!plan.choose_window) return plan.envelope_seconds;
+    float best = plan.envelope_seconds;
+    double best_error = -1.0;
+    for (float scale : window_scales) {
+        const float seconds = scale * plan.envelope_seconds;
+        smooth_envelope(sums, offset, seconds, per_symbol, scratch);
+        const double error = prediction_error(sums, scratch, offset, per_symbol);
+        if (best_error < 0.0 || error < best_error) {
+            best_error = error;
+            best = seconds;
+        }
+    }
+    return best;
+}
 
 void estimate_envelope(const float* audio, int count, int start, const SignalModel& m, double offset,
                        const SubtractPlan& plan, Envelope& env) {
     BlockSums sums(env.blocks);
     if (!sums.ok()) return;
     block_sums(audio, count, start, m, offset, env.blocks, env.block, sums);
-    smooth_envelope(sums, offset, plan.envelope_seconds, env);
-    if (!(plan.noise_variance > 0.0f)) return;
-    Envelope fast(env.blocks, env.block);
-    if (!fast.re.data || !fast.im.data) return;
-    smooth_envelope(sums, offset, 0.5f * plan.envelope_seconds, fast);
-    const double penalty = 2.0 * plan.noise_variance * (fast.noise_gain - env.noise_gain);
-    if (fast.power - env.power > std::max(penalty, least_tracking_gain * env.power)) {
-        std::swap(env.re.data, fast.re.data);
-        std::swap(env.im.data, fast.im.data);
-        env.power = fast.power;
-        env.noise_gain = fast.noise_gain;
-    }
+    const int per_symbol = model_symbol_samples(m.protocol) / env.block;
+    Envelope scratch(env.blocks, env.block);
+    const float seconds = scratch.re.data && scratch.im.data
+                              ? envelope_window(sums, offset, plan, per_symbol, scratch)
+                              : plan.envelope_seconds;
+    smooth_envelope(sums, offset, seconds, 0, env);
 }
 
 // audio[start + j] -= sign x Re(A(j) model[j]), A interpolated linearly between block centres.
@@ -389,7 +431,7 @@ SubtractPlan subtract_plan(Protocol p, bool coarse_estimate) {
     // Shorter follows fading better, longer lets less noise into the estimate: on crowded FT8 slots
     // 0.7 s found 1.7 points more than 1 s under moderate fading and 0.2 fewer in white noise.
     plan.envelope_seconds = p == Protocol::ft8 ? 0.7f : 0.6f;
-    plan.noise_variance = 0.0f;
+    plan.choose_window = true;
     return plan;
 }
 

@@ -17,8 +17,8 @@ struct SubtractPlan {
     float freq_radius;      // Hz: how far tone 0 may be from the given frequency (at most a third of
                             // the tone spacing is safe; larger offsets are refused as found)
     float envelope_seconds; // full width of the window that smooths the amplitude estimate
-    float noise_variance;   // per sample near the signal; above 0 lets a window of half the width
-                            // follow faster fading where a penalised fit prefers it (0: the one window)
+    bool choose_window;     // the window chosen among a quarter of that to twice it by how well each
+                            // predicts the transmission's symbols from their neighbours (false: the one)
 };
 
 // The plan for estimates from the deep decoder (5 ms, a fraction of a hertz) or from the spectrogram

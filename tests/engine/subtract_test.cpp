@@ -147,5 +147,72 @@ TEST(Subtract, OverlappingSignalsEstimatedAgainLeaveLittleOfEither) {
     }
 }
 
+// A decode with a weaker transmission under its band, a hertz or so off one of its tone
+// frequencies, in noise: where their tones meet, an envelope short enough to follow every symbol
+// takes up the weaker one's tone and takes it away with the decode. Estimated and taken away, a
+// steady or slowly fading decode leaves at most 1 % of itself and takes less of the weaker one than a
+// window judged on the symbols it was fitted to would (such a window took 5.5 to 6 % of it from the
+// FT8 pairs and 1.6 % and 3.3 % from the FT4 one), while a decode fading fast is still followed.
+TEST(Subtract, FadingDecodeTakesLittleOfAWeakNeighbourUnderItsTones) {
+    struct Crowd {
+        Protocol protocol;
+        float freq[2];  // Hz of tone 0: the decode, the weaker one
+        float start[2];
+        float weak_amplitude;
+        float fade_hz;    // the decode's amplitude is 1 + 0.6 sin(2 pi fade_hz t)
+        double max_left;  // of the decode's energy
+        double max_taken; // of the weaker one's: its share along what the estimate got wrong
+    };
+    const Crowd cases[] = {
+        {Protocol::ft8, {1000.0f, 1013.6f}, {0.5f, 0.71f}, 0.4f, 0.0f, 0.01, 0.04},
+        {Protocol::ft8, {1000.0f, 1013.6f}, {0.5f, 0.71f}, 0.4f, 0.25f, 0.01, 0.04},
+        {Protocol::ft8, {1500.0f, 1501.1f}, {0.3f, 0.45f}, 0.3f, 0.0f, 0.01, 0.04},
+        {Protocol::ft8, {1000.0f, 1013.6f}, {0.5f, 0.71f}, 0.4f, 1.0f, 0.015, 0.12},
+        {Protocol::ft4, {1000.0f, 1043.1f}, {0.5f, 0.58f}, 0.4f, 0.0f, 0.01, 0.012},
+        {Protocol::ft4, {1000.0f, 1043.1f}, {0.5f, 0.58f}, 0.4f, 0.5f, 0.01, 0.025},
+        {Protocol::ft4, {1000.0f, 1043.1f}, {0.5f, 0.58f}, 0.4f, 2.0f, 0.01, 0.1},
+    };
+    const std::string texts[2] = {"K1ABC W9XYZ R-12", "CQ DL1ABC JO62"};
+    for (const Crowd& c : cases) {
+        SCOPED_TRACE(std::string(name(c.protocol)) + " at " + std::to_string(c.freq[0]) + " and " +
+                     std::to_string(c.freq[1]) + " Hz");
+        const int setup_protocol = protocol_index(c.protocol);
+        const float seconds = c.protocol == Protocol::ft8 ? 15.0f : 7.5f;
+        const size_t n = static_cast<size_t>(seconds * 12000);
+        std::vector<float> decode(n, 0.0f), weak(n, 0.0f);
+        ASSERT_TRUE(bft8_test::add_signal(decode, 12000, setup_protocol, texts[0], c.freq[0], c.start[0], 1.0f));
+        ASSERT_TRUE(bft8_test::add_signal(weak, 12000, setup_protocol, texts[1], c.freq[1], c.start[1],
+                                          c.weak_amplitude));
+        const float sigma = 0.1f;
+        bft8_test::Rng rng(7);
+        std::vector<float> audio(n);
+        for (size_t j = 0; j < n; ++j) {
+            decode[j] *= 1.0f + 0.6f * static_cast<float>(std::sin(6.283185307179586 * c.fade_hz * j / 12000.0));
+            audio[j] = decode[j] + weak[j] + sigma * static_cast<float>(rng.normal());
+        }
+        std::vector<float> noise(n);
+        for (size_t j = 0; j < n; ++j) noise[j] = audio[j] - decode[j] - weak[j];
+        uint8_t payload[payload_bytes], tones[max_symbol_count];
+        ASSERT_EQ(payload_pack(texts[0].c_str(), &library_hash_ops, payload), pack_ok);
+        model_tones(c.protocol, payload, tones);
+        SignalModel model(c.protocol);
+        ASSERT_TRUE(model.ok());
+        const SubtractPlan plan = subtract_plan(c.protocol, false);
+        SignalEstimate e;
+        ASSERT_TRUE(subtract_signal(audio.data(), static_cast<int>(n), tones, c.start[0] + 0.002f, c.freq[0] + 0.1f,
+                                    plan, model, &e));
+        // What the estimate got wrong: audio - noise - weak = decode - estimate.
+        double left = 0.0, taken_of_weak = 0.0;
+        for (size_t j = 0; j < n; ++j) {
+            const double error = audio[j] - noise[j] - weak[j];
+            left += error * error;
+            taken_of_weak += -error * weak[j];
+        }
+        const double share_left = left / energy(decode), share_taken = taken_of_weak / energy(weak);
+        EXPECT_LE(share_left, c.max_left);
+        EXPECT_LE(share_taken, c.max_taken);
+    }
+}
+
 }  // namespace
 }  // namespace bft8
