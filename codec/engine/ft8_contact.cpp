@@ -14,6 +14,7 @@ namespace bft8 {
 namespace {
 
 constexpr int two_call_bits = 58;
+constexpr int type_first_bit = 74;  // the three type bits of a standard message
 constexpr int data_symbols = 58;
 constexpr int highest_report = 49;
 constexpr float ratio_variance = 7.0f / 9.0f;
@@ -28,6 +29,12 @@ constexpr int contact_grids = 8;
 constexpr float min_free_z[3] = {4.5f, 5.0f, 6.5f};
 constexpr float min_sum_z[3] = {10.7f, 12.1f, 13.0f};
 constexpr float min_margin[3] = {0.5f, 0.5f, 1.7f};
+// In a frame of amplitude a per free tone (in the projections' units) a message's log-likelihood is
+// a times its summed projections, so the chosen message is e^(a root F (z - runner_up)) times as
+// likely as the runner-up, whatever the symbols they differ in; the chosen one's own score z
+// estimates a root F. A wrong message of the contact believed in place of a weak sent one had odds
+// of e^7.9 (a report for RR73 at -28 dB); the right ones at -29 to -27 dB mostly more than e^12.
+constexpr float min_log_odds[3] = {10.0f, 10.0f, 14.0f};
 
 // The highest score offered, its index, and the highest of the others.
 struct BestTwo {
@@ -145,6 +152,8 @@ int closest_grids(const Ft8Contact& contact, const ExchangeCodes& codes, const f
     return found;
 }
 
+int bit_of(const uint8_t payload[payload_bytes], int k) { return (payload[k / 8] >> (7 - k % 8)) & 1; }
+
 // A message's score in noise standard deviations.
 struct Normaliser {
     float count;  // free symbols
@@ -166,6 +175,7 @@ unsigned contact_expected(int state) {
 
 void ft8_contact_build(const uint8_t both_calls_payload[10], int state, int max_candidates, Ft8Contact* contact) {
     contact->ready = true;
+    std::memcpy(contact->calls_payload, both_calls_payload, sizeof contact->calls_payload);
     contact->expected = contact_expected(state);
     contact->search.count = 0;
     ft8_search_add(&contact->search, both_calls_payload, two_call_bits, max_candidates);
@@ -189,16 +199,24 @@ void ft8_contact_build(const uint8_t both_calls_payload[10], int state, int max_
         ft8_search_add(&contact->search, contact->messages[r].payload, payload_bits, max_candidates);
 }
 
-bool ft8_contact_score(const Ft8Contact& contact, const ExchangeCodes& codes, const CandidateSignal& candidate,
-                       ContactDecision* decision) {
-    const bool grids = (contact.expected & exchange_grids) != 0;
-    if (!contact.ready || (contact.message_count < 1 && !grids)) return false;
+namespace {
+
+// A candidate's free symbols projected on the phase reference of its known ones, and the fixed
+// symbols' evidence: what every message of the contact is scored from.
+struct CandidateScores {
+    bool use[ft8_symbol_count];  // the free symbols the audio holds
+    float spread;                // root of their count
+    float fixed_z;
+    CoherentFree coherent;
+    float of(const uint8_t tones[ft8_symbol_count]) const { return free_score(coherent.x, use, tones) / spread; }
+};
+
+bool candidate_scores(const Ft8Contact& contact, const CandidateSignal& candidate, CandidateScores* out) {
     // The free symbols the audio holds (outside it their tones are silent).
     float free_ratio[ft8_symbol_count][trig_tone_count];
-    bool use[ft8_symbol_count];
-    for (int s = 0; s < ft8_symbol_count; ++s) use[s] = !contact.fixed[s];
+    for (int s = 0; s < ft8_symbol_count; ++s) out->use[s] = !contact.fixed[s];
     int free_count = 0;
-    if (!symbol_ratios(*candidate.spectra, use, free_ratio, &free_count)) return false;
+    if (!symbol_ratios(*candidate.spectra, out->use, free_ratio, &free_count)) return false;
     // With few free symbols in the audio some message of the many fits them by chance: the test
     // counts on the frame being inside.
     int all_free = 0;
@@ -210,18 +228,23 @@ bool ft8_contact_score(const Ft8Contact& contact, const ExchangeCodes& codes, co
     for (int s = 0; s < ft8_symbol_count; ++s) fixed_use[s] = contact.fixed[s];
     int fixed_count = 0;
     if (!symbol_ratios(*candidate.spectra, fixed_use, fixed_ratio, &fixed_count)) return false;
-    decision->fixed_z = Normaliser{static_cast<float>(fixed_count)}.z(free_score(fixed_ratio, fixed_use, contact.fixed_tones));
+    out->fixed_z = Normaliser{static_cast<float>(fixed_count)}.z(free_score(fixed_ratio, fixed_use, contact.fixed_tones));
+    out->spread = std::sqrt(static_cast<float>(free_count));
     // Each message by its tones' projections on the phase reference, in noise standard deviations.
-    CoherentFree coherent;
-    if (!coherent_free(contact, candidate, use, &coherent)) return false;
-    const float spread = std::sqrt(static_cast<float>(free_count));
-    auto score = [&](const uint8_t tones[ft8_symbol_count]) { return free_score(coherent.x, use, tones) / spread; };
+    return coherent_free(contact, candidate, out->use, &out->coherent);
+}
+
+// The best of the contact's messages at the candidate and the runner-up; false when there is
+// nothing to score.
+bool best_message(const Ft8Contact& contact, const ExchangeCodes& codes, const CandidateScores& scores,
+                  ContactDecision* decision) {
+    const bool grids = (contact.expected & exchange_grids) != 0;
     // The contact's messages are numbered first, the grids after them.
     BestTwo top;
-    for (int m = 0; m < contact.message_count; ++m) top.offer(score(contact.messages[m].tones), m);
+    for (int m = 0; m < contact.message_count; ++m) top.offer(scores.of(contact.messages[m].tones), m);
     ContactMessage grid[contact_grids];
-    const int grid_count = grids && codes.ready ? closest_grids(contact, codes, coherent.soft, grid) : 0;
-    for (int g = 0; g < grid_count; ++g) top.offer(score(grid[g].tones), contact.message_count + g);
+    const int grid_count = grids && codes.ready ? closest_grids(contact, codes, scores.coherent.soft, grid) : 0;
+    for (int g = 0; g < grid_count; ++g) top.offer(scores.of(grid[g].tones), contact.message_count + g);
     if (top.index < 0) return false;
     const bool is_grid = top.index >= contact.message_count;
     const uint8_t* payload =
@@ -229,13 +252,46 @@ bool ft8_contact_score(const Ft8Contact& contact, const ExchangeCodes& codes, co
     std::memcpy(decision->payload, payload, sizeof decision->payload);
     decision->z = top.best;
     decision->runner_up = top.second;
+    decision->fixed_z = scores.fixed_z;
     decision->rank = is_grid ? 2 : (top.index < contact.reply_count ? 0 : 1);
     return true;
 }
 
+}  // namespace
+
+bool ft8_contact_score(const Ft8Contact& contact, const ExchangeCodes& codes, const CandidateSignal& candidate,
+                       ContactDecision* decision) {
+    const bool grids = (contact.expected & exchange_grids) != 0;
+    if (!contact.ready || (contact.message_count < 1 && !grids)) return false;
+    CandidateScores scores;
+    return candidate_scores(contact, candidate, &scores) && best_message(contact, codes, scores, decision);
+}
+
+bool ft8_contact_message(const Ft8Contact& contact, const uint8_t payload[payload_bytes]) {
+    if (!contact.ready) return false;
+    for (int k = 0; k < two_call_bits; ++k)
+        if (bit_of(payload, k) != bit_of(contact.calls_payload, k)) return false;
+    for (int k = type_first_bit; k < payload_bits; ++k)
+        if (bit_of(payload, k) != bit_of(contact.calls_payload, k)) return false;
+    return true;
+}
+
+bool ft8_contact_contradicts(const Ft8Contact& contact, const ExchangeCodes& codes, const CandidateSignal& candidate,
+                             const uint8_t payload[payload_bytes]) {
+    if (!ft8_contact_message(contact, payload)) return false;
+    CandidateScores scores;
+    ContactDecision best;
+    if (!candidate_scores(contact, candidate, &scores) || !best_message(contact, codes, scores, &best)) return false;
+    if (std::memcmp(best.payload, payload, payload_bytes) == 0) return false;
+    uint8_t tones[ft8_symbol_count];
+    ft8_tones_from_payload(payload, tones);
+    return best.z > scores.of(tones);
+}
+
 bool ft8_contact_believed(const ContactDecision& d) {
     if (d.rank < 0 || d.rank > 2) return false;
-    return d.z >= min_free_z[d.rank] && d.z + d.fixed_z >= min_sum_z[d.rank] && d.z - d.runner_up >= min_margin[d.rank];
+    return d.z >= min_free_z[d.rank] && d.z + d.fixed_z >= min_sum_z[d.rank] &&
+           d.z - d.runner_up >= min_margin[d.rank] && d.z * (d.z - d.runner_up) >= min_log_odds[d.rank];
 }
 
 }  // namespace bft8

@@ -44,6 +44,7 @@ struct ContactMessage {
 
 struct Ft8Contact {
     bool ready;                              // both callsigns packed
+    uint8_t calls_payload[10];               // "my_call his_call <grid>": the calls and type every message shares
     unsigned expected;                       // exchange_* kinds scored
     bool fixed[ft8_symbol_count];            // symbols whose tones the two callsigns (and type) fix
     uint8_t fixed_tones[ft8_symbol_count];   // their tones (the other symbols' are of no meaning)
@@ -76,7 +77,20 @@ bool ft8_contact_score(const Ft8Contact& contact, const ExchangeCodes& codes, co
 // 2400 candidates of 200 noise slots with both callsigns (the best of each rank stayed 1.5 or more
 // below the sums' limits) and on the frames themselves, where a wrong message of the contact, chosen
 // when the right one scored low, fell short of the free limit or the margin; the phase-referenced
-// score has the same spread in noise with a Gaussian's lighter tail, and keeps the limits.
+// score has the same spread in noise with a Gaussian's lighter tail, and keeps the limits. Beside
+// them the odds of the chosen message over the runner-up in a frame (the margin times the chosen
+// score, the frame's amplitude taken from it) reach the limit of the rank: within a frame a small
+// margin means little where the frame is weak.
 bool ft8_contact_believed(const ContactDecision& decision);
+
+// Whether payload is a message of the contact: its two callsigns and a standard message's type.
+bool ft8_contact_message(const Ft8Contact& contact, const uint8_t payload[10]);
+
+// Whether the contact scoring at a candidate prefers another of the contact's messages to payload (a
+// message of the contact another pass decoded there): a wrong message of the contact that belief
+// propagation or the exchange match took from a weak frame scores below the sent one on the free
+// symbols' phase-referenced tones. False when payload is not the contact's or nothing is scored.
+bool ft8_contact_contradicts(const Ft8Contact& contact, const ExchangeCodes& codes, const CandidateSignal& candidate,
+                             const uint8_t payload[10]);
 
 }  // namespace bft8

@@ -222,9 +222,10 @@ bool strong_passes_hook(const void* state, const CandidateSignal& candidate, con
     return strong_passes_run(candidate, ap, *static_cast<const StrongAp*>(state), settings, result);
 }
 
-bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, const StrongAp& ap,
-                       const DeepSettings& settings, PassResult* result) {
-    if (candidate.origin >= 0 && ap.contact.ready) return contact_pass(candidate, ap, result);
+namespace {
+
+bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& deep, const StrongAp& ap,
+                           const DeepSettings& settings, PassResult* result) {
     const BitMetricSet& metrics = *candidate.metrics;
     const int effort = ap.effort;
     // With both callsigns the exchange pass matches the whole replies among every exchange of the
@@ -318,6 +319,19 @@ bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, 
         if (osd_pass(combined, &t, candidate, plan, ap, result)) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, const StrongAp& ap,
+                       const DeepSettings& settings, PassResult* result) {
+    if (candidate.origin >= 0 && ap.contact.ready) return contact_pass(candidate, ap, result);
+    if (!sync_candidate_passes(candidate, deep, ap, settings, result)) return false;
+    // A message of the contact from a weak frame: the contact scoring on the same frame must not
+    // prefer another of its messages (belief propagation with the callsigns forced and the exchange
+    // match each took a reply's frame for another message of the contact).
+    return !(ap.contact.ready &&
+             ft8_contact_contradicts(ap.contact, ap.exchanges, candidate, result->message.payload));
 }
 
 }  // namespace bft8

@@ -37,16 +37,16 @@ bool keep(void* state, const DecodeRecord& record) {
 }
 
 // One decoding pass of bft8x's FT8 decoder at effort 1 with both callsigns over 300 Hz around
-// centre (a narrow band keeps the test quick); strongest false runs the deep decoder alone, as the
-// text exports do.
+// centre (a narrow band keeps the test quick; half_band widens it); strongest false runs the deep
+// decoder alone, as the text exports do.
 Decoded decode(const std::vector<float>& slot, float centre, bool strongest, int state,
-               const char* mine = my_call, const char* his = his_call, int effort = 1) {
+               const char* mine = my_call, const char* his = his_call, int effort = 1, float half_band = 150.0f) {
     SlotRequest request = {};
     request.protocol = Protocol::ft8;
     request.decoder = DecoderKind::deep;
     request.sample_rate = 12000;
-    request.freq_min = centre - 150.0f;
-    request.freq_max = centre + 150.0f;
+    request.freq_min = centre - half_band;
+    request.freq_max = centre + half_band;
     request.effort = effort;
     request.my_call = mine;
     request.his_call = his;
@@ -212,6 +212,40 @@ TEST(Ft8Contact, WeakExchangeIsNotTakenForAWholeReply) {
         EXPECT_EQ(deep.kinds[0], ApKind::ap_full_message) << row.sent;
         const Decoded best = decode(slot, row.frequency, true, 0, row.mine, row.his, 3);
         EXPECT_EQ(best.texts, std::vector<std::string>{row.sent});
+    }
+}
+
+// Weak whole replies of the sensitivity sweep (the whole-reply row, seeds 4, 9 and 10) for which
+// another message of the same contact was believed: a report by the contact scoring (chosen by a
+// margin of 1.4 over the sent reply, the runner-up, where the frame was weak), RR73 for 73 by the
+// exchange match and a grid with R by belief propagation with the callsigns forced (the last on the
+// sweep's band alone: on a narrow one the sync search does not hand over the candidate). Each decode
+// is either the sent message or nothing.
+TEST(Ft8Contact, WeakReplyIsNotTakenForAnotherMessageOfTheContact) {
+    struct Row {
+        const char* mine;
+        const char* his;
+        const char* sent;
+        const char* wrong;
+        float snr;
+        float frequency;
+        float start;
+        uint64_t noise_seed;
+        float centre;  // of the band decoded, 0 for 300 Hz around the signal
+        float half_band;
+    } rows[] = {
+        {"ZU7L", "SD9W", "ZU7L SD9W RR73", "ZU7L SD9W +08", -28.0f, 2088.69629f, 0.138685971f, 14681862891234885643ull, 0.0f,
+         150.0f},
+        {"K5BYQ", "H34OXK", "K5BYQ H34OXK 73", "K5BYQ H34OXK RR73", -27.0f, 2236.16064f, 0.677273273f,
+         11332142927866055036ull, 0.0f, 150.0f},
+        {"EU2Z", "YA3ZDH", "EU2Z YA3ZDH RR73", "EU2Z YA3ZDH R KJ69", -28.0f, 613.122375f, 0.565503478f,
+         4122477968264130914ull, 1600.0f, 1500.0f},
+    };
+    for (const Row& row : rows) {
+        const std::vector<float> slot = slot_with(row.sent, row.snr, row.frequency, row.start, row.noise_seed);
+        const float centre = row.centre > 0.0f ? row.centre : row.frequency;
+        const Decoded best = decode(slot, centre, true, 0, row.mine, row.his, 3, row.half_band);
+        for (const std::string& text : best.texts) EXPECT_EQ(text, row.sent) << "wrong: " << row.wrong;
     }
 }
 
