@@ -258,17 +258,23 @@ void fading_llrs(const SymbolSpectra& spectra, float tone_offset, float doppler_
     bit_llrs(level, llr);
 }
 
-float codeword_information(const float llr[ldpc_codeword_bits], const uint8_t codeword[ldpc_codeword_bits]) {
+float codeword_information_limited(const float llr[ldpc_codeword_bits], const uint8_t codeword[ldpc_codeword_bits],
+                                   float limit) {
     double bits = 0.0;
     for (int k = 0; k < ldpc_codeword_bits; ++k) {
         float l = codeword[k] ? llr[k] : -llr[k];
         if (!std::isfinite(l)) l = 0.0f;
+        l = std::min(std::max(l, -limit), limit);
         // log2(2 / (1 + e^-l)), computed without overflow on either side
         const double against = l >= 0.0f ? std::log1p(std::exp(-static_cast<double>(l)))
                                          : -static_cast<double>(l) + std::log1p(std::exp(static_cast<double>(l)));
         bits += 1.0 - against / 0.6931471805599453;
     }
     return static_cast<float>(bits);
+}
+
+float codeword_information(const float llr[ldpc_codeword_bits], const uint8_t codeword[ldpc_codeword_bits]) {
+    return codeword_information_limited(llr, codeword, HUGE_VALF);
 }
 
 }  // namespace bft8

@@ -32,4 +32,11 @@ void fading_llrs(const SymbolSpectra& spectra, float tone_offset, float doppler_
 // bit. At most 174; about 91 is where a wrong codeword of the code becomes as likely as the one sent.
 float codeword_information(const float llr[ldpc_codeword_bits], const uint8_t codeword[ldpc_codeword_bits]);
 
+// The evidence as codeword_information counts it with every ratio first limited to -limit .. limit:
+// a bit is trusted at most as far as a chance of 1 in 1 + e^limit of being wrong. A neighbour's tone
+// or a misjudged fade makes a few values certain and wrong; unlimited, each of them outweighs dozens
+// of bits that agree.
+float codeword_information_limited(const float llr[ldpc_codeword_bits], const uint8_t codeword[ldpc_codeword_bits],
+                                   float limit);
+
 }  // namespace bft8

@@ -205,6 +205,39 @@ TEST(Ft8Fading, EvidenceCountsAtMostOneBitPerCodewordBit) {
     }
 }
 
+// Limited to 20 to 1 a bit (e^3), a handful of certain and wrong bits (a neighbour's tone read as the
+// candidate's) cost a few bits each instead of outweighing the rest; a faded or wrong half of the frame
+// still cannot make a decode believable.
+TEST(Ft8Fading, LimitedEvidenceForgivesAFewCertainWrongBits) {
+    uint8_t ones[ldpc_codeword_bits];
+    std::memset(ones, 1, sizeof ones);
+    struct Case {
+        const char* what;
+        float agree;    // llr of the bits that agree
+        int wrong;      // how many of the last bits have wrong_llr instead
+        float wrong_llr;
+        float plain_high;  // codeword_information at most
+        float low;         // limited evidence within low .. high
+        float high;
+    };
+    const Case cases[] = {
+        {"four certain and wrong amid agreement", 4.0f, 4, -300.0f, -1000.0f, 140.0f, 150.0f},
+        {"everything certain and right", 30.0f, 0, 0.0f, 174.0f, 161.0f, 162.0f},
+        {"half certain, half faded to nothing", 30.0f, 87, 0.0f, 87.0f, 80.0f, 81.5f},
+        {"half certain, half weakly against", 30.0f, 87, -1.0f, 15.0f, 0.0f, 10.0f},
+        {"half certain and wrong", 30.0f, 87, -30.0f, -1000.0f, -250.0f, -200.0f},
+        {"not finite counts as unknown", NAN, 87, INFINITY, 0.01f, -0.01f, 0.01f},
+    };
+    for (const Case& c : cases) {
+        float llr[ldpc_codeword_bits];
+        for (int k = 0; k < ldpc_codeword_bits; ++k) llr[k] = k < ldpc_codeword_bits - c.wrong ? c.agree : c.wrong_llr;
+        EXPECT_LE(codeword_information(llr, ones), c.plain_high) << c.what;
+        const float limited = codeword_information_limited(llr, ones, 3.0f);
+        EXPECT_GE(limited, c.low) << c.what;
+        EXPECT_LE(limited, c.high) << c.what;
+    }
+}
+
 TEST(Ft8Fading, SilentSpectraGiveNoValues) {
     SymbolSpectra silent{};
     float llr[ldpc_codeword_bits];
