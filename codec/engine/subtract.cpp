@@ -309,8 +309,13 @@ void smooth_envelope(const BlockSums& sums, double offset, float envelope_second
     for (int b = 0; b < blocks; ++b) {
         env.re.data[b] = env.im.data[b] = 0.0f;
         double nr = 0.0, ni = 0.0, den = 0.0, den2 = 0.0;
-        for (int k = std::max(0, b - half); k <= std::min(blocks - 1, b + half); ++k) {
-            if (leave_out > 0 && k / leave_out == b / leave_out) continue;
+        // The window's blocks [lo, hi), less those of b's own symbol [skip_lo, skip_hi) with leave_out.
+        const int lo = std::max(0, b - half), hi = std::min(blocks, b + half + 1);
+        const int skip_lo = leave_out > 0 ? b - b % leave_out : hi;
+        const int skip_hi = leave_out > 0 ? skip_lo + leave_out : hi;
+        for (int k = lo; k < hi; ++k) {
+            if (k >= skip_lo && k < skip_hi) k = skip_hi;
+            if (k >= hi) break;
             const double h = window.data[k - b + half];
             nr += h * sums.zr.data[k];
             ni += h * sums.zi.data[k];
