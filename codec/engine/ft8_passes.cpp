@@ -45,12 +45,12 @@ constexpr float fading_min_information = 85.0f;
 // besides their own tests: their sent codewords near the thresholds carried 73 and more, white and
 // faded; a wrong one that fitted the strong half of a faded frame within every distance test, 17.
 constexpr float osd_min_information = 60.0f;
-// Both evidence tests trust a bit's ratio at most 20 to 1 (e^3). Amid neighbours a few values come
-// out certain and wrong (a neighbour's tone taken for the candidate's, an estimate thrown by it), and
-// unlimited each outweighed dozens of bits that agree: in 100 crowded faded slots the other sets'
-// decodes read down to -1800 bits, and of the 49 below 60, 43 carry 60 and more limited, the two
-// wrong ones 37. The wrong codewords of 500 faded and white sweep candidates read nearly the same
-// either way (at most 74), the strong half of a faded frame 81 at most.
+// That test trusts a bit's ratio at most 20 to 1 (e^3). Amid neighbours a few values come out certain
+// and wrong (a neighbour's tone taken for the candidate's, an estimate thrown by it), and unlimited
+// each outweighed dozens of bits that agree: in 100 crowded faded slots the other sets' decodes read
+// down to -1800 bits, and of the 49 below 60, 43 carry 60 and more limited, the two wrong ones 37.
+// The fading values' own decodes are counted without the limit: limited, sent frames near the
+// threshold fall below 85 (each agreeing bit counts 0.93 at most), and crowded slots gained nothing.
 constexpr float evidence_ratio_limit = 3.0f;
 // A frame of the contact at -24 to -25 dB was its template's best candidate nine times in ten and
 // its second best most other times; each candidate more is one more chance for noise.
@@ -140,7 +140,7 @@ bool fading_osd_pass(const float llr[ldpc_codeword_bits], const OsdPlan& base, c
     OsdResult osd;
     if (!osd_decode(llr, nullptr, plan, &osd)) return false;
     if (!(osd.distance <= runner_up_ratio * osd.runner_up)) return false;
-    if (!(codeword_information_limited(llr, osd.codeword, evidence_ratio_limit) >= fading_min_information)) return false;
+    if (!(codeword_information(llr, osd.codeword) >= fading_min_information)) return false;
     message_of(osd, &result->message);
     if (!believable(result->message.payload, ap)) return false;
     result->kind = ApKind::ap_none;
