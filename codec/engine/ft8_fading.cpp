@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "frame/ldpc_decode.h"
 #include "frame/tones.h"
 #include "ft4_metrics.h"
 #include "ft8_metrics.h"
@@ -40,21 +41,18 @@ struct Frame {
     float power;   // mean |gain|^2 of the sent tone
 };
 
-// First beliefs: magnitudes against the amplitude around each symbol (the whole frame's reference
+// First likelihoods: magnitudes against the amplitude around each symbol (the whole frame's reference
 // does not exist under fading).
-void beliefs_from_magnitudes(const SymbolSpectra& aligned, ToneBeliefs* beliefs) {
+void magnitude_levels(const SymbolSpectra& aligned, float level[ft8_symbol_count][trig_tone_count]) {
     AmplitudeTrack track;
     amplitude_track(aligned, local_half_window, &track);
     for (int s = 0; s < ft8_symbol_count; ++s) {
         const float gain = track.noise_power > 0.0f ? 2.0f * track.amplitude[s] / track.noise_power : 0.0f;
-        float level[trig_tone_count];
         for (int t = 0; t < trig_tone_count; ++t) {
             const float x = gain * std::sqrt(tone_power(aligned.tones[s][t]));
-            level[t] = std::isfinite(x) ? log_bessel_i0(x) : 0.0f;
+            level[s][t] = std::isfinite(x) ? log_bessel_i0(x) : 0.0f;
         }
-        tone_softmax(level, beliefs->p[s]);
     }
-    beliefs_certain_sync(beliefs);
 }
 
 // The turn per tone (a start between baseband samples) and the residual frequency, from the products
@@ -221,9 +219,41 @@ void bit_llrs(const float level[ft8_symbol_count][trig_tone_count], float llr[ld
     }
 }
 
-}  // namespace
+// The log-likelihood each tone of each data symbol has from the prior ratios of its three bits (zero
+// for sync symbols and without a prior).
+void prior_levels(const float* prior, float level[ft8_symbol_count][trig_tone_count]) {
+    for (int s = 0; s < ft8_symbol_count; ++s)
+        for (int t = 0; t < trig_tone_count; ++t) level[s][t] = 0.0f;
+    if (!prior) return;
+    for (int half = 0; half < 2; ++half) {
+        for (int g = 0; g < half_symbols; ++g) {
+            const int s = half_first_symbol[half] + g;
+            const float* bits = prior + 3 * (half_symbols * half + g);
+            for (int v = 0; v < trig_tone_count; ++v) {
+                float x = 0.0f;
+                for (int b = 0; b < 3; ++b) {
+                    const float l = std::isfinite(bits[b]) ? bits[b] : 0.0f;
+                    x += (v & (4 >> b)) ? 0.5f * l : -0.5f * l;
+                }
+                level[s][ft8_gray_map[v]] = x;
+            }
+        }
+    }
+}
 
-void fading_llrs(const SymbolSpectra& spectra, float tone_offset, float doppler_spread, float llr[ldpc_codeword_bits]) {
+// Beliefs from the likelihoods of each tone and its prior.
+void beliefs_from(const float level[ft8_symbol_count][trig_tone_count],
+                  const float prior[ft8_symbol_count][trig_tone_count], ToneBeliefs* beliefs) {
+    for (int s = 0; s < ft8_symbol_count; ++s) {
+        float both[trig_tone_count];
+        for (int t = 0; t < trig_tone_count; ++t) both[t] = level[s][t] + prior[s][t];
+        tone_softmax(both, beliefs->p[s]);
+    }
+    beliefs_certain_sync(beliefs);
+}
+
+void fading_values(const SymbolSpectra& spectra, float tone_offset, float doppler_spread, const float* prior,
+                   float llr[ldpc_codeword_bits]) {
     std::fill(llr, llr + ldpc_codeword_bits, 0.0f);
     SymbolSpectra aligned;
     symbol_phases_align(spectra, tone_offset, &aligned);
@@ -243,19 +273,38 @@ void fading_llrs(const SymbolSpectra& spectra, float tone_offset, float doppler_
     Frame frame;
     frame.noise = whole.noise_power;
     frame.power = std::max(whole.amplitude[0] * whole.amplitude[0], min_signal_power * whole.noise_power);
-    ToneBeliefs beliefs;
-    beliefs_from_magnitudes(aligned, &beliefs);
+    float known[ft8_symbol_count][trig_tone_count];
+    prior_levels(prior, known);
     float level[ft8_symbol_count][trig_tone_count];
+    magnitude_levels(aligned, level);
+    ToneBeliefs beliefs;
+    beliefs_from(level, known, &beliefs);
     for (int round = 0; round < rounds; ++round) {
         float turn = 0.0f;
         float frequency = 0.0f;
         turn_and_frequency(aligned, beliefs, &turn, &frequency);
         frame_turned(aligned, turn, frequency, &frame);
         tone_levels(frame, beliefs, correlation, level);
-        for (int s = 0; s < ft8_symbol_count; ++s) tone_softmax(level[s], beliefs.p[s]);
-        beliefs_certain_sync(&beliefs);
+        beliefs_from(level, known, &beliefs);
     }
     bit_llrs(level, llr);
+}
+
+}  // namespace
+
+void fading_llrs(const SymbolSpectra& spectra, float tone_offset, float doppler_spread, float llr[ldpc_codeword_bits]) {
+    fading_values(spectra, tone_offset, doppler_spread, nullptr, llr);
+}
+
+void fading_llrs_fed_back(const SymbolSpectra& spectra, float tone_offset, float doppler_spread,
+                          const float fading[ldpc_codeword_bits], int iterations, float llr[ldpc_codeword_bits]) {
+    float posterior[ldpc_codeword_bits];
+    uint8_t decided[ldpc_codeword_bits];
+    int unsatisfied = 0;
+    ldpc_belief_posterior(fading, iterations, decided, &unsatisfied, posterior);
+    float extrinsic[ldpc_codeword_bits];
+    for (int k = 0; k < ldpc_codeword_bits; ++k) extrinsic[k] = posterior[k] - fading[k];
+    fading_values(spectra, tone_offset, doppler_spread, extrinsic, llr);
 }
 
 float codeword_information_limited(const float llr[ldpc_codeword_bits], const uint8_t codeword[ldpc_codeword_bits],

@@ -27,6 +27,14 @@ namespace bft8 {
 // when the spectra are silent.
 void fading_llrs(const SymbolSpectra& spectra, float tone_offset, float doppler_spread, float llr[ldpc_codeword_bits]);
 
+// The fading values again after belief propagation of them (iterations) failed: what it came to
+// believe of every bit, apart from the bit's own value, weighs the tones the channel estimate takes as
+// sent. Where a fade or a neighbour misled the first estimate, the code's beliefs on the neighbouring
+// symbols' tones estimate each symbol's gain better than their magnitudes did. Returns the channel's
+// values alone (natural log), without those beliefs.
+void fading_llrs_fed_back(const SymbolSpectra& spectra, float tone_offset, float doppler_spread,
+                          const float fading[ldpc_codeword_bits], int iterations, float llr[ldpc_codeword_bits]);
+
 // The evidence, in bits, that natural-log ratios give the codeword (one bit per byte) over a codeword
 // drawn at random: the sum over bits of log2(2 / (1 + exp(-L))) with L signed towards the codeword's
 // bit. At most 174; about 91 is where a wrong codeword of the code becomes as likely as the one sent.

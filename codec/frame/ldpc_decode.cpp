@@ -188,13 +188,14 @@ void check_to_bit_pass(State& s, const EdgeMaps& maps) {
     for (const auto& quad : maps.light) check_quad<light_weight>(s, quad);
 }
 
-}  // namespace
-
-void ldpc_belief_decode(const float metrics[174], int max_iterations, uint8_t decisions[174], int* unsatisfied) {
+// posterior (may be null): the metric plus the three incoming messages of each bit when it stops.
+void belief_decode(const float metrics[174], int max_iterations, uint8_t decisions[174], int* unsatisfied,
+                   float* posterior) {
     int best = n_checks;
     EdgeMaps maps;
     if (max_iterations < 1 || !build_maps(&maps)) {
         *unsatisfied = best;
+        if (posterior) std::memcpy(posterior, metrics, n_bits * sizeof(float));
         return;
     }
     State s = {};
@@ -210,6 +211,20 @@ void ldpc_belief_decode(const float metrics[174], int max_iterations, uint8_t de
         check_to_bit_pass(s, maps);
     }
     *unsatisfied = best;
+    if (posterior)
+        for (int n = 0; n < n_bits; ++n)
+            posterior[n] = s.metric[n] + s.to_bit[n] + s.to_bit[bit_lanes + n] + s.to_bit[2 * bit_lanes + n];
+}
+
+}  // namespace
+
+void ldpc_belief_decode(const float metrics[174], int max_iterations, uint8_t decisions[174], int* unsatisfied) {
+    belief_decode(metrics, max_iterations, decisions, unsatisfied, nullptr);
+}
+
+void ldpc_belief_posterior(const float metrics[174], int max_iterations, uint8_t decisions[174], int* unsatisfied,
+                           float posterior[174]) {
+    belief_decode(metrics, max_iterations, decisions, unsatisfied, posterior);
 }
 
 }  // namespace bft8

@@ -16,4 +16,10 @@ float atanh_rational(float x);
 // max_iterations < 1 the decisions are not written.
 void ldpc_belief_decode(const float metrics[174], int max_iterations, uint8_t decisions[174], int* unsatisfied);
 
+// As ldpc_belief_decode, and writes each bit's posterior log-likelihood ratio when decoding stopped (its
+// metric plus the messages of its three checks; the metric itself when nothing ran): what belief
+// propagation believes of every bit although the decisions did not form a codeword.
+void ldpc_belief_posterior(const float metrics[174], int max_iterations, uint8_t decisions[174], int* unsatisfied,
+                           float posterior[174]);
+
 }  // namespace bft8

@@ -1,6 +1,7 @@
 // The engine's FT8 soft values under fading and the evidence test of their ordered-statistics decodes:
 // a seeded frame through the moderate fading channel that the other soft-value sets miss, noise whose
-// closest codewords carry too little evidence, and the evidence count itself.
+// closest codewords carry too little evidence, the evidence count itself, and a frame that only the
+// fading values fed back with belief propagation's beliefs decode.
 #include "engine/ft8_fading.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,60 @@ TEST(Ft8Fading, LimitedEvidenceForgivesAFewCertainWrongBits) {
         EXPECT_GE(limited, c.low) << c.what;
         EXPECT_LE(limited, c.high) << c.what;
     }
+}
+
+// What the fading values gave the sent message on the candidates of one slot, before and after
+// feedback.
+struct FedOutcome {
+    uint8_t payload[payload_bytes] = {};
+    bool first = false;  // the fading values decode it
+    bool fed = false;    // the fading values after feedback decode it
+};
+
+// Belief propagation of the normalised values, or ordered statistics with the evidence the engine asks.
+bool decodes_sent(const float* llr, const DeepSettings& settings, const uint8_t* sent) {
+    Outcome o;
+    std::memcpy(o.payload, sent, payload_bytes);
+    float normalised[ldpc_codeword_bits];
+    std::memcpy(normalised, llr, sizeof normalised);
+    metrics_normalize(normalised);
+    if (bp_sent(normalised, settings, o)) return true;
+    OsdPlan plan = osd_plan_for(3);
+    plan.max_distance = 1.0f;
+    OsdResult r;
+    return osd_decode(llr, nullptr, plan, &r) && is_sent(r.payload_with_crc, o) &&
+           codeword_information(llr, r.codeword) >= evidence_needed;
+}
+
+// Tries both on every candidate and declines it.
+bool try_feedback(const void* state, const CandidateSignal& c, const ApContext&, const DeepSettings& settings,
+                  PassResult*) {
+    FedOutcome& outcome = *static_cast<FedOutcome*>(const_cast<void*>(state));
+    float fading[ldpc_codeword_bits];
+    fading_llrs(*c.spectra, c.tone_offset, moderate_spread, fading);
+    if (decodes_sent(fading, settings, outcome.payload)) outcome.first = true;
+    float fed[ldpc_codeword_bits];
+    fading_llrs_fed_back(*c.spectra, c.tone_offset, moderate_spread, fading, 60, fed);
+    if (decodes_sent(fed, settings, outcome.payload)) outcome.fed = true;
+    return false;
+}
+
+// A frame at -21 dB through the moderate channel that every set misses, the fading values included:
+// fed back with belief propagation's beliefs they decode it, and so does the BEST engine.
+TEST(Ft8Fading, FeedbackOfBeliefPropagationDecodesWhatEverySetMisses) {
+    const char* text = "K1ABC W9XYZ R-12";
+    const std::vector<float> slot = faded_slot(text, 1234.0f, 0.4f, -21.0f, 12);
+    const Outcome before = examine(text, slot);
+    EXPECT_FALSE(before.other_sets);
+    EXPECT_FALSE(before.fading);
+    FedOutcome outcome;
+    std::memcpy(outcome.payload, before.payload, payload_bytes);
+    const DeepRequest request = {nullptr, nullptr, 3, 100.0f, 3100.0f, CandidatePasses{try_feedback, &outcome}};
+    const RecordSink sink = {[](void*, const DecodeRecord&) { return true; }, nullptr, nullptr};
+    EXPECT_TRUE(deep_decode(default_context(), slot.data(), static_cast<int>(slot.size()), request, sink, nullptr));
+    EXPECT_FALSE(outcome.first);
+    EXPECT_TRUE(outcome.fed);
+    EXPECT_EQ(engine_texts(slot), std::vector<std::string>{text});
 }
 
 TEST(Ft8Fading, SilentSpectraGiveNoValues) {

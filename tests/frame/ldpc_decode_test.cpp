@@ -22,7 +22,10 @@ int bit(const uint8_t* bytes, int n) { return (bytes[n / 8] >> (7 - n % 8)) & 1;
 
 // The decoder as plainly described: check by check and bit by bit. The library's decoder computes the
 // same messages in another order and must agree with this one to the bit.
-void reference_decode(const float* metrics, int max_iterations, uint8_t* decisions, int* unsatisfied) {
+// totals (may be null): each bit's metric plus its incoming messages when decoding stops.
+void reference_decode(const float* metrics, int max_iterations, uint8_t* decisions, int* unsatisfied,
+                      float* totals = nullptr) {
+    if (totals) std::memcpy(totals, metrics, 174 * sizeof(float));
     float to_bit[174][3] = {};
     float to_check[83][7] = {};
     int best = 83;
@@ -30,6 +33,7 @@ void reference_decode(const float* metrics, int max_iterations, uint8_t* decisio
         int ones = 0;
         for (int n = 0; n < 174; ++n) {
             float total = metrics[n] + to_bit[n][0] + to_bit[n][1] + to_bit[n][2];
+            if (totals) totals[n] = total;
             decisions[n] = total > 0.0f;
             ones += decisions[n];
         }
@@ -130,6 +134,29 @@ TEST(LdpcDecode, NoIterationsLeaveTheDecisionsUntouched) {
         EXPECT_EQ(unsatisfied, 83);
         for (uint8_t d : decisions) ASSERT_EQ(d, 0xAA);
     }
+}
+
+// The posterior is what the plain algorithm decides by when it stops, to the bit, whether the words
+// decode or not; without iterations it is the metrics themselves.
+TEST(LdpcDecode, PosteriorIsThePlainAlgorithmsTotal) {
+    std::mt19937_64 rng(7);
+    std::normal_distribution<float> noise(0.0f, 1.3f);
+    int failed = 0;
+    for (int trial = 0; trial < 12; ++trial) {
+        float metrics[174];
+        for (int n = 0; n < 174; ++n) metrics[n] = 3.0f * ((bit(codeword_b, n) ? 1.0f : -1.0f) + noise(rng));
+        for (int iterations : {0, 1, 7, 30}) {
+            uint8_t decisions[174], expected_decisions[174];
+            float posterior[174], expected[174];
+            int unsatisfied = -1, expected_unsatisfied = -1;
+            ldpc_belief_posterior(metrics, iterations, decisions, &unsatisfied, posterior);
+            reference_decode(metrics, iterations, expected_decisions, &expected_unsatisfied, expected);
+            ASSERT_EQ(unsatisfied, expected_unsatisfied) << trial << " " << iterations;
+            for (int n = 0; n < 174; ++n) ASSERT_EQ(posterior[n], expected[n]) << trial << " " << iterations << " " << n;
+            failed += iterations == 30 && unsatisfied > 0;
+        }
+    }
+    EXPECT_GT(failed, 0);  // the total of words that do not decode is compared too
 }
 
 TEST(LdpcDecode, NoisyMetricsDecodeInMostTrials) {
