@@ -142,9 +142,12 @@ void drop_remnants(Found& found, int first, Estimate* estimates) {
 constexpr float least_measured_snr_db = -28.0f;
 
 // Start, tone 0 and SNR of every subtracted record from its estimate; the noise from the remainder,
-// in which the decoded signals no longer stand. A record without an estimate keeps the decoder's;
-// one measured below least_measured_snr_db is dropped.
-void refine(const float* remainder, int count, Protocol protocol, Found& found, const Estimate* estimates) {
+// in which the decoded signals no longer stand. A record without an estimate keeps the decoder's.
+// One measured below least_measured_snr_db is estimated once more with the search of a coarse
+// estimate (0.3 of a symbol and of a tone spacing either way): a weak decode's start
+// and frequency can be further off than the fine search reaches, and an estimate that missed the
+// signal measures next to nothing. Still below, it is dropped.
+void refine(float* remainder, int count, Protocol protocol, Found& found, Estimate* estimates, SignalModel& model) {
     NoiseMap map(protocol, count);
     if (map.ok()) noise_map_build(remainder, count, map);
     int kept = 0;
@@ -152,11 +155,18 @@ void refine(const float* remainder, int count, Protocol protocol, Found& found, 
         DecodeRecord r = found.records[i];
         r.snr = decoder_snr(r);
         if (estimates[i].made) {
-            const SignalEstimate& e = estimates[i].value;
+            SignalEstimate& e = estimates[i].value;
+            float noise = map.ok() ? noise_variance_near(map, e.time, e.freq) : 0.0f;
+            if (noise > 0.0f && estimate_snr_db(e, noise) < least_measured_snr_db) {
+                uint8_t tones[max_symbol_count];
+                model_tones(r.protocol, r.message.payload, tones);
+                reestimate_signal(remainder, count, tones, subtract_plan(r.protocol, true), model,
+                                  estimates[i].taken, &e);
+                noise = noise_variance_near(map, e.time, e.freq);
+            }
             r.time = e.time;
             r.start_offset = 0.0f;
             r.freq = e.freq;
-            const float noise = map.ok() ? noise_variance_near(map, e.time, e.freq) : 0.0f;
             if (noise > 0.0f) {
                 r.snr = estimate_snr_db(e, noise);
                 if (r.snr < least_measured_snr_db) continue;
@@ -223,7 +233,7 @@ bool decode_subtracting(Context* context, const SlotRequest& request, int passes
         if (go_on) reestimate_neighbours(remainder.data, num_samples, found, first, estimates.data, model, filter);
         if (!go_on || found.full || found.count == first) break;
     }
-    refine(remainder.data, num_samples, request.protocol, found, estimates.data);
+    refine(remainder.data, num_samples, request.protocol, found, estimates.data, model);
     return ran;
 }
 
