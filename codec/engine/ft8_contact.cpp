@@ -276,6 +276,23 @@ bool ft8_contact_message(const Ft8Contact& contact, const uint8_t payload[payloa
     return true;
 }
 
+unsigned contact_kind_of(const uint8_t payload[payload_bytes]) {
+    const uint64_t value = get_field(payload, field_grid_report);
+    const bool roger = get_field(payload, field_r_flag) != 0;
+    if (value >= report_value_lowest) return roger ? exchange_roger_reports : exchange_reports;
+    if (roger) return 0;  // a grid or a reply with R: none of the kinds
+    if (value < report_value_none) return exchange_grids;
+    if (value == report_value_none) return exchange_blank;
+    if (value == report_value_rrr) return exchange_rrr;
+    if (value == report_value_rr73) return exchange_rr73;
+    return exchange_73;
+}
+
+bool ft8_contact_unexpected(const Ft8Contact& contact, const uint8_t payload[payload_bytes]) {
+    return contact.expected != contact_expected(static_cast<int>(ContactState::none)) &&
+           ft8_contact_message(contact, payload) && (contact_kind_of(payload) & contact.expected) == 0;
+}
+
 bool ft8_contact_contradicts(const Ft8Contact& contact, const ExchangeCodes& codes, const CandidateSignal& candidate,
                              const uint8_t payload[payload_bytes]) {
     if (!ft8_contact_message(contact, payload)) return false;

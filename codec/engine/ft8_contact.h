@@ -86,6 +86,13 @@ bool ft8_contact_believed(const ContactDecision& decision);
 // Whether payload is a message of the contact: its two callsigns and a standard message's type.
 bool ft8_contact_message(const Ft8Contact& contact, const uint8_t payload[10]);
 
+// The exchange_* kind of a standard message's third field; 0 for a grid or a reply with R.
+unsigned contact_kind_of(const uint8_t payload[10]);
+
+// Whether payload is a message of the contact of a kind its state does not expect (false where the
+// state is unknown: every kind may come).
+bool ft8_contact_unexpected(const Ft8Contact& contact, const uint8_t payload[10]);
+
 // Whether the contact scoring at a candidate prefers another of the contact's messages to payload (a
 // message of the contact another pass decoded there): a wrong message of the contact that belief
 // propagation or the exchange match took from a weak frame scores below the sent one on the free

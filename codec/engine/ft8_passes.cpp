@@ -350,8 +350,11 @@ bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, 
     // A message of the contact from a weak frame: the contact scoring on the same frame must not
     // prefer another of its messages (belief propagation with the callsigns forced and the exchange
     // match each took a reply's frame for another message of the contact).
-    return !(ap.contact.ready &&
-             ft8_contact_contradicts(ap.contact, ap.exchanges, candidate, result->message.payload));
+    if (ap.contact.ready && ft8_contact_contradicts(ap.contact, ap.exchanges, candidate, result->message.payload))
+        return false;
+    // The a-priori passes assume the contact, and in a known state its expected messages: a grid
+    // with R after my R and report came from forced belief propagation on a weak RRR.
+    return !(result->kind != ApKind::ap_none && ft8_contact_unexpected(ap.contact, result->message.payload));
 }
 
 }  // namespace bft8

@@ -219,7 +219,8 @@ TEST(Ft8Contact, WeakExchangeIsNotTakenForAWholeReply) {
 // another message of the same contact was believed: a report by the contact scoring (chosen by a
 // margin of 1.4 over the sent reply, the runner-up, where the frame was weak), RR73 for 73 by the
 // exchange match and a grid with R by belief propagation with the callsigns forced (the last on the
-// sweep's band alone: on a narrow one the sync search does not hand over the candidate). Each decode
+// sweep's band alone: on a narrow one the sync search does not hand over the candidate); and, in the
+// state "sent R and a report" (the row of that state, seed 21), a grid with R for RRR. Each decode
 // is either the sent message or nothing.
 TEST(Ft8Contact, WeakReplyIsNotTakenForAnotherMessageOfTheContact) {
     struct Row {
@@ -233,18 +234,21 @@ TEST(Ft8Contact, WeakReplyIsNotTakenForAnotherMessageOfTheContact) {
         uint64_t noise_seed;
         float centre;  // of the band decoded, 0 for 300 Hz around the signal
         float half_band;
+        int state;
     } rows[] = {
         {"ZU7L", "SD9W", "ZU7L SD9W RR73", "ZU7L SD9W +08", -28.0f, 2088.69629f, 0.138685971f, 14681862891234885643ull, 0.0f,
-         150.0f},
+         150.0f, 0},
         {"K5BYQ", "H34OXK", "K5BYQ H34OXK 73", "K5BYQ H34OXK RR73", -27.0f, 2236.16064f, 0.677273273f,
-         11332142927866055036ull, 0.0f, 150.0f},
+         11332142927866055036ull, 0.0f, 150.0f, 0},
         {"EU2Z", "YA3ZDH", "EU2Z YA3ZDH RR73", "EU2Z YA3ZDH R KJ69", -28.0f, 613.122375f, 0.565503478f,
-         4122477968264130914ull, 1600.0f, 1500.0f},
+         4122477968264130914ull, 1600.0f, 1500.0f, 0},
+        {"V39SP", "A2E", "V39SP A2E RRR", "V39SP A2E R JK50", -28.0f, 300.007355f, 0.290596455f,
+         2036846182259527153ull, 1600.0f, 1500.0f, static_cast<int>(ContactState::sent_roger_report)},
     };
     for (const Row& row : rows) {
         const std::vector<float> slot = slot_with(row.sent, row.snr, row.frequency, row.start, row.noise_seed);
         const float centre = row.centre > 0.0f ? row.centre : row.frequency;
-        const Decoded best = decode(slot, centre, true, 0, row.mine, row.his, 3, row.half_band);
+        const Decoded best = decode(slot, centre, true, row.state, row.mine, row.his, 3, row.half_band);
         for (const std::string& text : best.texts) EXPECT_EQ(text, row.sent) << "wrong: " << row.wrong;
     }
 }
