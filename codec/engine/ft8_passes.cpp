@@ -232,6 +232,22 @@ bool strong_passes_hook(const void* state, const CandidateSignal& candidate, con
 
 namespace {
 
+// Belief propagation of one set with nothing assumed; a codeword found is a free decode.
+bool free_bp_pass(const float soft[ldpc_codeword_bits], int iterations, float scale, PassResult* result) {
+    if (!decode_pass(PassInput{soft, nullptr, 0}, iterations, scale, &result->message)) return false;
+    result->kind = ApKind::ap_none;
+    return true;
+}
+
+// The same on natural-log values, scaled first as the decoder expects; the values stay as they are
+// for the ordered-statistics passes and their evidence test.
+bool free_bp_pass_normalised(const float llr[ldpc_codeword_bits], int iterations, float scale, PassResult* result) {
+    float soft[ldpc_codeword_bits];
+    std::memcpy(soft, llr, sizeof soft);
+    metrics_normalize(soft);
+    return free_bp_pass(soft, iterations, scale, result);
+}
+
 bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& deep, const StrongAp& ap,
                            const DeepSettings& settings, PassResult* result) {
     const BitMetricSet& metrics = *candidate.metrics;
@@ -248,10 +264,7 @@ bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& de
     // than every other set together.
     float coherent[ldpc_codeword_bits];
     frame_coherent_values(*candidate.spectra, candidate.tone_offset, coherent);
-    if (decode_pass(PassInput{coherent, nullptr, 0}, iterations, settings.scale, &result->message)) {
-        result->kind = ApKind::ap_none;
-        return true;
-    }
+    if (free_bp_pass(coherent, iterations, settings.scale, result)) return true;
 
     // The three sets summed: each is right where the others are unsure often enough that the sum,
     // normalised again, decodes more frames than any one of them.
@@ -259,31 +272,16 @@ bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& de
     for (int k = 0; k < ldpc_codeword_bits; ++k)
         combined[k] = metrics.metrics_1sym[k] + metrics.metrics_2sym[k] + metrics.metrics_3sym[k];
     metrics_normalize(combined);
-    if (decode_pass(PassInput{combined, nullptr, 0}, iterations, settings.scale, &result->message)) {
-        result->kind = ApKind::ap_none;
-        return true;
-    }
+    if (free_bp_pass(combined, iterations, settings.scale, result)) return true;
     // Against the gain of each symbol estimated from its neighbours: under fading.
     float fading[ldpc_codeword_bits];
     fading_llrs(*candidate.spectra, candidate.tone_offset, fading_spread, fading);
-    float fading_soft[ldpc_codeword_bits];
-    std::memcpy(fading_soft, fading, sizeof fading_soft);
-    metrics_normalize(fading_soft);
-    if (decode_pass(PassInput{fading_soft, nullptr, 0}, iterations, settings.scale, &result->message)) {
-        result->kind = ApKind::ap_none;
-        return true;
-    }
+    if (free_bp_pass_normalised(fading, iterations, settings.scale, result)) return true;
     // Belief propagation's beliefs fed back into the channel estimate: under fading these decode more
     // frames than any set before them (0.3 dB at 50 %).
     float fed[ldpc_codeword_bits];
     fading_llrs_fed_back(*candidate.spectra, candidate.tone_offset, fading_spread, fading, iterations, fed);
-    float fed_soft[ldpc_codeword_bits];
-    std::memcpy(fed_soft, fed, sizeof fed_soft);
-    metrics_normalize(fed_soft);
-    if (decode_pass(PassInput{fed_soft, nullptr, 0}, iterations, settings.scale, &result->message)) {
-        result->kind = ApKind::ap_none;
-        return true;
-    }
+    if (free_bp_pass_normalised(fed, iterations, settings.scale, result)) return true;
     // Beside a decoded signal the soft values hold a shifted copy of its frame, close enough to some
     // codeword for ordered statistics to return it: there belief propagation alone decides.
     if (candidate.overlaps_decoded) return false;
