@@ -292,7 +292,9 @@ bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& de
     if (effort >= 3 && osd_pass(metrics.metrics_3sym, nullptr, candidate, plan, ap, result, fading)) return true;
     if (osd_pass(coherent, nullptr, candidate, plan, ap, result, fading)) return true;
     if (fading_osd_pass(fading, plan, ap, result)) return true;
-    if (fading_osd_pass(fed, plan, ap, result)) return true;
+    // The fed-back values go to belief propagation alone: ordered statistics on them found a wrong
+    // codeword carrying the 85 bits in a white frame near -22 dB (a grid "RQ75"), and no test that
+    // tells such decodes apart from the sent ones has been measured yet.
 
     // Under fading the sum with the amplitude-tracked values finds frames the sets alone miss; in
     // white noise it finds fewer than the sum alone, so it comes after.

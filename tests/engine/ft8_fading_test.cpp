@@ -276,7 +276,9 @@ bool try_feedback(const void* state, const CandidateSignal& c, const ApContext&,
 }
 
 // A frame at -21 dB through the moderate channel that every set misses, the fading values included:
-// fed back with belief propagation's beliefs they decode it, and so does the BEST engine.
+// fed back with belief propagation's beliefs they decode it (by ordered statistics here). The BEST
+// engine leaves the fed-back values to belief propagation alone, so it returns nothing, and nothing
+// wrong, for this frame.
 TEST(Ft8Fading, FeedbackOfBeliefPropagationDecodesWhatEverySetMisses) {
     const char* text = "K1ABC W9XYZ R-12";
     const std::vector<float> slot = faded_slot(text, 1234.0f, 0.4f, -21.0f, 12);
@@ -290,7 +292,7 @@ TEST(Ft8Fading, FeedbackOfBeliefPropagationDecodesWhatEverySetMisses) {
     EXPECT_TRUE(deep_decode(default_context(), slot.data(), static_cast<int>(slot.size()), request, sink, nullptr));
     EXPECT_FALSE(outcome.first);
     EXPECT_TRUE(outcome.fed);
-    EXPECT_EQ(engine_texts(slot), std::vector<std::string>{text});
+    EXPECT_TRUE(engine_texts(slot).empty());
 }
 
 TEST(Ft8Fading, SilentSpectraGiveNoValues) {
