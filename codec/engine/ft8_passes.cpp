@@ -277,8 +277,8 @@ bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& de
     float fading[ldpc_codeword_bits];
     fading_llrs(*candidate.spectra, candidate.tone_offset, fading_spread, fading);
     if (free_bp_pass_normalised(fading, iterations, settings.scale, result)) return true;
-    // Belief propagation's beliefs fed back into the channel estimate: under fading these decode more
-    // frames than any set before them (0.3 dB at 50 %).
+    // Belief propagation's beliefs fed back into the channel estimate, decoded by belief propagation
+    // alone (the 0.3 dB the feedback gained under fading came with its ordered statistics, below).
     float fed[ldpc_codeword_bits];
     fading_llrs_fed_back(*candidate.spectra, candidate.tone_offset, fading_spread, fading, iterations, fed);
     if (free_bp_pass_normalised(fed, iterations, settings.scale, result)) return true;
