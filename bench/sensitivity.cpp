@@ -6,12 +6,14 @@
 // re-entrant, so the trials run in forked worker processes, one per core.
 //
 // Usage: bft8_sensitivity [--trials N] [--seed S] [--jobs J] [--config NAME]... [--csv FILE]
-//                         [--noise-slots N] [--range LOW:HIGH] [--smoke] [--verbose]
+//                         [--noise-slots N] [--range LOW:HIGH] [--passes N] [--smoke] [--verbose]
 // Prints a table per configuration with the 50 % threshold interpolated between steps. With
 // --noise-slots N each configuration also decodes N slots of noise alone, where every line is false;
 // --range steps every configuration through LOW..HIGH dB in place of its own steps.
 // The engine configurations run the decode pass of bft8x (FT8: the deep decoder with the engine's
-// passes) over the six exports' default context.
+// passes) over the six exports' default context; with --passes N they run what a bft8x decoder
+// object delivers instead: the multi-pass driver with up to N passes, whose records are tested
+// against the audio (a decode the signal model cannot find above the noise is dropped).
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 
 #include "api/default_context.h"
 #include "bft8.h"
+#include "engine/multipass.h"
 #include "engine/slot_decode.h"
 #include "payload/callsign_table.h"
 #include "payload/pack.h"
@@ -140,6 +143,7 @@ std::string canonical_text(const std::string& text) {
 }
 
 bool verbose = false;
+int driver_passes = 0;  // 0: the decode pass alone
 
 // Lines in the text exports' layout, so that one scorer serves every decoder.
 bool take_line(void* state, const bft8::DecodeRecord& record) {
@@ -167,8 +171,12 @@ void engine_decode(const Config& cfg, const std::vector<float>& slot, const std:
     request.contact_state = cfg.contact_state;
     std::string lines;
     const bft8::RecordSink sink = {take_line, nullptr, &lines};
-    bft8::decode_slot_pass(bft8::default_context(), request, slot.data(), static_cast<int>(slot.size()), sink,
-                           nullptr);
+    if (driver_passes > 0)
+        bft8::decode_multipass(bft8::default_context(), request, driver_passes, slot.data(),
+                               static_cast<int>(slot.size()), sink, nullptr);
+    else
+        bft8::decode_slot_pass(bft8::default_context(), request, slot.data(), static_cast<int>(slot.size()), sink,
+                               nullptr);
     // out keeps its size: the text exports' rows write into the same buffer.
     std::snprintf(out.data(), out.size(), "%s", lines.c_str());
 }
@@ -325,7 +333,7 @@ double threshold_50(const std::vector<int>& snrs, const std::vector<double>& rat
 void usage() {
     std::fprintf(stderr,
                  "usage: bft8_sensitivity [--trials N] [--seed S] [--jobs J] [--config NAME]... "
-                 "[--csv FILE] [--noise-slots N] [--range LOW:HIGH] [--smoke] [--verbose]\n  configs:");
+                 "[--csv FILE] [--noise-slots N] [--range LOW:HIGH] [--passes N] [--smoke] [--verbose]\n  configs:");
     for (const auto& c : all_configs) std::fprintf(stderr, " %s", c.name);
     std::fprintf(stderr, "\n");
 }
@@ -357,12 +365,16 @@ int main(int argc, char** argv) {
         else if (a == "--range") {
             if (std::sscanf(value("--range"), "%d:%d", &range_low, &range_high) != 2) { usage(); return 2; }
         }
+        else if (a == "--passes") driver_passes = std::atoi(value("--passes"));
         else if (a == "--smoke") smoke = true;
         else if (a == "--verbose") verbose = true;
         else if (a == "--help" || a == "-h") { usage(); return 0; }
         else { std::fprintf(stderr, "unknown argument: %s\n", a.c_str()); usage(); return 2; }
     }
-    if (trials < 1 || workers < 1) { usage(); return 2; }
+    if (trials < 1 || workers < 1 || driver_passes < 0 || driver_passes > bft8::multipass_max_passes) {
+        usage();
+        return 2;
+    }
 
     std::vector<Config> configs;
     std::vector<size_t> indices;
