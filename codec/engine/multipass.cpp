@@ -58,11 +58,15 @@ struct Estimate {
 // The engine decoders' records (FT8 BEST, FT4 deep) are tested against the audio before they are
 // taken, and so before a false one could be subtracted and seed more; the basic and FT8 deep
 // decoders keep the text exports' results.
-void judge_on(const SlotRequest& request, const float* audio, int count, Found& found) {
+bool judged(const SlotRequest& request) {
     const bool engine = request.decoder == DecoderKind::deep && (request.protocol == Protocol::ft4 || request.strongest);
-    const bool judged = engine && request.sample_rate == model_sample_rate;
-    found.audio = judged ? audio : nullptr;
-    found.audio_count = judged ? count : 0;
+    return engine && request.sample_rate == model_sample_rate;
+}
+
+void judge_on(const SlotRequest& request, const float* audio, int count, Found& found) {
+    const bool judge = judged(request);
+    found.audio = judge ? audio : nullptr;
+    found.audio_count = judge ? count : 0;
 }
 
 bool decode_once(Context* context, const SlotRequest& request, const float* samples, int num_samples,
@@ -141,13 +145,23 @@ void drop_remnants(Found& found, int first, Estimate* estimates) {
 // or in a neighbour's sidelobes explains little of the audio.
 constexpr float least_measured_snr_db = -28.0f;
 
+// A decode that assumed both callsigns or a whole reply is found far below the others (FT8's whole
+// replies down to -29 dB), where the estimate of so weak a signal can miss it and measure next to
+// nothing while the audio holds its tones. Once the plausibility test has judged it against the floor
+// of its kind, what the estimate measures does not drop it.
+bool kept_below_floor(const DecodeRecord& r, bool judged) {
+    return judged && (r.ap == ApKind::ap_both_calls || r.ap == ApKind::ap_full_message);
+}
+
 // Start, tone 0 and SNR of every subtracted record from its estimate; the noise from the remainder,
 // in which the decoded signals no longer stand. A record without an estimate keeps the decoder's.
 // One measured below least_measured_snr_db is estimated once more with the search of a coarse
 // estimate (0.3 of a symbol and of a tone spacing either way): a weak decode's start
 // and frequency can be further off than the fine search reaches, and an estimate that missed the
-// signal measures next to nothing. Still below, it is dropped.
-void refine(float* remainder, int count, Protocol protocol, Found& found, Estimate* estimates, SignalModel& model) {
+// signal measures next to nothing. Still below, it is dropped, or keeps the decoder's figures when
+// kept_below_floor.
+void refine(float* remainder, int count, Protocol protocol, bool judged, Found& found, Estimate* estimates,
+            SignalModel& model) {
     NoiseMap map(protocol, count);
     if (map.ok()) noise_map_build(remainder, count, map);
     int kept = 0;
@@ -164,13 +178,15 @@ void refine(float* remainder, int count, Protocol protocol, Found& found, Estima
                                   estimates[i].taken, &e);
                 noise = noise_variance_near(map, e.time, e.freq);
             }
+            const float snr = noise > 0.0f ? estimate_snr_db(e, noise) : 0.0f;
+            if (noise > 0.0f && snr < least_measured_snr_db) {
+                if (kept_below_floor(r, judged)) found.records[kept++] = r;
+                continue;
+            }
             r.time = e.time;
             r.start_offset = 0.0f;
             r.freq = e.freq;
-            if (noise > 0.0f) {
-                r.snr = estimate_snr_db(e, noise);
-                if (r.snr < least_measured_snr_db) continue;
-            }
+            if (noise > 0.0f) r.snr = snr;
         }
         found.records[kept++] = r;
     }
@@ -233,7 +249,7 @@ bool decode_subtracting(Context* context, const SlotRequest& request, int passes
         if (go_on) reestimate_neighbours(remainder.data, num_samples, found, first, estimates.data, model, filter);
         if (!go_on || found.full || found.count == first) break;
     }
-    refine(remainder.data, num_samples, request.protocol, found, estimates.data, model);
+    refine(remainder.data, num_samples, request.protocol, judged(request), found, estimates.data, model);
     return ran;
 }
 

@@ -15,12 +15,27 @@ constexpr int least_symbols = 24;
 // measured strength: binomial spread, and fading, which lowers the share at a given mean strength.
 constexpr float least_shortfall = 0.35f;
 constexpr float shortfall_spreads = 4.0f;
-// The weakest signal, in dB in 2500 Hz as read back from the audio, of a decode without (FT8, FT4)
-// and with knowledge assumed: 2.5 to 4 dB below where the decoders give up. Weaker still is a code
-// word matched to noise or to the sidelobes of a strong signal, whose other tones then hold the
-// same power as the decoded ones.
-constexpr float least_free_snr_db[2] = {-24.5f, -22.5f};
-constexpr float least_assumed_snr_db[2] = {-27.0f, -25.5f};
+// The weakest signal, in dB in 2500 Hz as read back from the audio, believed of each kind of decode
+// (FT8, FT4): about 3 dB or more below where half of such decodes succeed, for the read-back
+// strength of a weak signal spreads by a dB either way. Weaker still is a code word matched to
+// noise or to the sidelobes of a strong signal, whose other tones then hold the same power as the
+// decoded ones. The more a decode assumed, the weaker the signals it reaches: a whole reply matched
+// against the few expected ones is found some 5 dB below a decode that assumed nothing.
+struct SnrFloor {
+    ApKind ap;
+    float db[2];
+};
+constexpr SnrFloor least_snr_db[] = {
+    {ApKind::ap_none, {-24.5f, -22.5f}},         {ApKind::ap_my_call, {-27.0f, -25.5f}},
+    {ApKind::ap_cq, {-27.0f, -25.5f}},           {ApKind::ap_both_calls, {-28.5f, -25.5f}},
+    {ApKind::ap_full_message, {-30.5f, -25.5f}},
+};
+
+float least_snr(ApKind ap, int index) {
+    for (const SnrFloor& f : least_snr_db)
+        if (f.ap == ap) return f.db[index];
+    return least_snr_db[0].db[index];  // an unknown kind is judged as one that assumed nothing
+}
 
 // Power of each tone in each symbol of the frame starting at sample `start` with tone 0 at freq.
 // Symbols not wholly inside the audio are marked absent.
@@ -133,7 +148,7 @@ bool record_plausible(const float* samples, int num_samples, const DecodeRecord&
     const float spread = std::sqrt(p * (1.0f - p) / static_cast<float>(symbol_count[protocol_index(record.protocol)]));
     if (f.win_rate < p - std::max(least_shortfall, shortfall_spreads * spread)) return false;
     const int index = protocol_index(record.protocol);
-    const float floor_db = record.ap == ApKind::ap_none ? least_free_snr_db[index] : least_assumed_snr_db[index];
+    const float floor_db = least_snr(record.ap, index);
     const float measured_db = 10.0f * std::log10(std::max(1e-6f, f.tone_snr) / (2500.0f * symbol_period[index]));
     return measured_db >= floor_db;
 }

@@ -1,6 +1,7 @@
 // The plausibility test of the engine decoders through bft8x decoder objects: strong audio that is
 // no transmission of the decoded mode, or strong transmissions alone, must give no record beyond
-// the messages sent, for FT8 and FT4 BEST, with and without the a-priori callsigns.
+// the messages sent, for FT8 and FT4 BEST, with and without the a-priori callsigns; and weak
+// decodes that assumed much must not be judged by the floor of those that assumed nothing.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -185,3 +186,21 @@ INSTANTIATE_TEST_SUITE_P(Interferers, Plausibility,
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A whole reply is matched against the few the contact expects and is found far below where a
+// decode that assumed nothing gives up. Of these two, the first reads back below the floor of such
+// decodes; in the second the estimate of the signal misses it and measures next to nothing.
+TEST(Plausibility, WeakWholeRepliesAreDelivered) {
+    const struct {
+        uint64_t seed;
+        float snr_db;
+    } cases[] = {{1, -27.5f}, {11, -28.5f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seed);
+        std::vector<float> audio = noise(15.0f, 0.05f, c.seed);
+        add_transmission(audio, 0, "K1ABC W9XYZ RR73", 1400.0f, 0.5f, c.snr_db, 0.05f);
+        const std::vector<std::string> texts = decode_texts(BFT8X_FT8, true, audio);
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0], "K1ABC W9XYZ RR73");
+    }
+}
