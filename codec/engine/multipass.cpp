@@ -178,15 +178,17 @@ void refine(float* remainder, int count, Protocol protocol, bool judged, Found& 
                                   estimates[i].taken, &e);
                 noise = noise_variance_near(map, e.time, e.freq);
             }
-            const float snr = noise > 0.0f ? estimate_snr_db(e, noise) : 0.0f;
-            if (noise > 0.0f && snr < least_measured_snr_db) {
-                if (kept_below_floor(r, judged)) found.records[kept++] = r;
-                continue;
+            if (noise > 0.0f) {
+                const float snr = estimate_snr_db(e, noise);
+                if (snr < least_measured_snr_db) {
+                    if (kept_below_floor(r, judged)) found.records[kept++] = r;
+                    continue;
+                }
+                r.snr = snr;
             }
             r.time = e.time;
             r.start_offset = 0.0f;
             r.freq = e.freq;
-            if (noise > 0.0f) r.snr = snr;
         }
         found.records[kept++] = r;
     }

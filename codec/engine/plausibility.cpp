@@ -21,20 +21,16 @@ constexpr float shortfall_spreads = 4.0f;
 // noise or to the sidelobes of a strong signal, whose other tones then hold the same power as the
 // decoded ones. The more a decode assumed, the weaker the signals it reaches: a whole reply matched
 // against the few expected ones is found some 5 dB below a decode that assumed nothing.
-struct SnrFloor {
-    ApKind ap;
-    float db[2];
-};
-constexpr SnrFloor least_snr_db[] = {
-    {ApKind::ap_none, {-24.5f, -22.5f}},         {ApKind::ap_my_call, {-27.0f, -25.5f}},
-    {ApKind::ap_cq, {-27.0f, -25.5f}},           {ApKind::ap_both_calls, {-28.5f, -25.5f}},
-    {ApKind::ap_full_message, {-30.5f, -25.5f}},
-};
-
-float least_snr(ApKind ap, int index) {
-    for (const SnrFloor& f : least_snr_db)
-        if (f.ap == ap) return f.db[index];
-    return least_snr_db[0].db[index];  // an unknown kind is judged as one that assumed nothing
+float least_snr_db(ApKind ap, int index) {
+    constexpr float nothing[2] = {-24.5f, -22.5f}, own_call_or_cq[2] = {-27.0f, -25.5f},
+                    both_calls[2] = {-28.5f, -25.5f}, full_message[2] = {-30.5f, -25.5f};
+    switch (ap) {
+        case ApKind::ap_my_call:
+        case ApKind::ap_cq: return own_call_or_cq[index];
+        case ApKind::ap_both_calls: return both_calls[index];
+        case ApKind::ap_full_message: return full_message[index];
+        default: return nothing[index];
+    }
 }
 
 // Power of each tone in each symbol of the frame starting at sample `start` with tone 0 at freq.
@@ -148,7 +144,7 @@ bool record_plausible(const float* samples, int num_samples, const DecodeRecord&
     const float spread = std::sqrt(p * (1.0f - p) / static_cast<float>(symbol_count[protocol_index(record.protocol)]));
     if (f.win_rate < p - std::max(least_shortfall, shortfall_spreads * spread)) return false;
     const int index = protocol_index(record.protocol);
-    const float floor_db = least_snr(record.ap, index);
+    const float floor_db = least_snr_db(record.ap, index);
     const float measured_db = 10.0f * std::log10(std::max(1e-6f, f.tone_snr) / (2500.0f * symbol_period[index]));
     return measured_db >= floor_db;
 }

@@ -185,11 +185,10 @@ INSTANTIATE_TEST_SUITE_P(Interferers, Plausibility,
                                            Case{"two_ft4", Kind::two_ft4}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-}  // namespace
-
 // A whole reply is matched against the few the contact expects and is found far below where a
-// decode that assumed nothing gives up. Of these two, the first reads back below the floor of such
-// decodes; in the second the estimate of the signal misses it and measures next to nothing.
+// decode that assumed nothing gives up. Of these two, the first reads back below the floor of
+// decodes that assumed the own callsign; in the second the estimate of the signal misses it and
+// measures next to nothing.
 TEST(Plausibility, WeakWholeRepliesAreDelivered) {
     const struct {
         uint64_t seed;
@@ -204,3 +203,5 @@ TEST(Plausibility, WeakWholeRepliesAreDelivered) {
         EXPECT_EQ(texts[0], "K1ABC W9XYZ RR73");
     }
 }
+
+}  // namespace
