@@ -68,7 +68,7 @@ struct Options {
 struct Sent {
     std::string text;  // as a receiver shows it
     float frequency, start, snr_db;
-    bool crowded;  // a stronger signal within one signal width
+    bool crowded;                 // a stronger signal within one signal width
     std::vector<float> received;  // unit-amplitude waveform through the channel (oracle only)
     float amplitude;
 };
@@ -216,8 +216,7 @@ void run_slot(const Options& o, int index, const bft8_test_band::Decoder& decode
             out.time_error = d.time - s.start;
             out.freq_error = d.freq - s.frequency;
             anything_new = true;
-            if (o.oracle)
-                bft8_test::add_wave(audio, s.received, std::lround(s.start * 12000.0f), -s.amplitude);
+            if (o.oracle) bft8_test::add_wave(audio, s.received, std::lround(s.start * 12000.0f), -s.amplitude);
         }
         if (!anything_new) break;
     }
@@ -269,7 +268,10 @@ void run_parallel(const Options& o, std::vector<Outcome>& outcomes, std::vector<
 
 struct Tally {
     int sent = 0, found = 0;
-    void add(const Outcome& o) { ++sent; found += o.pass > 0; }
+    void add(const Outcome& o) {
+        ++sent;
+        found += o.pass > 0;
+    }
     std::string text() const {
         char buf[32];
         if (sent == 0) return "      -      ";
@@ -328,16 +330,19 @@ void print_report(const Options& o, const std::vector<Outcome>& outcomes, const 
     }
     std::printf("\n  recall, everything sent:                 %s\n", total.text().c_str());
     std::printf("  recall, -18 dB or stronger:              %s\n", strong.text().c_str());
-    std::printf("    with a stronger neighbour within %2.0f Hz: %s\n", signal_width(o.protocol), strong_crowded.text().c_str());
+    std::printf("    with a stronger neighbour within %2.0f Hz: %s\n", signal_width(o.protocol),
+                strong_crowded.text().c_str());
     std::printf("    without:                               %s\n", strong_alone.text().c_str());
     std::printf("  found in pass:");
     for (int p = 1; p <= o.passes; ++p)
         if (per_pass[p]) std::printf(" %d: %d", p, per_pass[p]);
-    std::printf("\n  false decodes: %lld in %zu slots (%.2f per 100 slots)\n", false_total, summaries.size(),
-                summaries.empty() ? 0.0 : 100.0 * static_cast<double>(false_total) / static_cast<double>(summaries.size()));
-    std::printf("  decoded: SNR error median %+.2f dB, median |error| %.2f dB; |time error| median %.1f ms;"
-                " |frequency error| median %.2f Hz\n",
-                median(snr_err), median(snr_abs), 1000.0 * median(time_abs), median(freq_abs));
+    std::printf(
+            "\n  false decodes: %lld in %zu slots (%.2f per 100 slots)\n", false_total, summaries.size(),
+            summaries.empty() ? 0.0 : 100.0 * static_cast<double>(false_total) / static_cast<double>(summaries.size()));
+    std::printf(
+            "  decoded: SNR error median %+.2f dB, median |error| %.2f dB; |time error| median %.1f ms;"
+            " |frequency error| median %.2f Hz\n",
+            median(snr_err), median(snr_abs), 1000.0 * median(time_abs), median(freq_abs));
     std::printf("  decode time per slot: mean %.0f ms, median %.0f ms (%d workers in parallel)\n",
                 1000.0 * mean_seconds, 1000.0 * median(seconds), o.jobs);
     if (single_total > 0.0)
@@ -363,7 +368,10 @@ bool parse_range(const char* text, char separator, double& lo, double& hi) {
     char* end = nullptr;
     lo = std::strtod(text, &end);
     if (end == text || end != (split ? split : text + std::strlen(text))) return false;
-    if (!split) { hi = lo; return true; }
+    if (!split) {
+        hi = lo;
+        return true;
+    }
     hi = std::strtod(split + 1, &end);
     return end != split + 1 && *end == '\0' && hi >= lo;
 }
@@ -375,21 +383,41 @@ bool parse_options(int argc, char** argv, Options& o) {
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         double lo = 0, hi = 0;
-        if (a == "--oracle") o.oracle = true;
-        else if (a == "--verbose") o.verbose = true;
-        else if (a == "--help" || a == "-h") return false;
-        else if (!(v = value())) return false;
-        else if (a == "--protocol") { if (std::strcmp(v, "ft8") && std::strcmp(v, "ft4")) return false; o.protocol = std::strcmp(v, "ft4") == 0; }
-        else if (a == "--decoder") o.decoder = v;
-        else if (a == "--depth") o.depth = std::atoi(v);
-        else if (a == "--channel") channel = v;
-        else if (a == "--signals") { if (!parse_range(v, '-', lo, hi)) return false; o.signals_min = static_cast<int>(lo); o.signals_max = static_cast<int>(hi); }
-        else if (a == "--snr") { if (!parse_range(v, ':', lo, hi) || hi <= lo) return false; o.snr_low = static_cast<float>(lo); o.snr_high = static_cast<float>(hi); }
-        else if (a == "--slots") o.slots = std::atoi(v);
-        else if (a == "--seed") o.seed = std::strtoull(v, nullptr, 10);
-        else if (a == "--jobs") o.jobs = std::atoi(v);
-        else if (a == "--passes") o.passes = std::atoi(v);
-        else return false;
+        if (a == "--oracle")
+            o.oracle = true;
+        else if (a == "--verbose")
+            o.verbose = true;
+        else if (a == "--help" || a == "-h")
+            return false;
+        else if (!(v = value()))
+            return false;
+        else if (a == "--protocol") {
+            if (std::strcmp(v, "ft8") && std::strcmp(v, "ft4")) return false;
+            o.protocol = std::strcmp(v, "ft4") == 0;
+        } else if (a == "--decoder")
+            o.decoder = v;
+        else if (a == "--depth")
+            o.depth = std::atoi(v);
+        else if (a == "--channel")
+            channel = v;
+        else if (a == "--signals") {
+            if (!parse_range(v, '-', lo, hi)) return false;
+            o.signals_min = static_cast<int>(lo);
+            o.signals_max = static_cast<int>(hi);
+        } else if (a == "--snr") {
+            if (!parse_range(v, ':', lo, hi) || hi <= lo) return false;
+            o.snr_low = static_cast<float>(lo);
+            o.snr_high = static_cast<float>(hi);
+        } else if (a == "--slots")
+            o.slots = std::atoi(v);
+        else if (a == "--seed")
+            o.seed = std::strtoull(v, nullptr, 10);
+        else if (a == "--jobs")
+            o.jobs = std::atoi(v);
+        else if (a == "--passes")
+            o.passes = std::atoi(v);
+        else
+            return false;
     }
     o.channel = bft8_test::find_channel_model(channel);
     if (o.decoder.empty()) o.decoder = o.protocol == 0 ? "deep" : "basic";
@@ -402,18 +430,22 @@ bool parse_options(int argc, char** argv, Options& o) {
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parse_options(argc, argv, o)) { usage(); return 2; }
+    if (!parse_options(argc, argv, o)) {
+        usage();
+        return 2;
+    }
     o.jobs = std::min(o.jobs, o.slots);
     std::vector<Outcome> outcomes;
     std::vector<SlotSummary> summaries;
     run_parallel(o, outcomes, summaries);
-    std::printf("band benchmark: %s, decoder %s%s, channel %s, %d..%d signals per slot, SNR %+.0f..%+.0f dB, "
-                "%d slots, seed %llu%s, up to %d passes\n",
-                o.protocol == 0 ? "FT8" : "FT4", o.decoder.c_str(),
-                bft8_test_band::decoder_note(o.decoder, o.depth).c_str(), o.channel->name, o.signals_min,
-                o.signals_max, o.snr_low, o.snr_high, o.slots, static_cast<unsigned long long>(o.seed),
-                o.oracle ? ", oracle subtraction" : "",
-                o.oracle || bft8_test_band::decoder_is_multipass(o.decoder) ? o.passes : 1);
+    std::printf(
+            "band benchmark: %s, decoder %s%s, channel %s, %d..%d signals per slot, SNR %+.0f..%+.0f dB, "
+            "%d slots, seed %llu%s, up to %d passes\n",
+            o.protocol == 0 ? "FT8" : "FT4", o.decoder.c_str(),
+            bft8_test_band::decoder_note(o.decoder, o.depth).c_str(), o.channel->name, o.signals_min, o.signals_max,
+            o.snr_low, o.snr_high, o.slots, static_cast<unsigned long long>(o.seed),
+            o.oracle ? ", oracle subtraction" : "",
+            o.oracle || bft8_test_band::decoder_is_multipass(o.decoder) ? o.passes : 1);
     print_report(o, outcomes, summaries);
     return 0;
 }

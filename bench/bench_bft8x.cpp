@@ -15,9 +15,9 @@ namespace {
 
 const std::vector<float>& busy_audio(int protocol) {
     static const std::vector<float> ft8 =
-        bft8_test::make_slot(bft8_test::busy_ft8_slot().setup, bft8_test::busy_ft8_slot().signals);
+            bft8_test::make_slot(bft8_test::busy_ft8_slot().setup, bft8_test::busy_ft8_slot().signals);
     static const std::vector<float> ft4 =
-        bft8_test::make_slot(bft8_test::busy_ft4_slot().setup, bft8_test::busy_ft4_slot().signals);
+            bft8_test::make_slot(bft8_test::busy_ft4_slot().setup, bft8_test::busy_ft4_slot().signals);
     return protocol == BFT8X_FT4 ? ft4 : ft8;
 }
 
@@ -30,11 +30,11 @@ struct Row {
 };
 
 const Row rows[] = {
-    {"busy FT8, basic", BFT8X_FT8, BFT8X_DECODER_BASIC, 3, false},
-    {"busy FT4, basic", BFT8X_FT4, BFT8X_DECODER_BASIC, 3, false},
-    {"busy FT8, deep 1", BFT8X_FT8, BFT8X_DECODER_DEEP, 1, false},
-    {"busy FT8, deep 3", BFT8X_FT8, BFT8X_DECODER_DEEP, 3, false},
-    {"busy FT8, deep 3, K1ABC W9XYZ", BFT8X_FT8, BFT8X_DECODER_DEEP, 3, true},
+        {"busy FT8, basic", BFT8X_FT8, BFT8X_DECODER_BASIC, 3, false},
+        {"busy FT4, basic", BFT8X_FT4, BFT8X_DECODER_BASIC, 3, false},
+        {"busy FT8, deep 1", BFT8X_FT8, BFT8X_DECODER_DEEP, 1, false},
+        {"busy FT8, deep 3", BFT8X_FT8, BFT8X_DECODER_DEEP, 3, false},
+        {"busy FT8, deep 3, K1ABC W9XYZ", BFT8X_FT8, BFT8X_DECODER_DEEP, 3, true},
 };
 
 // An object of the row's decoder with one pass, as the six exports decode; null when it cannot be made.
@@ -71,19 +71,20 @@ void BM_bft8x_beside_export(benchmark::State& state) {
     int found = 0;
     int lines = 0;
     bft8_bench::run_beside(
-        state,
-        [&] {
-            found = bft8x_decode(object, audio.data(), count, records.data(), BFT8X_MAX_RECORDS, nullptr);
-            benchmark::DoNotOptimize(records.data());
-        },
-        [&] {
-            lines = row.decoder == BFT8X_DECODER_BASIC
-                        ? bft8_decode(audio.data(), count, 12000, row.protocol, out.data(), static_cast<int>(out.size()))
-                        : bft8_decode2(audio.data(), count, my_call, his_call, row.effort, out.data(),
-                                       static_cast<int>(out.size()));
-            benchmark::DoNotOptimize(out.data());
-        },
-        "export");
+            state,
+            [&] {
+                found = bft8x_decode(object, audio.data(), count, records.data(), BFT8X_MAX_RECORDS, nullptr);
+                benchmark::DoNotOptimize(records.data());
+            },
+            [&] {
+                lines = row.decoder == BFT8X_DECODER_BASIC
+                                ? bft8_decode(audio.data(), count, 12000, row.protocol, out.data(),
+                                              static_cast<int>(out.size()))
+                                : bft8_decode2(audio.data(), count, my_call, his_call, row.effort, out.data(),
+                                               static_cast<int>(out.size()));
+                benchmark::DoNotOptimize(out.data());
+            },
+            "export");
     bft8x_decoder_destroy(object);
     state.counters["records"] = found;
     state.counters["lines"] = lines;
@@ -113,11 +114,11 @@ struct ThreadRow {
 };
 
 const ThreadRow thread_rows[] = {
-    {"FT8 deep 3, one pass", BFT8X_FT8, BFT8X_DECODER_DEEP, 1},
-    {"FT8 basic, one pass", BFT8X_FT8, BFT8X_DECODER_BASIC, 1},
-    {"FT4 basic, one pass", BFT8X_FT4, BFT8X_DECODER_BASIC, 1},
-    {"FT8 best, default passes", BFT8X_FT8, BFT8X_DECODER_BEST, 4},
-    {"FT4 best, default passes", BFT8X_FT4, BFT8X_DECODER_BEST, 4},
+        {"FT8 deep 3, one pass", BFT8X_FT8, BFT8X_DECODER_DEEP, 1},
+        {"FT8 basic, one pass", BFT8X_FT8, BFT8X_DECODER_BASIC, 1},
+        {"FT4 basic, one pass", BFT8X_FT4, BFT8X_DECODER_BASIC, 1},
+        {"FT8 best, default passes", BFT8X_FT8, BFT8X_DECODER_BEST, 4},
+        {"FT4 best, default passes", BFT8X_FT4, BFT8X_DECODER_BEST, 4},
 };
 
 // range(0): index into thread_rows. Each thread owns an object and decodes the eight slots in turn,
@@ -139,8 +140,8 @@ void BM_bft8x_threads(benchmark::State& state) {
                                               BFT8X_MAX_RECORDS, nullptr));
     }
     bft8x_decoder_destroy(object);
-    state.counters["slots_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+    state.counters["slots_per_s"] =
+            benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetLabel(row.label);
 }
 
@@ -156,10 +157,10 @@ void thread_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_bft8x_beside_export)->Apply(row_args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_bft8x_threads)
-    ->Apply(thread_args)
-    ->Threads(1)
-    ->Threads(2)
-    ->Threads(4)
-    ->Threads(8)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+        ->Apply(thread_args)
+        ->Threads(1)
+        ->Threads(2)
+        ->Threads(4)
+        ->Threads(8)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);

@@ -76,13 +76,13 @@ void run_decode(benchmark::State& state, int protocol, const std::vector<float>&
     std::vector<char> out(20000);
     int lines = 0;
     bft8_bench::run_beside_floor(
-        state,
-        [&] {
-            lines = bft8_decode(audio.data(), static_cast<int>(audio.size()), 12000, protocol, out.data(),
-                                static_cast<int>(out.size()));
-            benchmark::DoNotOptimize(out.data());
-        },
-        [&] { fft_floor.run(); });
+            state,
+            [&] {
+                lines = bft8_decode(audio.data(), static_cast<int>(audio.size()), 12000, protocol, out.data(),
+                                    static_cast<int>(out.size()));
+                benchmark::DoNotOptimize(out.data());
+            },
+            [&] { fft_floor.run(); });
     state.counters["lines"] = lines;
 }
 

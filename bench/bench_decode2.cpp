@@ -21,7 +21,7 @@ namespace {
 
 const std::vector<float>& busy_audio() {
     static const std::vector<float> audio =
-        bft8_test::make_slot(bft8_test::busy_ft8_slot().setup, bft8_test::busy_ft8_slot().signals);
+            bft8_test::make_slot(bft8_test::busy_ft8_slot().setup, bft8_test::busy_ft8_slot().signals);
     return audio;
 }
 
@@ -40,18 +40,18 @@ void run_decode2(benchmark::State& state, const std::vector<float>& audio, int d
                  const char* his_call) {
     std::vector<char> out(20000);
     bft8::DeepDecodeStats stats;
-    bft8::deep_decode_lines(bft8::default_context(), audio.data(), static_cast<int>(audio.size()), my_call,
-                            his_call, depth, out.data(), static_cast<int>(out.size()), &stats);
+    bft8::deep_decode_lines(bft8::default_context(), audio.data(), static_cast<int>(audio.size()), my_call, his_call,
+                            depth, out.data(), static_cast<int>(out.size()), &stats);
     bft8_bench::DeepFloor fft_floor(audio, stats.examined);
     int lines = 0;
     bft8_bench::run_beside_floor(
-        state,
-        [&] {
-            lines = bft8_decode2(audio.data(), static_cast<int>(audio.size()), my_call, his_call, depth, out.data(),
-                                 static_cast<int>(out.size()));
-            benchmark::DoNotOptimize(out.data());
-        },
-        [&] { fft_floor.run(); });
+            state,
+            [&] {
+                lines = bft8_decode2(audio.data(), static_cast<int>(audio.size()), my_call, his_call, depth, out.data(),
+                                     static_cast<int>(out.size()));
+                benchmark::DoNotOptimize(out.data());
+            },
+            [&] { fft_floor.run(); });
     state.counters["lines"] = lines;
     state.counters["candidates"] = stats.candidates;
     state.counters["examined"] = stats.examined;

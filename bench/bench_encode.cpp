@@ -29,9 +29,9 @@ void BM_encode(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_encode)
-    ->ArgNames({"protocol", "rate"})
-    ->Args({0, 12000})
-    ->Args({0, 48000})
-    ->Args({1, 12000})
-    ->Args({1, 48000})
-    ->Unit(benchmark::kMillisecond);
+        ->ArgNames({"protocol", "rate"})
+        ->Args({0, 12000})
+        ->Args({0, 48000})
+        ->Args({1, 12000})
+        ->Args({1, 48000})
+        ->Unit(benchmark::kMillisecond);

@@ -74,13 +74,13 @@ void BM_engine_ft8(benchmark::State& state) {
     const int examined = examined_in_one_pass(request, audio);
     bft8_bench::DeepFloor fft_floor(audio, examined);
     bft8_bench::run_beside_floor(
-        state,
-        [&] {
-            records = 0;
-            bft8::decode_slot_pass(bft8::default_context(), request, audio.data(), static_cast<int>(audio.size()),
-                                   sink, nullptr);
-        },
-        [&] { fft_floor.run(); });
+            state,
+            [&] {
+                records = 0;
+                bft8::decode_slot_pass(bft8::default_context(), request, audio.data(), static_cast<int>(audio.size()),
+                                       sink, nullptr);
+            },
+            [&] { fft_floor.run(); });
     state.counters["records"] = records;
     state.counters["examined"] = examined;
     state.SetLabel(calls ? "busy FT8 slot, K1ABC W9XYZ" : "FT8 ladder");
@@ -124,16 +124,16 @@ void BM_engine_ft8_window(benchmark::State& state) {
     bft8_bench::DeepFloor fft_floor(audio, examined);
     bft8::MultipassStats stats = {0, 0};
     bft8_bench::run_beside_floor(
-        state,
-        [&] {
-            records = 0;
-            bft8::decode_multipass(bft8::default_context(), request, passes, audio.data(),
-                                   static_cast<int>(audio.size()), sink, &stats);
-        },
-        [&] {
-            fft_floor.run();
-            if (early) kiss_fft(fft_floor.slot_plan, fft_floor.slot.data(), fft_floor.spectrum.data());
-        });
+            state,
+            [&] {
+                records = 0;
+                bft8::decode_multipass(bft8::default_context(), request, passes, audio.data(),
+                                       static_cast<int>(audio.size()), sink, &stats);
+            },
+            [&] {
+                fft_floor.run();
+                if (early) kiss_fft(fft_floor.slot_plan, fft_floor.slot.data(), fft_floor.spectrum.data());
+            });
     state.counters["records"] = records;
     state.counters["examined"] = stats.candidates;
     state.SetLabel(early ? "FT8 ladder, audio from 2.3 s before the boundary" : "FT8 ladder");
@@ -143,6 +143,6 @@ void BM_engine_ft8_window(benchmark::State& state) {
 
 BENCHMARK(BM_engine_ft8)->Apply(engine_args)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_engine_ft8_window)
-    ->ArgNames({"early", "passes"})
-    ->ArgsProduct({{0, 1}, {1, 3}})
-    ->Unit(benchmark::kMillisecond);
+        ->ArgNames({"early", "passes"})
+        ->ArgsProduct({{0, 1}, {1, 3}})
+        ->Unit(benchmark::kMillisecond);

@@ -21,7 +21,7 @@ namespace {
 
 const std::vector<float>& busy_audio() {
     static const std::vector<float> audio =
-        bft8_test::make_slot(bft8_test::busy_ft4_slot().setup, bft8_test::busy_ft4_slot().signals);
+            bft8_test::make_slot(bft8_test::busy_ft4_slot().setup, bft8_test::busy_ft4_slot().signals);
     return audio;
 }
 
@@ -72,12 +72,14 @@ struct Ft4Floor {
     void run() {
         kiss_fftr(window_plan, window.data(), spectrum.data());
         for (int first = 0; first + row_points / 2 <= window_points; first += row_hop) {
-            for (int k = 0; k < row_points / 2; ++k) row[static_cast<size_t>(k)] = window[static_cast<size_t>(first + k)];
+            for (int k = 0; k < row_points / 2; ++k)
+                row[static_cast<size_t>(k)] = window[static_cast<size_t>(first + k)];
             kiss_fftr(row_plan, row.data(), row_out.data());
             benchmark::DoNotOptimize(row_out.data());
         }
         for (int c = 0; c < examined; ++c) {
-            for (int k = 0; k < band_points; ++k) band[static_cast<size_t>(k)] = spectrum[static_cast<size_t>(9000 + c + k)];
+            for (int k = 0; k < band_points; ++k)
+                band[static_cast<size_t>(k)] = spectrum[static_cast<size_t>(9000 + c + k)];
             kiss_fft(band_plan, band.data(), baseband.data());
             benchmark::DoNotOptimize(baseband.data());
         }
@@ -118,8 +120,7 @@ void BM_ft4_deep_busy(benchmark::State& state) {
 
 // range(0): effort; range(1): number of signals in the ladder slot.
 void BM_ft4_deep_ladder(benchmark::State& state) {
-    run_ft4(state, ladder_audio(static_cast<int>(state.range(1))), static_cast<int>(state.range(0)), nullptr,
-            nullptr);
+    run_ft4(state, ladder_audio(static_cast<int>(state.range(1))), static_cast<int>(state.range(0)), nullptr, nullptr);
     state.SetLabel("FT4 ladder");
 }
 

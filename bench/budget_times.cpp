@@ -27,9 +27,9 @@ struct Mode {
 };
 
 const Mode modes[] = {
-    {"FT8 basic", BFT8X_FT8, BFT8X_DECODER_BASIC}, {"FT8 deep", BFT8X_FT8, BFT8X_DECODER_DEEP},
-    {"FT8 best", BFT8X_FT8, BFT8X_DECODER_BEST},   {"FT4 basic", BFT8X_FT4, BFT8X_DECODER_BASIC},
-    {"FT4 best", BFT8X_FT4, BFT8X_DECODER_BEST},
+        {"FT8 basic", BFT8X_FT8, BFT8X_DECODER_BASIC}, {"FT8 deep", BFT8X_FT8, BFT8X_DECODER_DEEP},
+        {"FT8 best", BFT8X_FT8, BFT8X_DECODER_BEST},   {"FT4 basic", BFT8X_FT4, BFT8X_DECODER_BASIC},
+        {"FT4 best", BFT8X_FT4, BFT8X_DECODER_BEST},
 };
 
 struct Run {
@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     std::printf("| decoder | rate | no budget | budget | records | out of time | decode ms | over ms |\n");
     std::printf("| --- | --- | --- | --- | --- | --- | --- | --- |\n");
     for (const Mode& m : modes) {
-        const bft8_test::BusySlot& busy = m.protocol == BFT8X_FT4 ? bft8_test::busy_ft4_slot() : bft8_test::busy_ft8_slot();
+        const bft8_test::BusySlot& busy =
+                m.protocol == BFT8X_FT4 ? bft8_test::busy_ft4_slot() : bft8_test::busy_ft8_slot();
         for (int rate : rates) {
             bft8_test::SlotSetup setup = busy.setup;
             setup.sample_rate = rate;

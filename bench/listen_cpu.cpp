@@ -91,13 +91,19 @@ int main(int argc, char** argv) {
     uint64_t seed = 16;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
-        if (std::strcmp(argv[i], "--ft4") == 0) ft4 = true;
-        else if (more && std::strcmp(argv[i], "--minutes") == 0) minutes = std::atof(argv[++i]);
-        else if (more && std::strcmp(argv[i], "--signals") == 0) signals = std::atoi(argv[++i]);
-        else if (more && std::strcmp(argv[i], "--effort") == 0) effort = std::atoi(argv[++i]);
-        else if (more && std::strcmp(argv[i], "--seed") == 0) seed = std::strtoull(argv[++i], nullptr, 10);
+        if (std::strcmp(argv[i], "--ft4") == 0)
+            ft4 = true;
+        else if (more && std::strcmp(argv[i], "--minutes") == 0)
+            minutes = std::atof(argv[++i]);
+        else if (more && std::strcmp(argv[i], "--signals") == 0)
+            signals = std::atoi(argv[++i]);
+        else if (more && std::strcmp(argv[i], "--effort") == 0)
+            effort = std::atoi(argv[++i]);
+        else if (more && std::strcmp(argv[i], "--seed") == 0)
+            seed = std::strtoull(argv[++i], nullptr, 10);
         else {
-            std::fprintf(stderr, "usage: bft8_listen_cpu [--ft4] [--minutes M] [--signals N] [--effort E] [--seed S]\n");
+            std::fprintf(stderr,
+                         "usage: bft8_listen_cpu [--ft4] [--minutes M] [--signals N] [--effort E] [--seed S]\n");
             return 2;
         }
     }
@@ -137,9 +143,12 @@ int main(int argc, char** argv) {
         size_t text = 0;
         for (int tab = 0; tab < 4 && text != std::string::npos; ++tab) text = l.find('\t', text + (tab > 0));
         if (text == std::string::npos) continue;
-        const std::string key = l.substr(0, l.find('\t')) + "\t" + l.substr(text + 1, l.find('\t', text + 1) - text - 1);
-        if (sent.count(key)) ++found;
-        else ++not_sent;
+        const std::string key =
+                l.substr(0, l.find('\t')) + "\t" + l.substr(text + 1, l.find('\t', text + 1) - text - 1);
+        if (sent.count(key))
+            ++found;
+        else
+            ++not_sent;
     }
     std::fclose(printed);
     if (status != 0 || stats.slots == 0) {
@@ -148,10 +157,11 @@ int main(int argc, char** argv) {
     }
     const double length = slot_layout(ft4).length;
     const double mean = stats.cpu_total / stats.slots;
-    std::printf("%s, %.1f min, %d signals per slot, effort %d: %d slots, %d decodes (%.1f per slot): %d of the "
-                "%zu messages sent found in their slot, %d decodes of no message sent there\n",
-                ft4 ? "FT4" : "FT8", minutes, signals, effort, stats.slots, stats.decodes,
-                static_cast<double>(stats.decodes) / stats.slots, found, sent.size(), not_sent);
+    std::printf(
+            "%s, %.1f min, %d signals per slot, effort %d: %d slots, %d decodes (%.1f per slot): %d of the "
+            "%zu messages sent found in their slot, %d decodes of no message sent there\n",
+            ft4 ? "FT4" : "FT8", minutes, signals, effort, stats.slots, stats.decodes,
+            static_cast<double>(stats.decodes) / stats.slots, found, sent.size(), not_sent);
     std::printf("decoding CPU per slot: mean %.3f s (%.1f%% of the %.1f s slot), worst %.3f s (%.1f%%)\n", mean,
                 100.0 * mean / length, length, stats.cpu_worst, 100.0 * stats.cpu_worst / length);
     return 0;

@@ -59,7 +59,7 @@ Timing time_decode(int rate) {
     setup.sample_rate = rate;
     setup.seed = 7;
     const std::vector<float> slot = bft8_test::make_slot(
-        setup, {{"CQ K1ABC FN42", 1000.0f, 0.5f, -5.0f}, {"K1ABC W9XYZ -12", 1500.0f, 0.5f, -8.0f}});
+            setup, {{"CQ K1ABC FN42", 1000.0f, 0.5f, -5.0f}, {"K1ABC W9XYZ -12", 1500.0f, 0.5f, -8.0f}});
     std::vector<char> out(20000);
     Timing t{0.0, 0};
     t.seconds = fastest_seconds([&] {

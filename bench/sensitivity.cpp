@@ -51,51 +51,51 @@ enum class Decoder { basic, deep, engine };
 struct Config {
     const char* name;
     Decoder decoder;
-    int protocol;        // basic and engine decoders; the deep decoder is FT8
-    int depth;           // deep decoder's depth, engine decoder's effort
+    int protocol;  // basic and engine decoders; the deep decoder is FT8
+    int depth;     // deep decoder's depth, engine decoder's effort
     // Deep decoder given my_call and his_call, on messages from his_call to my_call: 0 none, 1 with a
     // grid or report (the a-priori passes force both callsigns), 2 the whole replies RRR, RR73, 73;
     // 3 the messages of 1 with my_call alone given (his_call unknown to the decoder).
     int with_calls;
-    float max_start;     // latest start of the transmission, seconds after the slot boundary
+    float max_start;  // latest start of the transmission, seconds after the slot boundary
     int snr_low, snr_high;
     const char* channel = nullptr;  // a channel model of tests/support/channel; null: white noise alone
-    float min_start = 0.0f;     // earliest start of the transmission, seconds after the boundary
-    float audio_before = 0.0f;  // s of audio before the boundary; above 0 the audio also runs on a
-                                // second past the slot, as a receiver keeping audio around it gives
-    int contact_state = 0;      // engine decoder with calls: the contact state it is given (0 none)
+    float min_start = 0.0f;         // earliest start of the transmission, seconds after the boundary
+    float audio_before = 0.0f;      // s of audio before the boundary; above 0 the audio also runs on a
+                                    // second past the slot, as a receiver keeping audio around it gives
+    int contact_state = 0;          // engine decoder with calls: the contact state it is given (0 none)
 };
 
 // FT4's candidate search reaches start blocks up to about +0.91 s, so its starts stop at 0.85 s.
 const Config all_configs[] = {
-    {"basic-ft8", Decoder::basic, 0, 0, 0, 1.0f, -24, -14},
-    {"basic-ft4", Decoder::basic, 1, 0, 0, 0.85f, -20, -10},
-    {"deep-d1", Decoder::deep, 0, 1, 0, 1.0f, -25, -15},
-    {"deep-d2", Decoder::deep, 0, 2, 0, 1.0f, -25, -15},
-    {"deep-d3", Decoder::deep, 0, 3, 0, 1.0f, -25, -15},
-    {"deep-d3-ap-exchange", Decoder::deep, 0, 3, 1, 1.0f, -27, -17},
-    {"deep-d3-ap-replies", Decoder::deep, 0, 3, 2, 1.0f, -28, -18},
-    {"x-ft8-e1", Decoder::engine, 0, 1, 0, 1.0f, -25, -15},
-    {"x-ft8-e2", Decoder::engine, 0, 2, 0, 1.0f, -25, -15},
-    {"x-ft8-e3", Decoder::engine, 0, 3, 0, 1.0f, -25, -15},
-    {"x-ft8-e3-ap-exchange", Decoder::engine, 0, 3, 1, 1.0f, -28, -18},
-    {"x-ft8-e3-ap-replies", Decoder::engine, 0, 3, 2, 1.0f, -29, -19},
-    {"x-ft4-e1", Decoder::engine, 1, 1, 0, 1.0f, -22, -12},
-    {"x-ft4-e2", Decoder::engine, 1, 2, 0, 1.0f, -22, -12},
-    {"x-ft4-e3", Decoder::engine, 1, 3, 0, 1.0f, -22, -12},
-    {"x-ft4-e3-ap-exchange", Decoder::engine, 1, 3, 1, 1.0f, -25, -15},
-    {"x-ft4-e3-ap-replies", Decoder::engine, 1, 3, 2, 1.0f, -26, -16},
-    {"deep-d3-moderate", Decoder::deep, 0, 3, 0, 1.0f, -23, -13, "moderate"},
-    {"x-ft8-e3-moderate", Decoder::engine, 0, 3, 0, 1.0f, -24, -14, "moderate"},
-    {"x-ft4-e3-moderate", Decoder::engine, 1, 3, 0, 1.0f, -21, -9, "moderate"},
-    {"x-ft4-e3-ap-exchange-moderate", Decoder::engine, 1, 3, 1, 1.0f, -24, -12, "moderate"},
-    // Clocks off by up to 2.5 s either way: starts on time (0.5 s) +-2.5 s, in the audio bft8x keeps
-    // from 2.3 s before the boundary.
-    {"x-ft8-e3-wide-clock", Decoder::engine, 0, 3, 0, 3.0f, -25, -15, nullptr, -2.0f, 2.3f},
-    // The whole replies with the contact state "sent R and a report" (4): RRR, RR73 or 73 expected.
-    {"x-ft8-e3-ap-replies-state", Decoder::engine, 0, 3, 2, 1.0f, -29, -19, nullptr, 0.0f, 0.0f, 4},
-    // Grids and reports to my_call from stations the decoder is not told of.
-    {"x-ft8-e3-ap-my-call", Decoder::engine, 0, 3, 3, 1.0f, -27, -17},
+        {"basic-ft8", Decoder::basic, 0, 0, 0, 1.0f, -24, -14},
+        {"basic-ft4", Decoder::basic, 1, 0, 0, 0.85f, -20, -10},
+        {"deep-d1", Decoder::deep, 0, 1, 0, 1.0f, -25, -15},
+        {"deep-d2", Decoder::deep, 0, 2, 0, 1.0f, -25, -15},
+        {"deep-d3", Decoder::deep, 0, 3, 0, 1.0f, -25, -15},
+        {"deep-d3-ap-exchange", Decoder::deep, 0, 3, 1, 1.0f, -27, -17},
+        {"deep-d3-ap-replies", Decoder::deep, 0, 3, 2, 1.0f, -28, -18},
+        {"x-ft8-e1", Decoder::engine, 0, 1, 0, 1.0f, -25, -15},
+        {"x-ft8-e2", Decoder::engine, 0, 2, 0, 1.0f, -25, -15},
+        {"x-ft8-e3", Decoder::engine, 0, 3, 0, 1.0f, -25, -15},
+        {"x-ft8-e3-ap-exchange", Decoder::engine, 0, 3, 1, 1.0f, -28, -18},
+        {"x-ft8-e3-ap-replies", Decoder::engine, 0, 3, 2, 1.0f, -29, -19},
+        {"x-ft4-e1", Decoder::engine, 1, 1, 0, 1.0f, -22, -12},
+        {"x-ft4-e2", Decoder::engine, 1, 2, 0, 1.0f, -22, -12},
+        {"x-ft4-e3", Decoder::engine, 1, 3, 0, 1.0f, -22, -12},
+        {"x-ft4-e3-ap-exchange", Decoder::engine, 1, 3, 1, 1.0f, -25, -15},
+        {"x-ft4-e3-ap-replies", Decoder::engine, 1, 3, 2, 1.0f, -26, -16},
+        {"deep-d3-moderate", Decoder::deep, 0, 3, 0, 1.0f, -23, -13, "moderate"},
+        {"x-ft8-e3-moderate", Decoder::engine, 0, 3, 0, 1.0f, -24, -14, "moderate"},
+        {"x-ft4-e3-moderate", Decoder::engine, 1, 3, 0, 1.0f, -21, -9, "moderate"},
+        {"x-ft4-e3-ap-exchange-moderate", Decoder::engine, 1, 3, 1, 1.0f, -24, -12, "moderate"},
+        // Clocks off by up to 2.5 s either way: starts on time (0.5 s) +-2.5 s, in the audio bft8x keeps
+        // from 2.3 s before the boundary.
+        {"x-ft8-e3-wide-clock", Decoder::engine, 0, 3, 0, 3.0f, -25, -15, nullptr, -2.0f, 2.3f},
+        // The whole replies with the contact state "sent R and a report" (4): RRR, RR73 or 73 expected.
+        {"x-ft8-e3-ap-replies-state", Decoder::engine, 0, 3, 2, 1.0f, -29, -19, nullptr, 0.0f, 0.0f, 4},
+        // Grids and reports to my_call from stations the decoder is not told of.
+        {"x-ft8-e3-ap-my-call", Decoder::engine, 0, 3, 3, 1.0f, -27, -17},
 };
 
 struct Counts {
@@ -213,8 +213,10 @@ void score_lines(const char* out, const std::string& sent, Counts& c) {
         }
         line = end + 1;
     }
-    if (found) ++c.successes;
-    else if (verbose) std::fprintf(stderr, "missed: '%s'\n", sent.c_str());
+    if (found)
+        ++c.successes;
+    else if (verbose)
+        std::fprintf(stderr, "missed: '%s'\n", sent.c_str());
 }
 
 // The slot of one transmission through a channel model, at the signal's mean SNR.
@@ -222,8 +224,8 @@ std::vector<float> faded_slot(const bft8_test::SlotSetup& setup, const bft8_test
                               const bft8_test::ChannelModel& model, Rng& r) {
     std::vector<float> slot = bft8_test::make_slot(setup, {});
     const bft8_test::ChannelState state = bft8_test::draw_channel_state(model, r);
-    const std::vector<float> wave = bft8_test::received_transmission(model, state, setup.sample_rate, setup.protocol,
-                                                                     sig.text, sig.frequency);
+    const std::vector<float> wave =
+            bft8_test::received_transmission(model, state, setup.sample_rate, setup.protocol, sig.text, sig.frequency);
     const double amplitude = bft8_test::amplitude_for(sig.snr_db, setup.noise_sigma, setup.sample_rate);
     bft8_test::add_wave(slot, wave, std::lround(sig.start_seconds * static_cast<float>(setup.sample_rate)),
                         static_cast<float>(amplitude));
@@ -236,13 +238,15 @@ void run_trial(const Config& cfg, size_t config_index, int snr, bool noise_only,
     std::string my_call, his_call, text;
     if (cfg.with_calls) {
         my_call = random_call(r);
-        do his_call = random_call(r); while (his_call == my_call);
+        do his_call = random_call(r);
+        while (his_call == my_call);
         static const char* replies[] = {"RRR", "RR73", "73"};
         std::string third = cfg.with_calls == 2 ? replies[r.uniform_int(0, 2)]
                                                 : (r.uniform() < 0.5 ? random_grid(r) : random_report(r));
         text = my_call + " " + his_call + " " + third;
     } else {
-        do text = random_message(r); while (canonical_text(text).empty());
+        do text = random_message(r);
+        while (canonical_text(text).empty());
     }
     // Noise alone: the message drawn is not sent and nothing can match it.
     std::string expected = noise_only ? std::string("\n") : canonical_text(text);
@@ -256,13 +260,16 @@ void run_trial(const Config& cfg, size_t config_index, int snr, bool noise_only,
     bft8_test::SlotSignal sig;
     sig.text = text;
     sig.frequency = static_cast<float>(200.0 + 2600.0 * r.uniform());
-    sig.start_seconds = static_cast<float>(cfg.min_start + (cfg.max_start - cfg.min_start) * r.uniform()) +
-                        cfg.audio_before;
+    sig.start_seconds =
+            static_cast<float>(cfg.min_start + (cfg.max_start - cfg.min_start) * r.uniform()) + cfg.audio_before;
     sig.snr_db = static_cast<float>(snr);
     std::vector<float> slot;
-    if (noise_only) slot = bft8_test::make_slot(setup, {});
-    else if (cfg.channel) slot = faded_slot(setup, sig, *bft8_test::find_channel_model(cfg.channel), r);
-    else slot = bft8_test::make_slot(setup, {sig});
+    if (noise_only)
+        slot = bft8_test::make_slot(setup, {});
+    else if (cfg.channel)
+        slot = faded_slot(setup, sig, *bft8_test::find_channel_model(cfg.channel), r);
+    else
+        slot = bft8_test::make_slot(setup, {sig});
 
     int n = static_cast<int>(slot.size());
     int lines;
@@ -353,23 +360,44 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) { std::fprintf(stderr, "%s needs a value\n", name); usage(); std::exit(2); }
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", name);
+                usage();
+                std::exit(2);
+            }
             return argv[++i];
         };
-        if (a == "--trials") trials = std::atoi(value("--trials"));
-        else if (a == "--seed") seed = std::strtoull(value("--seed"), nullptr, 10);
-        else if (a == "--jobs") workers = std::atoi(value("--jobs"));
-        else if (a == "--config") wanted.push_back(value("--config"));
-        else if (a == "--csv") csv_path = value("--csv");
-        else if (a == "--noise-slots") noise_slots = std::atoi(value("--noise-slots"));
+        if (a == "--trials")
+            trials = std::atoi(value("--trials"));
+        else if (a == "--seed")
+            seed = std::strtoull(value("--seed"), nullptr, 10);
+        else if (a == "--jobs")
+            workers = std::atoi(value("--jobs"));
+        else if (a == "--config")
+            wanted.push_back(value("--config"));
+        else if (a == "--csv")
+            csv_path = value("--csv");
+        else if (a == "--noise-slots")
+            noise_slots = std::atoi(value("--noise-slots"));
         else if (a == "--range") {
-            if (std::sscanf(value("--range"), "%d:%d", &range_low, &range_high) != 2) { usage(); return 2; }
+            if (std::sscanf(value("--range"), "%d:%d", &range_low, &range_high) != 2) {
+                usage();
+                return 2;
+            }
+        } else if (a == "--passes")
+            driver_passes = std::atoi(value("--passes"));
+        else if (a == "--smoke")
+            smoke = true;
+        else if (a == "--verbose")
+            verbose = true;
+        else if (a == "--help" || a == "-h") {
+            usage();
+            return 0;
+        } else {
+            std::fprintf(stderr, "unknown argument: %s\n", a.c_str());
+            usage();
+            return 2;
         }
-        else if (a == "--passes") driver_passes = std::atoi(value("--passes"));
-        else if (a == "--smoke") smoke = true;
-        else if (a == "--verbose") verbose = true;
-        else if (a == "--help" || a == "-h") { usage(); return 0; }
-        else { std::fprintf(stderr, "unknown argument: %s\n", a.c_str()); usage(); return 2; }
     }
     if (trials < 1 || workers < 1 || driver_passes < 0 || driver_passes > bft8::multipass_max_passes) {
         usage();
@@ -381,9 +409,16 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < sizeof all_configs / sizeof all_configs[0]; ++i) {
         bool take = wanted.empty();
         for (const auto& w : wanted) take = take || w == all_configs[i].name;
-        if (take) { configs.push_back(all_configs[i]); indices.push_back(i); }
+        if (take) {
+            configs.push_back(all_configs[i]);
+            indices.push_back(i);
+        }
     }
-    if (configs.empty()) { std::fprintf(stderr, "no such configuration\n"); usage(); return 2; }
+    if (configs.empty()) {
+        std::fprintf(stderr, "no such configuration\n");
+        usage();
+        return 2;
+    }
 
     // The smoke run takes a few trials at a strong and at a hopeless SNR per configuration.
     std::vector<Job> jobs_list;
@@ -405,7 +440,10 @@ int main(int argc, char** argv) {
     std::vector<Counts> counts = run_parallel(configs, indices, jobs_list, trials, noise_slots, seed, workers);
 
     FILE* csv = csv_path.empty() ? nullptr : std::fopen(csv_path.c_str(), "w");
-    if (!csv_path.empty() && !csv) { std::perror(csv_path.c_str()); return 3; }
+    if (!csv_path.empty() && !csv) {
+        std::perror(csv_path.c_str());
+        return 3;
+    }
     if (csv) std::fprintf(csv, "config,snr_db,trials,successes,rate,false_decodes\n");
 
     bool smoke_ok = true;

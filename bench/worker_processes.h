@@ -47,9 +47,15 @@ void run_workers(int workers, Work work, Collect collect) {
     std::vector<pid_t> pids;
     for (int w = 0; w < workers; ++w) {
         int fd[2];
-        if (pipe(fd) != 0) { std::perror("pipe"); std::exit(1); }
+        if (pipe(fd) != 0) {
+            std::perror("pipe");
+            std::exit(1);
+        }
         pid_t pid = fork();
-        if (pid < 0) { std::perror("fork"); std::exit(1); }
+        if (pid < 0) {
+            std::perror("fork");
+            std::exit(1);
+        }
         if (pid == 0) {
             close(fd[0]);
             _exit(work(w, fd[1]) ? 0 : 1);

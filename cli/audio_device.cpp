@@ -172,8 +172,10 @@ bool write_output(AudioStream& stream, const float* samples, long frames, std::s
 void close_stream(AudioStream& stream, bool drain) {
     if (!stream.stream) return;
     PaStream* s = static_cast<PaStream*>(stream.stream);
-    if (drain) Pa_StopStream(s);
-    else Pa_AbortStream(s);
+    if (drain)
+        Pa_StopStream(s);
+    else
+        Pa_AbortStream(s);
     Pa_CloseStream(s);
     stream = AudioStream{};
 }

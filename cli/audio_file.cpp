@@ -20,13 +20,13 @@ struct ExtraName {
 };
 
 constexpr ExtraName extra_names[] = {
-    {"wav", SF_FORMAT_WAV, "WAV"},
-    {"wave", SF_FORMAT_WAV, "WAV"},
-    {"aif", SF_FORMAT_AIFF, "AIFF"},
-    {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis"},
-    {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis"},
-    {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, "Ogg Opus"},
-    {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "MP3"},
+        {"wav", SF_FORMAT_WAV, "WAV"},
+        {"wave", SF_FORMAT_WAV, "WAV"},
+        {"aif", SF_FORMAT_AIFF, "AIFF"},
+        {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis"},
+        {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "Ogg Vorbis"},
+        {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, "Ogg Opus"},
+        {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "MP3"},
 };
 
 std::string lower_extension(const std::string& path) {
@@ -70,7 +70,9 @@ sf_count_t vio_length(void* user) { return static_cast<sf_count_t>(static_cast<M
 
 sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
     auto* m = static_cast<MemoryFile*>(user);
-    sf_count_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? static_cast<sf_count_t>(m->bytes.size()) : 0;
+    sf_count_t base = whence == SEEK_CUR   ? m->position
+                      : whence == SEEK_END ? static_cast<sf_count_t>(m->bytes.size())
+                                           : 0;
     if (base + offset < 0) return -1;
     m->position = base + offset;
     return m->position;
@@ -146,8 +148,8 @@ int output_format_for(const std::string& path, SampleFormat format, int sample_r
     info.channels = 1;
     info.format = chosen;
     if (!sf_format_check(&info)) {
-        error = name + " cannot hold " + (format == SampleFormat::float32 ? "float" : "16-bit") +
-                " samples" + (format == SampleFormat::float32 ? " (leave out --float)" : "");
+        error = name + " cannot hold " + (format == SampleFormat::float32 ? "float" : "16-bit") + " samples" +
+                (format == SampleFormat::float32 ? " (leave out --float)" : "");
         return 0;
     }
     // Some encoders take only certain rates (Opus: 8, 12, 16, 24 or 48 kHz); a trial run says.
@@ -159,8 +161,8 @@ int output_format_for(const std::string& path, SampleFormat format, int sample_r
     return chosen;
 }
 
-bool write_audio(const std::string& path, const std::vector<float>& samples, int sample_rate,
-                 SampleFormat format, std::string& error) {
+bool write_audio(const std::string& path, const std::vector<float>& samples, int sample_rate, SampleFormat format,
+                 std::string& error) {
     int chosen = output_format_for(path, format, sample_rate, error);
     if (chosen == 0) return false;
     MemoryFile memory;

@@ -16,7 +16,7 @@ int output_format_for(const std::string& path, SampleFormat format, int sample_r
 
 // Writes mono samples; 16-bit output clips at full scale instead of wrapping around. The file is
 // made whole in memory first, so a refused format leaves no file behind and a pipe needs no seeking.
-bool write_audio(const std::string& path, const std::vector<float>& samples, int sample_rate,
-                 SampleFormat format, std::string& error);
+bool write_audio(const std::string& path, const std::vector<float>& samples, int sample_rate, SampleFormat format,
+                 std::string& error);
 
 }  // namespace bft8_cli

@@ -101,7 +101,8 @@ SF_INFO raw_info(const RawInput& raw) {
     SF_INFO info{};
     info.samplerate = raw.rate;
     info.channels = 1;
-    info.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | (raw.kind == RawKind::float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    info.format =
+            SF_FORMAT_RAW | SF_ENDIAN_LITTLE | (raw.kind == RawKind::float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
     return info;
 }
 
@@ -180,8 +181,8 @@ bool open_audio(const std::string& path, const RawInput& raw, AudioSource& sourc
         return false;
     }
     if (info.samplerate < min_input_rate || info.samplerate > max_input_rate) {
-        error = "its sample rate of " + std::to_string(info.samplerate) + " Hz is outside the " +
-                rate_range_text() + " the tool reads";
+        error = "its sample rate of " + std::to_string(info.samplerate) + " Hz is outside the " + rate_range_text() +
+                " the tool reads";
         return false;
     }
     source.channels = info.channels;

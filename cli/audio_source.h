@@ -30,12 +30,12 @@ struct RawInput {
 };
 
 struct AudioSource {
-    std::string name;         // as the user gave it; "standard input" for "-"
+    std::string name;  // as the user gave it; "standard input" for "-"
     SNDFILE* file = nullptr;
     std::FILE* spool = nullptr;  // a stream copied to an unnamed temporary file, so any format reads
     int channels = 0;
-    int file_rate = 0;        // the rate stored in the file
-    int rate = 0;             // the rate read_frames delivers
+    int file_rate = 0;  // the rate stored in the file
+    int rate = 0;       // the rate read_frames delivers
     SRC_STATE* converter = nullptr;
     std::vector<float> mono;   // frames read from the file and not yet converted
     std::vector<float> ready;  // frames at the working rate not yet delivered

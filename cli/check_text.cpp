@@ -111,7 +111,8 @@ std::string refusal_reason(const std::string& text) {
 TextVerdict judge_text(const std::string& text) {
     TextVerdict v;
     uint8_t payload[10] = {};
-    if (!bft8_check(text.c_str()) || bft8::payload_pack(text.c_str(), &bft8::library_hash_ops, payload) != bft8::pack_ok) {
+    if (!bft8_check(text.c_str()) ||
+        bft8::payload_pack(text.c_str(), &bft8::library_hash_ops, payload) != bft8::pack_ok) {
         v.detail = refusal_reason(text);
         return v;
     }
@@ -122,14 +123,15 @@ TextVerdict judge_text(const std::string& text) {
         text != received) {
         v.detail += std::string(", received as '") + received + "'";
         if (std::strchr(received, '<'))
-            v.detail += " (a callsign in angle brackets travels as a hash; a receiver shows it once it has heard it in full)";
+            v.detail +=
+                    " (a callsign in angle brackets travels as a hash; a receiver shows it once it has heard it in "
+                    "full)";
     }
     return v;
 }
 
 bool is_blank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
 
-const char blank_text_warning[] =
-    "an empty or blank text packs to the all-zero payload, which receivers never decode";
+const char blank_text_warning[] = "an empty or blank text packs to the all-zero payload, which receivers never decode";
 
 }  // namespace bft8_cli

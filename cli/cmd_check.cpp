@@ -11,11 +11,11 @@ namespace bft8_cli {
 namespace {
 
 const char usage[] =
-    "usage: bft8 check TEXT\n"
-    "  Tells whether TEXT can be sent as one FT8/FT4 message: exit 0 and the message type when it\n"
-    "  can, exit 1 and the reason when it cannot. Several words are joined by single spaces.\n"
-    "  -q, --quiet  no warnings\n"
-    "  Exit status: 0 the text can be sent, 1 it cannot, 2 usage error.\n";
+        "usage: bft8 check TEXT\n"
+        "  Tells whether TEXT can be sent as one FT8/FT4 message: exit 0 and the message type when it\n"
+        "  can, exit 1 and the reason when it cannot. Several words are joined by single spaces.\n"
+        "  -q, --quiet  no warnings\n"
+        "  Exit status: 0 the text can be sent, 1 it cannot, 2 usage error.\n";
 
 }  // namespace
 

@@ -19,44 +19,44 @@ namespace bft8_cli {
 namespace {
 
 const char usage[] =
-    "usage: bft8 decode [--ft4] [--basic | --deep] [--depth N] [--my-call C [--his-call C [--contact S]]]\n"
-    "                   [--json]\n"
-    "                   [--start-time UTC] [--slot N] [--raw-rate HZ --raw-format F]\n"
-    "                   [--log [--db FILE] [--dial HZ]] FILE...\n"
-    "  Decodes every slot (15 s FT8, 7.5 s FT4) of each audio file and prints one line per decode,\n"
-    "  strongest first: slot, SNR dB (in 2500 Hz), time s, frequency Hz and text, tab-separated, and\n"
-    "  a1, a2, a3 or a4 for a message decoded with a-priori help (own call, both calls, a whole\n"
-    "  expected reply, a CQ call). The time is the start of the transmission after the slot boundary\n"
-    "  (0.5 s when sent on time; negative when it began before the boundary: the decoders find\n"
-    "  transmissions up to 2.5 s early or late, except the basic FT4 decoder). The slot is its\n"
-    "  offset in seconds from the file's start, or its UTC time with --start-time. With several\n"
-    "  files each line starts with the file name and a tab.\n"
-    "  FILE may be any format libsndfile reads, a FIFO, or - for standard input.\n"
-    "  --ft4             FT4 instead of FT8\n"
-    "  --basic           the basic decoder only (the spectrogram decoder, fastest)\n"
-    "  --deep            the deep decoder (the default is the strongest decoder for the protocol)\n"
-    "  --depth N         decoder effort, 1 to 3 (default 3)\n"
-    "  --my-call C       own callsign, for a-priori decoding (capital letters)\n"
-    "  --his-call C      callsign of the station being worked (needs --my-call)\n"
-    "  --contact S       where the contact with him stands, for the FT8 default decoder: none (the\n"
-    "                    default: every message of the contact), called-cq (I called CQ: his call\n"
-    "                    with a grid), sent-grid (his report), sent-report (his R and report),\n"
-    "                    sent-roger-report (his RRR, RR73 or 73) or sent-rr73 (his 73)\n"
-    "  --json            one JSON object per line instead (keys file, slot, utc, decoder, snr,\n"
-    "                    time, freq, text, ap, pass, protocol, i3, n3)\n"
-    "  --start-time UTC  UTC time of the first sample (2026-12-22T12:00:07Z or 20261222_120007):\n"
-    "                    slots then follow the UTC slot boundaries and are named by their time\n"
-    "  --slot N          decode only slot N (0 is the first)\n"
-    "  --raw-rate HZ     the input is headerless mono PCM at HZ (needs --raw-format)\n"
-    "  --raw-format F    float32 or int16, little-endian (needs --raw-rate)\n"
-    "  --log             also store every decode in the spot log, one transaction per slot, with\n"
-    "                    the slot's UTC time (needs --start-time); see 'bft8 spots'\n"
-    "  --db FILE         spot log (default $XDG_DATA_HOME/bft8/spots.db or\n"
-    "                    ~/.local/share/bft8/spots.db)\n"
-    "  --dial HZ         the radio's dial frequency, for the log (14074000, 14.074M or 14074k)\n"
-    "  -q, --quiet       no warnings\n"
-    "  Exit status: 0 all files decoded (finding nothing is no error), 2 usage error, 3 a file\n"
-    "  could not be read or the spot log written (the other files are still decoded).\n";
+        "usage: bft8 decode [--ft4] [--basic | --deep] [--depth N] [--my-call C [--his-call C [--contact S]]]\n"
+        "                   [--json]\n"
+        "                   [--start-time UTC] [--slot N] [--raw-rate HZ --raw-format F]\n"
+        "                   [--log [--db FILE] [--dial HZ]] FILE...\n"
+        "  Decodes every slot (15 s FT8, 7.5 s FT4) of each audio file and prints one line per decode,\n"
+        "  strongest first: slot, SNR dB (in 2500 Hz), time s, frequency Hz and text, tab-separated, and\n"
+        "  a1, a2, a3 or a4 for a message decoded with a-priori help (own call, both calls, a whole\n"
+        "  expected reply, a CQ call). The time is the start of the transmission after the slot boundary\n"
+        "  (0.5 s when sent on time; negative when it began before the boundary: the decoders find\n"
+        "  transmissions up to 2.5 s early or late, except the basic FT4 decoder). The slot is its\n"
+        "  offset in seconds from the file's start, or its UTC time with --start-time. With several\n"
+        "  files each line starts with the file name and a tab.\n"
+        "  FILE may be any format libsndfile reads, a FIFO, or - for standard input.\n"
+        "  --ft4             FT4 instead of FT8\n"
+        "  --basic           the basic decoder only (the spectrogram decoder, fastest)\n"
+        "  --deep            the deep decoder (the default is the strongest decoder for the protocol)\n"
+        "  --depth N         decoder effort, 1 to 3 (default 3)\n"
+        "  --my-call C       own callsign, for a-priori decoding (capital letters)\n"
+        "  --his-call C      callsign of the station being worked (needs --my-call)\n"
+        "  --contact S       where the contact with him stands, for the FT8 default decoder: none (the\n"
+        "                    default: every message of the contact), called-cq (I called CQ: his call\n"
+        "                    with a grid), sent-grid (his report), sent-report (his R and report),\n"
+        "                    sent-roger-report (his RRR, RR73 or 73) or sent-rr73 (his 73)\n"
+        "  --json            one JSON object per line instead (keys file, slot, utc, decoder, snr,\n"
+        "                    time, freq, text, ap, pass, protocol, i3, n3)\n"
+        "  --start-time UTC  UTC time of the first sample (2026-12-22T12:00:07Z or 20261222_120007):\n"
+        "                    slots then follow the UTC slot boundaries and are named by their time\n"
+        "  --slot N          decode only slot N (0 is the first)\n"
+        "  --raw-rate HZ     the input is headerless mono PCM at HZ (needs --raw-format)\n"
+        "  --raw-format F    float32 or int16, little-endian (needs --raw-rate)\n"
+        "  --log             also store every decode in the spot log, one transaction per slot, with\n"
+        "                    the slot's UTC time (needs --start-time); see 'bft8 spots'\n"
+        "  --db FILE         spot log (default $XDG_DATA_HOME/bft8/spots.db or\n"
+        "                    ~/.local/share/bft8/spots.db)\n"
+        "  --dial HZ         the radio's dial frequency, for the log (14074000, 14.074M or 14074k)\n"
+        "  -q, --quiet       no warnings\n"
+        "  Exit status: 0 all files decoded (finding nothing is no error), 2 usage error, 3 a file\n"
+        "  could not be read or the spot log written (the other files are still decoded).\n";
 
 struct DecodeRequest {
     DecodeOptions options;
@@ -217,11 +217,10 @@ int run_decode(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
     const std::vector<OptionDef> known_options = {
-        {"--ft4", false},       {"--basic", false},      {"--deep", false},      {"--depth", true},
-        {"--my-call", true},    {"--his-call", true},    {"--json", false},      {"--start-time", true},
-        {"--slot", true},       {"--raw-rate", true},    {"--raw-format", true}, {"--log", false},
-        {"--db", true},         {"--dial", true},        {"--contact", true},    {"--help", false},
-        {"-h", false}};
+            {"--ft4", false},       {"--basic", false}, {"--deep", false},      {"--depth", true}, {"--my-call", true},
+            {"--his-call", true},   {"--json", false},  {"--start-time", true}, {"--slot", true},  {"--raw-rate", true},
+            {"--raw-format", true}, {"--log", false},   {"--db", true},         {"--dial", true},  {"--contact", true},
+            {"--help", false},      {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("decode", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);
@@ -230,8 +229,9 @@ int run_decode(const std::vector<std::string>& args) {
     DecodeRequest request;
     if (!read_request(parsed, request, error)) return usage_error("decode", error, usage);
     if (request.options.decoder == DecoderChoice::basic && !request.options.my_call.empty())
-        warning("decode", "the basic decoder makes no a-priori assumptions: --my-call and --his-call have no effect "
-                          "with --basic");
+        warning("decode",
+                "the basic decoder makes no a-priori assumptions: --my-call and --his-call have no effect "
+                "with --basic");
     SpotLog log;
     if (has_option(parsed, "--log")) {
         std::string path;
@@ -256,7 +256,8 @@ int run_decode(const std::vector<std::string>& args) {
         bool ok = decode_file(file, request, error);
         if (progress) std::fputs("\r\033[K", stderr);
         if (!ok) {
-            error_line("decode", "cannot read '" + (file == "-" ? std::string("standard input") : file) + "': " + error);
+            error_line("decode",
+                       "cannot read '" + (file == "-" ? std::string("standard input") : file) + "': " + error);
             status = exit_file;
         }
     }

@@ -20,14 +20,14 @@ namespace bft8_cli {
 namespace {
 
 const char usage[] =
-    "usage: bft8 demo [--ft4] [--seed N] [--out DIR]\n"
-    "  Synthesises a 15 s FT8 slot (7.5 s FT4 slot with --ft4) holding about 20 messages of every\n"
-    "  kind at SNRs from -20 to +10 dB in seeded noise, writes it as a WAV file, decodes it with the\n"
-    "  basic decoder and with the strongest one (what bft8 decode runs by default), prints what was\n"
-    "  sent against what was decoded, and draws the slot's waterfall as a PNG.\n"
-    "  --ft4      an FT4 slot\n"
-    "  --seed N   seed of the placement and the noise (default 1)\n"
-    "  --out DIR  folder for the WAV and PNG files (default bft8-demo, created if missing)\n";
+        "usage: bft8 demo [--ft4] [--seed N] [--out DIR]\n"
+        "  Synthesises a 15 s FT8 slot (7.5 s FT4 slot with --ft4) holding about 20 messages of every\n"
+        "  kind at SNRs from -20 to +10 dB in seeded noise, writes it as a WAV file, decodes it with the\n"
+        "  basic decoder and with the strongest one (what bft8 decode runs by default), prints what was\n"
+        "  sent against what was decoded, and draws the slot's waterfall as a PNG.\n"
+        "  --ft4      an FT4 slot\n"
+        "  --seed N   seed of the placement and the noise (default 1)\n"
+        "  --out DIR  folder for the WAV and PNG files (default bft8-demo, created if missing)\n";
 
 constexpr int demo_rate = 12000;
 // The strongest decoder is told the QSO the slot carries, so a-priori decoding has something to find.
@@ -127,8 +127,9 @@ void print_table(const DemoResult& r) {
     std::printf("\ndecoded: basic %d of %zu, strongest %d of %zu, either %d of %zu\n", decoded_basic, n, decoded_best,
                 n, decoded_any, n);
     std::printf("at -15 dB or above: %d of %d decoded, %d missed\n", strong - strong_missed, strong, strong_missed);
-    std::printf("times: the start of each transmission after the slot boundary, as sent and as decoded;\n"
-                "SNRs are in the 2500 Hz reference band.\n");
+    std::printf(
+            "times: the start of each transmission after the slot boundary, as sent and as decoded;\n"
+            "SNRs are in the 2500 Hz reference band.\n");
 }
 
 std::vector<WaterfallMark> demo_marks(const DemoResult& r) {
@@ -163,13 +164,14 @@ int run_demo(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
     const std::vector<OptionDef> known_options = {
-        {"--ft4", false}, {"--seed", true}, {"--out", true}, {"--help", false}, {"-h", false}};
+            {"--ft4", false}, {"--seed", true}, {"--out", true}, {"--help", false}, {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("demo", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);
         return exit_ok;
     }
-    if (!parsed.positional.empty()) return usage_error("demo", "unexpected argument '" + parsed.positional[0] + "'", usage);
+    if (!parsed.positional.empty())
+        return usage_error("demo", "unexpected argument '" + parsed.positional[0] + "'", usage);
     const bool ft4 = has_option(parsed, "--ft4");
     unsigned long long seed = 1;
     if (const std::string* v = option_value(parsed, "--seed"))

@@ -16,19 +16,19 @@ namespace bft8_cli {
 namespace {
 
 const char usage[] =
-    "usage: bft8 encode [--ft4] [--freq HZ] [--rate HZ] [--start SEC] [--float] -o OUT.wav TEXT\n"
-    "  Writes one FT8 (or FT4) transmission of TEXT into an audio file that covers a whole slot\n"
-    "  (15 s, or 7.5 s for FT4, longer if the transmission needs it).\n"
-    "  --ft4        FT4 instead of FT8\n"
-    "  --freq HZ    audio frequency of tone 0 (default 1500)\n"
-    "  --rate HZ    sample rate of the file (default 12000)\n"
-    "  --start SEC  where the transmission starts in the file (default 0.5; may be negative)\n"
-    "  --float      32-bit float samples instead of 16-bit PCM\n"
-    "  -o FILE      output file; the extension picks the format as libsndfile knows it (.wav, .flac,\n"
-    "               .ogg, .opus, .mp3, .aiff, .caf, ...); - writes a WAV file to standard output\n"
-    "  -q, --quiet  no status line, no warnings\n"
-    "  Several words of TEXT are joined by single spaces. The status line goes to standard error.\n"
-    "  Exit status: 0 written, 1 the text cannot be sent, 2 usage error, 3 the file cannot be written.\n";
+        "usage: bft8 encode [--ft4] [--freq HZ] [--rate HZ] [--start SEC] [--float] -o OUT.wav TEXT\n"
+        "  Writes one FT8 (or FT4) transmission of TEXT into an audio file that covers a whole slot\n"
+        "  (15 s, or 7.5 s for FT4, longer if the transmission needs it).\n"
+        "  --ft4        FT4 instead of FT8\n"
+        "  --freq HZ    audio frequency of tone 0 (default 1500)\n"
+        "  --rate HZ    sample rate of the file (default 12000)\n"
+        "  --start SEC  where the transmission starts in the file (default 0.5; may be negative)\n"
+        "  --float      32-bit float samples instead of 16-bit PCM\n"
+        "  -o FILE      output file; the extension picks the format as libsndfile knows it (.wav, .flac,\n"
+        "               .ogg, .opus, .mp3, .aiff, .caf, ...); - writes a WAV file to standard output\n"
+        "  -q, --quiet  no status line, no warnings\n"
+        "  Several words of TEXT are joined by single spaces. The status line goes to standard error.\n"
+        "  Exit status: 0 written, 1 the text cannot be sent, 2 usage error, 3 the file cannot be written.\n";
 
 struct EncodeJob {
     std::string text;
@@ -55,8 +55,8 @@ bool synthesise(const EncodeJob& job, std::vector<float>& out, std::string& erro
     // the symbols keep their exact length.
     const int synth_rate = whole_samples_per_symbol(job.rate, job.ft4) ? job.rate : 12000;
     std::vector<float> wave(static_cast<size_t>(std::ceil(length * synth_rate)) + 16);
-    int n = bft8_encode(job.text.c_str(), static_cast<float>(job.frequency), synth_rate, protocol,
-                        wave.data(), static_cast<int>(wave.size()));
+    int n = bft8_encode(job.text.c_str(), static_cast<float>(job.frequency), synth_rate, protocol, wave.data(),
+                        static_cast<int>(wave.size()));
     if (n <= 0) {
         error = "the library refused the text (result " + std::to_string(n) + ")";
         return false;
@@ -87,9 +87,9 @@ void warn_outside_band(const EncodeJob& job) {
 int run_encode(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
-    const std::vector<OptionDef> known_options = {
-        {"--ft4", false}, {"--freq", true}, {"--rate", true}, {"--start", true}, {"--float", false},
-        {"-o", true}, {"--output", true}, {"--help", false}, {"-h", false}};
+    const std::vector<OptionDef> known_options = {{"--ft4", false},   {"--freq", true},   {"--rate", true},
+                                                  {"--start", true},  {"--float", false}, {"-o", true},
+                                                  {"--output", true}, {"--help", false},  {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("encode", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);
@@ -107,7 +107,8 @@ int run_encode(const std::vector<std::string>& args) {
     if (const std::string* v = option_value(parsed, "--rate")) {
         long long rate = 0;
         if (!parse_int(*v, 1000, 768000, rate))
-            return usage_error("encode", "--rate wants a whole number of Hz from 1000 to 768000, not '" + *v + "'", usage);
+            return usage_error("encode", "--rate wants a whole number of Hz from 1000 to 768000, not '" + *v + "'",
+                               usage);
         job.rate = static_cast<int>(rate);
     }
     if (const std::string* v = option_value(parsed, "--freq")) {
@@ -116,7 +117,8 @@ int run_encode(const std::vector<std::string>& args) {
     }
     const double bandwidth = job.ft4 ? 4 * 12000.0 / 576 : 8 * 6.25;
     if (job.frequency + bandwidth > job.rate / 2.0)
-        return usage_error("encode", "the signal would reach above half the sample rate; lower --freq or raise --rate", usage);
+        return usage_error("encode", "the signal would reach above half the sample rate; lower --freq or raise --rate",
+                           usage);
     warn_outside_band(job);
     if (const std::string* v = option_value(parsed, "--start")) {
         if (!parse_double(*v, job.start) || job.start < -15.0 || job.start > 60.0)
@@ -139,9 +141,9 @@ int run_encode(const std::vector<std::string>& args) {
     }
     char line[512];
     std::snprintf(line, sizeof line, "%s: %s '%s', tone 0 at %.1f Hz, from %.2f s, %.2f s at %d Hz (%s)",
-                  job.path == "-" ? "standard output" : job.path.c_str(), job.ft4 ? "FT4" : "FT8",
-                  job.text.c_str(), job.frequency, job.start, static_cast<double>(samples.size()) / job.rate,
-                  job.rate, job.format == SampleFormat::float32 ? "float" : "16-bit");
+                  job.path == "-" ? "standard output" : job.path.c_str(), job.ft4 ? "FT4" : "FT8", job.text.c_str(),
+                  job.frequency, job.start, static_cast<double>(samples.size()) / job.rate, job.rate,
+                  job.format == SampleFormat::float32 ? "float" : "16-bit");
     status_line(line);
     return exit_ok;
 }

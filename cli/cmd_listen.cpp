@@ -15,29 +15,30 @@ namespace bft8_cli {
 namespace {
 
 const char usage[] =
-    "usage: bft8 listen [--device D] [--ft4] [--basic | --deep] [--depth N] [--my-call C [--his-call C [--contact S]]]\n"
-    "                   [--dial HZ] [--json] [--db FILE] [--clock-offset SEC]\n"
-    "  Captures from a sound device, cuts the audio into UTC slots (15 s FT8, 7.5 s FT4, each with\n"
-    "  a little audio around it) and decodes each slot as soon as it has ended, on a thread of its\n"
-    "  own. Each decode is printed at once, tab-separated: slot UTC (HHMMSS), SNR dB, dt s (from the\n"
-    "  nominal start 0.5 s into the slot), frequency Hz, text (a1..a4 for a-priori decodes), and\n"
-    "  stored in the spot log, one transaction per slot. Lost audio is reported on stderr with its\n"
-    "  slot. Ctrl-C stops after the slots already complete are decoded and stored.\n"
-    "  --device D        device number or part of its name (see 'bft8 devices'); default device\n"
-    "  --ft4             FT4 instead of FT8\n"
-    "  --dial HZ         the radio's dial frequency, for the log (14074000, 14.074M or 14074k)\n"
-    "  --basic           the basic decoder only (the spectrogram decoder, fastest)\n"
-    "  --deep            the deep decoder (the default is the strongest decoder for the protocol)\n"
-    "  --depth N         decoder effort, 1 to 3 (default 3)\n"
-    "  --my-call C       own callsign, for a-priori decoding (capital letters)\n"
-    "  --his-call C      callsign of the station being worked (needs --my-call)\n"
-    "  --contact S       where the contact with him stands, for the FT8 default decoder (the states\n"
-    "                    of 'bft8 decode --contact'; default none: every message of the contact)\n"
-    "  --json            one JSON object per decode instead (keys utc: the slot's UTC time as\n"
-    "                    decode --json names it, protocol, dial, snr, dt, freq, text, ap)\n"
-    "  --db FILE         spot log (default $XDG_DATA_HOME/bft8/spots.db or ~/.local/share/bft8/spots.db)\n"
-    "  --clock-offset S  seconds to add to the system clock, when it is known to be off\n"
-    "Exit status: 0 after Ctrl-C, 3 the spot log failed, 4 the sound device cannot be opened or vanished.\n";
+        "usage: bft8 listen [--device D] [--ft4] [--basic | --deep] [--depth N] [--my-call C [--his-call C [--contact "
+        "S]]]\n"
+        "                   [--dial HZ] [--json] [--db FILE] [--clock-offset SEC]\n"
+        "  Captures from a sound device, cuts the audio into UTC slots (15 s FT8, 7.5 s FT4, each with\n"
+        "  a little audio around it) and decodes each slot as soon as it has ended, on a thread of its\n"
+        "  own. Each decode is printed at once, tab-separated: slot UTC (HHMMSS), SNR dB, dt s (from the\n"
+        "  nominal start 0.5 s into the slot), frequency Hz, text (a1..a4 for a-priori decodes), and\n"
+        "  stored in the spot log, one transaction per slot. Lost audio is reported on stderr with its\n"
+        "  slot. Ctrl-C stops after the slots already complete are decoded and stored.\n"
+        "  --device D        device number or part of its name (see 'bft8 devices'); default device\n"
+        "  --ft4             FT4 instead of FT8\n"
+        "  --dial HZ         the radio's dial frequency, for the log (14074000, 14.074M or 14074k)\n"
+        "  --basic           the basic decoder only (the spectrogram decoder, fastest)\n"
+        "  --deep            the deep decoder (the default is the strongest decoder for the protocol)\n"
+        "  --depth N         decoder effort, 1 to 3 (default 3)\n"
+        "  --my-call C       own callsign, for a-priori decoding (capital letters)\n"
+        "  --his-call C      callsign of the station being worked (needs --my-call)\n"
+        "  --contact S       where the contact with him stands, for the FT8 default decoder (the states\n"
+        "                    of 'bft8 decode --contact'; default none: every message of the contact)\n"
+        "  --json            one JSON object per decode instead (keys utc: the slot's UTC time as\n"
+        "                    decode --json names it, protocol, dial, snr, dt, freq, text, ap)\n"
+        "  --db FILE         spot log (default $XDG_DATA_HOME/bft8/spots.db or ~/.local/share/bft8/spots.db)\n"
+        "  --clock-offset S  seconds to add to the system clock, when it is known to be off\n"
+        "Exit status: 0 after Ctrl-C, 3 the spot log failed, 4 the sound device cannot be opened or vanished.\n";
 
 std::atomic<bool> stop_requested{false};
 
@@ -59,16 +60,16 @@ int run_listen(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
     const std::vector<OptionDef> known_options = {
-        {"--device", true},   {"--ft4", false},  {"--basic", false}, {"--deep", false},
-        {"--depth", true},    {"--my-call", true}, {"--his-call", true}, {"--contact", true}, {"--dial", true},
-        {"--json", false},    {"--db", true},    {"--clock-offset", true}, {"--help", false},
-        {"-h", false}};
+            {"--device", true},  {"--ft4", false},         {"--basic", false},  {"--deep", false}, {"--depth", true},
+            {"--my-call", true}, {"--his-call", true},     {"--contact", true}, {"--dial", true},  {"--json", false},
+            {"--db", true},      {"--clock-offset", true}, {"--help", false},   {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("listen", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);
         return exit_ok;
     }
-    if (!parsed.positional.empty()) return usage_error("listen", "unexpected word '" + parsed.positional[0] + "'", usage);
+    if (!parsed.positional.empty())
+        return usage_error("listen", "unexpected word '" + parsed.positional[0] + "'", usage);
     ListenSetup setup;
     setup.ft4 = has_option(parsed, "--ft4");
     setup.json = has_option(parsed, "--json");
@@ -77,7 +78,8 @@ int run_listen(const std::vector<std::string>& args) {
     setup.decoder = basic ? DecoderChoice::basic : deep ? DecoderChoice::deep : DecoderChoice::best;
     if (const std::string* v = option_value(parsed, "--depth")) {
         long long depth = 0;
-        if (!parse_int(*v, 1, 3, depth)) return usage_error("listen", "--depth wants 1, 2 or 3, not '" + *v + "'", usage);
+        if (!parse_int(*v, 1, 3, depth))
+            return usage_error("listen", "--depth wants 1, 2 or 3, not '" + *v + "'", usage);
         setup.effort = static_cast<int>(depth);
     }
     if (const std::string* v = option_value(parsed, "--my-call")) setup.my_call = *v;
@@ -85,8 +87,9 @@ int run_listen(const std::vector<std::string>& args) {
     double offset = 0;
     const std::string* contact = option_value(parsed, "--contact");
     if (!check_calls(setup.my_call, setup.his_call, error) ||
-        (contact && !read_contact(*contact, setup.his_call, setup.contact, error)) || !read_dial_option(parsed, setup.dial, error) ||
-        !read_clock_offset_option(parsed, offset, error) || !read_db_option(parsed, setup.db_path, error))
+        (contact && !read_contact(*contact, setup.his_call, setup.contact, error)) ||
+        !read_dial_option(parsed, setup.dial, error) || !read_clock_offset_option(parsed, offset, error) ||
+        !read_db_option(parsed, setup.db_path, error))
         return usage_error("listen", error, usage);
     setup.clock = system_clock(offset);
     setup.stop = &stop_requested;

@@ -19,15 +19,15 @@ namespace bft8_cli {
 namespace {
 
 const char usage[] =
-    "usage: bft8 transmit [--ft4] [--freq HZ] [--odd] [--device D] [--clock-offset SEC] TEXT\n"
-    "  Plays TEXT as one FT8 (or FT4) transmission on a sound device, starting 0.5 s after the\n"
-    "  next boundary of an even slot (the first and third of each minute in FT8) or, with --odd,\n"
-    "  an odd one. A text that cannot be sent is refused with the reason (exit 1).\n"
-    "  --ft4             FT4 instead of FT8\n"
-    "  --freq HZ         audio frequency of tone 0, 100 to 3000 (default 1500)\n"
-    "  --odd             the odd slot instead of the even one\n"
-    "  --device D        device number or part of its name (see 'bft8 devices'); default device\n"
-    "  --clock-offset S  seconds to add to the system clock, when it is known to be off\n";
+        "usage: bft8 transmit [--ft4] [--freq HZ] [--odd] [--device D] [--clock-offset SEC] TEXT\n"
+        "  Plays TEXT as one FT8 (or FT4) transmission on a sound device, starting 0.5 s after the\n"
+        "  next boundary of an even slot (the first and third of each minute in FT8) or, with --odd,\n"
+        "  an odd one. A text that cannot be sent is refused with the reason (exit 1).\n"
+        "  --ft4             FT4 instead of FT8\n"
+        "  --freq HZ         audio frequency of tone 0, 100 to 3000 (default 1500)\n"
+        "  --odd             the odd slot instead of the even one\n"
+        "  --device D        device number or part of its name (see 'bft8 devices'); default device\n"
+        "  --clock-offset S  seconds to add to the system clock, when it is known to be off\n";
 
 // The transmission's peak, below full scale so a sound card's output stage never clips it.
 constexpr float peak_level = 0.5f;
@@ -80,9 +80,9 @@ void sleep_until(const UtcClock& clock, double utc) {
 int run_transmit(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
-    const std::vector<OptionDef> known_options = {{"--ft4", false}, {"--freq", true}, {"--odd", false},
-                                                  {"--device", true}, {"--clock-offset", true},
-                                                  {"--help", false}, {"-h", false}};
+    const std::vector<OptionDef> known_options = {{"--ft4", false},   {"--freq", true},         {"--odd", false},
+                                                  {"--device", true}, {"--clock-offset", true}, {"--help", false},
+                                                  {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("transmit", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);

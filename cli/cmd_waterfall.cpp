@@ -17,14 +17,14 @@ namespace bft8_cli {
 namespace {
 
 const char usage[] =
-    "usage: bft8 waterfall [--ft4] FILE -o OUT.png\n"
-    "  Draws the first slot of FILE from 100 to 3100 Hz (frequency across, time down) and a labelled\n"
-    "  box over every message the basic decoder or the strongest decoder (bft8 decode's default) finds.\n"
-    "  --ft4        an FT4 slot\n"
-    "  -o FILE      the picture to write: a PNG file (name ending in .png), or - for standard output\n"
-    "  -q, --quiet  no status line\n"
-    "  FILE may be - for standard input. The status line goes to standard error.\n"
-    "  Exit status: 0 written, 2 usage error, 3 a file cannot be read or written.\n";
+        "usage: bft8 waterfall [--ft4] FILE -o OUT.png\n"
+        "  Draws the first slot of FILE from 100 to 3100 Hz (frequency across, time down) and a labelled\n"
+        "  box over every message the basic decoder or the strongest decoder (bft8 decode's default) finds.\n"
+        "  --ft4        an FT4 slot\n"
+        "  -o FILE      the picture to write: a PNG file (name ending in .png), or - for standard output\n"
+        "  -q, --quiet  no status line\n"
+        "  FILE may be - for standard input. The status line goes to standard error.\n"
+        "  Exit status: 0 written, 2 usage error, 3 a file cannot be read or written.\n";
 
 // The picture is PNG only: a name promising another format would hold bytes it does not name.
 bool png_name(const std::string& path) {
@@ -53,7 +53,7 @@ int run_waterfall(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
     const std::vector<OptionDef> known_options = {
-        {"--ft4", false}, {"-o", true}, {"--output", true}, {"--help", false}, {"-h", false}};
+            {"--ft4", false}, {"-o", true}, {"--output", true}, {"--help", false}, {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("waterfall", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);
@@ -64,9 +64,11 @@ int run_waterfall(const std::vector<std::string>& args) {
     if (const std::string* o = option_value(parsed, "--output")) out = o;
     if (!out || out->empty()) return usage_error("waterfall", "no output file given (-o OUT.png)", usage);
     if (!png_name(*out))
-        return usage_error("waterfall", "the waterfall is written as PNG only: name the file '.png', not '" + *out + "'", usage);
+        return usage_error("waterfall",
+                           "the waterfall is written as PNG only: name the file '.png', not '" + *out + "'", usage);
     if (parsed.positional.size() != 1)
-        return usage_error("waterfall", parsed.positional.empty() ? "no audio file given" : "one audio file at a time", usage);
+        return usage_error("waterfall", parsed.positional.empty() ? "no audio file given" : "one audio file at a time",
+                           usage);
     const std::string& file = parsed.positional[0];
 
     Audio audio;
@@ -98,7 +100,8 @@ int run_waterfall(const std::vector<std::string>& args) {
         error_line("waterfall", "cannot write '" + *out + "': " + error);
         return exit_file;
     }
-    status_line((*out == "-" ? std::string("standard output") : *out) + ": " + std::to_string(marks.size()) + " decodes drawn");
+    status_line((*out == "-" ? std::string("standard output") : *out) + ": " + std::to_string(marks.size()) +
+                " decodes drawn");
     return exit_ok;
 }
 

@@ -70,12 +70,12 @@ bool read_contact(const std::string& name, const std::string& his_call, int& con
         int value;
     };
     static const State states[] = {
-        {"none", BFT8X_CONTACT_NONE},
-        {"called-cq", BFT8X_CONTACT_CALLED_CQ},
-        {"sent-grid", BFT8X_CONTACT_SENT_GRID},
-        {"sent-report", BFT8X_CONTACT_SENT_REPORT},
-        {"sent-roger-report", BFT8X_CONTACT_SENT_ROGER_REPORT},
-        {"sent-rr73", BFT8X_CONTACT_SENT_RR73},
+            {"none", BFT8X_CONTACT_NONE},
+            {"called-cq", BFT8X_CONTACT_CALLED_CQ},
+            {"sent-grid", BFT8X_CONTACT_SENT_GRID},
+            {"sent-report", BFT8X_CONTACT_SENT_REPORT},
+            {"sent-roger-report", BFT8X_CONTACT_SENT_ROGER_REPORT},
+            {"sent-rr73", BFT8X_CONTACT_SENT_RR73},
     };
     for (const State& s : states) {
         if (name != s.name) continue;
@@ -143,9 +143,7 @@ bool decode_samples(const std::vector<float>& samples, int rate, const DecodeOpt
     return start_run(run, options, working, error) && decode_slot(run, *audio, records, error);
 }
 
-const char* decoder_name(const bft8x_record& record) {
-    return record.decoder == BFT8X_DECODER_DEEP ? "deep" : "basic";
-}
+const char* decoder_name(const bft8x_record& record) { return record.decoder == BFT8X_DECODER_DEEP ? "deep" : "basic"; }
 
 const char* protocol_name(const bft8x_record& record) { return record.protocol == BFT8X_FT4 ? "FT4" : "FT8"; }
 

@@ -15,26 +15,11 @@ namespace {
 // The messages of the demo: a QSO between AA1AA and W9XYZ (the deep decoder is told these two
 // callsigns), CQ calls of every form, portable and rover stations, compound callsigns, free text.
 const char* const demo_texts[] = {
-    "CQ AA1AA FN42",
-    "CQ DX K1ABC FN42",
-    "CQ POTA N0XYZ EM12",
-    "CQ 042 JA1ABC PM95",
-    "AA1AA W9XYZ EN37",
-    "W9XYZ AA1AA -12",
-    "AA1AA W9XYZ R-15",
-    "W9XYZ AA1AA RRR",
-    "AA1AA W9XYZ RR73",
-    "W9XYZ AA1AA 73",
-    "CQ G4ABC/P IO91",
-    "G4ABC/P VE3XYZ R+05",
-    "K1ABC VE3XYZ/R R-08",
-    "CQ PJ4/AB2CD",
-    "PJ4/AB2CD AA1AA 73",
-    "VK9/DL1ABC <K1ABC> RR73",
-    "QRZ VE3XYZ FN03",
-    "K1ABC N0XYZ +10",
-    "TNX 73 GL",
-    "HNY TO ALL 73",
+        "CQ AA1AA FN42",       "CQ DX K1ABC FN42", "CQ POTA N0XYZ EM12", "CQ 042 JA1ABC PM95",
+        "AA1AA W9XYZ EN37",    "W9XYZ AA1AA -12",  "AA1AA W9XYZ R-15",   "W9XYZ AA1AA RRR",
+        "AA1AA W9XYZ RR73",    "W9XYZ AA1AA 73",   "CQ G4ABC/P IO91",    "G4ABC/P VE3XYZ R+05",
+        "K1ABC VE3XYZ/R R-08", "CQ PJ4/AB2CD",     "PJ4/AB2CD AA1AA 73", "VK9/DL1ABC <K1ABC> RR73",
+        "QRZ VE3XYZ FN03",     "K1ABC N0XYZ +10",  "TNX 73 GL",          "HNY TO ALL 73",
 };
 constexpr int demo_count = static_cast<int>(sizeof demo_texts / sizeof demo_texts[0]);
 

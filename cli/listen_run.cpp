@@ -53,13 +53,14 @@ void print_decode(const Worker& w, const SlotWindow& window, const SlotDecode& d
     const ListenSetup& s = *w.setup;
     if (s.json) {
         std::string dial = s.dial > 0 ? std::to_string(static_cast<long long>(s.dial)) : "null";
-        std::fprintf(w.out, "{\"utc\":%s,\"protocol\":\"%s\",\"dial\":%s,\"snr\":%.1f,\"dt\":%.2f,"
-                            "\"freq\":%.1f,\"text\":%s,\"ap\":%d}\n",
-                     json_string(utc_iso(window.boundary)).c_str(), s.ft4 ? "FT4" : "FT8", dial.c_str(), d.snr,
-                     d.dt, d.freq, json_string(d.text).c_str(), d.ap);
+        std::fprintf(w.out,
+                     "{\"utc\":%s,\"protocol\":\"%s\",\"dial\":%s,\"snr\":%.1f,\"dt\":%.2f,"
+                     "\"freq\":%.1f,\"text\":%s,\"ap\":%d}\n",
+                     json_string(utc_iso(window.boundary)).c_str(), s.ft4 ? "FT4" : "FT8", dial.c_str(), d.snr, d.dt,
+                     d.freq, json_string(d.text).c_str(), d.ap);
     } else {
-        std::fprintf(w.out, "%s\t%.1f\t%.2f\t%.1f\t%s", slot_name(window.boundary, s.ft4).c_str(), d.snr, d.dt,
-                     d.freq, d.text.c_str());
+        std::fprintf(w.out, "%s\t%.1f\t%.2f\t%.1f\t%s", slot_name(window.boundary, s.ft4).c_str(), d.snr, d.dt, d.freq,
+                     d.text.c_str());
         if (d.ap) std::fprintf(w.out, "\ta%d", d.ap);
         std::fputc('\n', w.out);
     }
@@ -94,8 +95,8 @@ void decode_window(Worker& w, const SlotWindow& window) {
     bool ok = decode_slot(w.decoder, window.samples, decodes, error);
     cpu = thread_cpu_seconds() - cpu;
     if (!ok) {
-        std::fprintf(w.err, "bft8 listen: slot %s not decoded: %s\n",
-                     slot_name(window.boundary, w.setup->ft4).c_str(), error.c_str());
+        std::fprintf(w.err, "bft8 listen: slot %s not decoded: %s\n", slot_name(window.boundary, w.setup->ft4).c_str(),
+                     error.c_str());
         return;
     }
     for (const SlotDecode& d : decodes) print_decode(w, window, d);

@@ -33,7 +33,7 @@ struct ListenSetup {
     int effort = 3;
     std::string my_call, his_call;
     int contact = BFT8X_CONTACT_NONE;  // where the contact with his_call stands
-    std::string db_path;  // "" keeps no spot log
+    std::string db_path;               // "" keeps no spot log
     UtcClock clock;
     const std::atomic<bool>* stop = nullptr;  // set to end listening (Ctrl-C)
 };

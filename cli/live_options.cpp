@@ -17,9 +17,12 @@ bool parse_utc_date(const std::string& text, double& utc) {
     if (!rest.empty() && (rest[0] == 'T' || rest[0] == ' ')) {
         int n = 0;
         std::string clock = rest.substr(1);
-        if (std::sscanf(clock.c_str(), "%2d:%2d:%2d%n", &h, &mi, &s, &n) == 3 && n == 8) rest = clock.substr(8);
-        else if (std::sscanf(clock.c_str(), "%2d:%2d%n", &h, &mi, &n) == 2 && n == 5) rest = clock.substr(5);
-        else return false;
+        if (std::sscanf(clock.c_str(), "%2d:%2d:%2d%n", &h, &mi, &s, &n) == 3 && n == 8)
+            rest = clock.substr(8);
+        else if (std::sscanf(clock.c_str(), "%2d:%2d%n", &h, &mi, &n) == 2 && n == 5)
+            rest = clock.substr(5);
+        else
+            return false;
     }
     if (rest == "Z") rest.clear();
     if (!rest.empty() || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
@@ -67,7 +70,8 @@ bool read_clock_offset_option(const ParsedArgs& args, double& offset, std::strin
 bool read_db_option(const ParsedArgs& args, std::string& path, std::string& error) {
     const std::string* v = option_value(args, "--db");
     path = v ? *v : default_spot_log_path();
-    if (path.empty()) error = v ? "--db wants a file name" : "no data folder known (set HOME or XDG_DATA_HOME, or give --db)";
+    if (path.empty())
+        error = v ? "--db wants a file name" : "no data folder known (set HOME or XDG_DATA_HOME, or give --db)";
     return !path.empty();
 }
 

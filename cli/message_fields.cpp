@@ -24,9 +24,12 @@ std::string callsign(const std::string& word) {
     if (w.size() < 3 || w.size() > 11) return "";
     bool digit = false, letter = false;
     for (unsigned char c : w) {
-        if (std::isdigit(c)) digit = true;
-        else if (std::isupper(c)) letter = true;
-        else if (c != '/') return "";
+        if (std::isdigit(c))
+            digit = true;
+        else if (std::isupper(c))
+            letter = true;
+        else if (c != '/')
+            return "";
     }
     return digit && letter ? w : "";
 }
@@ -50,8 +53,10 @@ bool parse_report(const std::string& word, int& report) {
 void read_exchange(const std::vector<std::string>& w, size_t at, MessageFields& f) {
     if (at < w.size() && w[at] == "R" && at + 1 < w.size()) ++at;
     if (at >= w.size()) return;
-    if (is_grid(w[at])) f.grid = w[at];
-    else f.has_report = parse_report(w[at], f.report);
+    if (is_grid(w[at]))
+        f.grid = w[at];
+    else
+        f.has_report = parse_report(w[at], f.report);
 }
 
 }  // namespace

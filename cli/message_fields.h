@@ -12,7 +12,7 @@ struct MessageFields {
     std::string to_call;  // the station called; "" for CQ, QRZ and DE, or none
     std::string grid;     // four-character locator, or ""
     bool has_report = false;
-    int report = 0;       // dB, with or without the R acknowledgement
+    int report = 0;  // dB, with or without the R acknowledgement
 };
 
 MessageFields message_fields(const std::string& text);

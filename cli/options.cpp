@@ -21,8 +21,8 @@ static const OptionDef* find_option(const std::vector<OptionDef>& known_options,
     return nullptr;
 }
 
-bool parse_args(const std::vector<std::string>& args, const std::vector<OptionDef>& known_options,
-                ParsedArgs& out, std::string& error) {
+bool parse_args(const std::vector<std::string>& args, const std::vector<OptionDef>& known_options, ParsedArgs& out,
+                std::string& error) {
     out = ParsedArgs{};
     bool options_done = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -121,8 +121,8 @@ int usage_error(const char* command, const std::string& reason, const char* usag
     // The synopsis is the help text's first line; the rest is for --help.
     const char* end = std::strchr(usage, '\n');
     int synopsis = end ? static_cast<int>(end - usage) : static_cast<int>(std::strlen(usage));
-    std::fprintf(stderr, "bft8 %s: %s\n%.*s\nRun 'bft8 %s --help' for details.\n", command, reason.c_str(),
-                 synopsis, usage, command);
+    std::fprintf(stderr, "bft8 %s: %s\n%.*s\nRun 'bft8 %s --help' for details.\n", command, reason.c_str(), synopsis,
+                 usage, command);
     return exit_usage;
 }
 

@@ -25,8 +25,8 @@ struct ParsedArgs {
 // Splits args (the words after the subcommand) by the known_options. -q/--quiet is known to every
 // command and silences status lines and warnings at once. On an unknown option or a missing value,
 // returns false and sets error to a one-line reason.
-bool parse_args(const std::vector<std::string>& args, const std::vector<OptionDef>& known_options,
-                ParsedArgs& out, std::string& error);
+bool parse_args(const std::vector<std::string>& args, const std::vector<OptionDef>& known_options, ParsedArgs& out,
+                std::string& error);
 
 bool has_option(const ParsedArgs& args, const char* name);
 // The last value given for the option, or nullptr.
@@ -44,8 +44,8 @@ std::string join_words(const std::vector<std::string>& words);
 constexpr int exit_ok = 0;
 constexpr int exit_refused = 1;  // check, encode, transmit: the text cannot be sent
 constexpr int exit_usage = 2;
-constexpr int exit_file = 3;     // a file that cannot be read or written (decode goes on to the next)
-constexpr int exit_device = 4;   // listen, transmit, devices: a sound device that cannot be used or stopped
+constexpr int exit_file = 3;    // a file that cannot be read or written (decode goes on to the next)
+constexpr int exit_device = 4;  // listen, transmit, devices: a sound device that cannot be used or stopped
 
 // Prints "bft8 <command>: <reason>" and the synopsis (the first line of usage) to stderr;
 // returns exit_usage.

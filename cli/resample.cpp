@@ -6,8 +6,7 @@
 
 namespace bft8_cli {
 
-bool resample(const std::vector<float>& in, int in_rate, int out_rate, std::vector<float>& out,
-              std::string& error) {
+bool resample(const std::vector<float>& in, int in_rate, int out_rate, std::vector<float>& out, std::string& error) {
     if (in_rate <= 0 || out_rate <= 0) {
         error = "sample rates must be positive";
         return false;

@@ -8,7 +8,6 @@
 namespace bft8_cli {
 
 // Converts mono samples from in_rate to out_rate (both positive); a copy when the rates are equal.
-bool resample(const std::vector<float>& in, int in_rate, int out_rate, std::vector<float>& out,
-              std::string& error);
+bool resample(const std::vector<float>& in, int in_rate, int out_rate, std::vector<float>& out, std::string& error);
 
 }  // namespace bft8_cli

@@ -35,9 +35,7 @@ long long first_slot_after(double listen_start, double length) {
     return k;
 }
 
-long long window_frames(const SlotLayout& t, int rate) {
-    return std::llround((t.before + t.length + t.after) * rate);
-}
+long long window_frames(const SlotLayout& t, int rate) { return std::llround((t.before + t.length + t.after) * rate); }
 
 void open_window(SlotCutter& c, long long slot) {
     SlotWindow w;
@@ -76,9 +74,7 @@ SlotLayout slot_layout(bool ft4) {
     return ft4 ? SlotLayout{7.5, 2.1, 0.5} : SlotLayout{15.0, 2.3, 1.0};
 }
 
-long long slot_index(double utc, double length) {
-    return static_cast<long long>(std::floor((utc + epsilon) / length));
-}
+long long slot_index(double utc, double length) { return static_cast<long long>(std::floor((utc + epsilon) / length)); }
 
 double slot_boundary(double utc, double length) { return static_cast<double>(slot_index(utc, length)) * length; }
 
@@ -89,8 +85,8 @@ std::string utc_iso(double utc) {
     tm t{};
     gmtime_r(&seconds, &t);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, ms);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec, ms);
     return buf;
 }
 
@@ -149,8 +145,8 @@ void cutter_start(SlotCutter& cutter, SlotLayout layout, int rate, double first_
     cutter.filled.clear();
 }
 
-void cutter_add(SlotCutter& cutter, const float* samples, long frames, double utc,
-                std::vector<SlotWindow>& done, std::vector<CutterNote>& notes) {
+void cutter_add(SlotCutter& cutter, const float* samples, long frames, double utc, std::vector<SlotWindow>& done,
+                std::vector<CutterNote>& notes) {
     if (frames <= 0) return;
     if (utc < cutter.end_utc - back_step_limit) {
         for (const auto& w : cutter.open) notes.push_back({CutterNote::clock_back, w.boundary, cutter.end_utc - utc});

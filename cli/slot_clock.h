@@ -52,8 +52,8 @@ constexpr double clock_jump_limit = 0.3;  // s
 struct SampleClock {
     int rate = 0;
     double jump_limit = clock_jump_limit;  // s
-    double correction_step = 0.02;  // s
-    int window_blocks = 100;        // blocks whose least delayed read gives the offset
+    double correction_step = 0.02;         // s
+    int window_blocks = 100;               // blocks whose least delayed read gives the offset
     bool started = false;
     double anchor = 0;              // UTC of sample 0 of the count
     long long frames = 0;           // samples counted so far
@@ -76,10 +76,10 @@ BlockTime place_block(SampleClock& clock, double now, long frames, double latenc
 // arrive is silence; missing counts it, apart from what precedes the start of listening.
 struct SlotWindow {
     long long slot = 0;
-    double boundary = 0;     // UTC
-    double start_time = 0;   // s of sample 0 relative to the boundary (-before)
+    double boundary = 0;    // UTC
+    double start_time = 0;  // s of sample 0 relative to the boundary (-before)
     std::vector<float> samples;
-    double missing = 0;      // s of lost audio inside the window
+    double missing = 0;  // s of lost audio inside the window
 };
 
 struct CutterNote {
@@ -94,9 +94,9 @@ struct CutterNote {
 struct SlotCutter {
     SlotLayout layout{};
     int rate = 0;
-    double listen_start = 0;    // UTC of the first sample captured
-    double end_utc = 0;         // UTC just after the last sample added
-    long long next_slot = 0;    // lowest slot not yet opened
+    double listen_start = 0;  // UTC of the first sample captured
+    double end_utc = 0;       // UTC just after the last sample added
+    long long next_slot = 0;  // lowest slot not yet opened
     std::vector<SlotWindow> open;
     std::vector<long long> filled;  // samples written into each open window
 };
@@ -108,7 +108,7 @@ void cutter_start(SlotCutter& cutter, SlotLayout layout, int rate, double first_
 // audio) and opens no slot whose transmissions began in the gap. A block earlier than the stream's
 // end means the clock stepped back: the open windows are dropped (each with a note) and the cutter
 // starts again from the block.
-void cutter_add(SlotCutter& cutter, const float* samples, long frames, double utc,
-                std::vector<SlotWindow>& done, std::vector<CutterNote>& notes);
+void cutter_add(SlotCutter& cutter, const float* samples, long frames, double utc, std::vector<SlotWindow>& done,
+                std::vector<CutterNote>& notes);
 
 }  // namespace bft8_cli

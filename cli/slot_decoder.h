@@ -14,8 +14,8 @@ struct SlotDecoderSetup {
     int sample_rate = 12000;
     double start_time = 0;  // s of the window's first sample relative to the slot boundary
     DecoderChoice decoder = DecoderChoice::best;
-    int effort = 3;         // 1..3
-    std::string my_call, his_call;  // "" for none; his_call only with my_call
+    int effort = 3;                    // 1..3
+    std::string my_call, his_call;     // "" for none; his_call only with my_call
     int contact = BFT8X_CONTACT_NONE;  // where the contact with his_call stands
 };
 

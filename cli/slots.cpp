@@ -96,8 +96,8 @@ std::string slot_label(const Slot& slot, const SlotTiming& timing) {
     bool half = half_seconds - 2.0 * static_cast<double>(whole) > 0.5;
     std::tm tm{};
     gmtime_r(&whole, &tm);
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%sZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, half ? ".5" : "");
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%sZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, half ? ".5" : "");
     return text;
 }
 

@@ -19,11 +19,11 @@ struct SlotTiming {
 };
 
 struct Slot {
-    int index = 0;          // 0 for the first slot the recording reaches into
-    double offset = 0;      // s from the first sample to the slot boundary (negative when it starts earlier)
-    double utc = 0;         // s since 1970 of the slot boundary, when the timing knows it
-    double held_from = 0;   // s after the slot boundary where the recording's samples begin
-    double held_to = 0;     // s after the slot boundary where they end (at most the slot length)
+    int index = 0;               // 0 for the first slot the recording reaches into
+    double offset = 0;           // s from the first sample to the slot boundary (negative when it starts earlier)
+    double utc = 0;              // s since 1970 of the slot boundary, when the timing knows it
+    double held_from = 0;        // s after the slot boundary where the recording's samples begin
+    double held_to = 0;          // s after the slot boundary where they end (at most the slot length)
     std::vector<float> samples;  // from timing.lead before the slot boundary, at the source's working rate
 };
 
@@ -34,7 +34,7 @@ struct SlotReader {
     int next_index = 0;
     std::vector<float> held;  // samples from held_start on
     long long held_start = 0;
-    long long total = 0;      // samples read so far
+    long long total = 0;  // samples read so far
     bool ended = false;
 };
 

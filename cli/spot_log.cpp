@@ -14,43 +14,45 @@ namespace bft8_cli {
 namespace {
 
 const char schema[] =
-    "CREATE TABLE IF NOT EXISTS spots ("
-    " id INTEGER PRIMARY KEY,"
-    " time TEXT NOT NULL,"
-    " protocol TEXT NOT NULL,"
-    " dial REAL,"
-    " snr REAL NOT NULL,"
-    " dt REAL NOT NULL,"
-    " freq REAL NOT NULL,"
-    " text TEXT NOT NULL,"
-    " de_call TEXT,"
-    " to_call TEXT,"
-    " grid TEXT,"
-    " report INTEGER);"
-    "CREATE INDEX IF NOT EXISTS spots_time ON spots(time);"
-    "CREATE INDEX IF NOT EXISTS spots_de_call ON spots(de_call);";
+        "CREATE TABLE IF NOT EXISTS spots ("
+        " id INTEGER PRIMARY KEY,"
+        " time TEXT NOT NULL,"
+        " protocol TEXT NOT NULL,"
+        " dial REAL,"
+        " snr REAL NOT NULL,"
+        " dt REAL NOT NULL,"
+        " freq REAL NOT NULL,"
+        " text TEXT NOT NULL,"
+        " de_call TEXT,"
+        " to_call TEXT,"
+        " grid TEXT,"
+        " report INTEGER);"
+        "CREATE INDEX IF NOT EXISTS spots_time ON spots(time);"
+        "CREATE INDEX IF NOT EXISTS spots_de_call ON spots(de_call);";
 
 const char insert_sql[] =
-    "INSERT INTO spots (time, protocol, dial, snr, dt, freq, text, de_call, to_call, grid, report)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+        "INSERT INTO spots (time, protocol, dial, snr, dt, freq, text, de_call, to_call, grid, report)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 
 // The newest `limit` matches (all when ?4 is 0 or less), returned oldest first.
 const char query_sql[] =
-    "SELECT time, protocol, dial, snr, dt, freq, text, de_call, to_call, grid, report FROM ("
-    " SELECT * FROM spots"
-    " WHERE (?1 = '' OR time >= ?1)"
-    " AND (?2 = '' OR de_call = ?2 OR to_call = ?2)"
-    " AND (?3 = '' OR substr(grid, 1, length(?3)) = ?3)"
-    " ORDER BY time DESC, id DESC LIMIT CASE WHEN ?4 > 0 THEN ?4 ELSE -1 END)"
-    " ORDER BY time, id";
+        "SELECT time, protocol, dial, snr, dt, freq, text, de_call, to_call, grid, report FROM ("
+        " SELECT * FROM spots"
+        " WHERE (?1 = '' OR time >= ?1)"
+        " AND (?2 = '' OR de_call = ?2 OR to_call = ?2)"
+        " AND (?3 = '' OR substr(grid, 1, length(?3)) = ?3)"
+        " ORDER BY time DESC, id DESC LIMIT CASE WHEN ?4 > 0 THEN ?4 ELSE -1 END)"
+        " ORDER BY time, id";
 
 std::string db_error(sqlite3* db, const char* what) {
     return std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
 }
 
 void bind_text_or_null(sqlite3_stmt* s, int i, const std::string& v) {
-    if (v.empty()) sqlite3_bind_null(s, i);
-    else sqlite3_bind_text(s, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    if (v.empty())
+        sqlite3_bind_null(s, i);
+    else
+        sqlite3_bind_text(s, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
 }
 
 std::string column_text(sqlite3_stmt* s, int i) {
@@ -149,8 +151,7 @@ bool spot_log_store_slot(SpotLog& log, const std::vector<Spot>& spots, std::stri
     return ok;
 }
 
-bool spot_log_query(const std::string& path, const SpotQuery& query, std::vector<SpotRow>& rows,
-                    std::string& error) {
+bool spot_log_query(const std::string& path, const SpotQuery& query, std::vector<SpotRow>& rows, std::string& error) {
     rows.clear();
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {

@@ -48,9 +48,9 @@ void spot_log_rollback(SpotLog& log);
 bool spot_log_store_slot(SpotLog& log, const std::vector<Spot>& spots, std::string& error);
 
 struct SpotQuery {
-    std::string since;  // UTC lower bound as utc_iso writes it; "" for none
-    std::string call;   // de_call or to_call; "" for any
-    std::string grid;   // prefix of the grid ("FN", "FN42"); "" for any
+    std::string since;    // UTC lower bound as utc_iso writes it; "" for none
+    std::string call;     // de_call or to_call; "" for any
+    std::string grid;     // prefix of the grid ("FN", "FN42"); "" for any
     long long limit = 0;  // the most recent rows only; 0 for all
 };
 
@@ -63,7 +63,6 @@ struct SpotRow {
 
 // Rows matching the query, oldest first. False with a reason (without the path) when the file
 // cannot be read.
-bool spot_log_query(const std::string& path, const SpotQuery& query, std::vector<SpotRow>& rows,
-                    std::string& error);
+bool spot_log_query(const std::string& path, const SpotQuery& query, std::vector<SpotRow>& rows, std::string& error);
 
 }  // namespace bft8_cli

@@ -18,8 +18,8 @@ namespace {
 constexpr int rate = 12000;
 constexpr double low_hz = 100.0;
 constexpr double high_hz = 3100.0;
-constexpr int plot_width = 1000;   // 3 Hz per pixel
-constexpr int plot_height = 600;   // 25 ms per row for FT8, 12.5 ms for FT4
+constexpr int plot_width = 1000;  // 3 Hz per pixel
+constexpr int plot_height = 600;  // 25 ms per row for FT8, 12.5 ms for FT4
 constexpr int margin_left = 58;
 constexpr int margin_right = 18;
 constexpr int margin_top = 58;
@@ -28,8 +28,8 @@ constexpr double pi = 3.14159265358979323846;
 
 // Viridis, sampled at nine evenly spaced points and interpolated linearly between them.
 constexpr unsigned char viridis[9][3] = {
-    {68, 1, 84},    {71, 44, 122},  {59, 81, 139},   {44, 113, 142}, {33, 144, 141},
-    {39, 173, 129}, {92, 200, 99},  {170, 220, 50},  {253, 231, 37},
+        {68, 1, 84},    {71, 44, 122}, {59, 81, 139},  {44, 113, 142}, {33, 144, 141},
+        {39, 173, 129}, {92, 200, 99}, {170, 220, 50}, {253, 231, 37},
 };
 
 uint32_t colour_at(double v) {
@@ -75,7 +75,8 @@ bool compute_levels(const std::vector<float>& samples, bool ft4, double seconds,
         }
         kiss_fftr(plan.cfg, frame.data(), spectrum.data());
         for (int k = 0; k <= nfft / 2; ++k) {
-            double p = static_cast<double>(spectrum[k].r) * spectrum[k].r + static_cast<double>(spectrum[k].i) * spectrum[k].i;
+            double p = static_cast<double>(spectrum[k].r) * spectrum[k].r +
+                       static_cast<double>(spectrum[k].i) * spectrum[k].i;
             bin_db[k] = 10.0 * std::log10(p + 1e-20);
         }
         for (int x = 0; x < plot_width; ++x) {
@@ -84,7 +85,7 @@ bool compute_levels(const std::vector<float>& samples, bool ft4, double seconds,
             int k = static_cast<int>(b);
             double w = b - k;
             levels[static_cast<size_t>(row) * plot_width + x] =
-                static_cast<float>((1.0 - w) * bin_db[k] + w * bin_db[std::min(k + 1, nfft / 2)]);
+                    static_cast<float>((1.0 - w) * bin_db[k] + w * bin_db[std::min(k + 1, nfft / 2)]);
         }
     }
     return true;
@@ -217,8 +218,7 @@ cairo_status_t write_to_stdout(void*, const unsigned char* data, unsigned int le
 }  // namespace
 
 bool render_waterfall(const std::vector<float>& samples_12k, const WaterfallPicture& picture,
-                      const std::vector<WaterfallMark>& marks, const std::string& png_path,
-                      std::string& error) {
+                      const std::vector<WaterfallMark>& marks, const std::string& png_path, std::string& error) {
     const double slot_seconds = picture.ft4 ? 7.5 : 15.0;
     std::vector<float> levels;
     if (!compute_levels(samples_12k, picture.ft4, slot_seconds, levels, error)) return false;

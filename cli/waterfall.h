@@ -11,7 +11,7 @@ struct WaterfallMark {
     double start_seconds;  // true start of the transmission (first sample of symbol 0)
     double frequency;      // Hz of tone 0
     std::string label;
-    bool highlight;        // drawn in the second colour (the demo: found by the deep decoder only)
+    bool highlight;  // drawn in the second colour (the demo: found by the deep decoder only)
 };
 
 struct WaterfallPicture {
@@ -23,7 +23,6 @@ struct WaterfallPicture {
 // Renders samples (mono, 12000 Hz) to a PNG file ("-": standard output). False with a reason when
 // the file cannot be made.
 bool render_waterfall(const std::vector<float>& samples_12k, const WaterfallPicture& picture,
-                      const std::vector<WaterfallMark>& marks, const std::string& png_path,
-                      std::string& error);
+                      const std::vector<WaterfallMark>& marks, const std::string& png_path, std::string& error);
 
 }  // namespace bft8_cli

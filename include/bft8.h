@@ -24,13 +24,13 @@
 #define BFT8_H
 
 #if defined(_WIN32)
-#  if defined(BFT8_BUILDING_LIBRARY)
-#    define BFT8_EXPORT __declspec(dllexport)
-#  else
-#    define BFT8_EXPORT __declspec(dllimport)
-#  endif
+#if defined(BFT8_BUILDING_LIBRARY)
+#define BFT8_EXPORT __declspec(dllexport)
 #else
-#  define BFT8_EXPORT __attribute__((visibility("default")))
+#define BFT8_EXPORT __declspec(dllimport)
+#endif
+#else
+#define BFT8_EXPORT __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
@@ -42,11 +42,12 @@ extern "C" {
 #define BFT8_PROTOCOL_FT4 1
 
 /* Results of bft8_encode below 0. */
-#define BFT8_ENCODE_BAD_TEXT (-1)     /* the text cannot be packed into any message type */
-#define BFT8_ENCODE_TOO_SMALL (-2)    /* max_samples is smaller than the waveform */
-#define BFT8_ENCODE_BAD_ARGUMENT (-3) /* null samples, non-finite frequency, or a sample rate that is
+#define BFT8_ENCODE_BAD_TEXT (-1)  /* the text cannot be packed into any message type */
+#define BFT8_ENCODE_TOO_SMALL (-2) /* max_samples is smaller than the waveform */
+#define BFT8_ENCODE_BAD_ARGUMENT \
+    (-3)                           /* null samples, non-finite frequency, or a sample rate that is
                                          not positive or gives less than one sample per symbol */
-#define BFT8_ENCODE_NO_MEMORY (-4)    /* working memory could not be obtained */
+#define BFT8_ENCODE_NO_MEMORY (-4) /* working memory could not be obtained */
 
 /* Size of a text buffer that always holds one unpacked message text with its NUL. */
 #define BFT8_MESSAGE_TEXT_SIZE 35
@@ -59,7 +60,7 @@ extern "C" {
  * State: callsigns met while packing are remembered in the callsign table, even when the text is
  * refused.
  */
-BFT8_EXPORT int bft8_check(const char *text);
+BFT8_EXPORT int bft8_check(const char* text);
 
 /*
  * bft8_encode: the audio of one FT8 or FT4 transmission of a message text.
@@ -81,8 +82,8 @@ BFT8_EXPORT int bft8_check(const char *text);
  *   BFT8_ENCODE_NO_MEMORY (-4)    working memory could not be obtained.
  * State: callsigns of the text are remembered in the callsign table (also on -2, -3 and -4).
  */
-BFT8_EXPORT int bft8_encode(const char *text, float frequency, int sample_rate, int protocol,
-                            float *samples, int max_samples);
+BFT8_EXPORT int bft8_encode(const char* text, float frequency, int sample_rate, int protocol, float* samples,
+                            int max_samples);
 
 /*
  * bft8_decode: finds and decodes every FT8 or FT4 signal in a buffer of audio.
@@ -110,8 +111,8 @@ BFT8_EXPORT int bft8_encode(const char *text, float frequency, int sample_rate, 
  * State: callsigns of decoded messages are remembered in, and hashed callsigns looked up from, the
  * callsign table.
  */
-BFT8_EXPORT int bft8_decode(const float *samples, int num_samples, int sample_rate, int protocol,
-                            char *out, int out_size);
+BFT8_EXPORT int bft8_decode(const float* samples, int num_samples, int sample_rate, int protocol, char* out,
+                            int out_size);
 
 /*
  * bft8_decode2: the deep FT8 decoder for one 15 s slot, with a-priori decoding.
@@ -138,8 +139,8 @@ BFT8_EXPORT int bft8_decode(const float *samples, int num_samples, int sample_ra
  * State: builds the deep decoder's plans and buffers on its first call; reads hthr and scale; packs
  * my_call and his_call and unpacks decodes through the callsign table.
  */
-BFT8_EXPORT int bft8_decode2(const float *samples, int num_samples, const char *my_call,
-                             const char *his_call, int depth, char *out, int out_size);
+BFT8_EXPORT int bft8_decode2(const float* samples, int num_samples, const char* my_call, const char* his_call,
+                             int depth, char* out, int out_size);
 
 /*
  * bft8_set_hthr: sets the correlation a whole expected reply must exceed to be accepted by later

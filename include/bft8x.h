@@ -44,13 +44,13 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(BFT8X_BUILDING_LIBRARY)
-#    define BFT8X_EXPORT __declspec(dllexport)
-#  else
-#    define BFT8X_EXPORT __declspec(dllimport)
-#  endif
+#if defined(BFT8X_BUILDING_LIBRARY)
+#define BFT8X_EXPORT __declspec(dllexport)
 #else
-#  define BFT8X_EXPORT __attribute__((visibility("default")))
+#define BFT8X_EXPORT __declspec(dllimport)
+#endif
+#else
+#define BFT8X_EXPORT __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
@@ -65,7 +65,7 @@ extern "C" {
 #define BFT8X_VERSION_STRING "1.1.0"
 
 /* "MAJOR.MINOR.PATCH" of the loaded library; a static string. */
-BFT8X_EXPORT const char *bft8x_version(void);
+BFT8X_EXPORT const char* bft8x_version(void);
 
 /* ---- Result codes ---------------------------------------------------------------------------- */
 #define BFT8X_OK 0
@@ -80,30 +80,31 @@ BFT8X_EXPORT const char *bft8x_version(void);
 
 /* A short English name of a result code ("no memory", ...); "unknown error" for any other value.
  * A static string. */
-BFT8X_EXPORT const char *bft8x_strerror(int code);
+BFT8X_EXPORT const char* bft8x_strerror(int code);
 
 /* ---- Constants ------------------------------------------------------------------------------- */
 #define BFT8X_FT8 0
 #define BFT8X_FT4 1
 
-#define BFT8X_TEXT_SIZE 36     /* bytes of a text buffer that holds any message text and its NUL */
-#define BFT8X_PAYLOAD_BYTES 10 /* 77 payload bits, most significant first, 3 zero bits at the end */
-#define BFT8X_MAX_TONES 105    /* channel symbols of the longer frame (FT4; FT8 has 79) */
-#define BFT8X_MAX_RECORDS 200  /* the most records one decode can produce */
+#define BFT8X_TEXT_SIZE 36             /* bytes of a text buffer that holds any message text and its NUL */
+#define BFT8X_PAYLOAD_BYTES 10         /* 77 payload bits, most significant first, 3 zero bits at the end */
+#define BFT8X_MAX_TONES 105            /* channel symbols of the longer frame (FT4; FT8 has 79) */
+#define BFT8X_MAX_RECORDS 200          /* the most records one decode can produce */
 #define BFT8X_CALLSIGN_CAPACITY 100000 /* callsigns one decoder object's table remembers */
 
 /* Which decoder an object runs. */
 #define BFT8X_DECODER_BEST 0  /* the strongest decoder the library has for the protocol */
 #define BFT8X_DECODER_BASIC 1 /* the spectrogram decoder of bft8_decode (FT8 and FT4) */
-#define BFT8X_DECODER_DEEP 2  /* FT8: the deep decoder of bft8_decode2 and its successors; FT4:
+#define BFT8X_DECODER_DEEP \
+    2 /* FT8: the deep decoder of bft8_decode2 and its successors; FT4:
                                  the deep FT4 decoder (wide time search, coherent soft values) */
 
 /* What a decode assumed beyond the signal (bft8x_record.ap). */
-#define BFT8X_AP_NONE 0      /* decoded from the signal alone */
-#define BFT8X_AP_MY_CALL 1   /* own callsign assumed as the first callsign */
+#define BFT8X_AP_NONE 0       /* decoded from the signal alone */
+#define BFT8X_AP_MY_CALL 1    /* own callsign assumed as the first callsign */
 #define BFT8X_AP_BOTH_CALLS 2 /* own callsign first and the worked station's second */
-#define BFT8X_AP_REPLY 3     /* matched as a whole expected reply of the contact */
-#define BFT8X_AP_CQ 4        /* assumed to be a CQ call (with or without a modifier) */
+#define BFT8X_AP_REPLY 3      /* matched as a whole expected reply of the contact */
+#define BFT8X_AP_CQ 4         /* assumed to be a CQ call (with or without a modifier) */
 
 /* ---- Decoder objects ------------------------------------------------------------------------- */
 
@@ -133,7 +134,7 @@ typedef struct bft8x_config {
 
 /* Fills config with the defaults for protocol (any value other than BFT8X_FT4 acts as FT8).
  * Does nothing when config is NULL. */
-BFT8X_EXPORT void bft8x_config_init(bft8x_config *config, int protocol);
+BFT8X_EXPORT void bft8x_config_init(bft8x_config* config, int protocol);
 
 /* Creates a decoder object from config (read, not kept).
  *   config   in: see bft8x_config; must not be NULL.
@@ -148,17 +149,17 @@ BFT8X_EXPORT void bft8x_config_init(bft8x_config *config, int protocol);
  * full, so a receiver can run for days. A hashed callsign is shown in full only when exactly one
  * remembered callsign has that hash; when none or several have it, "<...>" is shown, never a guess.
  * The table's memory (about 6 MB) is obtained here and never grows. */
-BFT8X_EXPORT int bft8x_decoder_create(const bft8x_config *config, bft8x_decoder **decoder);
+BFT8X_EXPORT int bft8x_decoder_create(const bft8x_config* config, bft8x_decoder** decoder);
 
 /* Releases an object and everything it owns. NULL is ignored. */
-BFT8X_EXPORT void bft8x_decoder_destroy(bft8x_decoder *decoder);
+BFT8X_EXPORT void bft8x_decoder_destroy(bft8x_decoder* decoder);
 
 /* Sets the own callsign and the callsign of the station being worked for later decodes; they turn on
  * the a-priori passes of the deep decoder. NULL or "" clears one. his_call without my_call is
  * refused. Both are checked as callsigns (capital letters, digits and "/", as the packer accepts).
  * Returns BFT8X_OK, BFT8X_E_ARGUMENT (decoder NULL, his_call without my_call) or BFT8X_E_CALLSIGN;
  * on failure the previous callsigns stay. */
-BFT8X_EXPORT int bft8x_set_calls(bft8x_decoder *decoder, const char *my_call, const char *his_call);
+BFT8X_EXPORT int bft8x_set_calls(bft8x_decoder* decoder, const char* my_call, const char* his_call);
 
 /* Where the contact with the worked station stands, seen from the own station (bft8x_set_contact):
  * which of his messages to the own callsign come next. */
@@ -178,28 +179,28 @@ BFT8X_EXPORT int bft8x_set_calls(bft8x_decoder *decoder, const char *my_call, co
  * BFT8X_AP_REPLY (a whole reply) or BFT8X_AP_BOTH_CALLS. Other decoders and FT4 ignore the state.
  * Returns BFT8X_OK or BFT8X_E_ARGUMENT (decoder NULL, state not a BFT8X_CONTACT_* value); on failure
  * the previous state stays. */
-BFT8X_EXPORT int bft8x_set_contact(bft8x_decoder *decoder, int state);
+BFT8X_EXPORT int bft8x_set_contact(bft8x_decoder* decoder, int state);
 
 /* One decoded message. */
 typedef struct bft8x_record {
-    float snr;          /* dB in 2500 Hz */
-    float time;         /* s: start of the transmission relative to the slot boundary */
-    float freq;         /* Hz: frequency of tone 0 */
-    int protocol;       /* BFT8X_FT8 or BFT8X_FT4 */
-    int decoder;        /* BFT8X_DECODER_BASIC or BFT8X_DECODER_DEEP: which one found it */
-    int pass;           /* 1 for the first pass over the audio, 2 after one subtraction, ... */
-    int ap;             /* BFT8X_AP_* */
-    int i3, n3;         /* message type: i3 0..7, n3 0..7 (n3 0 unless i3 is 0) */
+    float snr;    /* dB in 2500 Hz */
+    float time;   /* s: start of the transmission relative to the slot boundary */
+    float freq;   /* Hz: frequency of tone 0 */
+    int protocol; /* BFT8X_FT8 or BFT8X_FT4 */
+    int decoder;  /* BFT8X_DECODER_BASIC or BFT8X_DECODER_DEEP: which one found it */
+    int pass;     /* 1 for the first pass over the audio, 2 after one subtraction, ... */
+    int ap;       /* BFT8X_AP_* */
+    int i3, n3;   /* message type: i3 0..7, n3 0..7 (n3 0 unless i3 is 0) */
     uint8_t payload[BFT8X_PAYLOAD_BYTES];
     char text[BFT8X_TEXT_SIZE]; /* NUL-terminated message text */
 } bft8x_record;
 
 /* What a decode did beyond its records (optional output of bft8x_decode). */
 typedef struct bft8x_decode_info {
-    int passes;         /* passes run */
-    int candidates;     /* candidates examined over all passes */
-    int out_of_time;    /* 1 when the time budget ran out and the records are those found so far */
-    int truncated;      /* 1 when more messages were decoded than max_records could hold */
+    int passes;      /* passes run */
+    int candidates;  /* candidates examined over all passes */
+    int out_of_time; /* 1 when the time budget ran out and the records are those found so far */
+    int truncated;   /* 1 when more messages were decoded than max_records could hold */
 } bft8x_decode_info;
 
 /* Decodes one slot.
@@ -220,8 +221,8 @@ typedef struct bft8x_decode_info {
  * Returns the number of records written, strongest first, each distinct message once; or
  * BFT8X_E_ARGUMENT (decoder or samples NULL with num_samples > 0, records NULL with max_records > 0,
  * a negative count) or BFT8X_E_NO_MEMORY (nothing decoded). */
-BFT8X_EXPORT int bft8x_decode(bft8x_decoder *decoder, const float *samples, int num_samples,
-                              bft8x_record *records, int max_records, bft8x_decode_info *info);
+BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* samples, int num_samples, bft8x_record* records,
+                              int max_records, bft8x_decode_info* info);
 
 /* ---- Encoding -------------------------------------------------------------------------------- */
 
@@ -244,14 +245,13 @@ BFT8X_EXPORT int bft8x_encode_size(int protocol, int sample_rate);
  *             Written on success and on BFT8X_E_INEXACT, so a caller can show what would be sent.
  * Returns BFT8X_OK, BFT8X_E_ARGUMENT (text or payload NULL, unknown flags), BFT8X_E_TEXT (cannot be
  * packed, or empty or blank: receivers never show the all-zero payload) or BFT8X_E_INEXACT. */
-BFT8X_EXPORT int bft8x_pack(bft8x_decoder *decoder, const char *text, int flags,
-                            uint8_t payload[BFT8X_PAYLOAD_BYTES], char *received);
+BFT8X_EXPORT int bft8x_pack(bft8x_decoder* decoder, const char* text, int flags, uint8_t payload[BFT8X_PAYLOAD_BYTES],
+                            char* received);
 
 /* The channel symbols (tones) of a payload: 79 for FT8, 105 for FT4.
  * Returns the number written, BFT8X_E_ARGUMENT (NULL pointer, unknown protocol) or
  * BFT8X_E_TOO_SMALL (max_tones below the count). */
-BFT8X_EXPORT int bft8x_tones(int protocol, const uint8_t payload[BFT8X_PAYLOAD_BYTES], uint8_t *tones,
-                             int max_tones);
+BFT8X_EXPORT int bft8x_tones(int protocol, const uint8_t payload[BFT8X_PAYLOAD_BYTES], uint8_t* tones, int max_tones);
 
 /* The text of a payload, hashed callsigns looked up in the object's callsign table ("<...>" when it
  * cannot single one out).
@@ -259,8 +259,8 @@ BFT8X_EXPORT int bft8x_tones(int protocol, const uint8_t payload[BFT8X_PAYLOAD_B
  *   text      out: BFT8X_TEXT_SIZE bytes.
  *   i3, n3    out: may be NULL; the message type.
  * Returns BFT8X_OK, BFT8X_E_ARGUMENT or BFT8X_E_PAYLOAD (text made empty). */
-BFT8X_EXPORT int bft8x_unpack(bft8x_decoder *decoder, const uint8_t payload[BFT8X_PAYLOAD_BYTES], char *text,
-                              int *i3, int *n3);
+BFT8X_EXPORT int bft8x_unpack(bft8x_decoder* decoder, const uint8_t payload[BFT8X_PAYLOAD_BYTES], char* text, int* i3,
+                              int* n3);
 
 /* The audio of one transmission of a text.
  *   decoder      in/out: may be NULL; as for bft8x_pack.
@@ -274,8 +274,8 @@ BFT8X_EXPORT int bft8x_unpack(bft8x_decoder *decoder, const uint8_t payload[BFT8
  * Returns the number of samples written (bft8x_encode_size), or BFT8X_E_ARGUMENT, BFT8X_E_RATE,
  * BFT8X_E_TEXT, BFT8X_E_INEXACT, BFT8X_E_TOO_SMALL or BFT8X_E_NO_MEMORY; nothing is written to
  * samples on failure. */
-BFT8X_EXPORT int bft8x_encode(bft8x_decoder *decoder, const char *text, int flags, float frequency,
-                              int sample_rate, int protocol, float *samples, int max_samples, char *received);
+BFT8X_EXPORT int bft8x_encode(bft8x_decoder* decoder, const char* text, int flags, float frequency, int sample_rate,
+                              int protocol, float* samples, int max_samples, char* received);
 
 #ifdef __cplusplus
 }

@@ -16,8 +16,8 @@ constexpr std::uint32_t invalid_file_attributes = 0xFFFFFFFFu;
 
 // The child's handles, as CreateProcessW returns them in its process-information record.
 struct ProcessInformation {
-  Handle process;
-  Handle thread;
+    Handle process;
+    Handle thread;
 };
 
 enum class MessageIcon { error, warning };
@@ -40,8 +40,8 @@ void set_environment_variable(const wchar_t* name, const wchar_t* value);
 // CreateProcessW: starts application_name with command_line in current_directory. The child gets
 // the launcher's environment, no inherited handles, no security attributes, creation flags 0 and a
 // zeroed startup record. Returns false when the child could not be started.
-bool create_process(const wchar_t* application_name, wchar_t* command_line,
-                    const wchar_t* current_directory, ProcessInformation* information);
+bool create_process(const wchar_t* application_name, wchar_t* command_line, const wchar_t* current_directory,
+                    ProcessInformation* information);
 
 // WaitForSingleObject with INFINITE: blocks until the process behind handle has ended.
 void wait_for_single_object(Handle handle);

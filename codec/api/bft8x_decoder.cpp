@@ -169,8 +169,8 @@ extern "C" BFT8X_EXPORT int bft8x_decoder_create(const bft8x_config* config, bft
     if (decoder) *decoder = nullptr;
     if (!config || !decoder) return BFT8X_E_ARGUMENT;
     const bft8x_config& c = *config;
-    if (!is_protocol(c.protocol) || c.decoder < BFT8X_DECODER_BEST || c.decoder > BFT8X_DECODER_DEEP ||
-        c.effort < 1 || c.effort > 3 || c.passes < 1 || c.passes > 8 || c.time_budget_ms < 0 ||
+    if (!is_protocol(c.protocol) || c.decoder < BFT8X_DECODER_BEST || c.decoder > BFT8X_DECODER_DEEP || c.effort < 1 ||
+        c.effort > 3 || c.passes < 1 || c.passes > 8 || c.time_budget_ms < 0 ||
         !(c.start_time >= -15.0f && c.start_time <= 15.0f) || !std::isfinite(c.freq_min) ||
         !std::isfinite(c.freq_max) || !(c.freq_min >= 0.0f) || !(c.freq_min < c.freq_max))
         return BFT8X_E_ARGUMENT;
@@ -178,7 +178,8 @@ extern "C" BFT8X_EXPORT int bft8x_decoder_create(const bft8x_config* config, bft
     // The basic decoder reads no more of the band than the audio carries, even where later passes
     // decode it at 12000 Hz; the deep decoder always works at 12000 Hz.
     float limit = basic_band_limit(protocol_of(c.protocol), decoder_rate(c));
-    if (decoder_kind(c) == DecoderKind::basic) limit = std::min(limit, basic_band_limit(protocol_of(c.protocol), c.sample_rate));
+    if (decoder_kind(c) == DecoderKind::basic)
+        limit = std::min(limit, basic_band_limit(protocol_of(c.protocol), c.sample_rate));
     const float freq_max = c.freq_max < limit ? c.freq_max : limit;
     if (!(c.freq_min < freq_max)) return BFT8X_E_ARGUMENT;
 
@@ -216,11 +217,11 @@ extern "C" BFT8X_EXPORT int bft8x_set_calls(bft8x_decoder* decoder, const char* 
 }
 
 static_assert(BFT8X_CONTACT_CALLED_CQ == static_cast<int>(ContactState::called_cq) &&
-                  BFT8X_CONTACT_SENT_GRID == static_cast<int>(ContactState::sent_grid) &&
-                  BFT8X_CONTACT_SENT_REPORT == static_cast<int>(ContactState::sent_report) &&
-                  BFT8X_CONTACT_SENT_ROGER_REPORT == static_cast<int>(ContactState::sent_roger_report) &&
-                  BFT8X_CONTACT_SENT_RR73 == static_cast<int>(ContactState::sent_rr73) &&
-                  BFT8X_CONTACT_SENT_RR73 + 1 == contact_state_count,
+                      BFT8X_CONTACT_SENT_GRID == static_cast<int>(ContactState::sent_grid) &&
+                      BFT8X_CONTACT_SENT_REPORT == static_cast<int>(ContactState::sent_report) &&
+                      BFT8X_CONTACT_SENT_ROGER_REPORT == static_cast<int>(ContactState::sent_roger_report) &&
+                      BFT8X_CONTACT_SENT_RR73 == static_cast<int>(ContactState::sent_rr73) &&
+                      BFT8X_CONTACT_SENT_RR73 + 1 == contact_state_count,
               "the exported contact states are the engine's");
 
 extern "C" BFT8X_EXPORT int bft8x_set_contact(bft8x_decoder* decoder, int state) {
@@ -253,12 +254,20 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
     int count = num_samples - skip;
     Timebase timebase = {static_cast<double>(c.start_time) + static_cast<double>(skip) / c.sample_rate, 1.0};
 
-    SlotRequest request = {protocol_of(c.protocol), decoder_kind(c), c.sample_rate, c.freq_min, o.freq_max,
-                           c.effort, o.my_call, o.his_call, c.decoder == BFT8X_DECODER_BEST,
+    SlotRequest request = {protocol_of(c.protocol),
+                           decoder_kind(c),
+                           c.sample_rate,
+                           c.freq_min,
+                           o.freq_max,
+                           c.effort,
+                           o.my_call,
+                           o.his_call,
+                           c.decoder == BFT8X_DECODER_BEST,
                            static_cast<float>(timebase.first_time)};
     request.contact_state = o.contact_state;
     if (decoder_rate(c) != c.sample_rate) {
-        if (!o.resampler.forward && !resampler_init(&o.resampler, c.sample_rate, deep_sample_rate, resampled_seconds(c)))
+        if (!o.resampler.forward &&
+            !resampler_init(&o.resampler, c.sample_rate, deep_sample_rate, resampled_seconds(c)))
             return BFT8X_E_NO_MEMORY;
         count = resampler_run(&o.resampler, audio, count);
         audio = o.resampler.out;

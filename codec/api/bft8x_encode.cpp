@@ -74,7 +74,7 @@ int pack_text(bft8x_decoder* decoder, const char* text, int flags, uint8_t paylo
     if (blank(text)) return BFT8X_E_TEXT;
     TextCallsigns own{};
     const CallsignHashOps ops =
-        decoder ? decoder->object.callsign_ops : CallsignHashOps{lookup_text_callsign, save_text_callsign, &own};
+            decoder ? decoder->object.callsign_ops : CallsignHashOps{lookup_text_callsign, save_text_callsign, &own};
     uint8_t packed[payload_bytes];
     if (payload_pack(text, &ops, packed) != pack_ok || all_zero(packed)) return BFT8X_E_TEXT;
     char shown[unpack_text_bytes] = {};  // copied whole: no stack bytes reach the caller past the NUL
@@ -112,8 +112,8 @@ extern "C" BFT8X_EXPORT int bft8x_tones(int protocol, const uint8_t payload[BFT8
     return tones_from_payload(p, payload, tones);
 }
 
-extern "C" BFT8X_EXPORT int bft8x_unpack(bft8x_decoder* decoder, const uint8_t payload[BFT8X_PAYLOAD_BYTES],
-                                         char* text, int* i3, int* n3) {
+extern "C" BFT8X_EXPORT int bft8x_unpack(bft8x_decoder* decoder, const uint8_t payload[BFT8X_PAYLOAD_BYTES], char* text,
+                                         int* i3, int* n3) {
     if (!payload || !text) return BFT8X_E_ARGUMENT;
     CallsignHashOps ops = {nullptr, nullptr, nullptr};
     if (decoder) ops = decoder->object.callsign_ops;

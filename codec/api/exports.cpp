@@ -21,8 +21,8 @@ extern "C" BFT8_EXPORT int bft8_check(const char* text) {
     return payload_pack(text, &library_hash_ops, scratch) == pack_ok ? 1 : 0;
 }
 
-extern "C" BFT8_EXPORT int bft8_encode(const char* text, float frequency, int sample_rate, int protocol,
-                                       float* samples, int max_samples) {
+extern "C" BFT8_EXPORT int bft8_encode(const char* text, float frequency, int sample_rate, int protocol, float* samples,
+                                       int max_samples) {
     // The text comes first: packing records its callsigns whatever happens afterwards.
     if (!text) return BFT8_ENCODE_BAD_TEXT;
     uint8_t payload[payload_bytes];
@@ -36,8 +36,8 @@ extern "C" BFT8_EXPORT int bft8_encode(const char* text, float frequency, int sa
     return static_cast<int>(sample_count);
 }
 
-extern "C" BFT8_EXPORT int bft8_decode(const float* samples, int num_samples, int sample_rate, int protocol,
-                                       char* out, int out_size) {
+extern "C" BFT8_EXPORT int bft8_decode(const float* samples, int num_samples, int sample_rate, int protocol, char* out,
+                                       int out_size) {
     if (out == nullptr || out_size < 1) return 0;
     LineWriter writer = line_writer(out, out_size);
     if (samples == nullptr || num_samples < 1) return 0;
@@ -57,8 +57,7 @@ extern "C" BFT8_EXPORT int bft8_decode(const float* samples, int num_samples, in
 
 extern "C" BFT8_EXPORT int bft8_decode2(const float* samples, int num_samples, const char* my_call,
                                         const char* his_call, int depth, char* out, int out_size) {
-    return deep_decode_lines(default_context(), samples, num_samples, my_call, his_call, depth, out, out_size,
-                             nullptr);
+    return deep_decode_lines(default_context(), samples, num_samples, my_call, his_call, depth, out, out_size, nullptr);
 }
 
 extern "C" BFT8_EXPORT void bft8_set_hthr(float hthr) { default_context()->settings.hthr = hthr; }

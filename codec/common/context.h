@@ -5,8 +5,8 @@
 
 namespace bft8 {
 
-struct CallsignHashOps;    // payload/callsign_table.h
-struct DeepDecoderStatics; // deep/statics.h
+struct CallsignHashOps;     // payload/callsign_table.h
+struct DeepDecoderStatics;  // deep/statics.h
 
 // The two tuning settings of the deep decoder.
 struct DeepSettings {
@@ -20,7 +20,7 @@ struct Context {
     const CallsignHashOps* callsigns;  // never null: every pack and unpack of the context goes through
                                        // this pair (the six exports' table, or an object's store)
     DeepSettings settings;
-    DeepDecoderStatics* deep;      // plans and buffers of the deep decoder, built by its first call
+    DeepDecoderStatics* deep;  // plans and buffers of the deep decoder, built by its first call
 };
 
 }  // namespace bft8

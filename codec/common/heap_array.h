@@ -16,7 +16,7 @@ struct HeapArray {
     T* data;
 
     explicit HeapArray(size_t count, HeapFill fill = HeapFill::zero)
-        : data(static_cast<T*>(fill == HeapFill::zero ? std::calloc(count, sizeof(T))
+        : data(static_cast<T*>(fill == HeapFill::zero          ? std::calloc(count, sizeof(T))
                                : count <= SIZE_MAX / sizeof(T) ? std::malloc(count * sizeof(T))
                                                                : nullptr)) {}
     ~HeapArray() { std::free(data); }

@@ -14,15 +14,15 @@ namespace bft8 {
 constexpr int max_hypotheses = 3;
 
 struct MessageHypothesis {
-    DecodedMessage message;                // payload and its CRC-14
+    DecodedMessage message;                     // payload and its CRC-14
     uint8_t codeword_bits[ldpc_codeword_bits];  // one bit per byte, codeword order
 };
 
 struct ApContext {
-    uint8_t my_call_bits[payload_bits];     // payload bits of "my_call AA1AA FN42"
+    uint8_t my_call_bits[payload_bits];  // payload bits of "my_call AA1AA FN42"
     bool my_call_known;
-    uint8_t both_calls_bits[payload_bits];  // payload bits of "my_call his_call FN42"
-    bool both_calls_known;                  // the hypotheses were then attempted
+    uint8_t both_calls_bits[payload_bits];         // payload bits of "my_call his_call FN42"
+    bool both_calls_known;                         // the hypotheses were then attempted
     MessageHypothesis hypotheses[max_hypotheses];  // those that packed, in the order RRR, RR73, 73
     int hypothesis_count;
 };

@@ -15,8 +15,7 @@ namespace bft8 {
 constexpr int last_symbol_start = band_transform_size - baseband_symbol_samples;  // 3168
 
 // The eight tones of the symbol whose first sample is first (0..3168), at one offset step.
-void correlate_tones(const Baseband& baseband, int first, const PhasorLanes& phasors,
-                     kiss_fft_cpx out[trig_lanes]);
+void correlate_tones(const Baseband& baseband, int first, const PhasorLanes& phasors, kiss_fft_cpx out[trig_lanes]);
 
 // The baseband cut into 32-sample columns: sample 32 (m - column_pad) + k at [k][m], zero outside
 // the baseband. Symbols 32 samples apart then lie side by side, ready for the lanes.

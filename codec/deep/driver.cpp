@@ -26,7 +26,7 @@ constexpr float duplicate_seconds = 0.2f;
 constexpr float signal_width_hz = 50.0f;  // eight tones
 constexpr float baseband_rate = 200.0f;
 constexpr float snr_ceiling = 40.0f;
-constexpr int scan_word_bytes = 16;  // "%15s" and its NUL
+constexpr int scan_word_bytes = 16;                                                                // "%15s" and its NUL
 constexpr float slot_window_seconds = static_cast<float>(slot_transform_size) / deep_sample_rate;  // 16
 constexpr int samples_per_baseband = deep_sample_rate / static_cast<int>(baseband_rate);           // 60
 // Once the fine sync has moved it, a frame found at a coarse time ends at most this much later:
@@ -100,8 +100,8 @@ struct CandidateFrom {
 // Band, fine sync, symbol spectra, soft values and passes of one candidate.
 // sync->start_index counts from the start of the window, window_seconds after sample 0.
 CandidateOutcome decode_one(const CallContext& call, float coarse_time, float coarse_freq, bool overlaps,
-                            float window_seconds, const CandidateFrom& from, FineSync* sync,
-                            SymbolSpectra* spectra, PassResult* result) {
+                            float window_seconds, const CandidateFrom& from, FineSync* sync, SymbolSpectra* spectra,
+                            PassResult* result) {
     const kiss_fft_cpx* spectrum = window_seconds > 0.0f ? call.late_spectrum : call.statics->slot_spectrum;
     if (!band_extract_from(call.statics, spectrum, coarse_freq, call.baseband)) return CandidateOutcome::no_memory;
     // Candidate times lie within a few seconds of the window, far inside the clamp.
@@ -117,8 +117,8 @@ CandidateOutcome decode_one(const CallContext& call, float coarse_time, float co
     const CandidatePasses& passes = call.request->passes;
     const CandidateSignal candidate = {&metrics, spectra, sync->tone_offset, matches, overlaps, from.origin};
     const bool decoded = passes.run != nullptr
-                             ? passes.run(passes.state, candidate, *call.ap, *call.settings, result)
-                             : decode_passes_run(metrics, *call.ap, call.request->depth, *call.settings, result);
+                                 ? passes.run(passes.state, candidate, *call.ap, *call.settings, result)
+                                 : decode_passes_run(metrics, *call.ap, call.request->depth, *call.settings, result);
     return decoded ? CandidateOutcome::decoded : CandidateOutcome::skipped;
 }
 
@@ -252,8 +252,8 @@ bool deep_decode(Context* context, const float* samples, int num_samples, const 
     const float search_end = latest_end < spectrogram_max_seconds ? latest_end : spectrogram_max_seconds;
     const bool beyond_slot = search_end > slot_window_seconds;
     SpectrogramHolder spectrogram;
-    const SpectrogramConfig config = {request.freq_min, request.freq_max, deep_sample_rate, 2, 2, Protocol::ft8,
-                                      beyond_slot ? search_end : 0.0f};
+    const SpectrogramConfig config = {
+            request.freq_min, request.freq_max, deep_sample_rate, 2, 2, Protocol::ft8, beyond_slot ? search_end : 0.0f};
     if (!spectrogram_init(&spectrogram.builder, &config)) return false;
     SpectrogramBuilder& builder = spectrogram.builder;
     for (int p = 0; num_samples - p >= builder.samples_per_block; p += builder.samples_per_block)
@@ -262,8 +262,8 @@ bool deep_decode(Context* context, const float* samples, int num_samples, const 
     const DepthPlan plan = depth_plan_for(request.depth);
     HeapArray<Candidate> candidates(plan.candidate_limit);
     if (!candidates.data) return false;
-    const int found = find_candidates(&builder.grid, plan.candidate_limit, candidates.data, plan.min_sync_score,
-                                      request.starts);
+    const int found =
+            find_candidates(&builder.grid, plan.candidate_limit, candidates.data, plan.min_sync_score, request.starts);
     stats->candidates = found;
 
     const CallsignHashOps ops = *context->callsigns;
@@ -273,8 +273,8 @@ bool deep_decode(Context* context, const float* samples, int num_samples, const 
     if (!baseband.data) return false;
     LateWindow late;
     if (beyond_slot && !late_window_compute(statics, samples, num_samples, search_end, &late)) return false;
-    const CallContext call = {statics, &ap, &context->settings, &ops, &request, baseband.data, stats,
-                              late.spectrum, late.first_sample};
+    const CallContext call = {statics, &ap,           &context->settings, &ops, &request, baseband.data,
+                              stats,   late.spectrum, late.first_sample};
     decode_candidates(call, builder, candidates.data, found, sink);
     return true;
 }

@@ -35,8 +35,8 @@ struct CandidateSignal {
 
 // Decodes one candidate into *result; false when it does not decode.
 struct CandidatePasses {
-    bool (*run)(const void* state, const CandidateSignal& candidate, const ApContext& ap,
-                const DeepSettings& settings, PassResult* result);
+    bool (*run)(const void* state, const CandidateSignal& candidate, const ApContext& ap, const DeepSettings& settings,
+                PassResult* result);
     const void* state;
 };
 
@@ -62,16 +62,16 @@ struct DeepRequest {
     const char* my_call;   // may be null or empty: no a-priori decoding
     const char* his_call;  // may be null or empty
     int depth;
-    float freq_min;        // band of the candidate search, Hz (bft8_decode2: 100..3100)
+    float freq_min;  // band of the candidate search, Hz (bft8_decode2: 100..3100)
     float freq_max;
     CandidatePasses passes;  // run null: the deep decoder's own passes at depth
     // Of the candidate search. Frames of later starts than the text exports search may reach past
     // the slot transform's 16 s: the audio is then analysed on a grid as long as they need, and
     // those frames are cut out of a second 16 s window that ends where the latest of them does.
     StartBlocks starts = default_start_blocks;
-    CandidateFilter filter = {};  // none: every candidate
+    CandidateFilter filter = {};                      // none: every candidate
     ExtraCandidateSource extra = {nullptr, nullptr};  // find null: the sync search's candidates alone;
-                                                     // tried after all of them
+                                                      // tried after all of them
 };
 
 // What one call did, for benchmarks that set a decode beside its transforms.

@@ -6,7 +6,7 @@ namespace bft8 {
 
 namespace {
 
-constexpr int costas_block_samples = 36 * baseband_symbol_samples;                 // 1152
+constexpr int costas_block_samples = 36 * baseband_symbol_samples;  // 1152
 // Keeps the search's index arithmetic far from overflow; no baseband is anywhere near this long.
 constexpr int index_limit = 1 << 28;
 
@@ -71,8 +71,7 @@ FineSync fine_sync_search(const Baseband& baseband, const ToneTrigTable& trig, i
     // 30 kB, filled once for the 50 trials.
     BasebandColumns columns;
     baseband_columns_fill(baseband, &columns);
-    return staged_search(initial_index,
-                         [&](int start, int step) { return costas_power(columns, trig, start, step); });
+    return staged_search(initial_index, [&](int start, int step) { return costas_power(columns, trig, start, step); });
 }
 
 float pattern_power(const Baseband& baseband, const ToneTrigTable& trig, const TonePattern& pattern, int start,

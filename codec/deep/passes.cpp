@@ -106,8 +106,8 @@ HypothesisMatch hypothesis_match(const float metrics_3sym[ldpc_codeword_bits], c
     return best;
 }
 
-bool decode_passes_run(const BitMetricSet& metrics, const ApContext& context, int depth,
-                       const DeepSettings& settings, PassResult* result) {
+bool decode_passes_run(const BitMetricSet& metrics, const ApContext& context, int depth, const DeepSettings& settings,
+                       PassResult* result) {
     const PassPlan plan = pass_plan_for(depth, context);
     const float scale = settings.scale;
     for (int pass = 0; pass < plan.pass_count; ++pass) {

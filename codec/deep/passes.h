@@ -13,11 +13,11 @@
 namespace bft8 {
 
 struct PassPlan {
-    int plain_passes;           // passes without forced bits
+    int plain_passes;  // passes without forced bits
     int pass_count;
     int both_calls_pass_limit;  // forced passes below this use both callsigns when known
     int ldpc_iterations;
-    bool hypothesis_test;       // whole-reply match after failed passes
+    bool hypothesis_test;  // whole-reply match after failed passes
 };
 
 // The plan of a depth (below 1 acts as 1, above 3 as 3) and the callsigns known.
@@ -56,7 +56,7 @@ struct PassResult {
 
 // Runs the passes of the depth's plan with the settings' scale, then, where the plan allows, the
 // whole-reply match against their hthr. Returns false when the candidate does not decode.
-bool decode_passes_run(const BitMetricSet& metrics, const ApContext& context, int depth,
-                       const DeepSettings& settings, PassResult* result);
+bool decode_passes_run(const BitMetricSet& metrics, const ApContext& context, int depth, const DeepSettings& settings,
+                       PassResult* result);
 
 }  // namespace bft8

@@ -17,8 +17,7 @@ const DeepDecoderStatics* deep_statics_ensure(Context* context) {
     context->deep = statics;
     statics->slot_plan = kiss_fft_alloc(slot_transform_size, 0, nullptr, nullptr);
     statics->band_plan = kiss_fft_alloc(band_transform_size, 1, nullptr, nullptr);
-    statics->slot_spectrum =
-        static_cast<kiss_fft_cpx*>(std::malloc(sizeof(kiss_fft_cpx) * slot_transform_size));
+    statics->slot_spectrum = static_cast<kiss_fft_cpx*>(std::malloc(sizeof(kiss_fft_cpx) * slot_transform_size));
     // A partial build must not stay behind: a later call starts again from nothing.
     if (!statics->slot_plan || !statics->band_plan || !statics->slot_spectrum) {
         deep_statics_release(context);

@@ -15,9 +15,9 @@ constexpr int band_transform_size = 3200;    // the 16 s at 200 samples per seco
 constexpr int edge_taper_size = 101;
 
 struct DeepDecoderStatics {
-    kiss_fft_cfg slot_plan;        // forward, slot_transform_size points
-    kiss_fft_cfg band_plan;        // inverse, band_transform_size points
-    kiss_fft_cpx* slot_spectrum;   // slot_transform_size values, rewritten by every call
+    kiss_fft_cfg slot_plan;       // forward, slot_transform_size points
+    kiss_fft_cfg band_plan;       // inverse, band_transform_size points
+    kiss_fft_cpx* slot_spectrum;  // slot_transform_size values, rewritten by every call
     float edge_taper[edge_taper_size];
     ToneTrigTable tone_trig;
 };

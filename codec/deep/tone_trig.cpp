@@ -8,9 +8,7 @@ namespace bft8 {
 
 float tone_offset_of_step(int step) { return static_cast<float>(step) * 0.08f; }
 
-float tone_angle_step(int tone, float offset) {
-    return (static_cast<float>(tone) + offset) * -6.2831855f * 0.03125f;
-}
+float tone_angle_step(int tone, float offset) { return (static_cast<float>(tone) + offset) * -6.2831855f * 0.03125f; }
 
 void tone_trig_fill(ToneTrigTable* table) {
     for (int step = -trig_offset_steps; step <= trig_offset_steps; ++step) {

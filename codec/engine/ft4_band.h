@@ -14,11 +14,11 @@
 namespace bft8 {
 
 constexpr int ft4_rate = 12000;
-constexpr int ft4_symbol_samples = 576;                    // 48 ms at 12000 Hz
-constexpr int ft4_window_samples = 124416;                 // 216 symbols
+constexpr int ft4_symbol_samples = 576;     // 48 ms at 12000 Hz
+constexpr int ft4_window_samples = 124416;  // 216 symbols
 constexpr int ft4_decimation = 36;
-constexpr int ft4_baseband_size = ft4_window_samples / ft4_decimation;  // 3456
-constexpr int ft4_baseband_symbol = ft4_symbol_samples / ft4_decimation;  // 16
+constexpr int ft4_baseband_size = ft4_window_samples / ft4_decimation;      // 3456
+constexpr int ft4_baseband_symbol = ft4_symbol_samples / ft4_decimation;    // 16
 constexpr int ft4_bins_per_tone = ft4_window_samples / ft4_symbol_samples;  // 216
 constexpr float ft4_tone_hz = 12000.0f / 576.0f;
 constexpr float ft4_bin_hz = 12000.0f / 124416.0f;

@@ -20,16 +20,16 @@ namespace bft8 {
 
 namespace {
 
-constexpr float near_hz = 20.0f;       // a candidate this close to a decode ...
-constexpr float near_seconds = 0.25f;  // ... and this close in time is the same signal
+constexpr float near_hz = 20.0f;                 // a candidate this close to a decode ...
+constexpr float near_seconds = 0.25f;            // ... and this close in time is the same signal
 constexpr float beside_hz = 4.0f * ft4_tone_hz;  // a candidate this close to a decode ...
 constexpr float beside_seconds = 1.0f;           // ... and this close in time lies beside it
 constexpr float frame_seconds = 5.04f;           // ... or this close overlaps it
 constexpr int max_sync_candidates = 300;
 constexpr int max_template_candidates = 48;  // per template
 constexpr int max_candidates = max_sync_candidates + ft4_max_templates * max_template_candidates;
-constexpr int template_min_bits = 58;        // both callsign fields
-constexpr int template_offset_steps = 11;    // +-0.55 tone spacings
+constexpr int template_min_bits = 58;      // both callsign fields
+constexpr int template_offset_steps = 11;  // +-0.55 tone spacings
 
 // Plans and buffers of one call.
 struct Ft4DeepState {
@@ -123,8 +123,8 @@ int near_candidate(const Ft4Candidate* list, int count, const Ft4Candidate& c) {
 int add_template_candidates(Ft4Grid* grid, const Ft4Pattern& pattern, int origin, int last_row,
                             const Ft4EffortPlan& effort, Ft4Candidate* candidates, int found) {
     Ft4Candidate best[max_template_candidates];
-    const int limit = effort.template_candidates < max_template_candidates ? effort.template_candidates
-                                                                           : max_template_candidates;
+    const int limit =
+            effort.template_candidates < max_template_candidates ? effort.template_candidates : max_template_candidates;
     const int n = ft4_find_candidates(grid, pattern, 0, last_row, effort.min_score, limit, best);
     for (int j = 0; j < n; ++j) {
         const int near = near_candidate(candidates, found, best[j]);
@@ -162,9 +162,8 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
     HeapArray<Ft4Candidate> candidates(max_candidates, HeapFill::none);
     HeapArray<CandidateWork> work(1, HeapFill::none);
     HeapArray<Accepted> accepted(ft4_max_records, HeapFill::none);
-    if (!ft4_band_init(&state.band) ||
-        !ft4_grid_init(&state.grid, request.freq_min, request.freq_max) || !candidates.data ||
-        !work.data || !accepted.data)
+    if (!ft4_band_init(&state.band) || !ft4_grid_init(&state.grid, request.freq_min, request.freq_max) ||
+        !candidates.data || !work.data || !accepted.data)
         return false;
 
     if (samples == nullptr || count < 0) count = 0;
@@ -194,7 +193,8 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
     for (int i = 0; i < ap.template_count; ++i) {
         ft4_template_pattern(ap.templates[i], &pattern);
         ft4_known_sync(&known.of[1 + i]);
-        for (int j = 0; j < pattern.count; ++j) known.of[1 + i].tone[pattern.symbol[j]] = static_cast<int8_t>(pattern.tone[j]);
+        for (int j = 0; j < pattern.count; ++j)
+            known.of[1 + i].tone[pattern.symbol[j]] = static_cast<int8_t>(pattern.tone[j]);
         if (ap.templates[i].count < template_min_bits || effort.template_candidates <= 0 || !plan.ap_passes) continue;
         found = add_template_candidates(&state.grid, pattern, i, last_row, effort, candidates.data, found);
     }
@@ -213,7 +213,7 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
         // Overlapping a decode, it gets no ordered statistics of the faded sets: a faded frame's
         // image a tone and 2.4 s away from it (its own start 2.4 s late) was taken for a CQ there.
         const bool overlapping =
-            near_accepted(accepted.data, written, coarse_time, coarse_freq, beside_hz, frame_seconds);
+                near_accepted(accepted.data, written, coarse_time, coarse_freq, beside_hz, frame_seconds);
         // The filter reckons time from sample 0, as the records do.
         if (!candidate_wanted(request.filter, coarse_time - static_cast<float>(first_sample) / ft4_rate, coarse_freq))
             continue;
@@ -221,8 +221,7 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
         const int centre_bin = ft4_bin_of(coarse_freq);
         CandidateWork& w = *work.data;
         const Ft4PassPlan& used = beside ? beside_plan : (overlapping ? overlapping_plan : plan);
-        if (!decode_candidate(&state.band, candidate, ap, w.known, effort, used, centre_bin, &w))
-            continue;
+        if (!decode_candidate(&state.band, candidate, ap, w.known, effort, used, centre_bin, &w)) continue;
         if (repeated(accepted.data, written, w.result.message)) continue;
 
         DecodeRecord record{};

@@ -16,12 +16,12 @@ constexpr float ft4_latest_start = 3.1f;
 constexpr int ft4_max_records = 100;
 
 struct Ft4Request {
-    float start_time;      // seconds of sample 0 after the slot boundary (negative: before it)
-    const char* my_call;   // may be null or empty
-    const char* his_call;  // may be null or empty; used only with my_call
-    int effort;            // 1..3 (below acts as 1, above as 3)
-    float freq_min;        // tone 0 is searched from freq_min to freq_max, Hz (within what the
-    float freq_max;        // coarse search's transform holds)
+    float start_time;             // seconds of sample 0 after the slot boundary (negative: before it)
+    const char* my_call;          // may be null or empty
+    const char* his_call;         // may be null or empty; used only with my_call
+    int effort;                   // 1..3 (below acts as 1, above as 3)
+    float freq_min;               // tone 0 is searched from freq_min to freq_max, Hz (within what the
+    float freq_max;               // coarse search's transform holds)
     CandidateFilter filter = {};  // none: every candidate
 };
 
@@ -35,10 +35,10 @@ struct Ft4Stats {
 struct Ft4EffortPlan {
     int candidate_limit;
     float min_score;
-    int min_sync_matches;     // of the 16 sync symbols with their sync tone strongest (candidates
-                              // of the sync search)
-    int template_candidates;  // more candidates searched by the pattern of each a-priori template
-                              // of both callsign fields (0: none)
+    int min_sync_matches;       // of the 16 sync symbols with their sync tone strongest (candidates
+                                // of the sync search)
+    int template_candidates;    // more candidates searched by the pattern of each a-priori template
+                                // of both callsign fields (0: none)
     int template_sync_matches;  // the sync matches asked of those
 };
 Ft4EffortPlan ft4_effort_plan_for(int effort);

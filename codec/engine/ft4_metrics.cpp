@@ -133,8 +133,7 @@ int strongest_tone(const kiss_fft_cpx tones[ft4_tones]) {
 
 }  // namespace
 
-void ft4_local_metrics_compute(const Ft4Symbols& symbols, const int8_t known[ft4_frame_symbols],
-                               Ft4Metrics* metrics) {
+void ft4_local_metrics_compute(const Ft4Symbols& symbols, const int8_t known[ft4_frame_symbols], Ft4Metrics* metrics) {
     const double noise = weak_tone_noise(symbols);
     const float noise_power = noise > 1e-30 ? static_cast<float>(noise) : 1e-30f;
     // Each symbol's power above the noise, and its reference tone (known, or the strongest).
@@ -181,9 +180,8 @@ void ft4_local_metrics_compute(const Ft4Symbols& symbols, const int8_t known[ft4
         for (int t = 0; t < ft4_tones; ++t) {
             const kiss_fft_cpx z = symbols.tones[s][t];
             // The in-phase amplitude against the reference's direction.
-            const float in_phase = reference_magnitude > 0.0f
-                                       ? (z.r * reference.r + z.i * reference.i) / reference_magnitude
-                                       : 0.0f;
+            const float in_phase =
+                    reference_magnitude > 0.0f ? (z.r * reference.r + z.i * reference.i) / reference_magnitude : 0.0f;
             local[t] = gain * in_phase;
             const float re = gain * z.r + sureness * ur;
             const float im = gain * z.i + sureness * ui;
@@ -199,7 +197,8 @@ float log_bessel_i0(float x) {
     if (a <= 3.75) {
         const double t = (a / 3.75) * (a / 3.75);
         const double i0 =
-            1.0 + t * (3.5156229 + t * (3.0899424 + t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813)))));
+                1.0 +
+                t * (3.5156229 + t * (3.0899424 + t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813)))));
         return static_cast<float>(std::log(i0));
     }
     const double t = 3.75 / a;
@@ -242,8 +241,10 @@ float ft4_snr_estimate(const Ft4Symbols& symbols, const uint8_t tones[ft4_frame_
         for (int t = 0; t < ft4_tones; ++t) {
             const kiss_fft_cpx z = symbols.tones[s][t];
             const double p = static_cast<double>(z.r) * z.r + static_cast<double>(z.i) * z.i;
-            if (t == tones[s]) signal += p;
-            else noise += p;
+            if (t == tones[s])
+                signal += p;
+            else
+                noise += p;
         }
         ++present;
     }

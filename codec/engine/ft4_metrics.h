@@ -18,13 +18,13 @@ namespace bft8 {
 constexpr int ft4_codeword_bits = 174;
 
 struct Ft4Metrics {
-    float coherent[ft4_codeword_bits];     // positive favouring 1
+    float coherent[ft4_codeword_bits];  // positive favouring 1
     float noncoherent[ft4_codeword_bits];
     float pairs[ft4_codeword_bits];
     float quads[ft4_codeword_bits];
-    float local[ft4_codeword_bits];        // faded frames (ft4_local_metrics_compute)
-    float partial[ft4_codeword_bits];      // faded frames, the phase known in part (the same)
-    float partial_tones[87][ft4_tones];    // ... and the log-likelihood of each tone behind it
+    float local[ft4_codeword_bits];      // faded frames (ft4_local_metrics_compute)
+    float partial[ft4_codeword_bits];    // faded frames, the phase known in part (the same)
+    float partial_tones[87][ft4_tones];  // ... and the log-likelihood of each tone behind it
     float amplitude;    // A: mean in-phase amplitude of the sync tones (at least a small positive floor)
     float noise_power;  // mean power of one amplitude without signal
 };
@@ -42,8 +42,7 @@ struct Ft4Metrics {
 // the tone's amplitude weighed as in the coherent set, u the reference's direction, k its
 // strength). A weak reference leaves the magnitude's (non-coherent) likelihood, a strong one the
 // in-phase amplitude's.
-void ft4_local_metrics_compute(const Ft4Symbols& symbols, const int8_t known[ft4_frame_symbols],
-                               Ft4Metrics* metrics);
+void ft4_local_metrics_compute(const Ft4Symbols& symbols, const int8_t known[ft4_frame_symbols], Ft4Metrics* metrics);
 
 // log(I0(x)) for x >= 0, by the polynomial approximations of Abramowitz and Stegun (9.8.1, 9.8.2).
 float log_bessel_i0(float x);

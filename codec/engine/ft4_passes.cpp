@@ -19,9 +19,9 @@ constexpr int template_bytes = 64;
 constexpr int message_bits = 91;
 constexpr int type_first_bit = 74;
 constexpr uint8_t standard_type[3] = {0, 0, 1};  // i3 = 1
-constexpr int call_bits = 29;        // a callsign field and its suffix flag
+constexpr int call_bits = 29;                    // a callsign field and its suffix flag
 constexpr int two_call_bits = 58;
-constexpr int token_high_bits = 7;   // every CQ with a modifier (and DE, QRZ) has these zero
+constexpr int token_high_bits = 7;     // every CQ with a modifier (and DE, QRZ) has these zero
 constexpr int call_data_symbols = 29;  // data symbols 0..28 carry the 58 callsign bits
 constexpr int data_symbols = 87;
 // A reply is accepted when its log-likelihood ratio against a message drawn at random over the data
@@ -174,7 +174,8 @@ bool partial_osd_believed(const Ft4Metrics& metrics, int order, DecodedMessage* 
     if (!ft4_osd_pass(metrics.partial, nullptr, order, &osd, message)) return false;
     if (osd.distance <= local_osd_runner_up_ratio * osd.runner_up && osd.disagreements <= local_osd_disagreement_limit)
         return true;
-    return osd.distance <= partial_fit_runner_up_ratio * osd.runner_up && partial_fit(metrics, *message) >= partial_fit_limit;
+    return osd.distance <= partial_fit_runner_up_ratio * osd.runner_up &&
+           partial_fit(metrics, *message) >= partial_fit_limit;
 }
 
 }  // namespace

@@ -47,25 +47,24 @@ struct Ft4ApContext {
 
 // Packs the templates through ops (the callsigns meet the table there). A callsign that is null,
 // empty or cannot be packed leaves its templates out; the CQ templates are always there.
-void ft4_ap_context_build(const char* my_call, const char* his_call, const CallsignHashOps* ops,
-                          Ft4ApContext* context);
+void ft4_ap_context_build(const char* my_call, const char* his_call, const CallsignHashOps* ops, Ft4ApContext* context);
 
 // The pattern of a template: the sync symbols and the data symbols both of whose bits it assumes.
 void ft4_template_pattern(const Ft4Template& t, Ft4Pattern* pattern);
 
 struct Ft4PassPlan {
-    int soft_sets;          // 2: coherent and non-coherent; 4: also pairs and quads; 5: also the
-                            // locally coherent set of faded frames; on candidates
-    float sets_coherence;   // less coherent than this, the non-coherent set alone
+    int soft_sets;         // 2: coherent and non-coherent; 4: also pairs and quads; 5: also the
+                           // locally coherent set of faded frames; on candidates
+    float sets_coherence;  // less coherent than this, the non-coherent set alone
     int ldpc_iterations;
-    int osd_order;          // ordered statistics after belief propagation: 0 none, else the order
-    float osd_coherence;    // ... tried only on candidates at least this coherent (ft4_refine_and_align)
-    bool ap_passes;         // a-priori passes on the coherent and non-coherent sets ...
-    float ap_coherence;     // ... on candidates at least this coherent
+    int osd_order;             // ordered statistics after belief propagation: 0 none, else the order
+    float osd_coherence;       // ... tried only on candidates at least this coherent (ft4_refine_and_align)
+    bool ap_passes;            // a-priori passes on the coherent and non-coherent sets ...
+    float ap_coherence;        // ... on candidates at least this coherent
     float template_coherence;  // a candidate found by a template's pattern gets its passes only when
                                // at least this coherent
-    bool reply_match;       // whole-reply match when every pass failed
-    bool faded_osd = true;  // ordered statistics of the faded sets (local_osd_coherence and up)
+    bool reply_match;          // whole-reply match when every pass failed
+    bool faded_osd = true;     // ordered statistics of the faded sets (local_osd_coherence and up)
 };
 
 // Effort 1 or below, 2, 3 or above.

@@ -20,14 +20,14 @@ constexpr int ft4_pattern_max = 105;
 
 struct Ft4Grid {
     kiss_fftr_cfg plan;
-    float* frame;          // ft4_grid_transform samples
-    kiss_fft_cpx* out;     // ft4_grid_transform / 2 + 1 bins
-    int rows;              // analysis instants over the window
-    int first_column;      // absolute column (of ft4_column_hz) of column 0
-    int columns;           // columns kept: every tone-0 column searched and the six above the last
-    float* power;          // rows x columns
-    float* tone_sum;       // rows x columns: power of the four tones of a signal with tone 0 here
-    float* score;          // rows x columns: sync score of a start row and tone-0 column
+    float* frame;       // ft4_grid_transform samples
+    kiss_fft_cpx* out;  // ft4_grid_transform / 2 + 1 bins
+    int rows;           // analysis instants over the window
+    int first_column;   // absolute column (of ft4_column_hz) of column 0
+    int columns;        // columns kept: every tone-0 column searched and the six above the last
+    float* power;       // rows x columns
+    float* tone_sum;    // rows x columns: power of the four tones of a signal with tone 0 here
+    float* score;       // rows x columns: sync score of a start row and tone-0 column
 };
 
 // Obtains the plan and buffers for tone 0 searched from low_hz to high_hz (clamped to what the
@@ -44,7 +44,7 @@ struct Ft4Candidate {
     float score;  // pattern tone power over the mean power of the four tones; about 1 for noise
     int row;      // may be negative: the frame starts before the window
     int column;
-    int origin;   // -1: found by the sync pattern; else the a-priori template whose pattern found it
+    int origin;  // -1: found by the sync pattern; else the a-priori template whose pattern found it
 };
 
 // Symbols whose tones are known beforehand: the 16 sync symbols of every frame, and with a-priori

@@ -47,7 +47,9 @@ kiss_fft_cpx rotate(kiss_fft_cpx z, double angle) {
     return kiss_fft_cpx{c * z.r - s * z.i, s * z.r + c * z.i};
 }
 
-kiss_fft_cpx times(kiss_fft_cpx a, kiss_fft_cpx b) { return kiss_fft_cpx{a.r * b.r - a.i * b.i, a.r * b.i + a.i * b.r}; }
+kiss_fft_cpx times(kiss_fft_cpx a, kiss_fft_cpx b) {
+    return kiss_fft_cpx{a.r * b.r - a.i * b.i, a.r * b.i + a.i * b.r};
+}
 
 // The angle that turns symbol s back by offset: the whole turns drop out first.
 double turn_back(float offset, int s) {
@@ -59,7 +61,8 @@ float power_of(kiss_fft_cpx z) { return z.r * z.r + z.i * z.i; }
 
 int sync_tone(int s) {
     for (int b = 0; b < 4; ++b)
-        if (s >= ft4_sync_starts[b] && s < ft4_sync_starts[b] + 4) return ft4_sync_blocks[4 * b + s - ft4_sync_starts[b]];
+        if (s >= ft4_sync_starts[b] && s < ft4_sync_starts[b] + 4)
+            return ft4_sync_blocks[4 * b + s - ft4_sync_starts[b]];
     return -1;
 }
 
@@ -140,7 +143,8 @@ struct SymbolTables {
 
 void symbol_tables(float offset, SymbolTables* tables) {
     for (int t = 0; t < ft4_tones; ++t) phasor_fill(t, offset, &tables->phasors[t]);
-    for (int s = 0; s < ft4_frame_symbols; ++s) tables->back[s] = rotate(kiss_fft_cpx{1.0f, 0.0f}, turn_back(offset, s));
+    for (int s = 0; s < ft4_frame_symbols; ++s)
+        tables->back[s] = rotate(kiss_fft_cpx{1.0f, 0.0f}, turn_back(offset, s));
 }
 
 void symbols_at(const kiss_fft_cpx* baseband, int start, const SymbolTables& tables, Ft4Symbols* symbols) {
@@ -237,7 +241,8 @@ float known_power(const kiss_fft_cpx* baseband, const Ft4Known& known, const Kno
     float re = 0.0f;
     float im = 0.0f;
     for (int j = 0; j < terms.count; ++j) {
-        const long long first = static_cast<long long>(start) + static_cast<long long>(terms.symbol[j]) * ft4_baseband_symbol;
+        const long long first =
+                static_cast<long long>(start) + static_cast<long long>(terms.symbol[j]) * ft4_baseband_symbol;
         if (inside(first)) {
             const kiss_fft_cpx z = correlate(baseband + first, tables.phasors[known.tone[terms.symbol[j]]]);
             const kiss_fft_cpx u = tables.turn[j];
@@ -294,7 +299,8 @@ void ft4_coherent_align(const Ft4Known& known, Ft4Symbols* symbols, Ft4Sync* syn
     const ResidualPeak peak = decided_peak(known, *symbols);
     const double phase = std::atan2(static_cast<double>(peak.sum.i), static_cast<double>(peak.sum.r));
     for (int s = 0; s < ft4_frame_symbols; ++s) {
-        const kiss_fft_cpx back = rotate(kiss_fft_cpx{1.0f, 0.0f}, -two_pi * peak.residual * (s - centre_symbol) - phase);
+        const kiss_fft_cpx back =
+                rotate(kiss_fft_cpx{1.0f, 0.0f}, -two_pi * peak.residual * (s - centre_symbol) - phase);
         for (int t = 0; t < ft4_tones; ++t) symbols->tones[s][t] = times(symbols->tones[s][t], back);
     }
     sync->offset += peak.residual;

@@ -20,13 +20,13 @@ constexpr int ft4_frame_symbols = 105;
 constexpr int ft4_tones = 4;
 
 struct Ft4Sync {
-    int start;          // baseband index of the first sample of symbol 0; may be negative
-    float offset;       // tone spacings of tone 0 above the band's centre bin
-    float phase;        // carrier phase at the centre symbol, radians
-    float sync_power;   // the fine search's measure at the chosen start and offset
-    float coherence;    // after alignment: the frame-coherent sum of the decided tones against its
-                        // noise: the largest |sum|^2 over the residual offsets over (present symbols x noise
-                        // power); about 10 for noise, far more for a signal
+    int start;         // baseband index of the first sample of symbol 0; may be negative
+    float offset;      // tone spacings of tone 0 above the band's centre bin
+    float phase;       // carrier phase at the centre symbol, radians
+    float sync_power;  // the fine search's measure at the chosen start and offset
+    float coherence;   // after alignment: the frame-coherent sum of the decided tones against its
+                       // noise: the largest |sum|^2 over the residual offsets over (present symbols x noise
+                       // power); about 10 for noise, far more for a signal
 };
 
 // The tone amplitudes of every symbol: zero, and present false, for symbols not wholly inside the

@@ -17,8 +17,8 @@ constexpr int half_first_symbol[2] = {7, 43};  // frame symbol of each half's fi
 // Radians per symbol: the fine sync's 0.08-tone steps leave at most 0.25, and in weak signals it
 // picks a neighbouring step often enough (0.5 more) and at its edge the next but one.
 constexpr float max_frequency = 1.0f;
-constexpr int frequency_steps = 100;           // of the search, each side of 0: a fifth of the peak's width
-constexpr float max_tone_turn = 0.5f;          // radians per tone: a start off by 2.5 baseband samples
+constexpr int frequency_steps = 100;   // of the search, each side of 0: a fifth of the peak's width
+constexpr float max_tone_turn = 0.5f;  // radians per tone: a start off by 2.5 baseband samples
 constexpr int tone_turn_steps = 25;
 constexpr float middle_tone = 3.5f;
 constexpr int middle_symbol = ft8_symbol_count / 2;
@@ -174,8 +174,8 @@ void phase_reference_fit(const SymbolSpectra& aligned, const ToneBeliefs& belief
         const float a = track.amplitude[s];
         const float cw = std::cos(angle);
         const float sw = std::sin(angle);
-        reference->gain[s] = kiss_fft_cpx{a * static_cast<float>(c * cw - si * sw),
-                                          a * static_cast<float>(si * cw + c * sw)};
+        reference->gain[s] =
+                kiss_fft_cpx{a * static_cast<float>(c * cw - si * sw), a * static_cast<float>(si * cw + c * sw)};
     }
 }
 

@@ -21,10 +21,10 @@
 namespace bft8 {
 
 struct PhaseReference {
-    float noise_power;                        // mean |noise|^2 of one tone cell
-    float frequency;                          // residual turn per symbol, radians
-    float tone_turn;                          // turn per tone (a start between baseband samples), radians
-    kiss_fft_cpx gain[ft8_symbol_count];      // expected amplitude of the sent tone in each symbol
+    float noise_power;                    // mean |noise|^2 of one tone cell
+    float frequency;                      // residual turn per symbol, radians
+    float tone_turn;                      // turn per tone (a start between baseband samples), radians
+    kiss_fft_cpx gain[ft8_symbol_count];  // expected amplitude of the sent tone in each symbol
 };
 
 // Beliefs from the tone magnitudes alone (noncoherent), sync symbols set to their Costas tone.

@@ -228,7 +228,8 @@ bool candidate_scores(const Ft8Contact& contact, const CandidateSignal& candidat
     for (int s = 0; s < ft8_symbol_count; ++s) fixed_use[s] = contact.fixed[s];
     int fixed_count = 0;
     if (!symbol_ratios(*candidate.spectra, fixed_use, fixed_ratio, &fixed_count)) return false;
-    out->fixed_z = Normaliser{static_cast<float>(fixed_count)}.z(free_score(fixed_ratio, fixed_use, contact.fixed_tones));
+    out->fixed_z =
+            Normaliser{static_cast<float>(fixed_count)}.z(free_score(fixed_ratio, fixed_use, contact.fixed_tones));
     out->spread = std::sqrt(static_cast<float>(free_count));
     // Each message by its tones' projections on the phase reference, in noise standard deviations.
     return coherent_free(contact, candidate, out->use, &out->coherent);
@@ -248,7 +249,7 @@ bool best_message(const Ft8Contact& contact, const ExchangeCodes& codes, const C
     if (top.index < 0) return false;
     const bool is_grid = top.index >= contact.message_count;
     const uint8_t* payload =
-        is_grid ? grid[top.index - contact.message_count].payload : contact.messages[top.index].payload;
+            is_grid ? grid[top.index - contact.message_count].payload : contact.messages[top.index].payload;
     std::memcpy(decision->payload, payload, sizeof decision->payload);
     decision->z = top.best;
     decision->runner_up = top.second;

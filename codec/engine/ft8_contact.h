@@ -43,15 +43,15 @@ struct ContactMessage {
 };
 
 struct Ft8Contact {
-    bool ready;                              // both callsigns packed
-    uint8_t calls_payload[10];               // "my_call his_call <grid>": the calls and type every message shares
-    unsigned expected;                       // exchange_* kinds scored
-    bool fixed[ft8_symbol_count];            // symbols whose tones the two callsigns (and type) fix
-    uint8_t fixed_tones[ft8_symbol_count];   // their tones (the other symbols' are of no meaning)
+    bool ready;                             // both callsigns packed
+    uint8_t calls_payload[10];              // "my_call his_call <grid>": the calls and type every message shares
+    unsigned expected;                      // exchange_* kinds scored
+    bool fixed[ft8_symbol_count];           // symbols whose tones the two callsigns (and type) fix
+    uint8_t fixed_tones[ft8_symbol_count];  // their tones (the other symbols' are of no meaning)
     ContactMessage messages[contact_max_messages];  // the expected replies first, then reports
     int reply_count;
     int message_count;
-    Ft8TemplateSearch search;                // the two-callsign template, then each expected reply whole
+    Ft8TemplateSearch search;  // the two-callsign template, then each expected reply whole
 };
 
 // Builds the messages expected in state (ContactState; other values act as none) and the search
@@ -61,10 +61,10 @@ void ft8_contact_build(const uint8_t both_calls_payload[10], int state, int max_
 
 struct ContactDecision {
     uint8_t payload[10];
-    float z;         // the chosen message's free-symbol score in noise standard deviations
-    float runner_up; // the same for the next best message
-    float fixed_z;   // the fixed symbols' score on their known tones, in noise standard deviations
-    int rank;        // 0 a reply, 1 a report, 2 a grid: how many messages it had to beat
+    float z;          // the chosen message's free-symbol score in noise standard deviations
+    float runner_up;  // the same for the next best message
+    float fixed_z;    // the fixed symbols' score on their known tones, in noise standard deviations
+    int rank;         // 0 a reply, 1 a report, 2 a grid: how many messages it had to beat
 };
 
 // Scores the expected messages (and, when grids are expected, the grid the exchange search finds

@@ -12,8 +12,8 @@ namespace bft8 {
 namespace {
 
 constexpr int words = 3;
-constexpr int planes = 6;                 // weights quantised to 0..63
-constexpr int first_exchange_bit = 58;    // the roger flag, then the 15-bit grid or report field
+constexpr int planes = 6;               // weights quantised to 0..63
+constexpr int first_exchange_bit = 58;  // the roger flag, then the 15-bit grid or report field
 constexpr int highest_report = 49;
 
 void codeword_of(const uint8_t payload[10], uint64_t out[words]) {
@@ -111,7 +111,8 @@ int closest_values(const ExchangeCodes& codes, const float soft[ldpc_codeword_bi
         int cost = 0;
         for (int p = 0; p < planes; ++p)
             cost += (__builtin_popcountll(d[0] & plane[p][0]) + __builtin_popcountll(d[1] & plane[p][1]) +
-                     __builtin_popcountll(d[2] & plane[p][2])) << p;
+                     __builtin_popcountll(d[2] & plane[p][2]))
+                    << p;
         if (kept == k && cost >= costs[k - 1]) continue;
         // Insertion behind every kept value of equal or less cost: the earlier value wins a tie.
         int at = kept < k ? kept++ : k - 1;

@@ -17,9 +17,9 @@ constexpr int exchange_bits = 16;
 // exchange bits clear, and the codeword of each exchange bit alone (the code and the CRC are
 // linear, so every message of the contact is the first XOR some of the others).
 struct ExchangeCodes {
-    uint8_t base_payload[10];          // both callsigns, exchange bits clear, standard type
-    uint64_t base[3];                  // 174 bits in codeword order, bit k in word k / 64
-    uint64_t unit[exchange_bits][3];   // unit[0] is the roger flag, unit[1 + i] grid field bit i (MSB first)
+    uint8_t base_payload[10];         // both callsigns, exchange bits clear, standard type
+    uint64_t base[3];                 // 174 bits in codeword order, bit k in word k / 64
+    uint64_t unit[exchange_bits][3];  // unit[0] is the roger flag, unit[1 + i] grid field bit i (MSB first)
     bool ready;
 };
 
@@ -41,7 +41,7 @@ constexpr unsigned exchange_rrr = 8;
 constexpr unsigned exchange_rr73 = 16;
 constexpr unsigned exchange_73 = 32;
 constexpr unsigned exchange_replies = exchange_rrr | exchange_rr73 | exchange_73;
-constexpr unsigned exchange_blank = 64;         // the two callsigns alone
+constexpr unsigned exchange_blank = 64;  // the two callsigns alone
 constexpr unsigned exchange_all = 127;
 
 // The closest message of the allowed kinds to the soft values (174, normalised to unit spread).

@@ -24,8 +24,8 @@ constexpr int neighbours = 4;
 constexpr int max_observations = 2 * neighbours;
 constexpr float max_tone_turn = 0.5f;  // radians per tone: a start off by 2.5 baseband samples
 constexpr int tone_turn_steps = 25;
-constexpr int rounds = 3;              // estimate, likelihoods, beliefs; the last round's likelihoods are kept
-constexpr int local_half_window = 2;   // of the magnitudes that give the first beliefs
+constexpr int rounds = 3;             // estimate, likelihoods, beliefs; the last round's likelihoods are kept
+constexpr int local_half_window = 2;  // of the magnitudes that give the first beliefs
 // The signal power is never taken below this fraction of the noise per cell, so that a frame whose
 // power reads zero still gets finite, ordered values.
 constexpr float min_signal_power = 0.05f;
@@ -37,8 +37,8 @@ using Complex = kiss_fft_cpx;
 struct Frame {
     Complex z[ft8_symbol_count][trig_tone_count];
     bool inside[ft8_symbol_count];
-    float noise;   // mean |noise|^2 of one cell
-    float power;   // mean |gain|^2 of the sent tone
+    float noise;  // mean |noise|^2 of one cell
+    float power;  // mean |gain|^2 of the sent tone
 };
 
 // First likelihoods: magnitudes against the amplitude around each symbol (the whole frame's reference
@@ -116,8 +116,8 @@ void frame_turned(const SymbolSpectra& aligned, float turn, float frequency, Fra
     for (int s = 0; s < ft8_symbol_count; ++s) {
         bool any = false;
         for (int t = 0; t < trig_tone_count; ++t) {
-            const float angle = -turn * (static_cast<float>(t) - middle_tone) -
-                                frequency * static_cast<float>(s - middle_symbol);
+            const float angle =
+                    -turn * (static_cast<float>(t) - middle_tone) - frequency * static_cast<float>(s - middle_symbol);
             Complex z = rotated(aligned.tones[s][t], angle);
             if (!std::isfinite(z.r) || !std::isfinite(z.i)) z = Complex{0.0f, 0.0f};
             frame->z[s][t] = z;

@@ -23,13 +23,19 @@ float power_of(kiss_fft_cpx z) { return z.r * z.r + z.i * z.i; }
 float log_bessel_i0(float x) {
     if (x < 3.75f) {
         const float t = (x / 3.75f) * (x / 3.75f);
-        const float i0 = 1.0f + t * (3.5156229f + t * (3.0899424f + t * (1.2067492f + t * (0.2659732f +
-                                t * (0.0360768f + t * 0.0045813f)))));
+        const float i0 =
+                1.0f + t * (3.5156229f +
+                            t * (3.0899424f + t * (1.2067492f + t * (0.2659732f + t * (0.0360768f + t * 0.0045813f)))));
         return std::log(i0);
     }
     const float t = 3.75f / x;
-    const float p = 0.39894228f + t * (0.01328592f + t * (0.00225319f + t * (-0.00157565f + t * (0.00916281f +
-                    t * (-0.02057706f + t * (0.02635537f + t * (-0.01647633f + t * 0.00392377f)))))));
+    const float p =
+            0.39894228f +
+            t * (0.01328592f +
+                 t * (0.00225319f +
+                      t * (-0.00157565f +
+                           t * (0.00916281f +
+                                t * (-0.02057706f + t * (0.02635537f + t * (-0.01647633f + t * 0.00392377f)))))));
     return x + std::log(p) - 0.5f * std::log(x);
 }
 
@@ -88,8 +94,10 @@ void tracked_llrs(const SymbolSpectra& spectra, const AmplitudeTrack& track, flo
                 float one = -HUGE_VALF;
                 float zero = -HUGE_VALF;
                 for (int v = 0; v < trig_tone_count; ++v) {
-                    if (v & mask) one = log_sum_exp(one, level[v]);
-                    else zero = log_sum_exp(zero, level[v]);
+                    if (v & mask)
+                        one = log_sum_exp(one, level[v]);
+                    else
+                        zero = log_sum_exp(zero, level[v]);
                 }
                 llr[3 * (29 * half + g) + b] = one - zero;
             }

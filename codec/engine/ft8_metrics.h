@@ -10,8 +10,8 @@ namespace bft8 {
 
 // Noise power per tone cell and the signal amplitude of every symbol, as the soft values use them.
 struct AmplitudeTrack {
-    float noise_power;                      // mean |noise|^2 of one tone cell
-    float amplitude[ft8_symbol_count];      // signal amplitude around each symbol, in tone-cell units
+    float noise_power;                  // mean |noise|^2 of one tone cell
+    float amplitude[ft8_symbol_count];  // signal amplitude around each symbol, in tone-cell units
 };
 
 // Noise from the median cell power of the frame; the amplitude of symbol s from the power above the

@@ -20,11 +20,11 @@ namespace bft8 {
 namespace {
 
 constexpr int template_bytes = 64;
-constexpr int call_bits = 29;       // a callsign field and its suffix flag
+constexpr int call_bits = 29;  // a callsign field and its suffix flag
 constexpr int two_call_bits = 58;
-constexpr int token_high_bits = 7;  // every CQ with a modifier (and DE, QRZ) has these zero
-constexpr int type_first_bit = 74;  // the three type bits of a standard message: 0, 0, 1
-constexpr float runner_up_ratio = 0.7f;          // accepted distance over the runner-up's, at most
+constexpr int token_high_bits = 7;                // every CQ with a modifier (and DE, QRZ) has these zero
+constexpr int type_first_bit = 74;                // the three type bits of a standard message: 0, 0, 1
+constexpr float runner_up_ratio = 0.7f;           // accepted distance over the runner-up's, at most
 constexpr float second_opinion_distance = 0.09f;  // largest distance from the two-symbol set
 // The closest of the 32,000 messages of a contact is believed from this correlation of the unit-spread
 // soft values on: the closest of as many noise codewords reached 69 in 3000 noise candidates, its
@@ -35,7 +35,7 @@ constexpr float exchange_min_margin = 8.0f;
 // which it never did in 3000 noise candidates); 65 takes about 0.8 dB more than the deep decoder's
 // whole-reply match and the right reply every time it was the closest.
 constexpr float reply_min_correlation = 65.0f;
-constexpr int track_half_window = 4;      // symbols each side: well inside a 0.5 Hz fade
+constexpr int track_half_window = 4;  // symbols each side: well inside a 0.5 Hz fade
 // The Doppler spread the fading values expect (Hz), and the evidence (bits) an ordered-statistics
 // decode of them must carry: the wrong codewords of 60,000 faded and 20,000 noise candidates that
 // passed the other tests carried at most 78, the sent one more than 85 in nine decodes of ten.
@@ -123,7 +123,8 @@ bool osd_pass(const float* soft, const ApTemplate* assumed, const CandidateSigna
     // A codeword found close to one set by chance lies farther from the two-symbol set than the one
     // sent does.
     if (!(soft_distance(candidate.metrics->metrics_2sym, osd.codeword) <= second_opinion_distance)) return false;
-    if (evidence && !(codeword_information_limited(evidence, osd.codeword, evidence_ratio_limit) >= osd_min_information))
+    if (evidence &&
+        !(codeword_information_limited(evidence, osd.codeword, evidence_ratio_limit) >= osd_min_information))
         return false;
     message_of(osd, &result->message);
     if (!believable(result->message.payload, ap)) return false;
@@ -133,8 +134,7 @@ bool osd_pass(const float* soft, const ApTemplate* assumed, const CandidateSigna
 
 // Ordered statistics of the fading values: their distance says little where a fade left part of the
 // frame weak, so the decode must carry enough evidence over the whole frame.
-bool fading_osd_pass(const float llr[ldpc_codeword_bits], const OsdPlan& base, const StrongAp& ap,
-                     PassResult* result) {
+bool fading_osd_pass(const float llr[ldpc_codeword_bits], const OsdPlan& base, const StrongAp& ap, PassResult* result) {
     OsdPlan plan = base;
     plan.max_distance = 1.0f;
     OsdResult osd;
@@ -212,8 +212,7 @@ void strong_ap_build(const char* my_call, const char* his_call, int effort, int 
             template_from(text, two_call_bits, ApKind::ap_cq, ops, &ap->extra[ap->extra_count]))
             ++ap->extra_count;
     }
-    if (template_from("CQ AA1AA FN42", call_bits, ApKind::ap_cq, ops, &ap->extra[ap->extra_count]))
-        ++ap->extra_count;
+    if (template_from("CQ AA1AA FN42", call_bits, ApKind::ap_cq, ops, &ap->extra[ap->extra_count])) ++ap->extra_count;
     if (template_from("CQ DX AA1AA FN42", token_high_bits, ApKind::ap_cq, ops, &ap->extra[ap->extra_count]))
         ++ap->extra_count;
 }

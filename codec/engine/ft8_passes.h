@@ -38,14 +38,14 @@ constexpr int max_extra_templates = 3;
 
 // The a-priori templates beyond the deep decoder's ApContext.
 struct StrongAp {
-    ApTemplate extra[max_extra_templates];    // "CQ his_call" (when given), "CQ", "CQ" with a modifier
+    ApTemplate extra[max_extra_templates];  // "CQ his_call" (when given), "CQ", "CQ" with a modifier
     int extra_count;
-    int effort;                               // 1..3
-    ExchangeCodes exchanges;                  // of my_call and his_call, when both are given
-    Ft8Contact contact;                       // the same contact's messages and search templates
-    Ft8TemplateSearch own_call;               // "my_call ..." when his_call is not given
-    CallsignHashOps lookup;                   // the callsign table, looked up only: a refused decode
-                                              // must leave no callsign behind
+    int effort;                  // 1..3
+    ExchangeCodes exchanges;     // of my_call and his_call, when both are given
+    Ft8Contact contact;          // the same contact's messages and search templates
+    Ft8TemplateSearch own_call;  // "my_call ..." when his_call is not given
+    CallsignHashOps lookup;      // the callsign table, looked up only: a refused decode
+                                 // must leave no callsign behind
 };
 
 // Packs the templates; the callsigns the packer meets stay in the callsign table behind ops.

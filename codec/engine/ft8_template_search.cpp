@@ -96,7 +96,8 @@ void score_all(const PowerGrid& p, const TonePattern& pattern, int first_block, 
             // Noise spreads the ratio by the inverse root of the symbols summed: a pattern partly
             // outside the audio is drawn towards 1 by that much, so that it ranks by what it holds.
             const bool enough = 2 * inside >= pattern.count && inside > 0;
-            const float shrink = enough ? std::sqrt(static_cast<float>(inside) / static_cast<float>(pattern.count)) : 0.0f;
+            const float shrink =
+                    enough ? std::sqrt(static_cast<float>(inside) / static_cast<float>(pattern.count)) : 0.0f;
             for (int c = 0; c < bases; ++c) {
                 const float ratio = all.data[c] > 0.0f ? 8.0f * on.data[c] / all.data[c] : 1.0f;
                 out[c * g.freq_steps + f] = enough ? 1.0f + (ratio - 1.0f) * shrink : 0.0f;

@@ -49,8 +49,10 @@ void symbol_bit_llrs(const float tone_level[trig_tone_count], float llr[3]) {
         float zero = -HUGE_VALF;
         for (int v = 0; v < trig_tone_count; ++v) {
             const float x = tone_level[ft8_gray_map[v]];
-            if (v & mask) one = log_sum_exp(one, x);
-            else zero = log_sum_exp(zero, x);
+            if (v & mask)
+                one = log_sum_exp(one, x);
+            else
+                zero = log_sum_exp(zero, x);
         }
         llr[b] = one - zero;
     }

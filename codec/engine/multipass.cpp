@@ -59,7 +59,8 @@ struct Estimate {
 // taken, and so before a false one could be subtracted and seed more; the basic and FT8 deep
 // decoders keep the text exports' results.
 bool judged(const SlotRequest& request) {
-    const bool engine = request.decoder == DecoderKind::deep && (request.protocol == Protocol::ft4 || request.strongest);
+    const bool engine =
+            request.decoder == DecoderKind::deep && (request.protocol == Protocol::ft4 || request.strongest);
     return engine && request.sample_rate == model_sample_rate;
 }
 
@@ -69,8 +70,8 @@ void judge_on(const SlotRequest& request, const float* audio, int count, Found& 
     found.audio_count = judge ? count : 0;
 }
 
-bool decode_once(Context* context, const SlotRequest& request, const float* samples, int num_samples,
-                 Found& found, MultipassStats* stats) {
+bool decode_once(Context* context, const SlotRequest& request, const float* samples, int num_samples, Found& found,
+                 MultipassStats* stats) {
     int candidates = 0;
     judge_on(request, samples, num_samples, found);
     const bool ran = decode_slot_pass(context, request, samples, num_samples, pass_sink(&found), &candidates);
@@ -81,8 +82,8 @@ bool decode_once(Context* context, const SlotRequest& request, const float* samp
 }
 
 // Subtracts the records from `first` on from the remainder. False when the sink asked to stop.
-bool subtract_new(float* remainder, int count, const Found& found, int first, Estimate* estimates,
-                  SignalModel& model, PassFilter& filter) {
+bool subtract_new(float* remainder, int count, const Found& found, int first, Estimate* estimates, SignalModel& model,
+                  PassFilter& filter) {
     for (int i = first; i < found.count; ++i) estimates[i].made = false;
     for (int i = first; i < found.count; ++i) {
         if (!sink_wants_more(*found.outer)) return false;
@@ -174,8 +175,8 @@ void refine(float* remainder, int count, Protocol protocol, bool judged, Found& 
             if (noise > 0.0f && estimate_snr_db(e, noise) < least_measured_snr_db) {
                 uint8_t tones[max_symbol_count];
                 model_tones(r.protocol, r.message.payload, tones);
-                reestimate_signal(remainder, count, tones, subtract_plan(r.protocol, true), model,
-                                  estimates[i].taken, &e);
+                reestimate_signal(remainder, count, tones, subtract_plan(r.protocol, true), model, estimates[i].taken,
+                                  &e);
                 noise = noise_variance_near(map, e.time, e.freq);
             }
             if (noise > 0.0f) {
@@ -208,7 +209,8 @@ void reestimate_neighbours(float* remainder, int count, const Found& found, int 
         const float width = static_cast<float>(tone_count[index]) / symbol_period[index];
         bool near_new = false;
         for (int i = first; i < found.count && !near_new; ++i)
-            near_new = i != j && estimates[i].made && std::fabs(estimates[i].value.freq - estimates[j].value.freq) < width;
+            near_new =
+                    i != j && estimates[i].made && std::fabs(estimates[i].value.freq - estimates[j].value.freq) < width;
         if (!near_new || !sink_wants_more(*found.outer)) continue;
         uint8_t tones[max_symbol_count];
         model_tones(r.protocol, r.message.payload, tones);
@@ -218,8 +220,8 @@ void reestimate_neighbours(float* remainder, int count, const Found& found, int 
     }
 }
 
-bool decode_subtracting(Context* context, const SlotRequest& request, int passes, const float* samples,
-                        int num_samples, Found& found, MultipassStats* stats) {
+bool decode_subtracting(Context* context, const SlotRequest& request, int passes, const float* samples, int num_samples,
+                        Found& found, MultipassStats* stats) {
     HeapArray<float> remainder(static_cast<size_t>(num_samples), HeapFill::none);
     HeapArray<Estimate> estimates(multipass_max_records);
     SignalModel model(request.protocol);
@@ -238,8 +240,8 @@ bool decode_subtracting(Context* context, const SlotRequest& request, int passes
         int candidates = 0;
         judge_on(request, remainder.data, num_samples, found);
         if (pass > 1) pass_filter_next_pass(filter);
-        const bool pass_ran = decode_slot_pass(context, pass_request, remainder.data, num_samples,
-                                               pass_sink(&found), &candidates);
+        const bool pass_ran =
+                decode_slot_pass(context, pass_request, remainder.data, num_samples, pass_sink(&found), &candidates);
         if (pass == 1) ran = pass_ran;
         stats->passes = pass;
         stats->candidates += candidates;
@@ -257,8 +259,8 @@ bool decode_subtracting(Context* context, const SlotRequest& request, int passes
 
 }  // namespace
 
-bool decode_multipass(Context* context, const SlotRequest& request, int passes, const float* samples,
-                      int num_samples, const RecordSink& sink, MultipassStats* stats) {
+bool decode_multipass(Context* context, const SlotRequest& request, int passes, const float* samples, int num_samples,
+                      const RecordSink& sink, MultipassStats* stats) {
     MultipassStats unused{};
     if (!stats) stats = &unused;
     *stats = MultipassStats{0, 0};
@@ -268,8 +270,8 @@ bool decode_multipass(Context* context, const SlotRequest& request, int passes, 
     if (!records.data) return false;
     Found found = {records.data, 0, 1, false, &sink, nullptr, 0};
     const bool ran = passes > 1 && num_samples > 0 && request.sample_rate == model_sample_rate
-                         ? decode_subtracting(context, request, passes, samples, num_samples, found, stats)
-                         : decode_once(context, request, samples, num_samples, found, stats);
+                             ? decode_subtracting(context, request, passes, samples, num_samples, found, stats)
+                             : decode_once(context, request, samples, num_samples, found, stats);
     for (int i = 0; i < found.count; ++i)
         if (!sink.take(sink.state, found.records[i])) break;
     return ran || found.count > 0;

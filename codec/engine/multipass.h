@@ -34,7 +34,7 @@ struct MultipassStats {
 // pass. The sink's `more` is asked before each candidate and each subtraction: when it says no, the
 // records found so far are handed over. stats may be null. Returns false when working memory could not be
 // obtained before any record was made.
-bool decode_multipass(Context* context, const SlotRequest& request, int passes, const float* samples,
-                      int num_samples, const RecordSink& sink, MultipassStats* stats);
+bool decode_multipass(Context* context, const SlotRequest& request, int passes, const float* samples, int num_samples,
+                      const RecordSink& sink, MultipassStats* stats);
 
 }  // namespace bft8

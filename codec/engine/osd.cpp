@@ -10,15 +10,15 @@ namespace bft8 {
 
 namespace {
 
-constexpr int n_bits = ldpc_codeword_bits;   // 174
-constexpr int k_bits = ldpc_message_bits;    // 91
+constexpr int n_bits = ldpc_codeword_bits;  // 174
+constexpr int k_bits = ldpc_message_bits;   // 91
 constexpr int payload_bits = 77;
-constexpr int words = 3;                     // 174 bits in 64-bit words
-constexpr int syndrome_count = 1 << 14;      // CRC-14 values
+constexpr int words = 3;                 // 174 bits in 64-bit words
+constexpr int syndrome_count = 1 << 14;  // CRC-14 values
 constexpr uint16_t crc_polynomial = 0x2757;
 constexpr uint16_t crc_top_bit = 1u << 13;
 constexpr uint16_t crc_mask = (1u << 14) - 1;
-constexpr int crc_covered_bits = 82;         // the payload and five zeros
+constexpr int crc_covered_bits = 82;  // the payload and five zeros
 
 struct Bits {
     uint64_t w[words];
@@ -52,16 +52,16 @@ void unit_syndromes(uint16_t syndrome[k_bits]) {
 }
 
 struct Search {
-    Row rows[k_bits];           // reduced: row r has the only one of the basis at column pivot[r]
-    float weight[n_bits];       // |llr| in reliability order
-    Bits hard;                  // hard decisions in reliability order
+    Row rows[k_bits];             // reduced: row r has the only one of the basis at column pivot[r]
+    float weight[n_bits];         // |llr| in reliability order
+    Bits hard;                    // hard decisions in reliability order
     int8_t head[syndrome_count];  // first searchable row with each syndrome, -1 for none
     int8_t next[k_bits];
-    uint8_t pivot[k_bits];      // the basis column of each row, ascending
+    uint8_t pivot[k_bits];  // the basis column of each row, ascending
     int first_searchable;
     float best_cost;
-    float second_cost;          // of the runner-up, infinite while there is none
-    Bits best;                  // disagreements of the best codeword found
+    float second_cost;  // of the runner-up, infinite while there is none
+    Bits best;          // disagreements of the best codeword found
     bool found;
     int crc_passing;
 };
@@ -213,8 +213,8 @@ bool osd_decode(const float llr[174], const uint8_t* fixed, const OsdPlan& plan,
     if (!(result->distance <= plan.max_distance)) return false;
 
     const Bits best = s.best ^ s.hard;
-    result->disagreements = __builtin_popcountll(s.best.w[0]) + __builtin_popcountll(s.best.w[1]) +
-                            __builtin_popcountll(s.best.w[2]);
+    result->disagreements =
+            __builtin_popcountll(s.best.w[0]) + __builtin_popcountll(s.best.w[1]) + __builtin_popcountll(s.best.w[2]);
     for (int c = 0; c < n_bits; ++c) result->codeword[perm[c]] = bit_of(best, c) ? 1 : 0;
     std::memset(result->payload_with_crc, 0, sizeof result->payload_with_crc);
     for (int k = 0; k < k_bits; ++k)

@@ -9,9 +9,9 @@
 namespace bft8 {
 
 struct OsdPlan {
-    int order;          // most flips tried at once: 0..4 (values outside are clamped)
-    int search_bits;    // the least reliable positions of the basis eligible for flips: 1..91
-    float max_distance; // reliability test: largest accepted soft distance (see OsdResult)
+    int order;           // most flips tried at once: 0..4 (values outside are clamped)
+    int search_bits;     // the least reliable positions of the basis eligible for flips: 1..91
+    float max_distance;  // reliability test: largest accepted soft distance (see OsdResult)
 };
 
 // The loosest reliability limit any decoder uses; callers tighten it with what else they know of the

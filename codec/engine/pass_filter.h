@@ -24,7 +24,7 @@ struct PassFilterState {
     float change_time[pass_filter_max_changes];  // start of symbol 0, s from sample 0
     float change_freq[pass_filter_max_changes];  // tone 0, Hz
     int changes;
-    bool lost_changes;  // more than kept: no position is known unchanged
+    bool lost_changes;                            // more than kept: no position is known unchanged
     float known_time[pass_filter_max_positions];  // coarse positions examined, unchanged since
     float known_freq[pass_filter_max_positions];
     int known;  // those before the running pass: [0, settled); its own after them

@@ -35,8 +35,8 @@ float least_snr_db(ApKind ap, int index) {
 
 // Power of each tone in each symbol of the frame starting at sample `start` with tone 0 at freq.
 // Symbols not wholly inside the audio are marked absent.
-int symbol_powers(const float* samples, int num_samples, Protocol p, long start, float freq,
-                  float power[][max_tones], bool present[]) {
+int symbol_powers(const float* samples, int num_samples, Protocol p, long start, float freq, float power[][max_tones],
+                  bool present[]) {
     const int index = protocol_index(p);
     const int n = model_symbol_samples(p);
     const int tones = tone_count[index];

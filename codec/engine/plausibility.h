@@ -11,11 +11,11 @@
 namespace bft8 {
 
 struct PlausibilityFigures {
-    int symbols;            // symbols read (those inside the audio)
-    float win_rate;         // share of them in which the decoded tone holds the most power
+    int symbols;              // symbols read (those inside the audio)
+    float win_rate;           // share of them in which the decoded tone holds the most power
     float expected_win_rate;  // that share for a steady signal of the measured strength in noise
-    float tone_snr;         // decoded tone's mean power above the noise, in noise powers
-    float significance;     // tone_snr in standard deviations of the noise-only mean
+    float tone_snr;           // decoded tone's mean power above the noise, in noise powers
+    float significance;       // tone_snr in standard deviations of the noise-only mean
 };
 
 // Reads the record's tone sequence from samples (12000 Hz, sample 0 at time 0 of the record) and

@@ -13,16 +13,16 @@
 namespace bft8 {
 
 struct Resampler {
-    int from_rate;    // rate of the audio given
-    int taken_rate;   // rate the transform treats it as: from_rate, or the nearest fast one
+    int from_rate;   // rate of the audio given
+    int taken_rate;  // rate the transform treats it as: from_rate, or the nearest fast one
     int to_rate;
-    int in_size;      // transform lengths, both even, in_size / out_size = taken_rate / to_rate
+    int in_size;  // transform lengths, both even, in_size / out_size = taken_rate / to_rate
     int out_size;
     kiss_fftr_cfg forward;
     kiss_fftr_cfg inverse;
-    float* in;              // in_size samples
-    kiss_fft_cpx* spectrum; // in_size / 2 + 1 values (the larger of the two halves)
-    float* out;             // out_size samples
+    float* in;               // in_size samples
+    kiss_fft_cpx* spectrum;  // in_size / 2 + 1 values (the larger of the two halves)
+    float* out;              // out_size samples
 };
 
 // Plans a conversion of span_seconds of audio (a little more than the decoder reads, so that the

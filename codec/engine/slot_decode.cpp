@@ -105,9 +105,13 @@ bool decode_slot_pass(Context* context, const SlotRequest& request, const float*
         const CallsignHashOps ops = *context->callsigns;
         char my_on_air[call_text_bytes];
         char his_on_air[call_text_bytes];
-        const Ft4Request ft4 = {request.start_time, on_air_call(request.my_call, &ops, my_on_air),
-                                on_air_call(request.his_call, &ops, his_on_air), request.effort,
-                                request.freq_min, request.freq_max, request.filter};
+        const Ft4Request ft4 = {request.start_time,
+                                on_air_call(request.my_call, &ops, my_on_air),
+                                on_air_call(request.his_call, &ops, his_on_air),
+                                request.effort,
+                                request.freq_min,
+                                request.freq_max,
+                                request.filter};
         Ft4Stats stats = {0, 0};
         const bool ran = ft4_deep_decode(context, samples, num_samples, ft4, sink, &stats);
         *candidates = stats.examined;
@@ -129,12 +133,20 @@ bool decode_slot_pass(Context* context, const SlotRequest& request, const float*
         strong_ap_build(my_call, his_call, request.effort, request.contact_state, &ops, &strong);
         strong.lookup = CallsignHashOps{ops.lookup_callsign, nullptr, ops.context};
         passes = CandidatePasses{strong_passes_hook, &strong};
-        if (strong.contact.ready) extra = ExtraCandidateSource{ft8_template_candidates, &strong.contact.search};
-        else if (strong.own_call.count > 0) extra = ExtraCandidateSource{ft8_template_candidates, &strong.own_call};
+        if (strong.contact.ready)
+            extra = ExtraCandidateSource{ft8_template_candidates, &strong.contact.search};
+        else if (strong.own_call.count > 0)
+            extra = ExtraCandidateSource{ft8_template_candidates, &strong.own_call};
     }
-    const DeepRequest deep = {my_call, his_call, request.effort, request.freq_min,
-                              request.freq_max, passes, ft8_start_blocks(request.start_time),
-                              request.filter, extra};
+    const DeepRequest deep = {my_call,
+                              his_call,
+                              request.effort,
+                              request.freq_min,
+                              request.freq_max,
+                              passes,
+                              ft8_start_blocks(request.start_time),
+                              request.filter,
+                              extra};
     DeepDecodeStats stats = {0, 0};
     const bool ran = deep_decode(context, samples, num_samples, deep, sink, &stats);
     *candidates = stats.examined;

@@ -11,22 +11,22 @@ namespace bft8 {
 
 struct SlotRequest {
     Protocol protocol;
-    DecoderKind decoder;   // deep: FT8's deep decoder, or for FT4 the deep FT4 decoder
-    int sample_rate;       // of the audio: any rate the spectrogram takes for basic, 12000 for deep
-    float freq_min;        // band analysed, Hz: tone 0 is searched where all tones fit inside
+    DecoderKind decoder;  // deep: FT8's deep decoder, or for FT4 the deep FT4 decoder
+    int sample_rate;      // of the audio: any rate the spectrogram takes for basic, 12000 for deep
+    float freq_min;       // band analysed, Hz: tone 0 is searched where all tones fit inside
     float freq_max;
-    int effort;            // the deep decoder's depth, 1..3
-    const char* my_call;   // a-priori callsigns of the deep decoder; null or empty for none
-    const char* his_call;  // (with strongest, FT8 expects a standard callsign as its messages read it)
-    bool strongest;        // FT8 deep: the engine's passes beyond the deep decoder's (bft8x BEST); false
-                           // keeps the deep decoder exactly as the text exports run it
-    float start_time;      // s of sample 0 after the slot boundary: the deep FT4 decoder searches
-                           // starts 2.5 s either side of on time; FT8's decoders do so for audio
-                           // that begins before the boundary (below 0), and otherwise search as the
-                           // text exports do; basic FT4 takes audio from the boundary on and ignores it
+    int effort;                   // the deep decoder's depth, 1..3
+    const char* my_call;          // a-priori callsigns of the deep decoder; null or empty for none
+    const char* his_call;         // (with strongest, FT8 expects a standard callsign as its messages read it)
+    bool strongest;               // FT8 deep: the engine's passes beyond the deep decoder's (bft8x BEST); false
+                                  // keeps the deep decoder exactly as the text exports run it
+    float start_time;             // s of sample 0 after the slot boundary: the deep FT4 decoder searches
+                                  // starts 2.5 s either side of on time; FT8's decoders do so for audio
+                                  // that begins before the boundary (below 0), and otherwise search as the
+                                  // text exports do; basic FT4 takes audio from the boundary on and ignores it
     CandidateFilter filter = {};  // of the deep decoders' candidates (FT8 and FT4), none: every one;
                                   // the basic decoder examines all of its own
-    int contact_state = 0; // FT8 with both callsigns: a ContactState narrowing the messages expected
+    int contact_state = 0;        // FT8 with both callsigns: a ContactState narrowing the messages expected
 };
 
 // FT8 transmissions searched, in s after the slot boundary, when the audio begins before it: on

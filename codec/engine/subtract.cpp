@@ -51,10 +51,22 @@ void correlate(const float* audio, int start, const SignalModel& m, int lo, int 
         const float* xj = x + j;
         const float* rj = mr + j;
         const float* ij = mi + j;
-        r0 += xj[0] * rj[0]; r1 += xj[1] * rj[1]; r2 += xj[2] * rj[2]; r3 += xj[3] * rj[3];
-        r4 += xj[4] * rj[4]; r5 += xj[5] * rj[5]; r6 += xj[6] * rj[6]; r7 += xj[7] * rj[7];
-        i0 += xj[0] * ij[0]; i1 += xj[1] * ij[1]; i2 += xj[2] * ij[2]; i3 += xj[3] * ij[3];
-        i4 += xj[4] * ij[4]; i5 += xj[5] * ij[5]; i6 += xj[6] * ij[6]; i7 += xj[7] * ij[7];
+        r0 += xj[0] * rj[0];
+        r1 += xj[1] * rj[1];
+        r2 += xj[2] * rj[2];
+        r3 += xj[3] * rj[3];
+        r4 += xj[4] * rj[4];
+        r5 += xj[5] * rj[5];
+        r6 += xj[6] * rj[6];
+        r7 += xj[7] * rj[7];
+        i0 += xj[0] * ij[0];
+        i1 += xj[1] * ij[1];
+        i2 += xj[2] * ij[2];
+        i3 += xj[3] * ij[3];
+        i4 += xj[4] * ij[4];
+        i5 += xj[5] * ij[5];
+        i6 += xj[6] * ij[6];
+        i7 += xj[7] * ij[7];
     }
     float r[lanes] = {r0, r1, r2, r3, r4, r5, r6, r7}, i[lanes] = {i0, i1, i2, i3, i4, i5, i6, i7};
     for (int l = 0; j < hi; ++j, ++l) {
@@ -77,9 +89,7 @@ struct SymbolSums {
     int symbols;
     HeapArray<double> re, im;
     explicit SymbolSums(int count)
-        : symbols(count),
-          re(static_cast<size_t>(count) * most_starts),
-          im(static_cast<size_t>(count) * most_starts) {}
+        : symbols(count), re(static_cast<size_t>(count) * most_starts), im(static_cast<size_t>(count) * most_starts) {}
     bool ok() const { return re.data && im.data; }
 };
 
@@ -304,7 +314,8 @@ void smooth_envelope(const BlockSums& sums, double offset, float envelope_second
     const int half = std::max(1, static_cast<int>(envelope_seconds / (2.0 * block_seconds)));
     HeapArray<double> window(2 * static_cast<size_t>(half) + 1, HeapFill::none);
     if (!window.data) return;
-    for (int d = -half; d <= half; ++d) window.data[d + half] = 0.5 * (1.0 + std::cos(3.141592653589793 * d / (half + 1)));
+    for (int d = -half; d <= half; ++d)
+        window.data[d + half] = 0.5 * (1.0 + std::cos(3.141592653589793 * d / (half + 1)));
     double energy = 0.0, power = 0.0, gain = 0.0;
     for (int b = 0; b < blocks; ++b) {
         env.re.data[b] = env.im.data[b] = 0.0f;
@@ -399,9 +410,8 @@ void estimate_envelope(const float* audio, int count, int start, const SignalMod
     block_sums(audio, count, start, m, offset, env.blocks, env.block, sums);
     const int per_symbol = model_symbol_samples(m.protocol) / env.block;
     Envelope scratch(env.blocks, env.block);
-    const float seconds = scratch.re.data && scratch.im.data
-                              ? envelope_window(sums, offset, plan, per_symbol, scratch)
-                              : plan.envelope_seconds;
+    const float seconds = scratch.re.data && scratch.im.data ? envelope_window(sums, offset, plan, per_symbol, scratch)
+                                                             : plan.envelope_seconds;
     smooth_envelope(sums, offset, seconds, 0, env);
 }
 
@@ -444,8 +454,8 @@ namespace {
 
 // Aligns the built model (tone 0 at freq) from `start`, estimates its envelope, subtracts it and
 // keeps what it took in taken (may be null).
-bool estimate_and_remove(float* audio, int count, int start, float freq, const SubtractPlan& plan,
-                         SignalModel& model, SignalEstimate* estimate, TakenSignal* taken) {
+bool estimate_and_remove(float* audio, int count, int start, float freq, const SubtractPlan& plan, SignalModel& model,
+                         SignalEstimate* estimate, TakenSignal* taken) {
     const int size = envelope_block(model.protocol);
     Envelope env((model.count + size - 1) / size, size);
     if (!env.re.data || !env.im.data) return false;
@@ -534,7 +544,8 @@ void noise_map_build(const float* audio, int count, NoiseMap& map) {
         for (int k = 0; k < map.bins; ++k) {
             // A transform that overflowed keeps the median's order well defined.
             double p = (static_cast<double>(out.data[k].r) * out.data[k].r +
-                        static_cast<double>(out.data[k].i) * out.data[k].i) / window_energy;
+                        static_cast<double>(out.data[k].i) * out.data[k].i) /
+                       window_energy;
             row[k] = p < FLT_MAX ? static_cast<float>(p) : FLT_MAX;
         }
     }

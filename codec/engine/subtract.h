@@ -13,12 +13,12 @@
 namespace bft8 {
 
 struct SubtractPlan {
-    float time_radius;      // s: how far the true start may be from the given one
-    float freq_radius;      // Hz: how far tone 0 may be from the given frequency (at most a third of
-                            // the tone spacing is safe; larger offsets are refused as found)
-    float envelope_seconds; // full width of the window that smooths the amplitude estimate
-    bool choose_window;     // the window chosen among a quarter of that to twice it by how well each
-                            // predicts the transmission's symbols from their neighbours (false: the one)
+    float time_radius;       // s: how far the true start may be from the given one
+    float freq_radius;       // Hz: how far tone 0 may be from the given frequency (at most a third of
+                             // the tone spacing is safe; larger offsets are refused as found)
+    float envelope_seconds;  // full width of the window that smooths the amplitude estimate
+    bool choose_window;      // the window chosen among a quarter of that to twice it by how well each
+                             // predicts the transmission's symbols from their neighbours (false: the one)
 };
 
 // The plan for estimates from the deep decoder (5 ms, a fraction of a hertz) or from the spectrogram

@@ -25,7 +25,8 @@ void make_codeword(const uint8_t payload_with_crc[12], uint8_t codeword[22]) {
     for (int row = 0; row < ldpc_parity_bits; ++row) {
         // One AND of the 96-bit row with the message, folded to a single parity bit.
         uint8_t folded = 0;
-        for (int i = 0; i < 12; ++i) folded = static_cast<uint8_t>(folded ^ (ldpc_generator[row][i] & payload_with_crc[i]));
+        for (int i = 0; i < 12; ++i)
+            folded = static_cast<uint8_t>(folded ^ (ldpc_generator[row][i] & payload_with_crc[i]));
         if (byte_parity(folded)) {
             int bit = ldpc_message_bits + row;
             codeword[bit / 8] = static_cast<uint8_t>(codeword[bit / 8] | (0x80u >> (bit % 8)));

@@ -5,7 +5,7 @@
 
 namespace bft8 {
 
-constexpr int ldpc_message_bits = 91;   // payload (77) + CRC-14
+constexpr int ldpc_message_bits = 91;  // payload (77) + CRC-14
 constexpr int ldpc_parity_bits = 83;
 constexpr int ldpc_codeword_bits = 174;
 

@@ -24,8 +24,7 @@ constexpr int ft4_frame_symbol(int i) { return i < 29 ? i + 5 : (i < 58 ? i + 9 
 // 2-bit value to tone.
 inline constexpr uint8_t ft4_gray_map[4] = {0, 1, 3, 2};
 // XORed onto the 77 FT4 payload bits before coding (and after decoding); the last three bits are 0.
-inline constexpr uint8_t ft4_scramble_vector[10] = {0x4A, 0x5E, 0x89, 0xB4, 0xB0,
-                                                    0x8A, 0x79, 0x55, 0xBE, 0x28};
+inline constexpr uint8_t ft4_scramble_vector[10] = {0x4A, 0x5E, 0x89, 0xB4, 0xB0, 0x8A, 0x79, 0x55, 0xBE, 0x28};
 
 // The 79 FT8 tones (0..7) of a payload.
 void ft8_tones_from_payload(const uint8_t payload[10], uint8_t tones[79]);

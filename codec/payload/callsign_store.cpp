@@ -12,8 +12,7 @@ constexpr int by12_size = 1 << 12;
 constexpr int by10_size = 1 << 10;
 constexpr int32_t none = -1;
 
-uint32_t bucket_count_for(int capacity)
-{
+uint32_t bucket_count_for(int capacity) {
     uint32_t count = 2;
     while (count < 2u * static_cast<uint32_t>(capacity)) count *= 2;
     return count;
@@ -21,23 +20,20 @@ uint32_t bucket_count_for(int capacity)
 
 // Fibonacci hashing: the top bits of the product, so that hashes differing in any bits spread over
 // the whole map.
-uint32_t home_bucket(const CallsignStore* store, uint32_t hash22)
-{
+uint32_t home_bucket(const CallsignStore* store, uint32_t hash22) {
     const uint64_t mixed = static_cast<uint32_t>(hash22 * 0x9E3779B1u);
     return static_cast<uint32_t>((mixed * (static_cast<uint64_t>(store->bucket_mask) + 1)) >> 32);
 }
 
 // The bucket of hash22, or the free bucket where it would go.
-uint32_t find_bucket(const CallsignStore* store, uint32_t hash22)
-{
+uint32_t find_bucket(const CallsignStore* store, uint32_t hash22) {
     uint32_t b = home_bucket(store, hash22);
     while (store->buckets[b].head != none && store->buckets[b].hash22 != hash22) b = (b + 1) & store->bucket_mask;
     return b;
 }
 
 // Frees bucket b and moves later buckets of its probe run back, so that no search stops early.
-void free_bucket(CallsignStore* store, uint32_t b)
-{
+void free_bucket(CallsignStore* store, uint32_t b) {
     const uint32_t mask = store->bucket_mask;
     uint32_t hole = b;
     for (uint32_t j = (b + 1) & mask; store->buckets[j].head != none; j = (j + 1) & mask) {
@@ -51,30 +47,30 @@ void free_bucket(CallsignStore* store, uint32_t b)
     store->buckets[hole].head = none;
 }
 
-void count_add(CallsignHashCount* count, int32_t e)
-{
+void count_add(CallsignHashCount* count, int32_t e) {
     count->count += 1;
     count->indices ^= static_cast<uint32_t>(e);
 }
 
-void count_remove(CallsignHashCount* count, int32_t e)
-{
+void count_remove(CallsignHashCount* count, int32_t e) {
     count->count -= 1;
     count->indices ^= static_cast<uint32_t>(e);
 }
 
-void unlink_heard(CallsignStore* store, int32_t e)
-{
+void unlink_heard(CallsignStore* store, int32_t e) {
     CallsignStoreEntry& entry = store->entries[e];
-    if (entry.newer != none) store->entries[entry.newer].older = entry.older;
-    else store->newest = entry.older;
-    if (entry.older != none) store->entries[entry.older].newer = entry.newer;
-    else store->oldest = entry.newer;
+    if (entry.newer != none)
+        store->entries[entry.newer].older = entry.older;
+    else
+        store->newest = entry.older;
+    if (entry.older != none)
+        store->entries[entry.older].newer = entry.newer;
+    else
+        store->oldest = entry.newer;
     entry.newer = entry.older = none;
 }
 
-void link_newest(CallsignStore* store, int32_t e)
-{
+void link_newest(CallsignStore* store, int32_t e) {
     CallsignStoreEntry& entry = store->entries[e];
     entry.newer = none;
     entry.older = store->newest;
@@ -83,8 +79,7 @@ void link_newest(CallsignStore* store, int32_t e)
     if (store->oldest == none) store->oldest = e;
 }
 
-void forget(CallsignStore* store, int32_t e)
-{
+void forget(CallsignStore* store, int32_t e) {
     CallsignStoreEntry& entry = store->entries[e];
     unlink_heard(store, e);
     const uint32_t b = find_bucket(store, entry.hash22);
@@ -102,8 +97,7 @@ void forget(CallsignStore* store, int32_t e)
     count_remove(&store->by10[entry.hash22 >> 12], e);
 }
 
-void remember(CallsignStore* store, int32_t e, const char cut[hash_slot_callsign_bytes], uint32_t hash22)
-{
+void remember(CallsignStore* store, int32_t e, const char cut[hash_slot_callsign_bytes], uint32_t hash22) {
     CallsignStoreEntry& entry = store->entries[e];
     std::memcpy(entry.callsign, cut, hash_slot_callsign_bytes);
     entry.hash22 = hash22;
@@ -121,34 +115,29 @@ void remember(CallsignStore* store, int32_t e, const char cut[hash_slot_callsign
     count_add(&store->by10[hash22 >> 12], e);
 }
 
-bool lookup_in_store(void* store, int kind, uint32_t hash, char* out)
-{
+bool lookup_in_store(void* store, int kind, uint32_t hash, char* out) {
     return callsign_store_lookup(static_cast<const CallsignStore*>(store), kind, hash, out);
 }
 
-void save_in_store(void* store, const char* callsign, uint32_t hash22)
-{
+void save_in_store(void* store, const char* callsign, uint32_t hash22) {
     callsign_store_save(static_cast<CallsignStore*>(store), callsign, hash22);
 }
 
-bool copy_out(const CallsignStore* store, uint32_t e, char* out)
-{
+bool copy_out(const CallsignStore* store, uint32_t e, char* out) {
     std::memcpy(out, store->entries[e].callsign, hash_slot_callsign_bytes);
     return true;
 }
 
 }  // namespace
 
-size_t callsign_store_bytes(int capacity)
-{
+size_t callsign_store_bytes(int capacity) {
     if (capacity < callsign_store_min_capacity || capacity > callsign_store_max_capacity) return 0;
     return static_cast<size_t>(capacity) * sizeof(CallsignStoreEntry) +
            static_cast<size_t>(bucket_count_for(capacity)) * sizeof(CallsignBucket) +
            static_cast<size_t>(by12_size + by10_size) * sizeof(CallsignHashCount);
 }
 
-bool callsign_store_init(CallsignStore* store, int capacity)
-{
+bool callsign_store_init(CallsignStore* store, int capacity) {
     *store = CallsignStore{};
     store->newest = store->oldest = none;
     if (capacity < callsign_store_min_capacity || capacity > callsign_store_max_capacity) return false;
@@ -167,8 +156,7 @@ bool callsign_store_init(CallsignStore* store, int capacity)
     return true;
 }
 
-void callsign_store_release(CallsignStore* store)
-{
+void callsign_store_release(CallsignStore* store) {
     std::free(store->entries);
     std::free(store->buckets);
     std::free(store->by12);
@@ -177,8 +165,7 @@ void callsign_store_release(CallsignStore* store)
     store->newest = store->oldest = none;
 }
 
-void callsign_store_save(CallsignStore* store, const char* callsign, uint32_t hash22)
-{
+void callsign_store_save(CallsignStore* store, const char* callsign, uint32_t hash22) {
     if (store->entries == nullptr || callsign == nullptr || callsign[0] == '\0') return;
     hash22 &= hash22_mask;
     char cut[hash_slot_callsign_bytes] = {};
@@ -201,8 +188,7 @@ void callsign_store_save(CallsignStore* store, const char* callsign, uint32_t ha
     remember(store, e, cut, hash22);
 }
 
-bool callsign_store_lookup(const CallsignStore* store, int kind, uint32_t hash, char* out)
-{
+bool callsign_store_lookup(const CallsignStore* store, int kind, uint32_t hash, char* out) {
     if (out == nullptr) return false;
     out[0] = '\0';
     if (store->entries == nullptr) return false;
@@ -220,8 +206,7 @@ bool callsign_store_lookup(const CallsignStore* store, int kind, uint32_t hash, 
     return copy_out(store, static_cast<uint32_t>(bucket.head), out);
 }
 
-CallsignHashOps callsign_store_ops(CallsignStore* store)
-{
+CallsignHashOps callsign_store_ops(CallsignStore* store) {
     return CallsignHashOps{lookup_in_store, save_in_store, store};
 }
 

@@ -24,7 +24,7 @@ constexpr int callsign_store_max_capacity = 1 << 24;
 struct CallsignStoreEntry {
     char callsign[hash_slot_callsign_bytes];  // at most 11 characters and a NUL
     uint32_t hash22;
-    int32_t newer;      // neighbours in the heard order; -1 past the newest or the oldest
+    int32_t newer;  // neighbours in the heard order; -1 past the newest or the oldest
     int32_t older;
     int32_t next_same;  // next entry with the same 22-bit hash; -1 at the end
 };
@@ -48,8 +48,8 @@ struct CallsignStore {
     CallsignStoreEntry* entries;  // capacity entries, the first `size` in use
     CallsignBucket* buckets;      // bucket_mask + 1 buckets, open addressing with linear probing
     uint32_t bucket_mask;
-    CallsignHashCount* by12;      // 4096 counts
-    CallsignHashCount* by10;      // 1024 counts
+    CallsignHashCount* by12;  // 4096 counts
+    CallsignHashCount* by10;  // 1024 counts
 };
 
 // Bytes a store of this capacity obtains (0 for a capacity outside the limits).

@@ -21,9 +21,9 @@ int char_to_index(char c, CharsetKind kind);
 // Character at index in the set; '_' for an index outside it.
 char index_to_char(int index, CharsetKind kind);
 
-bool char_is_digit(char c);                        // '0'..'9'
-bool char_is_letter(char c);                       // 'A'..'Z' and 'a'..'z'
-bool char_is_space(char c);                        // the space 0x20 only
-bool char_in_range(char c, char low, char high);   // low <= c <= high as signed 8-bit values
+bool char_is_digit(char c);                       // '0'..'9'
+bool char_is_letter(char c);                      // 'A'..'Z' and 'a'..'z'
+bool char_is_space(char c);                       // the space 0x20 only
+bool char_in_range(char c, char low, char high);  // low <= c <= high as signed 8-bit values
 
 }  // namespace bft8

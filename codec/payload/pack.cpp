@@ -20,39 +20,29 @@ constexpr size_t max_word_length = 16;
 // Radices of a standard callsign: 37, 36, 10, 27, 27, 27.
 constexpr int32_t standard_weights[6] = {7085880, 196830, 19683, 729, 27, 1};
 
-bool is_cq_word(const char* word)
-{
-    return text_equals(word, "CQ") || text_starts_with(word, "CQ ");
-}
+bool is_cq_word(const char* word) { return text_equals(word, "CQ") || text_starts_with(word, "CQ "); }
 
-bool has_suffix(const char* word)
-{
-    return text_ends_with(word, "/P") || text_ends_with(word, "/R");
-}
+bool has_suffix(const char* word) { return text_ends_with(word, "/P") || text_ends_with(word, "/R"); }
 
-void save_hashed(const CallsignHashOps* ops, const char* callsign, uint64_t hash)
-{
+void save_hashed(const CallsignHashOps* ops, const char* callsign, uint64_t hash) {
     if (ops != nullptr && ops->save_callsign != nullptr) ops->save_callsign(ops->context, callsign, hash22_of(hash));
 }
 
-void save_word(const CallsignHashOps* ops, const char* word)
-{
+void save_word(const CallsignHashOps* ops, const char* word) {
     uint64_t hash = 0;
     if (callsign_hash64(word, &hash)) save_hashed(ops, word, hash);
 }
 
 // A slash at position 2 or later that is not just a "/P" or "/R" ending: a compound callsign such as
 // PJ4/AB2CD, which after a CQ only the compound message carries.
-bool names_compound_callsign(const char* word)
-{
+bool names_compound_callsign(const char* word) {
     const char* slash = std::strchr(word, '/');
     return slash != nullptr && slash - word >= 2 && !text_equals(slash, "/P") && !text_equals(slash, "/R");
 }
 
 }  // namespace
 
-int cq_modifier_value(const char* text)
-{
+int cq_modifier_value(const char* text) {
     const size_t length = std::strlen(text);
     int digits = 0;
     int letters = 0;
@@ -75,8 +65,7 @@ int cq_modifier_value(const char* text)
     return -1;
 }
 
-int32_t standard_call_value(const char* word, int length)
-{
+int32_t standard_call_value(const char* word, int length) {
     int n = 0;  // the callsign's characters, never more than the word holds
     while (n < length && word[n] != '\0') ++n;
     if (n <= 2) return -1;
@@ -103,8 +92,8 @@ int32_t standard_call_value(const char* word, int length)
         lead = ' ';
     }
 
-    const int d[6] = {char_to_index(lead, charset_space_alnum), char_to_index(p[1], charset_alnum),
-                      char_to_index(p[2], charset_digit),       char_to_index(p[3], charset_space_letter),
+    const int d[6] = {char_to_index(lead, charset_space_alnum),  char_to_index(p[1], charset_alnum),
+                      char_to_index(p[2], charset_digit),        char_to_index(p[3], charset_space_letter),
                       char_to_index(p[4], charset_space_letter), char_to_index(p[5], charset_space_letter)};
     int32_t value = 0;
     for (int i = 0; i < 6; ++i) {
@@ -114,8 +103,7 @@ int32_t standard_call_value(const char* word, int length)
     return value;
 }
 
-int32_t call_field_encode(const char* word, const CallsignHashOps* ops, int* suffix)
-{
+int32_t call_field_encode(const char* word, const CallsignHashOps* ops, int* suffix) {
     int unused_suffix = 0;
     if (suffix == nullptr) suffix = &unused_suffix;
     *suffix = 0;
@@ -154,8 +142,7 @@ int32_t call_field_encode(const char* word, const CallsignHashOps* ops, int* suf
     return static_cast<int32_t>(call_value_hashed + hash22_of(hash));
 }
 
-uint16_t grid_report_encode(const char* word)
-{
+uint16_t grid_report_encode(const char* word) {
     if (word[0] == '\0') return report_value_none;
     if (text_equals(word, "RRR")) return report_value_rrr;
     if (text_equals(word, "RR73")) return report_value_rr73;
@@ -178,9 +165,7 @@ uint16_t grid_report_encode(const char* word)
     return r_prefix ? static_cast<uint16_t>(value | r_flag_bit) : value;
 }
 
-int pack_standard(const char* w1, const char* w2, const char* w3, const CallsignHashOps* ops,
-                  uint8_t payload[10])
-{
+int pack_standard(const char* w1, const char* w2, const char* w3, const CallsignHashOps* ops, uint8_t payload[10]) {
     int s1 = 0;
     int s2 = 0;
     const int32_t c1 = call_field_encode(w1, ops, &s1);
@@ -209,9 +194,7 @@ int pack_standard(const char* w1, const char* w2, const char* w3, const Callsign
     return 0;
 }
 
-int pack_compound(const char* w1, const char* w2, const char* w3, const CallsignHashOps* ops,
-                  uint8_t payload[10])
-{
+int pack_compound(const char* w1, const char* w2, const char* w3, const CallsignHashOps* ops, uint8_t payload[10]) {
     // A CQ modifier is not carried by this message type and is dropped.
     const bool is_cq = is_cq_word(w1);
     const size_t length2 = std::strlen(w2);
@@ -253,9 +236,12 @@ int pack_compound(const char* w1, const char* w2, const char* w3, const Callsign
 
     int ack = 0;
     if (!is_cq) {
-        if (text_equals(w3, "RRR")) ack = 1;
-        else if (text_equals(w3, "RR73")) ack = 2;
-        else if (text_equals(w3, "73")) ack = 3;  // a grid or report is dropped without error
+        if (text_equals(w3, "RRR"))
+            ack = 1;
+        else if (text_equals(w3, "RR73"))
+            ack = 2;
+        else if (text_equals(w3, "73"))
+            ack = 3;  // a grid or report is dropped without error
     }
 
     uint8_t packed[10] = {};
@@ -269,8 +255,7 @@ int pack_compound(const char* w1, const char* w2, const char* w3, const Callsign
     return 0;
 }
 
-int pack_free_text(const char* text, uint8_t payload[10])
-{
+int pack_free_text(const char* text, uint8_t payload[10]) {
     const size_t length = std::strlen(text);
     if (length > text_digits) return pack_refused;
 
@@ -288,8 +273,7 @@ int pack_free_text(const char* text, uint8_t payload[10])
     return pack_ok;
 }
 
-int payload_pack(const char* text, const CallsignHashOps* ops, uint8_t payload[10])
-{
+int payload_pack(const char* text, const CallsignHashOps* ops, uint8_t payload[10]) {
     if (text == nullptr || payload == nullptr) return pack_refused;
 
     char w1[word_field_bytes];

@@ -20,13 +20,11 @@ int payload_pack(const char* text, const CallsignHashOps* ops, uint8_t payload[1
 // Standard message from three words: 0 packed; 1 the first word, 2 the second word is no callsign
 // field (or a CQ meets a compound callsign, which the compound message carries); 3 a mixed "/P" and
 // "/R" pair. Both words are saved through ops before either result is looked at.
-int pack_standard(const char* w1, const char* w2, const char* w3, const CallsignHashOps* ops,
-                  uint8_t payload[10]);
+int pack_standard(const char* w1, const char* w2, const char* w3, const CallsignHashOps* ops, uint8_t payload[10]);
 
 // Compound-callsign message: one callsign in full, the other as a 12-bit hash (in angle brackets as
 // the second word, otherwise the first word). 0 packed; 1 the first, 2 the second word unusable.
-int pack_compound(const char* w1, const char* w2, const char* w3, const CallsignHashOps* ops,
-                  uint8_t payload[10]);
+int pack_compound(const char* w1, const char* w2, const char* w3, const CallsignHashOps* ops, uint8_t payload[10]);
 
 // Free text of at most 13 charset_text characters, used as it stands (spaces included): 0 or 5.
 int pack_free_text(const char* text, uint8_t payload[10]);

@@ -41,11 +41,11 @@ constexpr int n3_telemetry = 5;
 constexpr uint32_t call_value_de = 0;
 constexpr uint32_t call_value_qrz = 1;
 constexpr uint32_t call_value_cq = 2;
-constexpr uint32_t call_value_cq_number = 3;          // + 000..999
-constexpr uint32_t call_value_cq_letters = 1003;      // + up to four letters in base 27
-constexpr uint32_t call_value_unused = 532444;        // up to the hashed range: never written
-constexpr uint32_t call_value_hashed = 2063592;       // + hash22
-constexpr uint32_t call_value_standard = 6257896;     // + standard callsign value
+constexpr uint32_t call_value_cq_number = 3;       // + 000..999
+constexpr uint32_t call_value_cq_letters = 1003;   // + up to four letters in base 27
+constexpr uint32_t call_value_unused = 532444;     // up to the hashed range: never written
+constexpr uint32_t call_value_hashed = 2063592;    // + hash22
+constexpr uint32_t call_value_standard = 6257896;  // + standard callsign value
 
 // Values of the 15-bit grid and report field: 0..32399 are grid squares (32400 shows as AA00), then
 constexpr uint16_t report_value_none = 32401;
@@ -58,9 +58,9 @@ constexpr int report_min = -30;
 constexpr int report_max = 332;
 constexpr uint16_t r_flag_bit = 0x8000;  // of grid_report_encode's 16-bit result
 
-constexpr int text_digits = 13;      // free text: 13 base-42 digits in the 71-bit field
-constexpr int full_call_digits = 11; // compound message: up to 11 base-38 digits
-constexpr int field71_bytes = 9;     // a 71-bit field as a big-endian number, top bit clear
+constexpr int text_digits = 13;       // free text: 13 base-42 digits in the 71-bit field
+constexpr int full_call_digits = 11;  // compound message: up to 11 base-38 digits
+constexpr int field71_bytes = 9;      // a 71-bit field as a big-endian number, top bit clear
 
 uint64_t get_field(const uint8_t payload[10], BitField field);
 void put_field(uint8_t payload[10], BitField field, uint64_t value);  // low `width` bits of value

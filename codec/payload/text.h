@@ -11,7 +11,7 @@ namespace bft8 {
 
 bool text_equals(const char* a, const char* b);
 bool text_starts_with(const char* text, const char* prefix);  // false when text is shorter
-bool text_ends_with(const char* text, const char* suffix);     // false when suffix is longer
+bool text_ends_with(const char* text, const char* suffix);    // false when suffix is longer
 
 // Copies the word at text (up to the first space or NUL; a leading space makes it empty) into field,
 // at most field_size - 1 characters, zero-filling the rest of the field. The rest of a longer word is

@@ -13,16 +13,14 @@ namespace {
 constexpr int third_field_text_bytes = 12;
 constexpr char unknown_hashed_call[] = "<...>";
 
-void save_full(const CallsignHashOps* ops, const char* callsign)
-{
+void save_full(const CallsignHashOps* ops, const char* callsign) {
     uint64_t hash = 0;
     if (ops != nullptr && ops->save_callsign != nullptr && callsign_hash64(callsign, &hash))
         ops->save_callsign(ops->context, callsign, hash22_of(hash));
 }
 
 // '<' callsign '>' when ops knows the hash, else "<...>".
-void show_hashed(const CallsignHashOps* ops, int kind, uint32_t hash, char* out)
-{
+void show_hashed(const CallsignHashOps* ops, int kind, uint32_t hash, char* out) {
     char known[hash_slot_callsign_bytes] = {};
     const char* end = out + call_field_text_bytes;
     if (ops != nullptr && ops->lookup_callsign != nullptr && ops->lookup_callsign(ops->context, kind, hash, known)) {
@@ -34,8 +32,7 @@ void show_hashed(const CallsignHashOps* ops, int kind, uint32_t hash, char* out)
 }
 
 // Six mixed-radix digits back to a callsign, undoing the "3DA0" and "3X" foldings of the packer.
-void standard_call_text(uint32_t v, char* out)
-{
+void standard_call_text(uint32_t v, char* out) {
     const char c[7] = {index_to_char(static_cast<int>(v / 7085880), charset_space_alnum),
                        index_to_char(static_cast<int>(v / 196830 % 36), charset_alnum),
                        index_to_char(static_cast<int>(v / 19683 % 10), charset_digit),
@@ -55,8 +52,7 @@ void standard_call_text(uint32_t v, char* out)
     }
 }
 
-void grid_report_text(uint32_t g, bool r_flag, char* out, int* kind)
-{
+void grid_report_text(uint32_t g, bool r_flag, char* out, int* kind) {
     const char* end = out + third_field_text_bytes;
     out[0] = '\0';
     if (g == report_value_none) {
@@ -65,8 +61,7 @@ void grid_report_text(uint32_t g, bool r_flag, char* out, int* kind)
         append_text(out, end, g == report_value_rrr ? "RRR" : g == report_value_rr73 ? "RR73" : "73");
         *kind = field_token;
     } else if (g >= report_value_lowest) {
-        format_number(append_text(out, end, r_flag ? "R" : ""), end, static_cast<int>(g) - report_value_zero,
-                      2, true);
+        format_number(append_text(out, end, r_flag ? "R" : ""), end, static_cast<int>(g) - report_value_zero, 2, true);
         *kind = field_report;
     } else {
         // 32400 has no square of its own: its first letter wraps round to AA00.
@@ -77,22 +72,20 @@ void grid_report_text(uint32_t g, bool r_flag, char* out, int* kind)
     }
 }
 
-const char* ack_text(int ack)
-{
+const char* ack_text(int ack) {
     static const char* const texts[4] = {"", "RRR", "RR73", "73"};
     return texts[ack & 3];
 }
 
-int unpack_standard(const uint8_t payload[10], const CallsignHashOps* ops, char* field1, char* field2,
-                    char* field3, UnpackInfo* info)
-{
+int unpack_standard(const uint8_t payload[10], const CallsignHashOps* ops, char* field1, char* field2, char* field3,
+                    UnpackInfo* info) {
     const int i3 = static_cast<int>(get_field(payload, field_i3));
-    const int r1 = call_field_decode(static_cast<uint32_t>(get_field(payload, field_call1)),
-                                     static_cast<int>(get_field(payload, field_call1_suffix)), i3, ops, field1,
-                                     &info->kind1);
-    const int r2 = call_field_decode(static_cast<uint32_t>(get_field(payload, field_call2)),
-                                     static_cast<int>(get_field(payload, field_call2_suffix)), i3, ops, field2,
-                                     &info->kind2);
+    const int r1 =
+            call_field_decode(static_cast<uint32_t>(get_field(payload, field_call1)),
+                              static_cast<int>(get_field(payload, field_call1_suffix)), i3, ops, field1, &info->kind1);
+    const int r2 =
+            call_field_decode(static_cast<uint32_t>(get_field(payload, field_call2)),
+                              static_cast<int>(get_field(payload, field_call2_suffix)), i3, ops, field2, &info->kind2);
     grid_report_text(static_cast<uint32_t>(get_field(payload, field_grid_report)),
                      get_field(payload, field_r_flag) != 0, field3, &info->kind3);
     if (r1 != 0) return unpack_bad_call1;
@@ -100,9 +93,8 @@ int unpack_standard(const uint8_t payload[10], const CallsignHashOps* ops, char*
     return unpack_ok;
 }
 
-int unpack_compound(const uint8_t payload[10], const CallsignHashOps* ops, char* field1, char* field2,
-                    char* field3, UnpackInfo* info)
-{
+int unpack_compound(const uint8_t payload[10], const CallsignHashOps* ops, char* field1, char* field2, char* field3,
+                    UnpackInfo* info) {
     uint64_t number = get_field(payload, field_full_call);
     char digits[full_call_digits + 1] = {};
     for (int i = full_call_digits - 1; i >= 0; --i) {
@@ -136,8 +128,7 @@ int unpack_compound(const uint8_t payload[10], const CallsignHashOps* ops, char*
     return unpack_ok;
 }
 
-void unpack_free_text(const uint8_t payload[10], char* text)
-{
+void unpack_free_text(const uint8_t payload[10], char* text) {
     uint8_t number[field71_bytes];
     get_field71(payload, number);
     char chars[text_digits + 1];
@@ -146,8 +137,7 @@ void unpack_free_text(const uint8_t payload[10], char* text)
     append_text(text, text + unpack_text_bytes, trim_in_place(chars));  // interior spaces stay
 }
 
-void unpack_telemetry(const uint8_t payload[10], char* text)
-{
+void unpack_telemetry(const uint8_t payload[10], char* text) {
     // 71 bits in 72 as 18 hex digits, leading zeros kept: the first digit is 0..7.
     static const char hex[] = "0123456789ABCDEF";
     uint8_t number[field71_bytes];
@@ -161,8 +151,7 @@ void unpack_telemetry(const uint8_t payload[10], char* text)
 
 }  // namespace
 
-int call_field_decode(uint32_t value, int suffix, int i3, const CallsignHashOps* ops, char* out, int* kind)
-{
+int call_field_decode(uint32_t value, int suffix, int i3, const CallsignHashOps* ops, char* out, int* kind) {
     int unused_kind = 0;
     if (kind == nullptr) kind = &unused_kind;
     if (out == nullptr) return -1;
@@ -210,8 +199,7 @@ int call_field_decode(uint32_t value, int suffix, int i3, const CallsignHashOps*
     return 0;
 }
 
-int payload_unpack(const uint8_t payload[10], const CallsignHashOps* ops, char* text, UnpackInfo* info)
-{
+int payload_unpack(const uint8_t payload[10], const CallsignHashOps* ops, char* text, UnpackInfo* info) {
     UnpackInfo unused_info;
     if (info == nullptr) info = &unused_info;
     *info = UnpackInfo{0, 0, 0, -1, -1, -1};
@@ -221,9 +209,12 @@ int payload_unpack(const uint8_t payload[10], const CallsignHashOps* ops, char* 
     const int i3 = static_cast<int>(get_field(payload, field_i3));
     if (i3 == i3_free_text_or_telemetry) {
         const int n3 = static_cast<int>(get_field(payload, field_n3));
-        if (n3 == n3_free_text) unpack_free_text(payload, text);
-        else if (n3 == n3_telemetry) unpack_telemetry(payload, text);
-        else return unpack_unknown_type;
+        if (n3 == n3_free_text)
+            unpack_free_text(payload, text);
+        else if (n3 == n3_telemetry)
+            unpack_telemetry(payload, text);
+        else
+            return unpack_unknown_type;
         info->offset1 = 0;
         return unpack_ok;
     }
@@ -232,9 +223,12 @@ int payload_unpack(const uint8_t payload[10], const CallsignHashOps* ops, char* 
     char field2[call_field_text_bytes] = {};
     char field3[third_field_text_bytes] = {};
     int result = unpack_unknown_type;
-    if (i3 == i3_standard || i3 == i3_standard_portable) result = unpack_standard(payload, ops, field1, field2, field3, info);
-    else if (i3 == i3_compound) result = unpack_compound(payload, ops, field1, field2, field3, info);
-    else return unpack_unknown_type;
+    if (i3 == i3_standard || i3 == i3_standard_portable)
+        result = unpack_standard(payload, ops, field1, field2, field3, info);
+    else if (i3 == i3_compound)
+        result = unpack_compound(payload, ops, field1, field2, field3, info);
+    else
+        return unpack_unknown_type;
 
     const char* end = text + unpack_text_bytes;
     char* p = append_text(append_text(text, end, field1), end, " ");

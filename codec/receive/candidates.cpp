@@ -8,11 +8,11 @@ namespace {
 
 // Where a protocol's sync symbols stand and which tones they carry.
 struct SyncLayout {
-    int blocks;               // sync blocks in the frame
-    int block_length;         // symbols per sync block
-    int first_symbol;         // frame symbol of the first sync block
-    int block_spacing;        // symbols from one sync block to the next
-    const uint8_t* pattern;   // tone of symbol k of block b: pattern[b * pattern_stride + k]
+    int blocks;              // sync blocks in the frame
+    int block_length;        // symbols per sync block
+    int first_symbol;        // frame symbol of the first sync block
+    int block_spacing;       // symbols from one sync block to the next
+    const uint8_t* pattern;  // tone of symbol k of block b: pattern[b * pattern_stride + k]
     int pattern_stride;
     int tones;
 };
@@ -30,9 +30,18 @@ int sync_score(const Spectrogram* grid, const Candidate* c, const SyncLayout& la
             const int t = layout.pattern[b * layout.pattern_stride + k];
             const uint8_t* row = grid->levels + static_cast<long>(j) * grid->bytes_per_block + row_offset;
             const int level = row[t];
-            if (t > 0) { sum += level - row[t - 1]; ++count; }
-            if (t < layout.tones - 1) { sum += level - row[t + 1]; ++count; }
-            if (k > 0 && j > 0) { sum += level - row[t - grid->bytes_per_block]; ++count; }
+            if (t > 0) {
+                sum += level - row[t - 1];
+                ++count;
+            }
+            if (t < layout.tones - 1) {
+                sum += level - row[t + 1];
+                ++count;
+            }
+            if (k > 0 && j > 0) {
+                sum += level - row[t - grid->bytes_per_block];
+                ++count;
+            }
             if (k < layout.block_length - 1 && j + 1 < grid->filled_blocks) {
                 sum += level - row[t + grid->bytes_per_block];
                 ++count;
@@ -106,9 +115,18 @@ int chunk_sums(const Spectrogram* grid, const SyncLayout& layout, int start, int
             if (j < 0 || j >= grid->filled_blocks) continue;
             const int t = layout.pattern[b * layout.pattern_stride + k];
             const uint8_t* sync = grid->levels + j * block + row_offset + first + t;
-            if (t > 0) { add_differences(sums, sync, sync - 1, n); ++count; }
-            if (t < layout.tones - 1) { add_differences(sums, sync, sync + 1, n); ++count; }
-            if (k > 0 && j > 0) { add_differences(sums, sync, sync - block, n); ++count; }
+            if (t > 0) {
+                add_differences(sums, sync, sync - 1, n);
+                ++count;
+            }
+            if (t < layout.tones - 1) {
+                add_differences(sums, sync, sync + 1, n);
+                ++count;
+            }
+            if (k > 0 && j > 0) {
+                add_differences(sums, sync, sync - block, n);
+                ++count;
+            }
             if (k < layout.block_length - 1 && j + 1 < grid->filled_blocks) {
                 add_differences(sums, sync, sync + block, n);
                 ++count;
@@ -145,8 +163,7 @@ void offer(Candidate* heap, int* h, int max_candidates, const Candidate& c) {
 
 }  // namespace
 
-int find_candidates(const Spectrogram* grid, int max_candidates, Candidate* out, int min_score,
-                    StartBlocks starts) {
+int find_candidates(const Spectrogram* grid, int max_candidates, Candidate* out, int min_score, StartBlocks starts) {
     if (max_candidates < 1) return 0;
     // Further out no sync symbol lies on the grid; the limits also keep every start in 16 bits.
     const int first_start = starts.first > -grid->capacity_blocks ? starts.first : -grid->capacity_blocks;

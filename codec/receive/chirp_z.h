@@ -24,9 +24,9 @@ struct RealTransform {
     int conv_size;         // L: a fast length of at least n + 2 * bins - 2
     kiss_fft_cfg forward;  // length L, both made with KISS FFT's own allocation
     kiss_fft_cfg inverse;
-    kiss_fft_cpx* chirp;   // n values exp(-i pi j^2 / n)
-    kiss_fft_cpx* kernel;  // L values: spectrum of the conjugate chirp, scaled by 1 / L
-    kiss_fft_cpx* work;    // L values each: KISS FFT would allocate on every call if input and
+    kiss_fft_cpx* chirp;     // n values exp(-i pi j^2 / n)
+    kiss_fft_cpx* kernel;    // L values: spectrum of the conjugate chirp, scaled by 1 / L
+    kiss_fft_cpx* work;      // L values each: KISS FFT would allocate on every call if input and
     kiss_fft_cpx* spectrum;  // output were one buffer
 };
 

@@ -15,7 +15,6 @@ void candidate_metrics(const Spectrogram* grid, const Candidate* candidate, floa
 
 // Metrics, scaled to variance 24, then LDPC decoding with max_iterations and the CRC test. Returns
 // true and fills *message only when a payload passed the CRC test.
-bool decode_candidate(const Spectrogram* grid, const Candidate* candidate, int max_iterations,
-                      DecodedMessage* message);
+bool decode_candidate(const Spectrogram* grid, const Candidate* candidate, int max_iterations, DecodedMessage* message);
 
 }  // namespace bft8

@@ -37,7 +37,7 @@ struct DecodeRecord {
     ApKind ap;
     DecoderKind decoder;
     Protocol protocol;
-    int pass;            // 1 for the first pass over the audio
+    int pass;  // 1 for the first pass over the audio
 };
 
 // take: accepts one record; false stops the decode at once. more (may be null): asked before each

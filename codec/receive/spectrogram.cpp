@@ -88,12 +88,12 @@ bool spectrogram_init(SpectrogramBuilder* builder, const SpectrogramConfig* conf
     builder->frame_next = allocate<float>(n);
     builder->spectrum = allocate<kiss_fft_cpx>(bins);
     builder->spectrum_next = allocate<kiss_fft_cpx>(bins);
-    builder->grid.levels = allocate<uint8_t>(static_cast<size_t>(builder->grid.capacity_blocks) *
-                                             builder->grid.bytes_per_block);
+    builder->grid.levels =
+            allocate<uint8_t>(static_cast<size_t>(builder->grid.capacity_blocks) * builder->grid.bytes_per_block);
     const bool transform_ready = real_transform_init(&builder->transform, n, bins);
 
-    if (!builder->window || !builder->history || !builder->frame || !builder->frame_next ||
-        !builder->spectrum || !builder->spectrum_next || !builder->grid.levels || !transform_ready) {
+    if (!builder->window || !builder->history || !builder->frame || !builder->frame_next || !builder->spectrum ||
+        !builder->spectrum_next || !builder->grid.levels || !transform_ready) {
         spectrogram_release(builder);
         return false;
     }

@@ -10,11 +10,11 @@
 namespace bft8 {
 
 struct SpectrogramConfig {
-    float low_hz;      // lower edge of the analysed band
-    float high_hz;     // upper edge of the analysed band
-    int sample_rate;   // Hz
-    int time_steps;    // analysis instants per symbol period
-    int freq_steps;    // sub-bins per tone spacing
+    float low_hz;     // lower edge of the analysed band
+    float high_hz;    // upper edge of the analysed band
+    int sample_rate;  // Hz
+    int time_steps;   // analysis instants per symbol period
+    int freq_steps;   // sub-bins per tone spacing
     Protocol protocol;
     float seconds = 0.0f;  // audio the grid holds; 0: the protocol's slot length
 };
@@ -37,29 +37,27 @@ struct Spectrogram {
 };
 
 struct SpectrogramBuilder {
-    float symbol_seconds;   // 0.16 for FT8, 0.048 for FT4
-    int first_bin;          // absolute tone-spaced bin of column 0
-    int end_bin;            // one past the last absolute bin kept
+    float symbol_seconds;  // 0.16 for FT8, 0.048 for FT4
+    int first_bin;         // absolute tone-spaced bin of column 0
+    int end_bin;           // one past the last absolute bin kept
     int samples_per_block;
     int samples_per_step;
-    int fft_size;           // samples_per_block * freq_steps
-    float* window;          // fft_size values
-    float* history;         // the latest fft_size samples
+    int fft_size;    // samples_per_block * freq_steps
+    float* window;   // fft_size values
+    float* history;  // the latest fft_size samples
     Spectrogram grid;
     RealTransform transform;  // the columns' transform values, end_bin * freq_steps of them
     // Scratch of two transforms (two time steps go through the transform together), owned so that
     // adding a block allocates nothing and keeps large transforms (high sample rates) off the stack.
-    float* frame;              // fft_size windowed samples
+    float* frame;  // fft_size windowed samples
     float* frame_next;
-    kiss_fft_cpx* spectrum;    // end_bin * freq_steps transform values
+    kiss_fft_cpx* spectrum;  // end_bin * freq_steps transform values
     kiss_fft_cpx* spectrum_next;
 };
 
 // A sample as the decoders take it in: subnormal values (below FLT_MIN in magnitude) read as zero,
 // since arithmetic on them runs many times slower and they carry nothing a decoder could use.
-inline float received_sample(float x) {
-    return x > -1.17549435e-38f && x < 1.17549435e-38f ? 0.0f : x;
-}
+inline float received_sample(float x) { return x > -1.17549435e-38f && x < 1.17549435e-38f ? 0.0f : x; }
 
 // Highest sample rate accepted: the transform grows with the rate, and beyond this the work and
 // memory of one call serve no sensible input.

@@ -14,7 +14,6 @@ constexpr double two_pi = 6.283185307179586;
 constexpr double pi = 3.141592653589793;
 constexpr float two_pi_f = 6.2831855f;  // 2 pi rounded to single: the phase wraps here
 
-
 }  // namespace
 
 int samples_per_symbol(int sample_rate, float symbol_period) {
@@ -40,8 +39,8 @@ void gfsk_pulse(int n, float c, float* pulse) {
     }
 }
 
-void gfsk_phase_steps(const uint8_t* tones, int symbol_count, int n, float base, float k,
-                      const float* pulse, float* steps) {
+void gfsk_phase_steps(const uint8_t* tones, int symbol_count, int n, float base, float k, const float* pulse,
+                      float* steps) {
     size_t period = static_cast<size_t>(n);
     size_t total = (static_cast<size_t>(symbol_count) + 2) * period;
     for (size_t j = 0; j < total; ++j) steps[j] = base;
@@ -82,16 +81,16 @@ void gfsk_apply_ramps(int n, size_t sample_count, float* samples) {
     }
 }
 
-bool gfsk_synthesise(const uint8_t* tones, int symbol_count, int n, float c, float frequency,
-                     int sample_rate, float* samples) {
+bool gfsk_synthesise(const uint8_t* tones, int symbol_count, int n, float c, float frequency, int sample_rate,
+                     float* samples) {
     size_t period = static_cast<size_t>(n);
     HeapArray<float> steps((static_cast<size_t>(symbol_count) + 2) * period, HeapFill::none);
     HeapArray<float> pulse(3 * period, HeapFill::none);
     if (!steps.data || !pulse.data) return false;
 
     gfsk_pulse(n, c, pulse.data);
-    gfsk_phase_steps(tones, symbol_count, n, gfsk_base_step(frequency, sample_rate), gfsk_tone_step(n),
-                     pulse.data, steps.data);
+    gfsk_phase_steps(tones, symbol_count, n, gfsk_base_step(frequency, sample_rate), gfsk_tone_step(n), pulse.data,
+                     steps.data);
     size_t sample_count = static_cast<size_t>(symbol_count) * period;
     gfsk_accumulate(steps.data, n, sample_count, samples);
     gfsk_apply_ramps(n, sample_count, samples);

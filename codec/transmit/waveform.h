@@ -26,8 +26,8 @@ void gfsk_pulse(int n, float c, float* pulse);
 // The phase advance of every sample, (symbol_count + 2) x n values: base everywhere, plus each
 // symbol's pulse scaled by its tone, plus one dummy symbol before and after repeating the first and
 // last tones. Entry n + j is the advance from output sample j to j + 1.
-void gfsk_phase_steps(const uint8_t* tones, int symbol_count, int n, float base, float k,
-                      const float* pulse, float* steps);
+void gfsk_phase_steps(const uint8_t* tones, int symbol_count, int n, float base, float k, const float* pulse,
+                      float* steps);
 
 // sample_count samples sin(phase), the phase starting at 0 and advancing by steps[n + j] after
 // sample j, kept in [0, 2 pi) by the floating remainder.
@@ -38,7 +38,7 @@ void gfsk_apply_ramps(int n, size_t sample_count, float* samples);
 
 // The whole waveform of symbol_count tones, symbol_count x n samples into samples, with shaping
 // constant c. Returns false, having written nothing, when working memory cannot be obtained.
-bool gfsk_synthesise(const uint8_t* tones, int symbol_count, int n, float c, float frequency,
-                     int sample_rate, float* samples);
+bool gfsk_synthesise(const uint8_t* tones, int symbol_count, int n, float c, float frequency, int sample_rate,
+                     float* samples);
 
 }  // namespace bft8

@@ -23,10 +23,10 @@ struct Case {
 // Each loop over candidates that asks the budget: the basic decoders' (one for both protocols), the
 // deep FT8 decoder's, the strongest FT8 decoder's passes and the deep FT4 decoder's.
 const Case cases[] = {
-    {"FT8 basic", BFT8X_FT8, BFT8X_DECODER_BASIC},
-    {"FT8 deep", BFT8X_FT8, BFT8X_DECODER_DEEP},
-    {"FT8 best", BFT8X_FT8, BFT8X_DECODER_BEST},
-    {"FT4 best", BFT8X_FT4, BFT8X_DECODER_BEST},
+        {"FT8 basic", BFT8X_FT8, BFT8X_DECODER_BASIC},
+        {"FT8 deep", BFT8X_FT8, BFT8X_DECODER_DEEP},
+        {"FT8 best", BFT8X_FT8, BFT8X_DECODER_BEST},
+        {"FT4 best", BFT8X_FT4, BFT8X_DECODER_BEST},
 };
 
 const std::vector<float>& busy_audio(int protocol) {
@@ -45,8 +45,8 @@ struct Outcome {
 Outcome decode(bft8x_decoder* decoder, const std::vector<float>& audio) {
     std::vector<bft8x_record> records(BFT8X_MAX_RECORDS);
     Outcome out{};
-    out.count = bft8x_decode(decoder, audio.data(), static_cast<int>(audio.size()), records.data(),
-                             BFT8X_MAX_RECORDS, &out.info);
+    out.count = bft8x_decode(decoder, audio.data(), static_cast<int>(audio.size()), records.data(), BFT8X_MAX_RECORDS,
+                             &out.info);
     for (int i = 0; i < out.count; ++i) out.texts.insert(records[i].text);
     return out;
 }
@@ -67,7 +67,8 @@ Outcome decode_with_budget(const Case& c, int budget_ms) {
 TEST(Bft8xBudget, RunningOutReturnsTheRecordsSoFarAndSaysSo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const bft8_test::BusySlot& busy = c.protocol == BFT8X_FT4 ? bft8_test::busy_ft4_slot() : bft8_test::busy_ft8_slot();
+        const bft8_test::BusySlot& busy =
+                c.protocol == BFT8X_FT4 ? bft8_test::busy_ft4_slot() : bft8_test::busy_ft8_slot();
         const Outcome tiny = decode_with_budget(c, 1);
         ASSERT_GE(tiny.count, 0) << bft8x_strerror(tiny.count);
         EXPECT_EQ(tiny.info.out_of_time, 1);

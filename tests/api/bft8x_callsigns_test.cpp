@@ -20,7 +20,7 @@ namespace {
 
 // Pairs whose 12-bit (and 10-bit) hashes agree; the compound message carries the 12-bit one.
 const char* const colliding_pairs[][2] = {
-    {"I1BH", "NA7TT"}, {"X01DCG", "56AF"}, {"BJ1KXD", "DS2DS/P"}, {"DZ6N", "IA4M"}, {"H9U", "J46XIM"},
+        {"I1BH", "NA7TT"}, {"X01DCG", "56AF"}, {"BJ1KXD", "DS2DS/P"}, {"DZ6N", "IA4M"}, {"H9U", "J46XIM"},
 };
 // One acknowledgement per pair, so that the five messages of one slot stay distinct records.
 const char* const endings[] = {"RRR", "RR73", "73", "RRR", "RR73"};
@@ -29,9 +29,7 @@ const char* const full_calls[] = {"B3K9PNM84I3", "B3K9PNM84I3", "B3K9PNM84I3", "
 std::string compound(int pair, int member) {
     return std::string(full_calls[pair]) + " <" + colliding_pairs[pair][member] + "> " + endings[pair];
 }
-std::string compound_unknown(int pair) {
-    return std::string(full_calls[pair]) + " <...> " + endings[pair];
-}
+std::string compound_unknown(int pair) { return std::string(full_calls[pair]) + " <...> " + endings[pair]; }
 
 struct Decoder {
     bft8x_decoder* d = nullptr;
@@ -84,8 +82,7 @@ TEST(Bft8xCallsigns, CollidingPairsThroughUnpackAndPack) {
         char received[BFT8X_TEXT_SIZE];
         EXPECT_EQ(bft8x_pack(both.d, compound(p, 0).c_str(), 0, payload, received), BFT8X_OK);
         EXPECT_EQ(std::string(received), compound_unknown(p));
-        EXPECT_EQ(bft8x_pack(both.d, compound(p, 0).c_str(), BFT8X_ENCODE_STRICT, payload, received),
-                  BFT8X_E_INEXACT);
+        EXPECT_EQ(bft8x_pack(both.d, compound(p, 0).c_str(), BFT8X_ENCODE_STRICT, payload, received), BFT8X_E_INEXACT);
     }
 }
 
@@ -135,9 +132,11 @@ TEST(Bft8xCallsigns, DecodedRecordsShowUnknownWhereBothOfAPairAreKnown) {
             expect_both.insert(compound_unknown(p));
         }
         bft8x_record records[BFT8X_MAX_RECORDS];
-        const int n1 = bft8x_decode(one.d, slot.data(), static_cast<int>(slot.size()), records, BFT8X_MAX_RECORDS, nullptr);
+        const int n1 =
+                bft8x_decode(one.d, slot.data(), static_cast<int>(slot.size()), records, BFT8X_MAX_RECORDS, nullptr);
         for (int i = 0; i < n1; ++i) got_one.insert(records[i].text);
-        const int n2 = bft8x_decode(both.d, slot.data(), static_cast<int>(slot.size()), records, BFT8X_MAX_RECORDS, nullptr);
+        const int n2 =
+                bft8x_decode(both.d, slot.data(), static_cast<int>(slot.size()), records, BFT8X_MAX_RECORDS, nullptr);
         for (int i = 0; i < n2; ++i) got_both.insert(records[i].text);
         EXPECT_EQ(got_one, expect_one);
         EXPECT_EQ(got_both, expect_both);
@@ -203,7 +202,7 @@ TEST(Bft8xCallsigns, SimulatedDayKeepsResolvingRecentStations) {
         const std::vector<uint8_t> probe = hashed_message(last);
         const bool single = heard_by_hash[hash22(last)].size() == 1;
         ASSERT_EQ(d.unpack(probe.data()), (single ? "<" + last + ">" : std::string("<...>")) + " W9XYZ RR73")
-            << "slot " << slot;
+                << "slot " << slot;
         (single ? resolved : unknown) += 1;
     }
     EXPECT_GT(resolved, slots * 9 / 10);

@@ -24,7 +24,7 @@ struct Found {
     float snr;
     float time;  // s from the first sample: the line's time, the record's time
     float freq;
-    int ap;      // BFT8X_AP_*
+    int ap;  // BFT8X_AP_*
 };
 
 // Parses "%.1f\t%.4f\t%.3f\t%s[\ta1|\ta2|\ta3]\n" lines.
@@ -48,7 +48,7 @@ std::vector<Found> parse_export_lines(const char* out) {
         f.ap = BFT8X_AP_NONE;
         const size_t marker = f.text.find('\t');
         if (marker != std::string::npos) {
-            f.ap = f.text.substr(marker) == "\ta1" ? BFT8X_AP_MY_CALL
+            f.ap = f.text.substr(marker) == "\ta1"   ? BFT8X_AP_MY_CALL
                    : f.text.substr(marker) == "\ta2" ? BFT8X_AP_BOTH_CALLS
                                                      : BFT8X_AP_REPLY;
             f.text.resize(marker);
@@ -75,8 +75,8 @@ std::vector<bft8x_record> decode_records(const bft8x_config& config, const std::
     EXPECT_EQ(bft8x_set_calls(decoder, my_call, his_call), BFT8X_OK);
     std::vector<bft8x_record> records(BFT8X_MAX_RECORDS);
     bft8x_decode_info info;
-    const int n = bft8x_decode(decoder, audio.data(), static_cast<int>(audio.size()), records.data(),
-                               BFT8X_MAX_RECORDS, &info);
+    const int n = bft8x_decode(decoder, audio.data(), static_cast<int>(audio.size()), records.data(), BFT8X_MAX_RECORDS,
+                               &info);
     bft8x_decoder_destroy(decoder);
     EXPECT_GE(n, 0) << bft8x_strerror(n);
     EXPECT_EQ(info.truncated, 0);
@@ -95,25 +95,25 @@ std::vector<float> busy_audio(int protocol, int rate = 12000) {
 struct ParityCase {
     const char* name;
     int protocol;
-    int decoder;   // BASIC: bft8_decode; DEEP: bft8_decode2
-    int rate;      // bft8_decode's sample rate; bft8_decode2 takes 12000 Hz alone
-    int effort;    // bft8_decode2's depth
+    int decoder;  // BASIC: bft8_decode; DEEP: bft8_decode2
+    int rate;     // bft8_decode's sample rate; bft8_decode2 takes 12000 Hz alone
+    int effort;   // bft8_decode2's depth
     const char* my_call;
     const char* his_call;
 };
 
 const ParityCase parity_cases[] = {
-    {"basic FT8", BFT8X_FT8, BFT8X_DECODER_BASIC, 12000, 3, nullptr, nullptr},
-    {"basic FT8 with callsigns", BFT8X_FT8, BFT8X_DECODER_BASIC, 12000, 3, "K1ABC", "W9XYZ"},
-    {"basic FT4", BFT8X_FT4, BFT8X_DECODER_BASIC, 12000, 3, nullptr, nullptr},
-    {"basic FT8 at 48000 Hz", BFT8X_FT8, BFT8X_DECODER_BASIC, 48000, 3, nullptr, nullptr},
-    {"basic FT4 at 44100 Hz", BFT8X_FT4, BFT8X_DECODER_BASIC, 44100, 3, nullptr, nullptr},
-    {"deep FT8 effort 1", BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 1, nullptr, nullptr},
-    {"deep FT8 effort 2", BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 2, nullptr, nullptr},
-    {"deep FT8 effort 3", BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 3, nullptr, nullptr},
-    {"deep FT8 my call", BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 3, "K1ABC", nullptr},
-    {"deep FT8 both calls", BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 3, "K1ABC", "W9XYZ"},
-    {"deep FT8 both calls effort 1", BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 1, "W9XYZ", "K1ABC"},
+        {"basic FT8", BFT8X_FT8, BFT8X_DECODER_BASIC, 12000, 3, nullptr, nullptr},
+        {"basic FT8 with callsigns", BFT8X_FT8, BFT8X_DECODER_BASIC, 12000, 3, "K1ABC", "W9XYZ"},
+        {"basic FT4", BFT8X_FT4, BFT8X_DECODER_BASIC, 12000, 3, nullptr, nullptr},
+        {"basic FT8 at 48000 Hz", BFT8X_FT8, BFT8X_DECODER_BASIC, 48000, 3, nullptr, nullptr},
+        {"basic FT4 at 44100 Hz", BFT8X_FT4, BFT8X_DECODER_BASIC, 44100, 3, nullptr, nullptr},
+        {"deep FT8 effort 1", BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 1, nullptr, nullptr},
+        {"deep FT8 effort 2", BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 2, nullptr, nullptr},
+        {"deep FT8 effort 3", BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 3, nullptr, nullptr},
+        {"deep FT8 my call", BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 3, "K1ABC", nullptr},
+        {"deep FT8 both calls", BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 3, "K1ABC", "W9XYZ"},
+        {"deep FT8 both calls effort 1", BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 1, "W9XYZ", "K1ABC"},
 };
 
 // The same messages with the same figures: SNR and frequency as the lines print them, the time less
@@ -125,11 +125,11 @@ TEST(Bft8xDecode, FindsExactlyWhatTheSixExportsFindOnTheBusySlots) {
         SCOPED_TRACE(c.name);
         const std::vector<float> audio = busy_audio(c.protocol, c.rate);
         const int samples = static_cast<int>(audio.size());
-        const int lines =
-            c.decoder == BFT8X_DECODER_BASIC
-                ? bft8_decode(audio.data(), samples, c.rate, c.protocol, out.data(), static_cast<int>(out.size()))
-                : bft8_decode2(audio.data(), samples, c.my_call, c.his_call, c.effort, out.data(),
-                               static_cast<int>(out.size()));
+        const int lines = c.decoder == BFT8X_DECODER_BASIC
+                                  ? bft8_decode(audio.data(), samples, c.rate, c.protocol, out.data(),
+                                                static_cast<int>(out.size()))
+                                  : bft8_decode2(audio.data(), samples, c.my_call, c.his_call, c.effort, out.data(),
+                                                 static_cast<int>(out.size()));
         std::vector<Found> expected = parse_export_lines(out.data());
         ASSERT_EQ(static_cast<int>(expected.size()), lines);
         ASSERT_GT(lines, 10);
@@ -143,8 +143,8 @@ TEST(Bft8xDecode, FindsExactlyWhatTheSixExportsFindOnTheBusySlots) {
         for (size_t i = 0; i < records.size(); ++i) {
             const bft8x_record& r = records[i];
             if (i > 0) EXPECT_GE(records[i - 1].snr, r.snr) << "strongest first";
-            auto match = std::find_if(expected.begin(), expected.end(),
-                                      [&](const Found& f) { return f.text == r.text; });
+            auto match =
+                    std::find_if(expected.begin(), expected.end(), [&](const Found& f) { return f.text == r.text; });
             ASSERT_NE(match, expected.end()) << r.text;
             EXPECT_NEAR(r.snr - snr_offset, match->snr, 0.051f) << r.text;
             EXPECT_NEAR(r.freq, match->freq, 0.0006f) << r.text;
@@ -202,52 +202,51 @@ constexpr float ft8_basic_grid_tolerance = 0.0401f;
 // tone 0, whichever decoder, rate and start of the audio.
 TEST(Bft8xDecode, RecordsGiveTheTransmissionStartAndToneZero) {
     const TimeCase cases[] = {
-        {BFT8X_FT8, BFT8X_DECODER_BASIC, 12000, 0.0f, 1, ft8_basic_grid_tolerance},
-        {BFT8X_FT8, BFT8X_DECODER_BASIC, 48000, -0.7f, 1, ft8_basic_grid_tolerance},
-        {BFT8X_FT8, BFT8X_DECODER_BASIC, 44100, 0.3f, 1, ft8_basic_grid_tolerance},
-        {BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 0.0f, 1, 0.020f},
-        {BFT8X_FT8, BFT8X_DECODER_DEEP, 48000, -0.7f, 1, 0.020f},
-        {BFT8X_FT8, BFT8X_DECODER_DEEP, 44100, 0.3f, 1, 0.020f},
-        {BFT8X_FT8, BFT8X_DECODER_DEEP, 44100, -1.3f, 1, 0.020f},
-        {BFT8X_FT4, BFT8X_DECODER_BASIC, 12000, 0.0f, 1, 0.020f},
-        {BFT8X_FT4, BFT8X_DECODER_BASIC, 48000, -0.45f, 1, 0.020f},
-        {BFT8X_FT4, BFT8X_DECODER_BASIC, 44100, 0.2f, 1, 0.020f},
-        {BFT8X_FT4, BFT8X_DECODER_DEEP, 12000, 0.0f, 1, 0.020f},
-        {BFT8X_FT4, BFT8X_DECODER_DEEP, 48000, -0.45f, 1, 0.020f},
-        {BFT8X_FT4, BFT8X_DECODER_DEEP, 44100, 0.2f, 1, 0.020f},
-        {BFT8X_FT4, BFT8X_DECODER_DEEP, 48000, -12.0f, 1, 0.020f},
-        {BFT8X_FT8, BFT8X_DECODER_BEST, 12000, 0.0f, 1, 0.020f},
-        {BFT8X_FT8, BFT8X_DECODER_BEST, 44100, -1.3f, 1, 0.020f},
-        {BFT8X_FT4, BFT8X_DECODER_BEST, 48000, -0.45f, 1, 0.020f},
-        {BFT8X_FT8, BFT8X_DECODER_BASIC, 12000, 0.0f, 3, 0.020f},
-        {BFT8X_FT8, BFT8X_DECODER_BASIC, 48000, -0.7f, 3, 0.020f},
-        {BFT8X_FT8, BFT8X_DECODER_BASIC, 44100, 0.3f, 3, 0.020f},
-        {BFT8X_FT4, BFT8X_DECODER_BASIC, 44100, 0.2f, 3, 0.020f},
-        {BFT8X_FT8, BFT8X_DECODER_DEEP, 44100, -1.3f, 3, 0.020f},
-        {BFT8X_FT4, BFT8X_DECODER_DEEP, 48000, -0.45f, 3, 0.020f},
-        {BFT8X_FT8, BFT8X_DECODER_BEST, 48000, -0.7f, 3, 0.020f},
-        {BFT8X_FT4, BFT8X_DECODER_BEST, 12000, 0.0f, 3, 0.020f},
+            {BFT8X_FT8, BFT8X_DECODER_BASIC, 12000, 0.0f, 1, ft8_basic_grid_tolerance},
+            {BFT8X_FT8, BFT8X_DECODER_BASIC, 48000, -0.7f, 1, ft8_basic_grid_tolerance},
+            {BFT8X_FT8, BFT8X_DECODER_BASIC, 44100, 0.3f, 1, ft8_basic_grid_tolerance},
+            {BFT8X_FT8, BFT8X_DECODER_DEEP, 12000, 0.0f, 1, 0.020f},
+            {BFT8X_FT8, BFT8X_DECODER_DEEP, 48000, -0.7f, 1, 0.020f},
+            {BFT8X_FT8, BFT8X_DECODER_DEEP, 44100, 0.3f, 1, 0.020f},
+            {BFT8X_FT8, BFT8X_DECODER_DEEP, 44100, -1.3f, 1, 0.020f},
+            {BFT8X_FT4, BFT8X_DECODER_BASIC, 12000, 0.0f, 1, 0.020f},
+            {BFT8X_FT4, BFT8X_DECODER_BASIC, 48000, -0.45f, 1, 0.020f},
+            {BFT8X_FT4, BFT8X_DECODER_BASIC, 44100, 0.2f, 1, 0.020f},
+            {BFT8X_FT4, BFT8X_DECODER_DEEP, 12000, 0.0f, 1, 0.020f},
+            {BFT8X_FT4, BFT8X_DECODER_DEEP, 48000, -0.45f, 1, 0.020f},
+            {BFT8X_FT4, BFT8X_DECODER_DEEP, 44100, 0.2f, 1, 0.020f},
+            {BFT8X_FT4, BFT8X_DECODER_DEEP, 48000, -12.0f, 1, 0.020f},
+            {BFT8X_FT8, BFT8X_DECODER_BEST, 12000, 0.0f, 1, 0.020f},
+            {BFT8X_FT8, BFT8X_DECODER_BEST, 44100, -1.3f, 1, 0.020f},
+            {BFT8X_FT4, BFT8X_DECODER_BEST, 48000, -0.45f, 1, 0.020f},
+            {BFT8X_FT8, BFT8X_DECODER_BASIC, 12000, 0.0f, 3, 0.020f},
+            {BFT8X_FT8, BFT8X_DECODER_BASIC, 48000, -0.7f, 3, 0.020f},
+            {BFT8X_FT8, BFT8X_DECODER_BASIC, 44100, 0.3f, 3, 0.020f},
+            {BFT8X_FT4, BFT8X_DECODER_BASIC, 44100, 0.2f, 3, 0.020f},
+            {BFT8X_FT8, BFT8X_DECODER_DEEP, 44100, -1.3f, 3, 0.020f},
+            {BFT8X_FT4, BFT8X_DECODER_DEEP, 48000, -0.45f, 3, 0.020f},
+            {BFT8X_FT8, BFT8X_DECODER_BEST, 48000, -0.7f, 3, 0.020f},
+            {BFT8X_FT4, BFT8X_DECODER_BEST, 12000, 0.0f, 3, 0.020f},
     };
     for (const TimeCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << (c.protocol == BFT8X_FT4 ? "FT4" : "FT8") << " decoder "
-                                          << c.decoder << " at " << c.rate << " Hz from " << c.start_time
-                                          << " s, passes " << c.passes);
+        SCOPED_TRACE(::testing::Message()
+                     << (c.protocol == BFT8X_FT4 ? "FT4" : "FT8") << " decoder " << c.decoder << " at " << c.rate
+                     << " Hz from " << c.start_time << " s, passes " << c.passes);
         const bool ft4 = c.protocol == BFT8X_FT4;
         const float bin = ft4 ? 20.833f : 6.25f;
-        const std::vector<TimedSignal> signals =
-            ft4 ? std::vector<TimedSignal>{{"CQ K1ABC FN42", 612.0f, 0.5f},
-                                           {"W9XYZ K1ABC -11", 1207.3f, 0.77f},
-                                           {"K1ABC W9XYZ RR73", 2043.9f, 0.21f}}
-                : std::vector<TimedSignal>{{"CQ K1ABC FN42", 612.0f, 0.5f},
-                                           {"W9XYZ K1ABC -11", 1207.3f, 1.62f},
-                                           {"K1ABC W9XYZ RR73", 2043.9f, 0.04f}};
+        const std::vector<TimedSignal> signals = ft4 ? std::vector<TimedSignal>{{"CQ K1ABC FN42", 612.0f, 0.5f},
+                                                                                {"W9XYZ K1ABC -11", 1207.3f, 0.77f},
+                                                                                {"K1ABC W9XYZ RR73", 2043.9f, 0.21f}}
+                                                     : std::vector<TimedSignal>{{"CQ K1ABC FN42", 612.0f, 0.5f},
+                                                                                {"W9XYZ K1ABC -11", 1207.3f, 1.62f},
+                                                                                {"K1ABC W9XYZ RR73", 2043.9f, 0.04f}};
         const float slot = ft4 ? 7.5f : 15.0f;
         bft8x_config config = config_for(c.protocol, c.decoder);
         config.passes = c.passes;
         config.sample_rate = c.rate;
         config.start_time = c.start_time;
-        const std::vector<bft8x_record> records =
-            decode_records(config, noiseless_slot(c.protocol, c.rate, c.start_time, slot + 1.0f - c.start_time, signals));
+        const std::vector<bft8x_record> records = decode_records(
+                config, noiseless_slot(c.protocol, c.rate, c.start_time, slot + 1.0f - c.start_time, signals));
         ASSERT_EQ(records.size(), signals.size());
         for (const TimedSignal& s : signals) {
             auto r = std::find_if(records.begin(), records.end(),
@@ -262,7 +261,7 @@ TEST(Bft8xDecode, RecordsGiveTheTransmissionStartAndToneZero) {
 struct ClockCase {
     int decoder;
     int rate;
-    float start_time;      // of the audio, s after the slot boundary
+    float start_time;  // of the audio, s after the slot boundary
     int passes;
     float time_tolerance;  // s
     float freq_tolerance;  // Hz
@@ -276,26 +275,26 @@ constexpr float ft8_basic_grid_hz = 3.125f;
 // boundary, the latest ends 15.54 s after it; the window the decoders keep begins 2.3 s before it.
 TEST(Bft8xDecode, Ft8ClocksOffByUpTo2Point5SecondsEitherWay) {
     const ClockCase cases[] = {
-        {BFT8X_DECODER_BEST, 12000, -3.0f, 1, 0.020f, 1.0f},
-        {BFT8X_DECODER_BEST, 12000, -3.0f, 3, 0.020f, 1.0f},
-        {BFT8X_DECODER_BEST, 44100, -2.5f, 3, 0.020f, 1.0f},
-        {BFT8X_DECODER_DEEP, 12000, -3.0f, 1, 0.020f, 1.0f},
-        {BFT8X_DECODER_DEEP, 48000, -3.0f, 3, 0.020f, 1.0f},
-        {BFT8X_DECODER_DEEP, 12000, -2.0f, 1, 0.020f, 1.0f},
-        // The earliest transmission starts 0.9 s before the audio: its first six symbols are lost,
-        // and its start lies before sample 0 for the subtraction and the plausibility test.
-        {BFT8X_DECODER_BEST, 12000, -1.0f, 3, 0.020f, 1.0f},
-        {BFT8X_DECODER_DEEP, 12000, -1.0f, 3, 0.020f, 1.0f},
-        {BFT8X_DECODER_BASIC, 12000, -3.0f, 1, ft8_basic_grid_tolerance, ft8_basic_grid_hz},
-        {BFT8X_DECODER_BASIC, 48000, -3.0f, 3, 0.020f, 1.0f},
+            {BFT8X_DECODER_BEST, 12000, -3.0f, 1, 0.020f, 1.0f},
+            {BFT8X_DECODER_BEST, 12000, -3.0f, 3, 0.020f, 1.0f},
+            {BFT8X_DECODER_BEST, 44100, -2.5f, 3, 0.020f, 1.0f},
+            {BFT8X_DECODER_DEEP, 12000, -3.0f, 1, 0.020f, 1.0f},
+            {BFT8X_DECODER_DEEP, 48000, -3.0f, 3, 0.020f, 1.0f},
+            {BFT8X_DECODER_DEEP, 12000, -2.0f, 1, 0.020f, 1.0f},
+            // The earliest transmission starts 0.9 s before the audio: its first six symbols are lost,
+            // and its start lies before sample 0 for the subtraction and the plausibility test.
+            {BFT8X_DECODER_BEST, 12000, -1.0f, 3, 0.020f, 1.0f},
+            {BFT8X_DECODER_DEEP, 12000, -1.0f, 3, 0.020f, 1.0f},
+            {BFT8X_DECODER_BASIC, 12000, -3.0f, 1, ft8_basic_grid_tolerance, ft8_basic_grid_hz},
+            {BFT8X_DECODER_BASIC, 48000, -3.0f, 3, 0.020f, 1.0f},
     };
     const std::vector<TimedSignal> signals = {{"CQ K1ABC FN42", 612.0f, 0.5f - 2.4f},
                                               {"W9XYZ K1ABC -11", 1207.3f, 0.5f - 1.8f},
                                               {"K1ABC W9XYZ RR73", 1843.9f, 0.5f + 1.8f},
                                               {"CQ G4ABC IO91", 2431.2f, 0.5f + 2.4f}};
     for (const ClockCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "decoder " << c.decoder << " at " << c.rate << " Hz from "
-                                          << c.start_time << " s, passes " << c.passes);
+        SCOPED_TRACE(::testing::Message() << "decoder " << c.decoder << " at " << c.rate << " Hz from " << c.start_time
+                                          << " s, passes " << c.passes);
         SlotSetup setup;
         setup.sample_rate = c.rate;
         setup.seconds = 16.0f - c.start_time;
@@ -335,8 +334,8 @@ TEST(Bft8xDecode, SnrIsReferredTo2500Hz) {
         const std::vector<float> audio = make_slot(setup, signals);
         for (int decoder : {BFT8X_DECODER_BASIC, BFT8X_DECODER_DEEP, BFT8X_DECODER_BEST}) {
             for (int passes : {1, 3}) {
-                SCOPED_TRACE(::testing::Message() << "protocol " << protocol << " decoder " << decoder
-                                                  << " passes " << passes);
+                SCOPED_TRACE(::testing::Message()
+                             << "protocol " << protocol << " decoder " << decoder << " passes " << passes);
                 bft8x_config config = config_for(protocol, decoder);
                 config.passes = passes;
                 const std::vector<bft8x_record> records = decode_records(config, audio);
@@ -360,29 +359,29 @@ TEST(Bft8xDecode, RefusesBadConfigurationsAndArguments) {
         int expected;
     };
     const ConfigCase cases[] = {
-        {"protocol 2", [](bft8x_config& c) { c.protocol = 2; }, BFT8X_E_ARGUMENT},
-        {"protocol -1", [](bft8x_config& c) { c.protocol = -1; }, BFT8X_E_ARGUMENT},
-        {"decoder 3", [](bft8x_config& c) { c.decoder = 3; }, BFT8X_E_ARGUMENT},
-        {"decoder -1", [](bft8x_config& c) { c.decoder = -1; }, BFT8X_E_ARGUMENT},
-        {"effort 0", [](bft8x_config& c) { c.effort = 0; }, BFT8X_E_ARGUMENT},
-        {"effort 4", [](bft8x_config& c) { c.effort = 4; }, BFT8X_E_ARGUMENT},
-        {"passes 0", [](bft8x_config& c) { c.passes = 0; }, BFT8X_E_ARGUMENT},
-        {"passes 9", [](bft8x_config& c) { c.passes = 9; }, BFT8X_E_ARGUMENT},
-        {"budget -1", [](bft8x_config& c) { c.time_budget_ms = -1; }, BFT8X_E_ARGUMENT},
-        {"start -15.1", [](bft8x_config& c) { c.start_time = -15.1f; }, BFT8X_E_ARGUMENT},
-        {"start 15.1", [](bft8x_config& c) { c.start_time = 15.1f; }, BFT8X_E_ARGUMENT},
-        {"start NaN", [](bft8x_config& c) { c.start_time = NAN; }, BFT8X_E_ARGUMENT},
-        {"freq_min NaN", [](bft8x_config& c) { c.freq_min = NAN; }, BFT8X_E_ARGUMENT},
-        {"freq_max infinite", [](bft8x_config& c) { c.freq_max = INFINITY; }, BFT8X_E_ARGUMENT},
-        {"freq_min negative", [](bft8x_config& c) { c.freq_min = -1.0f; }, BFT8X_E_ARGUMENT},
-        {"empty range", [](bft8x_config& c) { c.freq_min = c.freq_max = 1000.0f; }, BFT8X_E_ARGUMENT},
-        {"rate 5999", [](bft8x_config& c) { c.sample_rate = 5999; }, BFT8X_E_RATE},
-        {"rate 0", [](bft8x_config& c) { c.sample_rate = 0; }, BFT8X_E_RATE},
-        {"rate -12000", [](bft8x_config& c) { c.sample_rate = -12000; }, BFT8X_E_RATE},
-        {"rate 384001", [](bft8x_config& c) { c.sample_rate = 384001; }, BFT8X_E_RATE},
-        {"rate 6000", [](bft8x_config& c) { c.sample_rate = 6000; }, BFT8X_OK},
-        {"rate 384000", [](bft8x_config& c) { c.sample_rate = 384000; }, BFT8X_OK},
-        {"start -15", [](bft8x_config& c) { c.start_time = -15.0f; }, BFT8X_OK},
+            {"protocol 2", [](bft8x_config& c) { c.protocol = 2; }, BFT8X_E_ARGUMENT},
+            {"protocol -1", [](bft8x_config& c) { c.protocol = -1; }, BFT8X_E_ARGUMENT},
+            {"decoder 3", [](bft8x_config& c) { c.decoder = 3; }, BFT8X_E_ARGUMENT},
+            {"decoder -1", [](bft8x_config& c) { c.decoder = -1; }, BFT8X_E_ARGUMENT},
+            {"effort 0", [](bft8x_config& c) { c.effort = 0; }, BFT8X_E_ARGUMENT},
+            {"effort 4", [](bft8x_config& c) { c.effort = 4; }, BFT8X_E_ARGUMENT},
+            {"passes 0", [](bft8x_config& c) { c.passes = 0; }, BFT8X_E_ARGUMENT},
+            {"passes 9", [](bft8x_config& c) { c.passes = 9; }, BFT8X_E_ARGUMENT},
+            {"budget -1", [](bft8x_config& c) { c.time_budget_ms = -1; }, BFT8X_E_ARGUMENT},
+            {"start -15.1", [](bft8x_config& c) { c.start_time = -15.1f; }, BFT8X_E_ARGUMENT},
+            {"start 15.1", [](bft8x_config& c) { c.start_time = 15.1f; }, BFT8X_E_ARGUMENT},
+            {"start NaN", [](bft8x_config& c) { c.start_time = NAN; }, BFT8X_E_ARGUMENT},
+            {"freq_min NaN", [](bft8x_config& c) { c.freq_min = NAN; }, BFT8X_E_ARGUMENT},
+            {"freq_max infinite", [](bft8x_config& c) { c.freq_max = INFINITY; }, BFT8X_E_ARGUMENT},
+            {"freq_min negative", [](bft8x_config& c) { c.freq_min = -1.0f; }, BFT8X_E_ARGUMENT},
+            {"empty range", [](bft8x_config& c) { c.freq_min = c.freq_max = 1000.0f; }, BFT8X_E_ARGUMENT},
+            {"rate 5999", [](bft8x_config& c) { c.sample_rate = 5999; }, BFT8X_E_RATE},
+            {"rate 0", [](bft8x_config& c) { c.sample_rate = 0; }, BFT8X_E_RATE},
+            {"rate -12000", [](bft8x_config& c) { c.sample_rate = -12000; }, BFT8X_E_RATE},
+            {"rate 384001", [](bft8x_config& c) { c.sample_rate = 384001; }, BFT8X_E_RATE},
+            {"rate 6000", [](bft8x_config& c) { c.sample_rate = 6000; }, BFT8X_OK},
+            {"rate 384000", [](bft8x_config& c) { c.sample_rate = 384000; }, BFT8X_OK},
+            {"start -15", [](bft8x_config& c) { c.start_time = -15.0f; }, BFT8X_OK},
     };
     for (int protocol : {BFT8X_FT8, BFT8X_FT4}) {
         for (int decoder : {BFT8X_DECODER_BEST, BFT8X_DECODER_BASIC, BFT8X_DECODER_DEEP}) {
@@ -451,11 +450,16 @@ TEST(Bft8xDecode, ContactStateIsCheckedAndReachesTheDecoder) {
         int state;
         int expected;
     } cases[] = {
-        {BFT8X_CONTACT_NONE, BFT8X_OK},           {BFT8X_CONTACT_CALLED_CQ, BFT8X_OK},
-        {BFT8X_CONTACT_SENT_GRID, BFT8X_OK},      {BFT8X_CONTACT_SENT_REPORT, BFT8X_OK},
-        {BFT8X_CONTACT_SENT_ROGER_REPORT, BFT8X_OK}, {BFT8X_CONTACT_SENT_RR73, BFT8X_OK},
-        {-1, BFT8X_E_ARGUMENT},                   {6, BFT8X_E_ARGUMENT},
-        {-2147483647 - 1, BFT8X_E_ARGUMENT},      {2147483647, BFT8X_E_ARGUMENT},
+            {BFT8X_CONTACT_NONE, BFT8X_OK},
+            {BFT8X_CONTACT_CALLED_CQ, BFT8X_OK},
+            {BFT8X_CONTACT_SENT_GRID, BFT8X_OK},
+            {BFT8X_CONTACT_SENT_REPORT, BFT8X_OK},
+            {BFT8X_CONTACT_SENT_ROGER_REPORT, BFT8X_OK},
+            {BFT8X_CONTACT_SENT_RR73, BFT8X_OK},
+            {-1, BFT8X_E_ARGUMENT},
+            {6, BFT8X_E_ARGUMENT},
+            {-2147483647 - 1, BFT8X_E_ARGUMENT},
+            {2147483647, BFT8X_E_ARGUMENT},
     };
     for (const Case& c : cases) EXPECT_EQ(bft8x_set_contact(decoder, c.state), c.expected) << c.state;
     EXPECT_EQ(bft8x_set_contact(nullptr, BFT8X_CONTACT_NONE), BFT8X_E_ARGUMENT);
@@ -472,8 +476,8 @@ TEST(Bft8xDecode, ContactStateIsCheckedAndReachesTheDecoder) {
     ASSERT_EQ(bft8x_set_contact(decoder, BFT8X_CONTACT_SENT_RR73), BFT8X_OK);
     EXPECT_EQ(bft8x_set_contact(decoder, 7), BFT8X_E_ARGUMENT);  // the state set stays
     std::vector<bft8x_record> records(BFT8X_MAX_RECORDS);
-    const int n = bft8x_decode(decoder, audio.data(), static_cast<int>(audio.size()), records.data(),
-                               BFT8X_MAX_RECORDS, nullptr);
+    const int n = bft8x_decode(decoder, audio.data(), static_cast<int>(audio.size()), records.data(), BFT8X_MAX_RECORDS,
+                               nullptr);
     ASSERT_EQ(n, 1);
     EXPECT_STREQ(records[0].text, "K1ABC W9XYZ 73");
     EXPECT_EQ(records[0].ap, BFT8X_AP_REPLY);
@@ -481,8 +485,8 @@ TEST(Bft8xDecode, ContactStateIsCheckedAndReachesTheDecoder) {
 }
 
 TEST(Bft8xDecode, StrerrorNamesEveryCode) {
-    const int codes[] = {BFT8X_OK,       BFT8X_E_ARGUMENT,  BFT8X_E_RATE,     BFT8X_E_NO_MEMORY, BFT8X_E_TEXT,
-                         BFT8X_E_TOO_SMALL, BFT8X_E_INEXACT, BFT8X_E_CALLSIGN, BFT8X_E_PAYLOAD};
+    const int codes[] = {BFT8X_OK,          BFT8X_E_ARGUMENT, BFT8X_E_RATE,     BFT8X_E_NO_MEMORY, BFT8X_E_TEXT,
+                         BFT8X_E_TOO_SMALL, BFT8X_E_INEXACT,  BFT8X_E_CALLSIGN, BFT8X_E_PAYLOAD};
     const std::string unknown = bft8x_strerror(1);
     EXPECT_EQ(unknown, "unknown error");
     EXPECT_EQ(bft8x_strerror(-9), unknown);

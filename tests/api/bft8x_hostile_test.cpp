@@ -85,8 +85,8 @@ const std::vector<float>& six_signals(int protocol) {
         setup.protocol = p;
         setup.seconds = p == BFT8X_FT4 ? 8.5f : 16.0f;
         setup.seed = 18;
-        const char* texts[] = {"CQ AA1AA FN42", "AA1AA AB2CD R-15", "AB2CD AA1AA RR73",
-                               "CQ DX K1ABC FN42", "K1ABC W9XYZ -07", "W9XYZ K1ABC RR73"};
+        const char* texts[] = {"CQ AA1AA FN42",    "AA1AA AB2CD R-15", "AB2CD AA1AA RR73",
+                               "CQ DX K1ABC FN42", "K1ABC W9XYZ -07",  "W9XYZ K1ABC RR73"};
         std::vector<bft8_test::SlotSignal> signals;
         for (int i = 0; i < 6; ++i) signals.push_back({texts[i], 400.0f + 400.0f * i, 0.5f, 2.0f * i - 6.0f});
         return bft8_test::make_slot(setup, signals);
@@ -103,10 +103,10 @@ struct Mode {
 // Each way audio enters a decoder: FT8's basic spectrogram and deep slot spectrum (which the
 // strongest FT8 decoder shares), FT4's basic spectrogram and its deep window.
 const Mode modes[] = {
-    {"FT8 basic", BFT8X_FT8, BFT8X_DECODER_BASIC},
-    {"FT8 deep", BFT8X_FT8, BFT8X_DECODER_DEEP},
-    {"FT4 basic", BFT8X_FT4, BFT8X_DECODER_BASIC},
-    {"FT4 best", BFT8X_FT4, BFT8X_DECODER_BEST},
+        {"FT8 basic", BFT8X_FT8, BFT8X_DECODER_BASIC},
+        {"FT8 deep", BFT8X_FT8, BFT8X_DECODER_DEEP},
+        {"FT4 basic", BFT8X_FT4, BFT8X_DECODER_BASIC},
+        {"FT4 best", BFT8X_FT4, BFT8X_DECODER_BEST},
 };
 
 TEST(Bft8xHostile, AudioOfAnyValueDecodesWithinBounds) {
@@ -115,13 +115,15 @@ TEST(Bft8xHostile, AudioOfAnyValueDecodesWithinBounds) {
         float (*sample)(int i, float busy_value);
     };
     const Fill fills[] = {
-        {"NaN", [](int, float) { return nan_f; }},
-        {"alternating infinities", [](int i, float) { return i % 2 ? inf_f : -inf_f; }},
-        {"FLT_MAX", [](int i, float) { return i % 3 ? FLT_MAX : -FLT_MAX; }},
-        {"subnormal", [](int i, float) { return (i % 2 ? 1.0f : -1.0f) * 1.0e-40f; }},
-        {"signals scaled to 1e30", [](int, float v) { return v * 1.0e30f; }},
-        {"signals with NaN every 1000th sample and an infinite second",
-         [](int i, float v) { return i >= 36000 && i < 48000 ? inf_f : i % 1000 ? v : nan_f; }},
+            {"NaN", [](int, float) { return nan_f; }},
+            {"alternating infinities", [](int i, float) { return i % 2 ? inf_f : -inf_f; }},
+            {"FLT_MAX", [](int i, float) { return i % 3 ? FLT_MAX : -FLT_MAX; }},
+            {"subnormal", [](int i, float) { return (i % 2 ? 1.0f : -1.0f) * 1.0e-40f; }},
+            {"signals scaled to 1e30", [](int, float v) { return v * 1.0e30f; }},
+            {"signals with NaN every 1000th sample and an infinite second",
+             [](int i, float v) { return i >= 36000 && i < 48000 ? inf_f
+                                         : i % 1000              ? v
+                                                                 : nan_f; }},
     };
     for (const Mode& m : modes) {
         Object o(m.protocol, m.decoder);
@@ -174,8 +176,8 @@ TEST(Bft8xHostile, RecordArraysOfEveryCapacity) {
         Object o(m.protocol, m.decoder);
         bft8x_decode_info info;
         int all = 0;
-        const std::vector<std::string> full =
-            guarded_decode(o.d, six_signals(m.protocol), BFT8X_MAX_RECORDS, BFT8X_MAX_RECORDS, m.protocol, &info, &all);
+        const std::vector<std::string> full = guarded_decode(o.d, six_signals(m.protocol), BFT8X_MAX_RECORDS,
+                                                             BFT8X_MAX_RECORDS, m.protocol, &info, &all);
         ASSERT_GT(all, 3);
         EXPECT_EQ(info.truncated, 0);
 
@@ -186,16 +188,19 @@ TEST(Bft8xHostile, RecordArraysOfEveryCapacity) {
             int truncated;
         };
         const Capacity capacities[] = {
-            {0, 0, 0, 1},          {1, 1, 1, 1},   {3, 3, 3, 1},
-            {all, all, all, 0},    {BFT8X_MAX_RECORDS, INT_MAX, all, 0},
-            {BFT8X_MAX_RECORDS, BFT8X_MAX_RECORDS + 1, all, 0},
+                {0, 0, 0, 1},
+                {1, 1, 1, 1},
+                {3, 3, 3, 1},
+                {all, all, all, 0},
+                {BFT8X_MAX_RECORDS, INT_MAX, all, 0},
+                {BFT8X_MAX_RECORDS, BFT8X_MAX_RECORDS + 1, all, 0},
         };
         for (const Capacity& c : capacities) {
             SCOPED_TRACE(c.max_records);
             int n = -1;
             std::memset(&info, 0x5A, sizeof info);
-            const std::vector<std::string> texts = guarded_decode(o.d, six_signals(m.protocol), c.held, c.max_records,
-                                                                  m.protocol, &info, &n);
+            const std::vector<std::string> texts =
+                    guarded_decode(o.d, six_signals(m.protocol), c.held, c.max_records, m.protocol, &info, &n);
             EXPECT_EQ(n, c.written);
             EXPECT_EQ(info.truncated, c.truncated);
             // The strongest come first, so a short array holds the head of the full list.
@@ -213,8 +218,8 @@ TEST(Bft8xHostile, AudioBeyondTheSlotIsIgnoredAndShortAudioDecodes) {
         Object o(m.protocol, m.decoder);
         const std::vector<float>& slot = six_signals(m.protocol);
         int n = 0;
-        const std::vector<std::string> alone = guarded_decode(o.d, slot, BFT8X_MAX_RECORDS, BFT8X_MAX_RECORDS,
-                                                              m.protocol, nullptr, &n);
+        const std::vector<std::string> alone =
+                guarded_decode(o.d, slot, BFT8X_MAX_RECORDS, BFT8X_MAX_RECORDS, m.protocol, nullptr, &n);
         // A minute of NaN after the slot and its second changes nothing.
         std::vector<float> longer(slot);
         longer.resize(longer.size() + 60 * 12000, nan_f);
@@ -232,8 +237,7 @@ TEST(Bft8xHostile, EncodingArgumentsOutOfRange) {
     const int size = bft8x_encode_size(BFT8X_FT8, 12000);
     ASSERT_EQ(size, 151680);
     EXPECT_EQ(bft8x_encode_size(BFT8X_FT4, 12000), 60480);
-    for (int rate : {0, -1, INT_MIN, 3, INT_MAX})
-        EXPECT_EQ(bft8x_encode_size(BFT8X_FT8, rate), BFT8X_E_RATE) << rate;
+    for (int rate : {0, -1, INT_MIN, 3, INT_MAX}) EXPECT_EQ(bft8x_encode_size(BFT8X_FT8, rate), BFT8X_E_RATE) << rate;
     for (int protocol : {2, -1, INT_MIN}) EXPECT_EQ(bft8x_encode_size(protocol, 12000), BFT8X_E_ARGUMENT);
 
     struct EncodeCase {
@@ -248,32 +252,32 @@ TEST(Bft8xHostile, EncodingArgumentsOutOfRange) {
         int expected;
     };
     const EncodeCase cases[] = {
-        {"good", "CQ AA1AA FN42", 0, 1000.0f, 12000, BFT8X_FT8, false, size, size},
-        {"tone 0 at half the rate", "CQ AA1AA FN42", 0, 6000.0f, 12000, BFT8X_FT8, false, size, size},
-        {"null text", nullptr, 0, 1000.0f, 12000, BFT8X_FT8, false, size, BFT8X_E_ARGUMENT},
-        {"null samples", "CQ AA1AA FN42", 0, 1000.0f, 12000, BFT8X_FT8, true, size, BFT8X_E_ARGUMENT},
-        {"flags 2", "CQ AA1AA FN42", 2, 1000.0f, 12000, BFT8X_FT8, false, size, BFT8X_E_ARGUMENT},
-        {"flags -1", "CQ AA1AA FN42", -1, 1000.0f, 12000, BFT8X_FT8, false, size, BFT8X_E_ARGUMENT},
-        {"flags INT_MIN", "CQ AA1AA FN42", INT_MIN, 1000.0f, 12000, BFT8X_FT8, false, size, BFT8X_E_ARGUMENT},
-        {"protocol 2", "CQ AA1AA FN42", 0, 1000.0f, 12000, 2, false, size, BFT8X_E_ARGUMENT},
-        {"protocol -1", "CQ AA1AA FN42", 0, 1000.0f, 12000, -1, false, size, BFT8X_E_ARGUMENT},
-        {"frequency NaN", "CQ AA1AA FN42", 0, nan_f, 12000, BFT8X_FT8, false, size, BFT8X_E_ARGUMENT},
-        {"frequency inf", "CQ AA1AA FN42", 0, inf_f, 12000, BFT8X_FT8, false, size, BFT8X_E_ARGUMENT},
-        {"frequency -inf", "CQ AA1AA FN42", 0, -inf_f, 12000, BFT8X_FT8, false, size, BFT8X_E_ARGUMENT},
-        {"frequency -1", "CQ AA1AA FN42", 0, -1.0f, 12000, BFT8X_FT8, false, size, BFT8X_E_ARGUMENT},
-        {"frequency past half", "CQ AA1AA FN42", 0, 6000.5f, 12000, BFT8X_FT8, false, size, BFT8X_E_ARGUMENT},
-        {"rate 0", "CQ AA1AA FN42", 0, 1000.0f, 0, BFT8X_FT8, false, size, BFT8X_E_RATE},
-        {"rate -12000", "CQ AA1AA FN42", 0, 1000.0f, -12000, BFT8X_FT8, false, size, BFT8X_E_RATE},
-        {"rate INT_MAX", "CQ AA1AA FN42", 0, 1000.0f, INT_MAX, BFT8X_FT8, false, size, BFT8X_E_RATE},
-        {"one sample short", "CQ AA1AA FN42", 0, 1000.0f, 12000, BFT8X_FT8, false, size - 1, BFT8X_E_TOO_SMALL},
-        {"no room", "CQ AA1AA FN42", 0, 1000.0f, 12000, BFT8X_FT8, false, 0, BFT8X_E_TOO_SMALL},
-        {"negative room", "CQ AA1AA FN42", 0, 1000.0f, 12000, BFT8X_FT8, false, -1, BFT8X_E_TOO_SMALL},
-        {"room INT_MIN", "CQ AA1AA FN42", 0, 1000.0f, 12000, BFT8X_FT8, false, INT_MIN, BFT8X_E_TOO_SMALL},
-        {"blank text", "  ", 0, 1000.0f, 12000, BFT8X_FT8, false, size, BFT8X_E_TEXT},
-        {"long text", "CQ AA1AA FN42 CQ AA1AA FN42 CQ AA1AA FN42 CQ AA1AA FN42", 0, 1000.0f, 12000, BFT8X_FT8,
-         false, size, BFT8X_E_TEXT},
-        {"strict, inexact", "AA1AA AB2CD QSO", BFT8X_ENCODE_STRICT, 1000.0f, 12000, BFT8X_FT8, false, size,
-         BFT8X_E_INEXACT},
+            {"good", "CQ AA1AA FN42", 0, 1000.0f, 12000, BFT8X_FT8, false, size, size},
+            {"tone 0 at half the rate", "CQ AA1AA FN42", 0, 6000.0f, 12000, BFT8X_FT8, false, size, size},
+            {"null text", nullptr, 0, 1000.0f, 12000, BFT8X_FT8, false, size, BFT8X_E_ARGUMENT},
+            {"null samples", "CQ AA1AA FN42", 0, 1000.0f, 12000, BFT8X_FT8, true, size, BFT8X_E_ARGUMENT},
+            {"flags 2", "CQ AA1AA FN42", 2, 1000.0f, 12000, BFT8X_FT8, false, size, BFT8X_E_ARGUMENT},
+            {"flags -1", "CQ AA1AA FN42", -1, 1000.0f, 12000, BFT8X_FT8, false, size, BFT8X_E_ARGUMENT},
+            {"flags INT_MIN", "CQ AA1AA FN42", INT_MIN, 1000.0f, 12000, BFT8X_FT8, false, size, BFT8X_E_ARGUMENT},
+            {"protocol 2", "CQ AA1AA FN42", 0, 1000.0f, 12000, 2, false, size, BFT8X_E_ARGUMENT},
+            {"protocol -1", "CQ AA1AA FN42", 0, 1000.0f, 12000, -1, false, size, BFT8X_E_ARGUMENT},
+            {"frequency NaN", "CQ AA1AA FN42", 0, nan_f, 12000, BFT8X_FT8, false, size, BFT8X_E_ARGUMENT},
+            {"frequency inf", "CQ AA1AA FN42", 0, inf_f, 12000, BFT8X_FT8, false, size, BFT8X_E_ARGUMENT},
+            {"frequency -inf", "CQ AA1AA FN42", 0, -inf_f, 12000, BFT8X_FT8, false, size, BFT8X_E_ARGUMENT},
+            {"frequency -1", "CQ AA1AA FN42", 0, -1.0f, 12000, BFT8X_FT8, false, size, BFT8X_E_ARGUMENT},
+            {"frequency past half", "CQ AA1AA FN42", 0, 6000.5f, 12000, BFT8X_FT8, false, size, BFT8X_E_ARGUMENT},
+            {"rate 0", "CQ AA1AA FN42", 0, 1000.0f, 0, BFT8X_FT8, false, size, BFT8X_E_RATE},
+            {"rate -12000", "CQ AA1AA FN42", 0, 1000.0f, -12000, BFT8X_FT8, false, size, BFT8X_E_RATE},
+            {"rate INT_MAX", "CQ AA1AA FN42", 0, 1000.0f, INT_MAX, BFT8X_FT8, false, size, BFT8X_E_RATE},
+            {"one sample short", "CQ AA1AA FN42", 0, 1000.0f, 12000, BFT8X_FT8, false, size - 1, BFT8X_E_TOO_SMALL},
+            {"no room", "CQ AA1AA FN42", 0, 1000.0f, 12000, BFT8X_FT8, false, 0, BFT8X_E_TOO_SMALL},
+            {"negative room", "CQ AA1AA FN42", 0, 1000.0f, 12000, BFT8X_FT8, false, -1, BFT8X_E_TOO_SMALL},
+            {"room INT_MIN", "CQ AA1AA FN42", 0, 1000.0f, 12000, BFT8X_FT8, false, INT_MIN, BFT8X_E_TOO_SMALL},
+            {"blank text", "  ", 0, 1000.0f, 12000, BFT8X_FT8, false, size, BFT8X_E_TEXT},
+            {"long text", "CQ AA1AA FN42 CQ AA1AA FN42 CQ AA1AA FN42 CQ AA1AA FN42", 0, 1000.0f, 12000, BFT8X_FT8,
+             false, size, BFT8X_E_TEXT},
+            {"strict, inexact", "AA1AA AB2CD QSO", BFT8X_ENCODE_STRICT, 1000.0f, 12000, BFT8X_FT8, false, size,
+             BFT8X_E_INEXACT},
     };
     for (const EncodeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,9 +316,14 @@ TEST(Bft8xHostile, TonesAndUnpackOfAnyPayload) {
         int expected;
     };
     const ToneCase tone_cases[] = {
-        {BFT8X_FT8, 79, 79, 79},   {BFT8X_FT4, 105, 105, 105}, {BFT8X_FT8, 78, 78, BFT8X_E_TOO_SMALL},
-        {BFT8X_FT4, 104, 104, BFT8X_E_TOO_SMALL}, {BFT8X_FT8, 0, -1, BFT8X_E_TOO_SMALL},
-        {BFT8X_FT8, 0, INT_MIN, BFT8X_E_TOO_SMALL}, {2, 105, 105, BFT8X_E_ARGUMENT}, {-1, 105, 105, BFT8X_E_ARGUMENT},
+            {BFT8X_FT8, 79, 79, 79},
+            {BFT8X_FT4, 105, 105, 105},
+            {BFT8X_FT8, 78, 78, BFT8X_E_TOO_SMALL},
+            {BFT8X_FT4, 104, 104, BFT8X_E_TOO_SMALL},
+            {BFT8X_FT8, 0, -1, BFT8X_E_TOO_SMALL},
+            {BFT8X_FT8, 0, INT_MIN, BFT8X_E_TOO_SMALL},
+            {2, 105, 105, BFT8X_E_ARGUMENT},
+            {-1, 105, 105, BFT8X_E_ARGUMENT},
     };
     for (const ToneCase& c : tone_cases) {
         SCOPED_TRACE(::testing::Message() << c.protocol << " " << c.max_tones);
@@ -371,8 +380,10 @@ TEST(Bft8xHostile, CallsignsAndConfigurationsOutOfShape) {
 
     Object o(BFT8X_FT8, BFT8X_DECODER_DEEP);
     const std::string long_call(12, 'A'), huge(100000, 'K');
-    for (const char* call : {long_call.c_str(), huge.c_str(), "K1ABC W9XYZ", "<K1ABC>", "K1\xC9" "BC", "K1",
-                             "CQ", "K1abc", "TNX"}) {
+    for (const char* call : {long_call.c_str(), huge.c_str(), "K1ABC W9XYZ", "<K1ABC>",
+                             "K1\xC9"
+                             "BC",
+                             "K1", "CQ", "K1abc", "TNX"}) {
         SCOPED_TRACE(call);
         EXPECT_EQ(bft8x_set_calls(o.d, call, nullptr), BFT8X_E_CALLSIGN);
         EXPECT_EQ(bft8x_set_calls(o.d, "K1ABC", call), BFT8X_E_CALLSIGN);

@@ -20,24 +20,24 @@ struct Row {
 };
 
 const Row rows[] = {
-    {"K1ABC W9XYZ RR73", "K1ABC W9XYZ RR73"},
-    {"CQ K1ABC FN42", "CQ K1ABC FN42"},
-    {"TNX BOB 73 GL", "TNX BOB 73 GL"},
-    {"B3K9PNM84I3 <I1BH> RRR", "B3K9PNM84I3 <I1BH> RRR"},
-    {"K1ABC W9XYZ QSO", "K1ABC W9XYZ +00"},      // not a report: the field's default
-    {"CQ K1ABC FN42AB", "CQ K1ABC FN42"},        // the subsquare does not travel
-    {"K1ABC W9XYZ -5", "K1ABC W9XYZ -05"},
-    {"HELLO WORLD", "<HELLO> <WORLD>"},          // two words the standard message only hashes
-    {"PJ4/K1ABC W9XYZ", "<PJ4/K1ABC> W9XYZ"},
-    {"K1ABC/P W9XYZ/R", "<K1ABC/P> W9XYZ/R"},
-    {"K1ABC W9XYZ RR73 ", "K1ABC W9XYZ RR73"},   // the trailing space is not sent
-    {"", nullptr},
-    {" ", nullptr},
-    {"             ", nullptr},
-    {"cq k1abc fn42", nullptr},
-    {"ABCDEFGHIJKLMNOP", nullptr},
-    {"CQ K1ABC \xC9", "CQ K1ABC +00"},          // an 8-bit third word is not sent
-    {"K1ABC \xC9", nullptr},
+        {"K1ABC W9XYZ RR73", "K1ABC W9XYZ RR73"},
+        {"CQ K1ABC FN42", "CQ K1ABC FN42"},
+        {"TNX BOB 73 GL", "TNX BOB 73 GL"},
+        {"B3K9PNM84I3 <I1BH> RRR", "B3K9PNM84I3 <I1BH> RRR"},
+        {"K1ABC W9XYZ QSO", "K1ABC W9XYZ +00"},  // not a report: the field's default
+        {"CQ K1ABC FN42AB", "CQ K1ABC FN42"},    // the subsquare does not travel
+        {"K1ABC W9XYZ -5", "K1ABC W9XYZ -05"},
+        {"HELLO WORLD", "<HELLO> <WORLD>"},  // two words the standard message only hashes
+        {"PJ4/K1ABC W9XYZ", "<PJ4/K1ABC> W9XYZ"},
+        {"K1ABC/P W9XYZ/R", "<K1ABC/P> W9XYZ/R"},
+        {"K1ABC W9XYZ RR73 ", "K1ABC W9XYZ RR73"},  // the trailing space is not sent
+        {"", nullptr},
+        {" ", nullptr},
+        {"             ", nullptr},
+        {"cq k1abc fn42", nullptr},
+        {"ABCDEFGHIJKLMNOP", nullptr},
+        {"CQ K1ABC \xC9", "CQ K1ABC +00"},  // an 8-bit third word is not sent
+        {"K1ABC \xC9", nullptr},
 };
 
 // The one record a fresh receiver that knows the text's callsigns decodes from an encoded text.
@@ -75,8 +75,10 @@ TEST(Bft8xText, ReceivedFormIsWhatIsDecoded) {
             EXPECT_TRUE(payload.guards_intact() && received.guards_intact());
             EXPECT_EQ(payload.untouched(), expected != BFT8X_OK);
             // What would be received is told on success and on refusal by STRICT.
-            if (!refused) EXPECT_EQ(std::string(received.data()), row.received);
-            else EXPECT_TRUE(received.untouched());
+            if (!refused)
+                EXPECT_EQ(std::string(received.data()), row.received);
+            else
+                EXPECT_TRUE(received.untouched());
 
             GuardedBuffer<float> samples(size, 7.0f);
             GuardedBuffer<char> encoded_as(BFT8X_TEXT_SIZE, '\x5a');

@@ -120,8 +120,7 @@ TEST(Bft8xThreads, EightObjectsInEightThreadsDecodeAsEachDoesAlone) {
 
     std::vector<Outcome> together(jobs.size());
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < jobs.size(); ++i)
-        threads.emplace_back([&, i] { together[i] = run(jobs[i]); });
+    for (size_t i = 0; i < jobs.size(); ++i) threads.emplace_back([&, i] { together[i] = run(jobs[i]); });
     for (std::thread& t : threads) t.join();
 
     for (size_t i = 0; i < jobs.size(); ++i) EXPECT_TRUE(alone[i] == together[i]) << "job " << i;

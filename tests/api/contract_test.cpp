@@ -25,7 +25,6 @@ const float nan_f = std::numeric_limits<float>::quiet_NaN();
 const float inf_f = std::numeric_limits<float>::infinity();
 const char* const good_text = "CQ AA1AA FN42";
 
-
 // One transmission at a clear 0 dB in seeded noise, in a whole slot.
 std::vector<float> slot_with(int sample_rate, int protocol, const char* text, float hz) {
     bft8_test::SlotSetup setup;
@@ -79,8 +78,7 @@ std::string decode(const std::vector<float>& audio, int rate, int protocol, int*
     return std::string(out.data());
 }
 
-std::string decode2(const std::vector<float>& audio, const char* my_call, const char* his_call, int depth,
-                    int* lines) {
+std::string decode2(const std::vector<float>& audio, const char* my_call, const char* his_call, int depth, int* lines) {
     GuardedBuffer<char> out(8192, '\x5a');
     *lines = bft8_decode2(audio.data(), size_of(audio), my_call, his_call, depth, out.data(), 8192);
     EXPECT_TRUE(out.guards_intact());
@@ -112,21 +110,24 @@ TEST(ContractCheck, TextsAreAnsweredAsThePackerTakesThem) {
         int expected;
     };
     const Case cases[] = {
-        {"null", "", true, 0},
-        {"empty packs to the all-zero payload", "", false, 1},
-        {"standard message", good_text, false, 1},
-        {"one word without a space is free text", "AA1AA", false, 1},
-        {"13 characters without a space", "ABCDEFGHIJKLM", false, 1},
-        {"14 characters without a space", "ABCDEFGHIJKLMN", false, 0},
-        {"1000 characters", std::string(1000, 'A'), false, 0},
-        {"1000 characters of words", repeated("AA1AA AB2CD ", 1000), false, 0},
-        {"lower case", "cq aa1aa fn42", false, 0},
-        {"lower-case second callsign", "AA1AA ab2cd", false, 0},
-        // A word of more than 11 characters is cut to 11 and sent as a hashed callsign.
-        {"callsign of 100 characters", "AA1AA " + std::string(100, 'B'), false, 1},
-        {"bytes 0x80 and above", "AA1AA \xC3\x84" "B2CD", false, 0},
-        {"byte 0xFF alone", "\xFF", false, 0},
-        {"8-bit CQ modifier", "CQ \x80\x81\x82 AA1AA", false, 0},
+            {"null", "", true, 0},
+            {"empty packs to the all-zero payload", "", false, 1},
+            {"standard message", good_text, false, 1},
+            {"one word without a space is free text", "AA1AA", false, 1},
+            {"13 characters without a space", "ABCDEFGHIJKLM", false, 1},
+            {"14 characters without a space", "ABCDEFGHIJKLMN", false, 0},
+            {"1000 characters", std::string(1000, 'A'), false, 0},
+            {"1000 characters of words", repeated("AA1AA AB2CD ", 1000), false, 0},
+            {"lower case", "cq aa1aa fn42", false, 0},
+            {"lower-case second callsign", "AA1AA ab2cd", false, 0},
+            // A word of more than 11 characters is cut to 11 and sent as a hashed callsign.
+            {"callsign of 100 characters", "AA1AA " + std::string(100, 'B'), false, 1},
+            {"bytes 0x80 and above",
+             "AA1AA \xC3\x84"
+             "B2CD",
+             false, 0},
+            {"byte 0xFF alone", "\xFF", false, 0},
+            {"8-bit CQ modifier", "CQ \x80\x81\x82 AA1AA", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,43 +149,46 @@ TEST(ContractEncode, EveryResultAsDocumented) {
     };
     const std::string long_text(1000, 'A');
     const Case cases[] = {
-        {"null text", nullptr, 1000, 12000, 0, false, 151680, BFT8_ENCODE_BAD_TEXT},
-        {"null text, null samples, no room", nullptr, 1000, 12000, 0, true, 0, BFT8_ENCODE_BAD_TEXT},
-        {"lower case, before any other check", "cq aa1aa fn42", nan_f, 0, 0, true, 0, BFT8_ENCODE_BAD_TEXT},
-        {"1000 characters", long_text.c_str(), 1000, 12000, 0, false, 151680, BFT8_ENCODE_BAD_TEXT},
-        {"8-bit text", "AA1AA \xC3\x84" "B2CD", 1000, 12000, 0, false, 151680, BFT8_ENCODE_BAD_TEXT},
-        {"FT8 exactly enough room", good_text, 1000, 12000, 0, false, 151680, 151680},
-        {"FT8 one sample short", good_text, 1000, 12000, 0, false, 151679, BFT8_ENCODE_TOO_SMALL},
-        {"max_samples 0", good_text, 1000, 12000, 0, false, 0, BFT8_ENCODE_TOO_SMALL},
-        {"max_samples 1", good_text, 1000, 12000, 0, false, 1, BFT8_ENCODE_TOO_SMALL},
-        {"max_samples -1", good_text, 1000, 12000, 0, false, -1, BFT8_ENCODE_TOO_SMALL},
-        {"max_samples INT_MIN", good_text, 1000, 12000, 0, false, INT_MIN, BFT8_ENCODE_TOO_SMALL},
-        {"FT4", good_text, 1000, 12000, 1, false, 60480, 60480},
-        {"protocol -1 is FT4", good_text, 1000, 12000, -1, false, 60480, 60480},
-        {"protocol INT_MIN is FT4", good_text, 1000, 12000, INT_MIN, false, 60480, 60480},
-        // No waveform can be made without a buffer, a finite frequency or one sample per symbol;
-        // that is answered before the buffer size is looked at.
-        {"null samples", good_text, 1000, 12000, 0, true, 151680, BFT8_ENCODE_BAD_ARGUMENT},
-        {"null samples, no room", good_text, 1000, 12000, 0, true, 0, BFT8_ENCODE_BAD_ARGUMENT},
-        {"frequency NaN", good_text, nan_f, 12000, 0, false, 151680, BFT8_ENCODE_BAD_ARGUMENT},
-        {"frequency +Inf", good_text, inf_f, 12000, 0, false, 151680, BFT8_ENCODE_BAD_ARGUMENT},
-        {"frequency -Inf", good_text, -inf_f, 12000, 1, false, 60480, BFT8_ENCODE_BAD_ARGUMENT},
-        {"rate 0", good_text, 1000, 0, 0, false, 151680, BFT8_ENCODE_BAD_ARGUMENT},
-        {"rate 1", good_text, 1000, 1, 0, false, 151680, BFT8_ENCODE_BAD_ARGUMENT},
-        {"rate -12000", good_text, 1000, -12000, 0, false, 151680, BFT8_ENCODE_BAD_ARGUMENT},
-        {"rate INT_MIN", good_text, 1000, INT_MIN, 1, false, 151680, BFT8_ENCODE_BAD_ARGUMENT},
-        {"FT8 rate 3: n = 0", good_text, 1, 3, 0, false, 151680, BFT8_ENCODE_BAD_ARGUMENT},
-        {"FT8 rate 4: n = 1", good_text, 1, 4, 0, false, 151680, 79},
-        {"FT4 rate 10: n = 0", good_text, 1, 10, 1, false, 151680, BFT8_ENCODE_BAD_ARGUMENT},
-        {"FT4 rate 11: n = 1", good_text, 1, 11, 1, false, 151680, 105},
-        {"rate 6206", good_text, 1000, 6206, 0, false, 151680, 79 * 993},
-        {"rate 6207", good_text, 1000, 6207, 0, false, 151680, 79 * 993},
-        {"rate INT_MAX needs more than any int", good_text, 1000, INT_MAX, 0, false, 151680, BFT8_ENCODE_TOO_SMALL},
-        {"FT4 rate INT_MAX", good_text, 1000, INT_MAX, 1, false, INT_MAX / 2, BFT8_ENCODE_TOO_SMALL},
-        {"negative frequency", good_text, -100, 12000, 0, false, 151680, 151680},
-        {"frequency above Nyquist", good_text, 7000, 12000, 0, false, 151680, 151680},
-        {"largest finite frequency", good_text, FLT_MAX, 12000, 0, false, 151680, 151680},
-        {"largest finite frequency at the lowest rate", good_text, -FLT_MAX, 4, 0, false, 79, 79},
+            {"null text", nullptr, 1000, 12000, 0, false, 151680, BFT8_ENCODE_BAD_TEXT},
+            {"null text, null samples, no room", nullptr, 1000, 12000, 0, true, 0, BFT8_ENCODE_BAD_TEXT},
+            {"lower case, before any other check", "cq aa1aa fn42", nan_f, 0, 0, true, 0, BFT8_ENCODE_BAD_TEXT},
+            {"1000 characters", long_text.c_str(), 1000, 12000, 0, false, 151680, BFT8_ENCODE_BAD_TEXT},
+            {"8-bit text",
+             "AA1AA \xC3\x84"
+             "B2CD",
+             1000, 12000, 0, false, 151680, BFT8_ENCODE_BAD_TEXT},
+            {"FT8 exactly enough room", good_text, 1000, 12000, 0, false, 151680, 151680},
+            {"FT8 one sample short", good_text, 1000, 12000, 0, false, 151679, BFT8_ENCODE_TOO_SMALL},
+            {"max_samples 0", good_text, 1000, 12000, 0, false, 0, BFT8_ENCODE_TOO_SMALL},
+            {"max_samples 1", good_text, 1000, 12000, 0, false, 1, BFT8_ENCODE_TOO_SMALL},
+            {"max_samples -1", good_text, 1000, 12000, 0, false, -1, BFT8_ENCODE_TOO_SMALL},
+            {"max_samples INT_MIN", good_text, 1000, 12000, 0, false, INT_MIN, BFT8_ENCODE_TOO_SMALL},
+            {"FT4", good_text, 1000, 12000, 1, false, 60480, 60480},
+            {"protocol -1 is FT4", good_text, 1000, 12000, -1, false, 60480, 60480},
+            {"protocol INT_MIN is FT4", good_text, 1000, 12000, INT_MIN, false, 60480, 60480},
+            // No waveform can be made without a buffer, a finite frequency or one sample per symbol;
+            // that is answered before the buffer size is looked at.
+            {"null samples", good_text, 1000, 12000, 0, true, 151680, BFT8_ENCODE_BAD_ARGUMENT},
+            {"null samples, no room", good_text, 1000, 12000, 0, true, 0, BFT8_ENCODE_BAD_ARGUMENT},
+            {"frequency NaN", good_text, nan_f, 12000, 0, false, 151680, BFT8_ENCODE_BAD_ARGUMENT},
+            {"frequency +Inf", good_text, inf_f, 12000, 0, false, 151680, BFT8_ENCODE_BAD_ARGUMENT},
+            {"frequency -Inf", good_text, -inf_f, 12000, 1, false, 60480, BFT8_ENCODE_BAD_ARGUMENT},
+            {"rate 0", good_text, 1000, 0, 0, false, 151680, BFT8_ENCODE_BAD_ARGUMENT},
+            {"rate 1", good_text, 1000, 1, 0, false, 151680, BFT8_ENCODE_BAD_ARGUMENT},
+            {"rate -12000", good_text, 1000, -12000, 0, false, 151680, BFT8_ENCODE_BAD_ARGUMENT},
+            {"rate INT_MIN", good_text, 1000, INT_MIN, 1, false, 151680, BFT8_ENCODE_BAD_ARGUMENT},
+            {"FT8 rate 3: n = 0", good_text, 1, 3, 0, false, 151680, BFT8_ENCODE_BAD_ARGUMENT},
+            {"FT8 rate 4: n = 1", good_text, 1, 4, 0, false, 151680, 79},
+            {"FT4 rate 10: n = 0", good_text, 1, 10, 1, false, 151680, BFT8_ENCODE_BAD_ARGUMENT},
+            {"FT4 rate 11: n = 1", good_text, 1, 11, 1, false, 151680, 105},
+            {"rate 6206", good_text, 1000, 6206, 0, false, 151680, 79 * 993},
+            {"rate 6207", good_text, 1000, 6207, 0, false, 151680, 79 * 993},
+            {"rate INT_MAX needs more than any int", good_text, 1000, INT_MAX, 0, false, 151680, BFT8_ENCODE_TOO_SMALL},
+            {"FT4 rate INT_MAX", good_text, 1000, INT_MAX, 1, false, INT_MAX / 2, BFT8_ENCODE_TOO_SMALL},
+            {"negative frequency", good_text, -100, 12000, 0, false, 151680, 151680},
+            {"frequency above Nyquist", good_text, 7000, 12000, 0, false, 151680, 151680},
+            {"largest finite frequency", good_text, FLT_MAX, 12000, 0, false, 151680, 151680},
+            {"largest finite frequency at the lowest rate", good_text, -FLT_MAX, 4, 0, false, 79, 79},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +208,7 @@ TEST(ContractEncode, EveryResultAsDocumented) {
         for (int i = 0; i < result; ++i) bad += !(std::fabs(s[i]) <= 1.0f);
         EXPECT_EQ(bad, 0u) << "samples beyond 1.0 or not finite";
         EXPECT_EQ(samples.changed(samples.guard + static_cast<size_t>(result), samples.guard + samples.count), 0u)
-            << "written past the result";
+                << "written past the result";
     }
     expect_library_still_works();
 }
@@ -242,40 +246,41 @@ TEST(ContractDecode, BadArgumentsGiveNoLinesAndStayInTheBuffer) {
     };
     const int whole = -2;
     const Case cases[] = {
-        {"good FT8 slot", slot, whole, 12000, 0, false, 4096, true},
-        {"null out", slot, whole, 12000, 0, true, 4096, false},
-        {"out_size 0", slot, whole, 12000, 0, false, 0, false},
-        {"out_size -1", slot, whole, 12000, 0, false, -1, false},
-        {"out_size INT_MIN", slot, whole, 12000, 0, false, INT_MIN, false},
-        {"out_size 1 holds no line", slot, whole, 12000, 0, false, 1, false},
-        {"null samples", null_audio, 180000, 12000, 0, false, 4096, false},
-        {"num_samples 0", slot, 0, 12000, 0, false, 4096, false},
-        {"num_samples 1", slot, 1, 12000, 0, false, 4096, false},
-        {"num_samples -1", slot, -1, 12000, 0, false, 4096, false},
-        {"num_samples INT_MIN", slot, INT_MIN, 12000, 0, false, 4096, false},
-        {"shorter than one block", slot, 1919, 12000, 0, false, 4096, false},
-        {"rate 0", slot, whole, 0, 0, false, 4096, false},
-        {"rate 1", slot, whole, 1, 0, false, 4096, false},
-        {"rate -12000", slot, whole, -12000, 0, false, 4096, false},
-        {"rate INT_MIN", slot, whole, INT_MIN, 1, false, 4096, false},
-        {"FT8 rate 6206", slot, whole, 6206, 0, false, 4096, false},
-        {"FT4 rate 6187", slot, whole, 6187, 1, false, 4096, false},
-        {"rate 384001", slot, whole, 384001, 0, false, 4096, false},
-        {"rate INT_MAX", slot, whole, INT_MAX, 0, false, 4096, false},
-        {"rate 384000 on a short buffer", slot, 4000, 384000, 0, false, 4096, false},
-        {"FT8 rate 6207", slot_at_6207, whole, 6207, 0, false, 4096, true},
-        {"FT4 rate 6188", ft4_slot_at_6188, whole, 6188, 1, false, 4096, true},
+            {"good FT8 slot", slot, whole, 12000, 0, false, 4096, true},
+            {"null out", slot, whole, 12000, 0, true, 4096, false},
+            {"out_size 0", slot, whole, 12000, 0, false, 0, false},
+            {"out_size -1", slot, whole, 12000, 0, false, -1, false},
+            {"out_size INT_MIN", slot, whole, 12000, 0, false, INT_MIN, false},
+            {"out_size 1 holds no line", slot, whole, 12000, 0, false, 1, false},
+            {"null samples", null_audio, 180000, 12000, 0, false, 4096, false},
+            {"num_samples 0", slot, 0, 12000, 0, false, 4096, false},
+            {"num_samples 1", slot, 1, 12000, 0, false, 4096, false},
+            {"num_samples -1", slot, -1, 12000, 0, false, 4096, false},
+            {"num_samples INT_MIN", slot, INT_MIN, 12000, 0, false, 4096, false},
+            {"shorter than one block", slot, 1919, 12000, 0, false, 4096, false},
+            {"rate 0", slot, whole, 0, 0, false, 4096, false},
+            {"rate 1", slot, whole, 1, 0, false, 4096, false},
+            {"rate -12000", slot, whole, -12000, 0, false, 4096, false},
+            {"rate INT_MIN", slot, whole, INT_MIN, 1, false, 4096, false},
+            {"FT8 rate 6206", slot, whole, 6206, 0, false, 4096, false},
+            {"FT4 rate 6187", slot, whole, 6187, 1, false, 4096, false},
+            {"rate 384001", slot, whole, 384001, 0, false, 4096, false},
+            {"rate INT_MAX", slot, whole, INT_MAX, 0, false, 4096, false},
+            {"rate 384000 on a short buffer", slot, 4000, 384000, 0, false, 4096, false},
+            {"FT8 rate 6207", slot_at_6207, whole, 6207, 0, false, 4096, true},
+            {"FT4 rate 6188", ft4_slot_at_6188, whole, 6188, 1, false, 4096, true},
     };
     const std::vector<float> at_6207 = slot_with(6207, 0, good_text, 1000.0f);
     const std::vector<float> at_6188 = slot_with(6188, 1, good_text, 1000.0f);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<float>& audio = c.audio == slot_at_6207 ? at_6207
-                                        : c.audio == ft4_slot_at_6188 ? at_6188 : ft8_slot();
+        const std::vector<float>& audio = c.audio == slot_at_6207       ? at_6207
+                                          : c.audio == ft4_slot_at_6188 ? at_6188
+                                                                        : ft8_slot();
         GuardedBuffer<char> out(c.out_size, '\x5a');
         int lines = bft8_decode(c.audio == null_audio ? nullptr : audio.data(),
-                                c.num_samples == whole ? size_of(audio) : c.num_samples, c.sample_rate,
-                                c.protocol, c.null_out ? nullptr : out.data(), c.out_size);
+                                c.num_samples == whole ? size_of(audio) : c.num_samples, c.sample_rate, c.protocol,
+                                c.null_out ? nullptr : out.data(), c.out_size);
         expect_decoder_result(out, c.null_out, c.out_size, c.decodes, lines);
     }
     expect_library_still_works();
@@ -307,17 +312,17 @@ TEST(ContractDecode2, BadArgumentsGiveNoLinesAndStayInTheBuffer) {
     };
     const int whole = -2;
     const Case cases[] = {
-        {"good slot", false, whole, false, 8192, true},
-        {"null out", false, whole, true, 8192, false},
-        {"out_size 0", false, whole, false, 0, false},
-        {"out_size -1", false, whole, false, -1, false},
-        {"out_size INT_MIN", false, whole, false, INT_MIN, false},
-        {"out_size 1 holds no line", false, whole, false, 1, false},
-        {"null samples are silence", true, 180000, false, 8192, false},
-        {"num_samples 0", false, 0, false, 8192, false},
-        {"num_samples -1 acts as 0", false, -1, false, 8192, false},
-        {"num_samples INT_MIN acts as 0", false, INT_MIN, false, 8192, false},
-        {"shorter than one block", false, 1919, false, 8192, false},
+            {"good slot", false, whole, false, 8192, true},
+            {"null out", false, whole, true, 8192, false},
+            {"out_size 0", false, whole, false, 0, false},
+            {"out_size -1", false, whole, false, -1, false},
+            {"out_size INT_MIN", false, whole, false, INT_MIN, false},
+            {"out_size 1 holds no line", false, whole, false, 1, false},
+            {"null samples are silence", true, 180000, false, 8192, false},
+            {"num_samples 0", false, 0, false, 8192, false},
+            {"num_samples -1 acts as 0", false, -1, false, 8192, false},
+            {"num_samples INT_MIN acts as 0", false, INT_MIN, false, 8192, false},
+            {"shorter than one block", false, 1919, false, 8192, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,15 +344,18 @@ TEST(ContractDecode2, OddCallsignsAndDepthsStillDecodeTheSlot) {
         int depth;
     };
     const Case cases[] = {
-        {"both null", nullptr, nullptr, 1},
-        {"both empty", "", "", 1},
-        {"my_call of 100 characters", hundred.c_str(), "AB2CD", 1},
-        {"his_call of 100 characters", "AB2CD", hundred.c_str(), 2},
-        {"lower case", "aa1aa", "ab2cd", 2},
-        {"bytes 0x80 and above", "\xC3\x84" "A1AA", "\xFF\xFE\x80", 1},
-        {"text without a space as callsign", "ABCDEFGHIJKLMNOP", nullptr, 1},
-        {"depth INT_MIN", "AB2CD", nullptr, INT_MIN},
-        {"depth INT_MAX", "AB2CD", "AA1AA", INT_MAX},
+            {"both null", nullptr, nullptr, 1},
+            {"both empty", "", "", 1},
+            {"my_call of 100 characters", hundred.c_str(), "AB2CD", 1},
+            {"his_call of 100 characters", "AB2CD", hundred.c_str(), 2},
+            {"lower case", "aa1aa", "ab2cd", 2},
+            {"bytes 0x80 and above",
+             "\xC3\x84"
+             "A1AA",
+             "\xFF\xFE\x80", 1},
+            {"text without a space as callsign", "ABCDEFGHIJKLMNOP", nullptr, 1},
+            {"depth INT_MIN", "AB2CD", nullptr, INT_MIN},
+            {"depth INT_MAX", "AB2CD", "AA1AA", INT_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,18 +379,18 @@ TEST(ContractDecode2, OddCallsignsAndDepthsStillDecodeTheSlot) {
 TEST(ContractDecoders, NonFiniteAndExtremeSamplesAreTolerated) {
     struct Fill {
         const char* name;
-        float value;       // every sample, or every 997th when sprinkled
-        bool sprinkled;    // over the good slot instead of everywhere
+        float value;     // every sample, or every 997th when sprinkled
+        bool sprinkled;  // over the good slot instead of everywhere
     };
     const Fill fills[] = {
-        {"NaN everywhere", nan_f, false},
-        {"+Inf everywhere", inf_f, false},
-        {"-Inf everywhere", -inf_f, false},
-        {"smallest denormal everywhere", std::numeric_limits<float>::denorm_min(), false},
-        {"largest float everywhere", FLT_MAX, false},
-        {"NaN sprinkled over a slot", nan_f, true},
-        {"+Inf sprinkled over a slot", inf_f, true},
-        {"huge values sprinkled over a slot", -FLT_MAX, true},
+            {"NaN everywhere", nan_f, false},
+            {"+Inf everywhere", inf_f, false},
+            {"-Inf everywhere", -inf_f, false},
+            {"smallest denormal everywhere", std::numeric_limits<float>::denorm_min(), false},
+            {"largest float everywhere", FLT_MAX, false},
+            {"NaN sprinkled over a slot", nan_f, true},
+            {"+Inf sprinkled over a slot", inf_f, true},
+            {"huge values sprinkled over a slot", -FLT_MAX, true},
     };
     for (const Fill& f : fills) {
         SCOPED_TRACE(f.name);
@@ -416,9 +424,8 @@ TEST(ContractSettings, ExtremeSettingsKeepDecode2SafeAndLeaveDecodeAlone) {
         float hthr, scale;
         int depth;  // from 2 the whole-reply match reads hthr
     };
-    const Settings settings[] = {{nan_f, nan_f, 2},       {inf_f, -inf_f, 2},    {-inf_f, inf_f, 2},
-                                 {-FLT_MAX, 0.0f, 2},     {0.0f, FLT_MAX, 1},    {FLT_MAX, -3.6f, 1},
-                                 {-1.0f, -FLT_MAX, 1}};
+    const Settings settings[] = {{nan_f, nan_f, 2},  {inf_f, -inf_f, 2},  {-inf_f, inf_f, 2},  {-FLT_MAX, 0.0f, 2},
+                                 {0.0f, FLT_MAX, 1}, {FLT_MAX, -3.6f, 1}, {-1.0f, -FLT_MAX, 1}};
     for (const Settings& v : settings) {
         SCOPED_TRACE(testing::Message() << "hthr " << v.hthr << " scale " << v.scale);
         bft8_set_hthr(v.hthr);

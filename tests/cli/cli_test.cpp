@@ -106,8 +106,9 @@ class ToolRoundTrip : public Tool, public ::testing::WithParamInterface<RoundTri
 TEST_P(ToolRoundTrip, EncodeThenDecode) {
     const RoundTrip c = GetParam();
     const std::string wav = file(name_of(c) + ".wav").string();
-    std::vector<std::string> enc = {"encode", "--freq", "1234.5", "--rate", std::to_string(c.rate), "--start", "0.7",
-                                    "-o", wav, "CQ", "AA1AA", "FN42"};
+    std::vector<std::string> enc = {"encode",  "--freq", "1234.5", "--rate", std::to_string(c.rate),
+                                    "--start", "0.7",    "-o",     wav,      "CQ",
+                                    "AA1AA",   "FN42"};
     if (c.ft4) enc.insert(enc.begin() + 1, "--ft4");
     if (c.float_samples) enc.insert(enc.begin() + 1, "--float");
     Result e = run(enc);
@@ -153,19 +154,22 @@ TEST_P(ToolRoundTrip, EncodeThenDecode) {
         args.insert(args.end() - 1, "--json");
         Result j = run(args);
         ASSERT_EQ(j.status, 0) << j.err;
-        EXPECT_NE(j.out.find(std::string("\"decoder\":\"") + choice.finder + "\""), std::string::npos) << shown << ": " << j.out;
-        EXPECT_NE(j.out.find(std::string("\"protocol\":\"") + (c.ft4 ? "FT4" : "FT8") + "\""), std::string::npos) << j.out;
+        EXPECT_NE(j.out.find(std::string("\"decoder\":\"") + choice.finder + "\""), std::string::npos)
+                << shown << ": " << j.out;
+        EXPECT_NE(j.out.find(std::string("\"protocol\":\"") + (c.ft4 ? "FT4" : "FT8") + "\""), std::string::npos)
+                << j.out;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RatesProtocolsFormats, ToolRoundTrip,
-    ::testing::Values(RoundTrip{12000, false, false}, RoundTrip{12000, false, true}, RoundTrip{44100, false, false},
-                      RoundTrip{44100, false, true}, RoundTrip{48000, false, false}, RoundTrip{48000, false, true},
-                      RoundTrip{12000, true, false}, RoundTrip{12000, true, true}, RoundTrip{44100, true, false},
-                      RoundTrip{44100, true, true}, RoundTrip{48000, true, false}, RoundTrip{48000, true, true},
-                      RoundTrip{6000, false, false}),
-    [](const ::testing::TestParamInfo<RoundTrip>& p) { return name_of(p.param); });
+INSTANTIATE_TEST_SUITE_P(RatesProtocolsFormats, ToolRoundTrip,
+                         ::testing::Values(RoundTrip{12000, false, false}, RoundTrip{12000, false, true},
+                                           RoundTrip{44100, false, false}, RoundTrip{44100, false, true},
+                                           RoundTrip{48000, false, false}, RoundTrip{48000, false, true},
+                                           RoundTrip{12000, true, false}, RoundTrip{12000, true, true},
+                                           RoundTrip{44100, true, false}, RoundTrip{44100, true, true},
+                                           RoundTrip{48000, true, false}, RoundTrip{48000, true, true},
+                                           RoundTrip{6000, false, false}),
+                         [](const ::testing::TestParamInfo<RoundTrip>& p) { return name_of(p.param); });
 
 // Several files: each line carries its file name; an unreadable one is named, the rest decoded.
 TEST_F(Tool, DecodeSeveralFilesAndJson) {
@@ -191,26 +195,27 @@ TEST_F(Tool, DecodeSeveralFilesAndJson) {
     const std::string& o = lines[0];
     EXPECT_EQ(o.front(), '{');
     EXPECT_EQ(o.back(), '}');
-    for (const char* key : {"\"file\":", "\"slot\":0.0,", "\"decoder\":\"deep\"", "\"snr\":", "\"time\":", "\"freq\":",
-                            "\"text\":\"AA1AA W9XYZ R-15\"", "\"ap\":"})
+    for (const char* key : {"\"file\":", "\"slot\":0.0,", "\"decoder\":\"deep\"",
+                            "\"snr\":", "\"time\":", "\"freq\":", "\"text\":\"AA1AA W9XYZ R-15\"", "\"ap\":"})
         EXPECT_NE(o.find(key), std::string::npos) << key << " in " << o;
 
     // Every line is a JSON object a JSON reader takes, each key with its type, for both protocols.
     const std::string ft4 = file("many-ft4.wav").string();
     ASSERT_EQ(run({"-q", "encode", "--ft4", "--freq", "1000", "-o", ft4, "CQ K1ABC FN42"}).status, 0);
     const std::string check =
-        "import json, sys\n"
-        "types = {'file': str, 'slot': float, 'decoder': str, 'snr': float, 'time': float, 'freq': float,\n"
-        "         'text': str, 'ap': int, 'pass': int, 'protocol': str, 'i3': int, 'n3': int}\n"
-        "lines = sys.stdin.read().splitlines()\n"
-        "assert lines, 'no lines'\n"
-        "for line in lines:\n"
-        "    o = json.loads(line)\n"
-        "    assert sorted(o) == sorted(types), sorted(o)\n"
-        "    for k, t in types.items(): assert type(o[k]) is t, (k, o[k])\n"
-        "    assert o['decoder'] in ('basic', 'deep') and o['protocol'] in ('FT8', 'FT4') and o['pass'] >= 1, o\n";
+            "import json, sys\n"
+            "types = {'file': str, 'slot': float, 'decoder': str, 'snr': float, 'time': float, 'freq': float,\n"
+            "         'text': str, 'ap': int, 'pass': int, 'protocol': str, 'i3': int, 'n3': int}\n"
+            "lines = sys.stdin.read().splitlines()\n"
+            "assert lines, 'no lines'\n"
+            "for line in lines:\n"
+            "    o = json.loads(line)\n"
+            "    assert sorted(o) == sorted(types), sorted(o)\n"
+            "    for k, t in types.items(): assert type(o[k]) is t, (k, o[k])\n"
+            "    assert o['decoder'] in ('basic', 'deep') and o['protocol'] in ('FT8', 'FT4') and o['pass'] >= 1, o\n";
     std::ofstream(file("check_json.py")) << check;
-    for (const auto& args : std::vector<std::vector<std::string>>{{"decode", "--json", a, b}, {"decode", "--ft4", "--json", ft4}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"decode", "--json", a, b}, {"decode", "--ft4", "--json", ft4}}) {
         Result d = run(args);
         ASSERT_EQ(d.status, 0) << d.err;
         std::ofstream(file("decoded.json")) << d.out;
@@ -254,16 +259,16 @@ TEST_F(Tool, CheckNamesTheTypeOrTheReason) {
         const char* says;
     };
     const Case cases[] = {
-        {"CQ AA1AA FN42", 0, "standard message"},
-        {"AA1AA AB2CD/P FN42", 0, "standard message with /P"},
-        {"CQ DX PJ4/AB2CD FN42", 0, "compound-callsign message, received as 'CQ PJ4/AB2CD'"},
-        {"TNX 73 GL", 0, "free text"},
-        {"HELLO WORLD", 0, "received as '<HELLO> <WORLD>'"},
-        {"THIS IS A LONG TEXT", 1, "more than three words and longer than 13 characters"},
-        {"HELLO, WORLD", 1, "contains a character free text cannot carry: ','"},
-        {"<AA1AA> PJ4/AB2CD 73", 1, "'<AA1AA>' cannot be a callsign"},
-        {"ABCDEFGHIJKLMNOP", 1, "one word alone goes only as free text"},
-        {"cq aa1aa fn42", 1, "capital letters: 'CQ AA1AA FN42' can be sent"},
+            {"CQ AA1AA FN42", 0, "standard message"},
+            {"AA1AA AB2CD/P FN42", 0, "standard message with /P"},
+            {"CQ DX PJ4/AB2CD FN42", 0, "compound-callsign message, received as 'CQ PJ4/AB2CD'"},
+            {"TNX 73 GL", 0, "free text"},
+            {"HELLO WORLD", 0, "received as '<HELLO> <WORLD>'"},
+            {"THIS IS A LONG TEXT", 1, "more than three words and longer than 13 characters"},
+            {"HELLO, WORLD", 1, "contains a character free text cannot carry: ','"},
+            {"<AA1AA> PJ4/AB2CD 73", 1, "'<AA1AA>' cannot be a callsign"},
+            {"ABCDEFGHIJKLMNOP", 1, "one word alone goes only as free text"},
+            {"cq aa1aa fn42", 1, "capital letters: 'CQ AA1AA FN42' can be sent"},
     };
     for (const Case& c : cases) {
         Result r = run({"check", c.text});
@@ -277,44 +282,44 @@ TEST_F(Tool, CheckNamesTheTypeOrTheReason) {
 TEST_F(Tool, UsageErrorsExitTwoWithReasonAndSynopsis) {
     const std::string wav = file("usage.wav").string();
     const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"frobnicate"},
-        {"encode", "CQ AA1AA FN42"},
-        {"encode", "-o", wav},
-        {"encode", "--freq", "abc", "-o", wav, "X"},
-        {"encode", "--freq", "5990", "-o", wav, "X"},
-        {"encode", "--rate", "12000.5", "-o", wav, "X"},
-        {"encode", "--start", "nan", "-o", wav, "X"},
-        {"encode", "--float", "-o", file("x.flac").string(), "X"},
-        {"encode", "-o", file("x.unknown").string(), "X"},
-        {"encode", "--bogus", "-o", wav, "X"},
-        {"encode", "-o"},
-        {"decode"},
-        {"decode", "--basic", "--deep", wav},
-        {"decode", "--depth", "4", wav},
-        {"decode", "--deep", "--his-call", "W9XYZ", wav},
-        {"decode", "--deep", "--my-call", "aa1aa", wav},
-        {"decode", "--my-call", "AA1AA", "--his-call", "W9XYZ", "--contact", "sent-73", wav},
-        {"decode", "--my-call", "AA1AA", "--contact", "sent-rr73", wav},
-        {"check"},
-        {"demo", "--seed", "-1"},
-        {"demo", "extra"},
-        {"listen", "--depth", "4"},
-        {"listen", "--basic", "--deep"},
-        {"listen", "--his-call", "W9XYZ"},
-        {"listen", "--my-call", "AA1AA", "--contact", "sent-grid"},
-        {"listen", "--my-call", "AA1AA", "--his-call", "W9XYZ", "--contact", "done"},
-        {"listen", "--dial", "14MHz"},
-        {"listen", "--clock-offset", "1e6"},
-        {"listen", "extra"},
-        {"transmit"},
-        {"transmit", "--freq", "5000", "CQ AA1AA FN42"},
-        {"devices", "extra"},
-        {"spots", "--since", "yesterday"},
-        {"spots", "--limit", "0"},
-        {"waterfall", wav},
-        {"waterfall", "-o", file("w.png").string()},
-        {"waterfall", "--ft4=1", wav, "-o", file("w.png").string()},
+            {},
+            {"frobnicate"},
+            {"encode", "CQ AA1AA FN42"},
+            {"encode", "-o", wav},
+            {"encode", "--freq", "abc", "-o", wav, "X"},
+            {"encode", "--freq", "5990", "-o", wav, "X"},
+            {"encode", "--rate", "12000.5", "-o", wav, "X"},
+            {"encode", "--start", "nan", "-o", wav, "X"},
+            {"encode", "--float", "-o", file("x.flac").string(), "X"},
+            {"encode", "-o", file("x.unknown").string(), "X"},
+            {"encode", "--bogus", "-o", wav, "X"},
+            {"encode", "-o"},
+            {"decode"},
+            {"decode", "--basic", "--deep", wav},
+            {"decode", "--depth", "4", wav},
+            {"decode", "--deep", "--his-call", "W9XYZ", wav},
+            {"decode", "--deep", "--my-call", "aa1aa", wav},
+            {"decode", "--my-call", "AA1AA", "--his-call", "W9XYZ", "--contact", "sent-73", wav},
+            {"decode", "--my-call", "AA1AA", "--contact", "sent-rr73", wav},
+            {"check"},
+            {"demo", "--seed", "-1"},
+            {"demo", "extra"},
+            {"listen", "--depth", "4"},
+            {"listen", "--basic", "--deep"},
+            {"listen", "--his-call", "W9XYZ"},
+            {"listen", "--my-call", "AA1AA", "--contact", "sent-grid"},
+            {"listen", "--my-call", "AA1AA", "--his-call", "W9XYZ", "--contact", "done"},
+            {"listen", "--dial", "14MHz"},
+            {"listen", "--clock-offset", "1e6"},
+            {"listen", "extra"},
+            {"transmit"},
+            {"transmit", "--freq", "5000", "CQ AA1AA FN42"},
+            {"devices", "extra"},
+            {"spots", "--since", "yesterday"},
+            {"spots", "--limit", "0"},
+            {"waterfall", wav},
+            {"waterfall", "-o", file("w.png").string()},
+            {"waterfall", "--ft4=1", wav, "-o", file("w.png").string()},
     };
     for (const auto& args : cases) {
         Result r = run(args);
@@ -328,7 +333,8 @@ TEST_F(Tool, UsageErrorsExitTwoWithReasonAndSynopsis) {
 }
 
 TEST_F(Tool, HelpOnEveryCommand) {
-    for (const char* cmd : {"encode", "decode", "check", "demo", "waterfall", "listen", "transmit", "devices", "spots"}) {
+    for (const char* cmd :
+         {"encode", "decode", "check", "demo", "waterfall", "listen", "transmit", "devices", "spots"}) {
         for (const char* flag : {"--help", "-h"}) {
             Result r = run({cmd, flag});
             EXPECT_EQ(r.status, 0) << cmd;
@@ -349,14 +355,15 @@ TEST_F(Tool, UnreadableAndUnwritableFilesExitThree) {
         std::string names;
     };
     const std::vector<Case> cases = {
-        {{"decode", file("absent.wav").string()}, file("absent.wav").string()},
-        {{"decode", text.string()}, text.string()},
-        {{"decode", "--deep", text.string()}, text.string()},
-        {{"waterfall", text.string(), "-o", file("w.png").string()}, text.string()},
-        {{"encode", "-o", nowhere + ".wav", "CQ AA1AA FN42"}, nowhere + ".wav"},
-        {{"spots", "--db", nowhere + ".db"}, nowhere + ".db"},
-        {{"spots", "--db", text.string()}, text.string()},
-        {{"decode", "--start-time", "2026-12-22T06:00:00Z", "--log", "--db", text.string(), text.string()}, text.string()},
+            {{"decode", file("absent.wav").string()}, file("absent.wav").string()},
+            {{"decode", text.string()}, text.string()},
+            {{"decode", "--deep", text.string()}, text.string()},
+            {{"waterfall", text.string(), "-o", file("w.png").string()}, text.string()},
+            {{"encode", "-o", nowhere + ".wav", "CQ AA1AA FN42"}, nowhere + ".wav"},
+            {{"spots", "--db", nowhere + ".db"}, nowhere + ".db"},
+            {{"spots", "--db", text.string()}, text.string()},
+            {{"decode", "--start-time", "2026-12-22T06:00:00Z", "--log", "--db", text.string(), text.string()},
+             text.string()},
     };
     for (const auto& c : cases) {
         Result r = run(c.args);
@@ -506,29 +513,37 @@ struct Row {
 
 void expect_row(const Row& row, const Result& r) {
     EXPECT_EQ(r.status, row.status) << row.name << "\nstdout: " << r.out << "\nstderr: " << r.err;
-    for (const auto& [want, got, stream] : {std::tuple{row.out, r.out, "stdout"}, std::tuple{row.err, r.err, "stderr"}}) {
+    for (const auto& [want, got, stream] :
+         {std::tuple{row.out, r.out, "stdout"}, std::tuple{row.err, r.err, "stderr"}}) {
         if (want == any_output) continue;
         if (want.empty())
             EXPECT_TRUE(got.empty()) << row.name << ": nothing expected on " << stream << ", got: " << got;
         else
-            EXPECT_NE(got.find(want), std::string::npos) << row.name << ": " << stream << " lacks '" << want << "': " << got;
+            EXPECT_NE(got.find(want), std::string::npos)
+                    << row.name << ": " << stream << " lacks '" << want << "': " << got;
     }
 }
 
 // Runs as another user when the tests run as root, so that missing read permission is real.
-std::string as_unprivileged_user() { return geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : ""; }
+std::string as_unprivileged_user() {
+    return geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+}
 
 // One row per habit of sox, ffmpeg and libsndfile's tools that bft8 follows.
 TEST_F(Tool, FollowsTheConventionsOfAudioTools) {
     const std::string wav = file("conv.wav").string(), flac = file("conv.flac").string();
     ASSERT_EQ(run({"-q", "encode", "-o", wav, "CQ AA1AA FN42"}).status, 0);
     ASSERT_EQ(run({"-q", "encode", "-o", flac, "CQ AA1AA FN42"}).status, 0);
-    ASSERT_EQ(run({"-q", "encode", "--rate", "6000", "--freq", "1000", "-o", file("conv-6k.wav").string(), "CQ AA1AA FN42"}).status, 0);
+    ASSERT_EQ(run({"-q", "encode", "--rate", "6000", "--freq", "1000", "-o", file("conv-6k.wav").string(),
+                   "CQ AA1AA FN42"})
+                      .status,
+              0);
     int rate = 0;
     std::vector<float> samples = read_samples(wav, rate);
     ASSERT_EQ(rate, 12000);
     std::ofstream(file("conv.f32"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+            .write(reinterpret_cast<const char*>(samples.data()),
+                   static_cast<std::streamsize>(samples.size() * sizeof(float)));
     std::string s16;
     for (float v : samples) {
         auto q = static_cast<int16_t>(std::lround(v * 32767.0f));
@@ -545,41 +560,115 @@ TEST_F(Tool, FollowsTheConventionsOfAudioTools) {
     const std::string text = "CQ AA1AA FN42";
 
     const std::vector<Row> rows = {
-        {"--version prints the shared version on stdout", {"--version"}, 0, version, ""},
-        {"-V is --version", {"-V"}, 0, version, ""},
-        {"--help documents the exit codes", {"--help"}, 0, "Exit status:\n  0  success", ""},
-        {"encode: status line on stderr, stdout empty", {"encode", "-o", out, text}, 0, "", out + ": FT8"},
-        {"-q before the command silences the status", {"-q", "encode", "-o", out, text}, 0, "", ""},
-        {"--quiet after the command too", {"encode", "--quiet", "-o", out, text}, 0, "", ""},
-        {"encode -o - writes the WAV to stdout", {"encode", "-o", "-", text}, 0, "RIFF", "standard output: FT8"},
-        {"decode - reads a WAV from stdin", {"decode", "-"}, 0, text, "", wav},
-        {"decode - reads a FLAC from stdin", {"decode", "-"}, 0, text, "", flac},
-        {"raw float32 from stdin", {"decode", "--raw-rate", "12000", "--raw-format", "float32", "-"}, 0, text, "", file("conv.f32").string()},
-        {"raw int16 from stdin", {"decode", "--raw-rate=12000", "--raw-format=int16", "-"}, 0, text, "", file("conv.s16").string()},
-        {"raw input needs both options", {"decode", "--raw-rate", "12000", "-"}, 2, "", "needs both --raw-rate and --raw-format"},
-        {"a name libsndfile knows no format for", {"encode", "-o", file("c.txt").string(), text}, 2, "", "knows no format '.txt'"},
-        {"FLAC refuses float samples", {"encode", "--float", "-o", file("c.flac").string(), text}, 2, "", "cannot hold float samples"},
-        {"Opus refuses 44100 Hz", {"encode", "--rate", "44100", "-o", file("c.opus").string(), text}, 2, "", "cannot be written at 44100 Hz"},
-        {"waterfall writes no PNG into a .jpg", {"waterfall", wav, "-o", file("w.jpg").string()}, 2, "", "PNG only"},
-        {"waterfall -o - writes the PNG to stdout", {"waterfall", wav, "-o", "-"}, 0, "\x89PNG", "standard output: 1 decodes drawn"},
-        {"a directory", {"decode", file("conv-dir").string()}, 3, "", "it is a directory"},
-        {"an empty file", {"decode", file("conv-empty.wav").string()}, 3, "", "it is empty"},
-        {"a file that is not audio", {"decode", file("conv-text.wav").string()}, 3, "", "not an audio file"},
-        {"a missing file", {"decode", missing}, 3, "", "no such file"},
-        {"a bad file among good ones: the rest decoded, exit 3", {"decode", wav, missing, flac}, 3, flac + "\t0.0\t", "'" + missing + "': no such file"},
-        {"a rate that narrows the band warns", {"decode", file("conv-6k.wav").string()}, 0, text, "holds nothing above 3000 Hz"},
-        {"-q silences warnings", {"decode", "-q", file("conv-6k.wav").string()}, 0, text, ""},
-        {"-q never silences errors", {"-q", "decode", missing}, 3, "", "no such file"},
-        {"encode --freq outside the decoders' band warns", {"encode", "--freq", "3070", "-o", out, text}, 0, "", "receivers will not decode it"},
-        {"encode of a blank text warns", {"encode", "-o", out, "  "}, 0, "", "all-zero payload"},
-        {"check of an empty text warns", {"check", ""}, 0, "can be sent", "all-zero payload"},
-        {"callsigns in capital letters only", {"decode", "--deep", "--my-call", "k1abc", wav}, 2, "", "capital letters"},
-        {"--his-call without --my-call is reported", {"decode", "--his-call", "W9XYZ", wav}, 2, "", "--his-call needs --my-call"},
-        {"a callsign the decoder cannot take is refused", {"decode", "--my-call", "AA1AA", "--his-call", "W9-XYZ", wav}, 2, "", "'W9-XYZ' is not a valid callsign (--his-call)"},
-        {"callsigns work with the default decoder", {"decode", "--my-call", "AA1AA", "--his-call", "W9XYZ", wav}, 0, text, ""},
-        {"a contact state goes with both callsigns", {"decode", "--my-call", "AA1AA", "--his-call", "W9XYZ", "--contact", "sent-roger-report", wav}, 0, text, ""},
-        {"an unknown contact state is named", {"decode", "--my-call", "AA1AA", "--his-call", "W9XYZ", "--contact", "done", wav}, 2, "", "--contact wants none, called-cq"},
-        {"callsigns the basic decoder cannot use are named", {"decode", "--basic", "--my-call", "AA1AA", wav}, 0, text, "no effect with --basic"},
+            {"--version prints the shared version on stdout", {"--version"}, 0, version, ""},
+            {"-V is --version", {"-V"}, 0, version, ""},
+            {"--help documents the exit codes", {"--help"}, 0, "Exit status:\n  0  success", ""},
+            {"encode: status line on stderr, stdout empty", {"encode", "-o", out, text}, 0, "", out + ": FT8"},
+            {"-q before the command silences the status", {"-q", "encode", "-o", out, text}, 0, "", ""},
+            {"--quiet after the command too", {"encode", "--quiet", "-o", out, text}, 0, "", ""},
+            {"encode -o - writes the WAV to stdout", {"encode", "-o", "-", text}, 0, "RIFF", "standard output: FT8"},
+            {"decode - reads a WAV from stdin", {"decode", "-"}, 0, text, "", wav},
+            {"decode - reads a FLAC from stdin", {"decode", "-"}, 0, text, "", flac},
+            {"raw float32 from stdin",
+             {"decode", "--raw-rate", "12000", "--raw-format", "float32", "-"},
+             0,
+             text,
+             "",
+             file("conv.f32").string()},
+            {"raw int16 from stdin",
+             {"decode", "--raw-rate=12000", "--raw-format=int16", "-"},
+             0,
+             text,
+             "",
+             file("conv.s16").string()},
+            {"raw input needs both options",
+             {"decode", "--raw-rate", "12000", "-"},
+             2,
+             "",
+             "needs both --raw-rate and --raw-format"},
+            {"a name libsndfile knows no format for",
+             {"encode", "-o", file("c.txt").string(), text},
+             2,
+             "",
+             "knows no format '.txt'"},
+            {"FLAC refuses float samples",
+             {"encode", "--float", "-o", file("c.flac").string(), text},
+             2,
+             "",
+             "cannot hold float samples"},
+            {"Opus refuses 44100 Hz",
+             {"encode", "--rate", "44100", "-o", file("c.opus").string(), text},
+             2,
+             "",
+             "cannot be written at 44100 Hz"},
+            {"waterfall writes no PNG into a .jpg",
+             {"waterfall", wav, "-o", file("w.jpg").string()},
+             2,
+             "",
+             "PNG only"},
+            {"waterfall -o - writes the PNG to stdout",
+             {"waterfall", wav, "-o", "-"},
+             0,
+             "\x89PNG",
+             "standard output: 1 decodes drawn"},
+            {"a directory", {"decode", file("conv-dir").string()}, 3, "", "it is a directory"},
+            {"an empty file", {"decode", file("conv-empty.wav").string()}, 3, "", "it is empty"},
+            {"a file that is not audio", {"decode", file("conv-text.wav").string()}, 3, "", "not an audio file"},
+            {"a missing file", {"decode", missing}, 3, "", "no such file"},
+            {"a bad file among good ones: the rest decoded, exit 3",
+             {"decode", wav, missing, flac},
+             3,
+             flac + "\t0.0\t",
+             "'" + missing + "': no such file"},
+            {"a rate that narrows the band warns",
+             {"decode", file("conv-6k.wav").string()},
+             0,
+             text,
+             "holds nothing above 3000 Hz"},
+            {"-q silences warnings", {"decode", "-q", file("conv-6k.wav").string()}, 0, text, ""},
+            {"-q never silences errors", {"-q", "decode", missing}, 3, "", "no such file"},
+            {"encode --freq outside the decoders' band warns",
+             {"encode", "--freq", "3070", "-o", out, text},
+             0,
+             "",
+             "receivers will not decode it"},
+            {"encode of a blank text warns", {"encode", "-o", out, "  "}, 0, "", "all-zero payload"},
+            {"check of an empty text warns", {"check", ""}, 0, "can be sent", "all-zero payload"},
+            {"callsigns in capital letters only",
+             {"decode", "--deep", "--my-call", "k1abc", wav},
+             2,
+             "",
+             "capital letters"},
+            {"--his-call without --my-call is reported",
+             {"decode", "--his-call", "W9XYZ", wav},
+             2,
+             "",
+             "--his-call needs --my-call"},
+            {"a callsign the decoder cannot take is refused",
+             {"decode", "--my-call", "AA1AA", "--his-call", "W9-XYZ", wav},
+             2,
+             "",
+             "'W9-XYZ' is not a valid callsign (--his-call)"},
+            {"callsigns work with the default decoder",
+             {"decode", "--my-call", "AA1AA", "--his-call", "W9XYZ", wav},
+             0,
+             text,
+             ""},
+            {"a contact state goes with both callsigns",
+             {"decode", "--my-call", "AA1AA", "--his-call", "W9XYZ", "--contact", "sent-roger-report", wav},
+             0,
+             text,
+             ""},
+            {"an unknown contact state is named",
+             {"decode", "--my-call", "AA1AA", "--his-call", "W9XYZ", "--contact", "done", wav},
+             2,
+             "",
+             "--contact wants none, called-cq"},
+            {"callsigns the basic decoder cannot use are named",
+             {"decode", "--basic", "--my-call", "AA1AA", wav},
+             0,
+             text,
+             "no effect with --basic"},
     };
     for (const Row& row : rows) expect_row(row, run(row.args, row.stdin_path, row.prefix));
 }
@@ -591,10 +680,10 @@ TEST_F(Tool, WritesTheFormatTheNameSays) {
         int format;  // major | subtype
     };
     const Case cases[] = {
-        {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}, {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
-        {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},    {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
-        {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}, {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
-        {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},   {"WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+            {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}, {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+            {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},    {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+            {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}, {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+            {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},   {"WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
     };
     for (const Case& c : cases) {
         const std::string path = file(std::string("fmt.") + c.extension).string();
@@ -655,27 +744,86 @@ TEST_F(Tool, HostileFilesAreRefusedOrReadWithinBounds) {
     const fs::path locked = file("hostile-locked.wav");
     fs::copy_file(flac, locked);
     fs::permissions(locked, fs::perms::none);
-    const std::string accented = file("hostile-\xc3\xa7""a \xc3\xa9t\xc3\xa9 \xe2\x84\x96" "1.flac").string();
-    const std::string broken = file("hostile-bad\xff" "name.flac").string();
+    const std::string accented = file("hostile-\xc3\xa7"
+                                      "a \xc3\xa9t\xc3\xa9 \xe2\x84\x96"
+                                      "1.flac")
+                                         .string();
+    const std::string broken = file("hostile-bad\xff"
+                                    "name.flac")
+                                       .string();
     fs::copy_file(flac, accented);
     fs::copy_file(flac, broken);
     const std::string limit = built_with_address_sanitizer() ? "" : "ulimit -v 3000000; ";
 
     const std::vector<Row> rows = {
-        {"a sparse 2 GB file at 2^31-1 Hz", {"decode", huge_rate.string()}, 3, "", "sample rate of 2147483647 Hz is outside", "/dev/null", limit},
-        {"a rate just above the highest read", {"decode", file("hostile-above.wav").string()}, 3, "", "3072001 Hz is outside"},
-        {"a header declaring 4 GB over 1 s of audio", {"decode", huge_size.string()}, 0, "", "covers only 0.0 to 1.0 s", "/dev/null", limit},
-        {"a sparse file of 208 s of silence", {"decode", sparse.string()}, 0, "", "covers only 0.0 to 13.3 s", "/dev/null", limit},
-        {"a real 400 kHz recording, basic decoder", {"decode", fast.string()}, 0, text, "", "/dev/null", limit},
-        {"a real 400 kHz recording, deep decoder", {"decode", "--deep", fast.string()}, 0, text, "", "/dev/null", limit},
-        {"a FIFO with FLAC written into it", {"decode", fifo.string()}, 0, text, "", "/dev/null", "cat " + quoted(flac) + " >" + quoted(fifo.string()) + " & "},
-        {"a FIFO with text written into it", {"decode", text_fifo.string()}, 3, "", "not an audio file", "/dev/null", "cat " + quoted(file("hostile.txt").string()) + " >" + quoted(text_fifo.string()) + " & "},
-        {"a directory", {"decode", file("hostile-dir").string()}, 3, "", "it is a directory"},
-        {"an empty file", {"decode", file("hostile-empty.wav").string()}, 3, "", "it is empty"},
-        {"a file without read permission", {"decode", locked.string()}, 3, "", "no permission to read it", "/dev/null", as_unprivileged_user()},
-        {"a UTF-8 name", {"decode", accented}, 0, text, ""},
-        {"a UTF-8 name in JSON stays UTF-8", {"decode", "--json", accented}, 0, "{\"file\":\"" + accented + "\",", any_output},
-        {"a name that is not UTF-8 gets U+FFFD in JSON", {"decode", "--json", broken}, 0, "hostile-bad\xef\xbf\xbdname.flac\",", any_output},
+            {"a sparse 2 GB file at 2^31-1 Hz",
+             {"decode", huge_rate.string()},
+             3,
+             "",
+             "sample rate of 2147483647 Hz is outside",
+             "/dev/null",
+             limit},
+            {"a rate just above the highest read",
+             {"decode", file("hostile-above.wav").string()},
+             3,
+             "",
+             "3072001 Hz is outside"},
+            {"a header declaring 4 GB over 1 s of audio",
+             {"decode", huge_size.string()},
+             0,
+             "",
+             "covers only 0.0 to 1.0 s",
+             "/dev/null",
+             limit},
+            {"a sparse file of 208 s of silence",
+             {"decode", sparse.string()},
+             0,
+             "",
+             "covers only 0.0 to 13.3 s",
+             "/dev/null",
+             limit},
+            {"a real 400 kHz recording, basic decoder", {"decode", fast.string()}, 0, text, "", "/dev/null", limit},
+            {"a real 400 kHz recording, deep decoder",
+             {"decode", "--deep", fast.string()},
+             0,
+             text,
+             "",
+             "/dev/null",
+             limit},
+            {"a FIFO with FLAC written into it",
+             {"decode", fifo.string()},
+             0,
+             text,
+             "",
+             "/dev/null",
+             "cat " + quoted(flac) + " >" + quoted(fifo.string()) + " & "},
+            {"a FIFO with text written into it",
+             {"decode", text_fifo.string()},
+             3,
+             "",
+             "not an audio file",
+             "/dev/null",
+             "cat " + quoted(file("hostile.txt").string()) + " >" + quoted(text_fifo.string()) + " & "},
+            {"a directory", {"decode", file("hostile-dir").string()}, 3, "", "it is a directory"},
+            {"an empty file", {"decode", file("hostile-empty.wav").string()}, 3, "", "it is empty"},
+            {"a file without read permission",
+             {"decode", locked.string()},
+             3,
+             "",
+             "no permission to read it",
+             "/dev/null",
+             as_unprivileged_user()},
+            {"a UTF-8 name", {"decode", accented}, 0, text, ""},
+            {"a UTF-8 name in JSON stays UTF-8",
+             {"decode", "--json", accented},
+             0,
+             "{\"file\":\"" + accented + "\",",
+             any_output},
+            {"a name that is not UTF-8 gets U+FFFD in JSON",
+             {"decode", "--json", broken},
+             0,
+             "hostile-bad\xef\xbf\xbdname.flac\",",
+             any_output},
     };
     for (const Row& row : rows) expect_row(row, run(row.args, row.stdin_path, row.prefix));
 }
@@ -718,12 +866,12 @@ TEST_F(Tool, EarlyAndLateTransmissionsAreFoundWithTheirSlot) {
         double start;    // s of the transmission after its slot's boundary
         int first_slot;  // the slots that hold one, in the minute
         int last_slot;
-        int seconds;     // of the recording
+        int seconds;  // of the recording
     };
     const Case cases[] = {
-        {"FT4 2 s early", true, -2.0, 1, 7, 60},
-        {"FT8 2.4 s early", false, -1.9, 1, 2, 46},
-        {"FT8 2.4 s late", false, 2.9, 0, 1, 31},
+            {"FT4 2 s early", true, -2.0, 1, 7, 60},
+            {"FT8 2.4 s early", false, -1.9, 1, 2, 46},
+            {"FT8 2.4 s late", false, 2.9, 0, 1, 31},
     };
     const char* seed_text = std::getenv("BFT8_TEST_SEED");
     const unsigned seed = seed_text ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10)) : 20261222u;
@@ -786,12 +934,15 @@ TEST_F(Tool, LongRecordingDecodesEverySlot) {
         std::string err;                 // a piece of stderr, "" for none
     };
     const std::vector<Case> cases = {
-        {{"--basic"}, {"0.0", "15.0", "30.0", "45.0"}, ""},
-        {{"--deep"}, {"0.0", "15.0", "30.0", "45.0"}, ""},
-        {{"--basic", "--start-time", "2026-12-22T12:00:00Z"},
-         {"2026-12-22T12:00:00Z", "2026-12-22T12:00:15Z", "2026-12-22T12:00:30Z", "2026-12-22T12:00:45Z"}, ""},
-        {{"--basic", "--start-time", "20261222_120100"}, {"2026-12-22T12:01:00Z", "2026-12-22T12:01:15Z", "2026-12-22T12:01:30Z", "2026-12-22T12:01:45Z"}, ""},
-        {{"--basic", "--slot", "2"}, {"30.0"}, ""},
+            {{"--basic"}, {"0.0", "15.0", "30.0", "45.0"}, ""},
+            {{"--deep"}, {"0.0", "15.0", "30.0", "45.0"}, ""},
+            {{"--basic", "--start-time", "2026-12-22T12:00:00Z"},
+             {"2026-12-22T12:00:00Z", "2026-12-22T12:00:15Z", "2026-12-22T12:00:30Z", "2026-12-22T12:00:45Z"},
+             ""},
+            {{"--basic", "--start-time", "20261222_120100"},
+             {"2026-12-22T12:01:00Z", "2026-12-22T12:01:15Z", "2026-12-22T12:01:30Z", "2026-12-22T12:01:45Z"},
+             ""},
+            {{"--basic", "--slot", "2"}, {"30.0"}, ""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"decode"};
@@ -817,8 +968,10 @@ TEST_F(Tool, LongRecordingDecodesEverySlot) {
     // A recording starting mid-slot: the first slot is partly covered, and so said.
     Result mid = run({"decode", "--start-time", "2026-12-22T12:00:05Z", minute});
     EXPECT_EQ(mid.status, 0);
-    EXPECT_NE(mid.err.find("covers only 5.0 to 15.0 s of the slot at 2026-12-22T12:00:00Z"), std::string::npos) << mid.err;
-    EXPECT_NE(mid.err.find("covers only 0.0 to 5.0 s of the slot at 2026-12-22T12:01:00Z"), std::string::npos) << mid.err;
+    EXPECT_NE(mid.err.find("covers only 5.0 to 15.0 s of the slot at 2026-12-22T12:00:00Z"), std::string::npos)
+            << mid.err;
+    EXPECT_NE(mid.err.find("covers only 0.0 to 5.0 s of the slot at 2026-12-22T12:01:00Z"), std::string::npos)
+            << mid.err;
 
     Result past = run({"decode", "--slot", "4", minute});
     EXPECT_EQ(past.status, 3);

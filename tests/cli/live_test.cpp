@@ -216,14 +216,14 @@ std::string slurp(FILE* f) {
 struct ListenCase {
     const char* name;
     bool ft4;
-    double start;        // s after base_utc at which listening starts
-    double jump_after;   // s of audio read before the clock steps
-    double jump;         // s
+    double start;                       // s after base_utc at which listening starts
+    double jump_after;                  // s of audio read before the clock steps
+    double jump;                        // s
     std::vector<std::string> expected;  // "HHMMSS[.s]\ttext" of every decode, in order
-    const char* err;     // a phrase stderr must hold
-    double overrun_after = -1;  // s of audio read when the source reports an overrun
-    bool json = false;          // expected then holds "ISO time\ttext"
-    int rate = 12000;           // of the device
+    const char* err;                    // a phrase stderr must hold
+    double overrun_after = -1;          // s of audio read when the source reports an overrun
+    bool json = false;                  // expected then holds "ISO time\ttext"
+    int rate = 12000;                   // of the device
 };
 
 // A JSON string field of a flat object ("" when absent); the tests' texts need no escapes.
@@ -245,17 +245,55 @@ TEST(ListenLoop, DecodesEachSlotUnderAnInjectedClock) {
     // Two FT4 transmissions sent on time in the slots at 06:00:07.5 and 06:00:15, heard from
     // 06:00:04.5; and one FT8 transmission at 06:00:15, heard from 06:00:14.3.
     const std::vector<ListenCase> cases = {
-        {"ft4 from mid-slot", true, 4.5, 0, 0, {"060007.5\tCQ K1ABC FN42", "060015.0\tK1ABC W9XYZ -12"}, "first slot 060007.5"},
-        {"ft4 clock forward 15 s before the first slot", true, 4.5, 2.0, 15.0,
-         {"060022.5\tCQ K1ABC FN42", "060030.0\tK1ABC W9XYZ -12"}, "15.0 s of audio missing"},
-        {"ft4 clock back one slot in the first", true, 4.5, 4.5, -7.5, {"060007.5\tK1ABC W9XYZ -12"},
-         "slot 060007.5 dropped: the clock stepped back 7.5 s"},
-        {"ft8 from just before the boundary", false, 14.3, 0, 0, {"060015\tCQ DX W9XYZ EN37"}, "first slot 060015"},
-        {"ft4 overrun in the second slot", true, 4.5, 0, 0, {"060007.5\tCQ K1ABC FN42", "060015.0\tK1ABC W9XYZ -12"},
-         "input overrun in slot 060015.0", 12.0},
-        {"ft8 as JSON", false, 14.3, 0, 0, {"2026-12-22T06:00:15.000Z\tCQ DX W9XYZ EN37"}, "first slot 060015", -1, true},
-        {"ft8 from a device at 48000 Hz", false, 14.3, 0, 0, {"060015\tCQ DX W9XYZ EN37"}, "first slot 060015", -1, false,
-         48000},
+            {"ft4 from mid-slot",
+             true,
+             4.5,
+             0,
+             0,
+             {"060007.5\tCQ K1ABC FN42", "060015.0\tK1ABC W9XYZ -12"},
+             "first slot 060007.5"},
+            {"ft4 clock forward 15 s before the first slot",
+             true,
+             4.5,
+             2.0,
+             15.0,
+             {"060022.5\tCQ K1ABC FN42", "060030.0\tK1ABC W9XYZ -12"},
+             "15.0 s of audio missing"},
+            {"ft4 clock back one slot in the first",
+             true,
+             4.5,
+             4.5,
+             -7.5,
+             {"060007.5\tK1ABC W9XYZ -12"},
+             "slot 060007.5 dropped: the clock stepped back 7.5 s"},
+            {"ft8 from just before the boundary", false, 14.3, 0, 0, {"060015\tCQ DX W9XYZ EN37"}, "first slot 060015"},
+            {"ft4 overrun in the second slot",
+             true,
+             4.5,
+             0,
+             0,
+             {"060007.5\tCQ K1ABC FN42", "060015.0\tK1ABC W9XYZ -12"},
+             "input overrun in slot 060015.0",
+             12.0},
+            {"ft8 as JSON",
+             false,
+             14.3,
+             0,
+             0,
+             {"2026-12-22T06:00:15.000Z\tCQ DX W9XYZ EN37"},
+             "first slot 060015",
+             -1,
+             true},
+            {"ft8 from a device at 48000 Hz",
+             false,
+             14.3,
+             0,
+             0,
+             {"060015\tCQ DX W9XYZ EN37"},
+             "first slot 060015",
+             -1,
+             false,
+             48000},
     };
     for (const ListenCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,8 +307,10 @@ TEST(ListenLoop, DecodesEachSlotUnderAnInjectedClock) {
         setup.noise_sigma = 1.0f;
         const float on_time = static_cast<float>(first_boundary - c.start + 0.5);
         std::vector<bft8_test::SlotSignal> signals;
-        if (c.ft4) signals = {{"CQ K1ABC FN42", 1200, on_time, 5}, {"K1ABC W9XYZ -12", 1600, on_time + 7.5f, 5}};
-        else signals = {{"CQ DX W9XYZ EN37", 1400, on_time, 0}};
+        if (c.ft4)
+            signals = {{"CQ K1ABC FN42", 1200, on_time, 5}, {"K1ABC W9XYZ -12", 1600, on_time + 7.5f, 5}};
+        else
+            signals = {{"CQ DX W9XYZ EN37", 1400, on_time, 0}};
         FakeRadio radio;
         radio.samples = bft8_test::make_slot(setup, signals);
         radio.rate = c.rate;
@@ -336,20 +376,20 @@ TEST(MessageFields, StandardExchanges) {
         int report;
     };
     const Case cases[] = {
-        {"CQ K1ABC FN42", "K1ABC", "", "FN42", false, 0},
-        {"CQ DX W9XYZ EN37", "W9XYZ", "", "EN37", false, 0},
-        {"CQ 290 K1ABC/P", "K1ABC/P", "", "", false, 0},
-        {"QRZ K1ABC FN42", "K1ABC", "", "FN42", false, 0},
-        {"K1ABC W9XYZ EN37", "W9XYZ", "K1ABC", "EN37", false, 0},
-        {"K1ABC W9XYZ R EN37", "W9XYZ", "K1ABC", "EN37", false, 0},
-        {"K1ABC W9XYZ -12", "W9XYZ", "K1ABC", "", true, -12},
-        {"W9XYZ K1ABC R+05", "K1ABC", "W9XYZ", "", true, 5},
-        {"K1ABC W9XYZ RR73", "W9XYZ", "K1ABC", "", false, 0},  // RR73 reads like a grid but is not one
-        {"<PJ4/K1ABC> W9XYZ 73", "W9XYZ", "PJ4/K1ABC", "", false, 0},
-        {"<...> W9XYZ -03", "W9XYZ", "", "", true, -3},
-        {"TNX BOB 73 GL", "", "", "", false, 0},
-        {"K1ABC W9XYZ 579 0001", "W9XYZ", "K1ABC", "", false, 0},
-        {"", "", "", "", false, 0},
+            {"CQ K1ABC FN42", "K1ABC", "", "FN42", false, 0},
+            {"CQ DX W9XYZ EN37", "W9XYZ", "", "EN37", false, 0},
+            {"CQ 290 K1ABC/P", "K1ABC/P", "", "", false, 0},
+            {"QRZ K1ABC FN42", "K1ABC", "", "FN42", false, 0},
+            {"K1ABC W9XYZ EN37", "W9XYZ", "K1ABC", "EN37", false, 0},
+            {"K1ABC W9XYZ R EN37", "W9XYZ", "K1ABC", "EN37", false, 0},
+            {"K1ABC W9XYZ -12", "W9XYZ", "K1ABC", "", true, -12},
+            {"W9XYZ K1ABC R+05", "K1ABC", "W9XYZ", "", true, 5},
+            {"K1ABC W9XYZ RR73", "W9XYZ", "K1ABC", "", false, 0},  // RR73 reads like a grid but is not one
+            {"<PJ4/K1ABC> W9XYZ 73", "W9XYZ", "PJ4/K1ABC", "", false, 0},
+            {"<...> W9XYZ -03", "W9XYZ", "", "", true, -3},
+            {"TNX BOB 73 GL", "", "", "", false, 0},
+            {"K1ABC W9XYZ 579 0001", "W9XYZ", "K1ABC", "", false, 0},
+            {"", "", "", "", false, 0},
     };
     for (const Case& c : cases) {
         MessageFields f = message_fields(c.text);
@@ -384,8 +424,10 @@ TEST(SpotLog, StoresTextsAsTheyAreAndQueriesByCallGridTimeAndLimit) {
     std::string error;
     ASSERT_TRUE(spot_log_open(log, path, error)) << error;
     const std::string tricky[] = {"IT'S \"OK\"; DROP TABLE spots; --", "'); DELETE FROM spots; --", "A;B'C\"D"};
-    ASSERT_TRUE(write_slot(log, {spot_at(base_utc, tricky[0]), spot_at(base_utc, tricky[1]), spot_at(base_utc, tricky[2])}));
-    ASSERT_TRUE(write_slot(log, {spot_at(base_utc + 15, "CQ K1ABC FN42", -3), spot_at(base_utc + 15, "K1ABC W9XYZ EN37")}));
+    ASSERT_TRUE(write_slot(log,
+                           {spot_at(base_utc, tricky[0]), spot_at(base_utc, tricky[1]), spot_at(base_utc, tricky[2])}));
+    ASSERT_TRUE(
+            write_slot(log, {spot_at(base_utc + 15, "CQ K1ABC FN42", -3), spot_at(base_utc + 15, "K1ABC W9XYZ EN37")}));
     ASSERT_TRUE(write_slot(log, {spot_at(base_utc + 30, "W9XYZ K1ABC -07")}));
     spot_log_close(log);
 
@@ -408,12 +450,12 @@ TEST(SpotLog, StoresTextsAsTheyAreAndQueriesByCallGridTimeAndLimit) {
         std::vector<std::string> texts;
     };
     const Query queries[] = {
-        {{"", "K1ABC", "", 0}, {"CQ K1ABC FN42", "K1ABC W9XYZ EN37", "W9XYZ K1ABC -07"}},  // sent or called
-        {{"", "", "EN", 0}, {"K1ABC W9XYZ EN37"}},
-        {{"", "", "FN42", 0}, {"CQ K1ABC FN42"}},
-        {{utc_iso(base_utc + 15), "", "", 0}, {"CQ K1ABC FN42", "K1ABC W9XYZ EN37", "W9XYZ K1ABC -07"}},
-        {{"", "", "", 2}, {"K1ABC W9XYZ EN37", "W9XYZ K1ABC -07"}},  // the most recent, oldest first
-        {{"", tricky[1], "", 0}, {}},
+            {{"", "K1ABC", "", 0}, {"CQ K1ABC FN42", "K1ABC W9XYZ EN37", "W9XYZ K1ABC -07"}},  // sent or called
+            {{"", "", "EN", 0}, {"K1ABC W9XYZ EN37"}},
+            {{"", "", "FN42", 0}, {"CQ K1ABC FN42"}},
+            {{utc_iso(base_utc + 15), "", "", 0}, {"CQ K1ABC FN42", "K1ABC W9XYZ EN37", "W9XYZ K1ABC -07"}},
+            {{"", "", "", 2}, {"K1ABC W9XYZ EN37", "W9XYZ K1ABC -07"}},  // the most recent, oldest first
+            {{"", tricky[1], "", 0}, {}},
     };
     for (const Query& q : queries) {
         ASSERT_TRUE(spot_log_query(path, q.q, rows, error)) << error;
@@ -498,7 +540,8 @@ TEST(DecodeLog, EverySlotOfARecordingIsStoredWithItsUtcTime) {
     std::fclose(f);
     const std::string input = "--raw-rate 12000 --raw-format float32 " + raw;
 
-    ToolRun decoded = run_tool("decode --basic --start-time 2026-12-22T06:00:00Z --log --db " + db + " --dial 7074k " + input);
+    ToolRun decoded =
+            run_tool("decode --basic --start-time 2026-12-22T06:00:00Z --log --db " + db + " --dial 7074k " + input);
     ASSERT_EQ(decoded.status, 0) << decoded.said;
     std::vector<SpotRow> rows;
     std::string error;
@@ -529,18 +572,20 @@ TEST(DecodeLog, EverySlotOfARecordingIsStoredWithItsUtcTime) {
     EXPECT_EQ(since.status, 0);
     for (size_t at = 0; at < since.said.size(); at = since.said.find('\n', at) + 1)
         EXPECT_TRUE(since.said.compare(at, 19, "2026-12-22T06:00:30") == 0 ||
-                    since.said.compare(at, 19, "2026-12-22T06:00:45") == 0) << since.said;
+                    since.said.compare(at, 19, "2026-12-22T06:00:45") == 0)
+                << since.said;
     EXPECT_NE(since.said.find("\tFT8\t7074000\t"), std::string::npos) << since.said;
     EXPECT_NE(since.said.find("\tW9XYZ K1ABC -11\n"), std::string::npos) << since.said;
     EXPECT_NE(since.said.find("\tK1ABC W9XYZ R-07\n"), std::string::npos) << since.said;
     ToolRun newest = run_tool("spots --db " + db + " --call k1abc --json --limit 1");
     EXPECT_EQ(newest.status, 0);
     EXPECT_EQ(newest.said.rfind("{\"utc\":\"2026-12-22T06:00:45.000Z\",\"protocol\":\"FT8\",\"dial\":7074000,", 0), 0u)
-        << newest.said;
-    EXPECT_NE(newest.said.find("\"text\":\"K1ABC W9XYZ R-07\",\"de_call\":\"W9XYZ\",\"to_call\":\"K1ABC\",\"grid\":null,"
-                               "\"report\":-7}\n"),
-              std::string::npos)
-        << newest.said;
+            << newest.said;
+    EXPECT_NE(
+            newest.said.find("\"text\":\"K1ABC W9XYZ R-07\",\"de_call\":\"W9XYZ\",\"to_call\":\"K1ABC\",\"grid\":null,"
+                             "\"report\":-7}\n"),
+            std::string::npos)
+            << newest.said;
     EXPECT_EQ(std::count(newest.said.begin(), newest.said.end(), '\n'), 1);
 
     // The slots' UTC times are needed; the log's options go with --log.

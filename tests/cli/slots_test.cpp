@@ -50,11 +50,11 @@ TEST(Slots, EachSlotStartsItsLeadBeforeItsBoundary) {
         long padding;
     };
     const Case cases[] = {
-        // FT4, 2.1 s lead, recording starting 1 s after a boundary: slot 0 begins 3.1 s before it.
-        {true, 2.1, 1.0, {0, 52801, 142801}, 37200},
-        {true, 0.0, 1.0, {0, 78001, 168001}, 12000},
-        // FT8 without a lead, recording starting on a boundary.
-        {false, 0.0, 0.0, {1, 180001}, 0},
+            // FT4, 2.1 s lead, recording starting 1 s after a boundary: slot 0 begins 3.1 s before it.
+            {true, 2.1, 1.0, {0, 52801, 142801}, 37200},
+            {true, 0.0, 1.0, {0, 78001, 168001}, 12000},
+            // FT8 without a lead, recording starting on a boundary.
+            {false, 0.0, 0.0, {1, 180001}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ft4 ? "FT4" : "FT8") + " lead " + std::to_string(c.lead));
@@ -81,7 +81,7 @@ TEST(Slots, EachSlotStartsItsLeadBeforeItsBoundary) {
             } else {
                 EXPECT_EQ(slot.samples[0], static_cast<float>(c.first[k])) << "slot " << k;
                 EXPECT_EQ(slot.samples[length - 1], static_cast<float>(c.first[k] + static_cast<long>(length) - 1))
-                    << "slot " << k;
+                        << "slot " << k;
             }
         }
     }

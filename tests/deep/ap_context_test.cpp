@@ -80,7 +80,9 @@ TEST(ApContext, RefusedCallsLeaveTheirPartsEmpty) {
 
     // Awkward arguments of every kind: long, lower case, high bytes. Nothing may break.
     std::string long_call(100, 'K');
-    const std::string high("K1\xC3\xA9" "BC");
+    const std::string high(
+            "K1\xC3\xA9"
+            "BC");
     for (const char* mine : {long_call.c_str(), "k1abc", high.c_str()}) {
         for (const char* his : {long_call.c_str(), "w9xyz", high.c_str(), "W9XYZ"}) {
             ap_context_build(mine, his, &library_hash_ops, &c);

@@ -70,8 +70,8 @@ TEST(BandBins, ThousandHertzBandAndWhereItsBinsLand) {
         int bin, target;
         float weight;
     };
-    for (const Landing& c : {Landing{15850, 3050, 0.0f}, Landing{15950, 3150, 1.0f},
-                             Landing{16000, 0, 1.0f}, Landing{16850, 850, 0.0f}}) {
+    for (const Landing& c :
+         {Landing{15850, 3050, 0.0f}, Landing{15950, 3150, 1.0f}, Landing{16000, 0, 1.0f}, Landing{16850, 850, 0.0f}}) {
         int m = c.bin - bins.low;
         EXPECT_EQ(band_target(bins, m), c.target) << c.bin;
         EXPECT_EQ(band_weight(taper, span, m), c.weight) << c.bin;
@@ -96,7 +96,7 @@ TEST(BandBins, EdgesAndUnusableFrequencies) {
 }
 
 class SlotBand : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         statics = deep_statics_ensure(&test_context.context);
         ASSERT_NE(statics, nullptr);

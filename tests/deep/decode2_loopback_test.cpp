@@ -73,7 +73,8 @@ std::vector<float> weak_slot(uint64_t seed, float snr_db) {
     setup.seed = seed;
     std::vector<SlotSignal> signals;
     for (int i = 0; i < 6; ++i)
-        signals.push_back({weak_replies[i], 520.0f + 410.0f * i + static_cast<float>(seed % 7), 0.1f * (i % 4), snr_db});
+        signals.push_back(
+                {weak_replies[i], 520.0f + 410.0f * i + static_cast<float>(seed % 7), 0.1f * (i % 4), snr_db});
     signals.push_back({"CQ DX W9XYZ EN37", 2950.0f, 0.3f, -12.0f});  // one the plain passes find
     return make_slot(setup, signals);
 }
@@ -83,7 +84,8 @@ TEST(Decode2Loopback, CleanSlotDecodesPlainlyAtTheTrueTimeAndFrequency) {
         const char* text;
         float hz, start;
     };
-    const Sent sent[] = {{"K1ABC W9XYZ RR73", 1000.0f, 0.5f}, {"CQ DX W9XYZ EN37", 1503.1f, -0.3f},
+    const Sent sent[] = {{"K1ABC W9XYZ RR73", 1000.0f, 0.5f},
+                         {"CQ DX W9XYZ EN37", 1503.1f, -0.3f},
                          {"W9XYZ K1ABC R-07", 2222.2f, 1.23f}};
     SlotSetup setup;
     setup.noise_sigma = 0.0f;
@@ -171,9 +173,9 @@ TEST(Decode2Loopback, APrioriDecodingFindsWeakRepliesAndMarksThem) {
             replies_marked += is_whole_reply(l.text) && (l.marker == "a2" || l.marker == "a3");
         }
     }
-    EXPECT_LE(plain_found, 2);      // of 18 weak messages: the plain passes fail on them
-    EXPECT_GE(marked, 4);           // about half come back with a-priori decoding
-    EXPECT_GE(replies_marked, 1);   // whole replies among them
+    EXPECT_LE(plain_found, 2);     // of 18 weak messages: the plain passes fail on them
+    EXPECT_GE(marked, 4);          // about half come back with a-priori decoding
+    EXPECT_GE(replies_marked, 1);  // whole replies among them
 }
 
 TEST(Decode2Loopback, NoMarkersWithoutMyCall) {
@@ -247,7 +249,8 @@ TEST(Decode2Loopback, BusySlotFindsAtLeastWhatTheBasicDecoderFinds) {
 
 TEST(Decode2Loopback, OneMessageAtTwoFrequenciesIsReportedOnce) {
     SlotSetup setup;
-    std::vector<float> slot = make_slot(setup, {{"CQ K1ABC FN42", 600.0f, 0.5f, 0.0f}, {"CQ K1ABC FN42", 1500.0f, 0.7f, 0.0f}});
+    std::vector<float> slot =
+            make_slot(setup, {{"CQ K1ABC FN42", 600.0f, 0.5f, 0.0f}, {"CQ K1ABC FN42", 1500.0f, 0.7f, 0.0f}});
     Decode2 d = decode2(slot, nullptr, nullptr, 1);
     ASSERT_EQ(d.count, 1) << d.out;
     EXPECT_EQ(d.lines[0].text, "CQ K1ABC FN42");
@@ -271,7 +274,7 @@ TEST(Decode2Loopback, AtMostOneHundredLines) {
 }
 
 class Decode2Output : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         SlotSetup setup;
         slot = make_slot(setup, {{"CQ K1ABC FN42", 1000.0f, 0.5f, 5.0f}, {"W9XYZ K1ABC -12", 1600.0f, 0.8f, 3.0f}});
@@ -336,8 +339,8 @@ TEST(Decode2Arguments, NothingBreaksWhateverTheArguments) {
     const int depths[] = {INT_MIN, 0, 2, 3, INT_MAX};
     for (int i = 0; i < call_count; ++i) {
         for (int j : {i, (i + 3) % call_count}) {
-            int lines = bft8_decode2(wild.data(), static_cast<int>(wild.size()), calls[i], calls[j], depths[(i + j) % 5],
-                                     out.data(), size);
+            int lines = bft8_decode2(wild.data(), static_cast<int>(wild.size()), calls[i], calls[j],
+                                     depths[(i + j) % 5], out.data(), size);
             EXPECT_GE(lines, 0);
             EXPECT_LE(lines, 100);
         }

@@ -11,7 +11,7 @@ namespace bft8 {
 namespace {
 
 class FineSyncTest : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() { tone_trig_fill(&trig); }
     void SetUp() override { sample_tones(tones); }
     float power(int start, int step = 0) {

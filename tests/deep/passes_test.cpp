@@ -41,11 +41,11 @@ TEST(PassPlan, ByDepthAndKnowledge) {
         PassPlan plan;
     };
     const Case cases[] = {
-        {INT_MIN, true, true, {2, 2, 4, 40, false}}, {0, true, true, {2, 2, 4, 40, false}},
-        {1, true, true, {2, 2, 4, 40, false}},       {2, false, false, {4, 4, 6, 40, true}},
-        {2, true, false, {4, 6, 6, 40, true}},       {2, true, true, {4, 8, 6, 40, true}},
-        {3, true, true, {4, 8, 6, 60, true}},        {9, true, false, {4, 6, 6, 60, true}},
-        {INT_MAX, false, true, {4, 8, 6, 60, true}},
+            {INT_MIN, true, true, {2, 2, 4, 40, false}}, {0, true, true, {2, 2, 4, 40, false}},
+            {1, true, true, {2, 2, 4, 40, false}},       {2, false, false, {4, 4, 6, 40, true}},
+            {2, true, false, {4, 6, 6, 40, true}},       {2, true, true, {4, 8, 6, 40, true}},
+            {3, true, true, {4, 8, 6, 60, true}},        {9, true, false, {4, 6, 6, 60, true}},
+            {INT_MAX, false, true, {4, 8, 6, 60, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "depth " << c.depth << " my " << c.my_call << " both " << c.both_calls);
@@ -124,7 +124,7 @@ bool ldpc_recovers(const std::vector<float>& soft, const uint8_t codeword[22]) {
 }
 
 class DecodePass : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         codeword_of("K1ABC W9XYZ RR73", codeword);
         for (int k = 0; k < 174; ++k) all.push_back(k);
@@ -204,7 +204,7 @@ TEST_F(DecodePass, WrongCrcAndZeroScaleFail) {
 // A context whose three hypotheses have chosen codeword bits, against soft values that make each
 // correlation exact.
 class HypothesisTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         context = context_with(true, true);
         context.hypothesis_count = 3;

@@ -14,7 +14,7 @@ namespace bft8 {
 namespace {
 
 class SymbolMetricsTest : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() { tone_trig_fill(&trig); }
     void SetUp() override { sample_tones(tones); }
     static ToneTrigTable trig;
@@ -63,8 +63,7 @@ TEST_F(SymbolMetricsTest, IdealFrameMetricsCarryTheCodeword) {
     baseband_frame(tones, 100, 0.0, &bb);
     symbol_spectra_compute(bb, trig, sync_at(100), &spectra);
     bit_metrics_compute(spectra, 0.0f, &metrics);
-    const float* sets[4] = {metrics.metrics_1sym, metrics.metrics_2sym, metrics.metrics_3sym,
-                            metrics.metrics_1sym_rel};
+    const float* sets[4] = {metrics.metrics_1sym, metrics.metrics_2sym, metrics.metrics_3sym, metrics.metrics_1sym_rel};
     for (int set = 0; set < 4; ++set) {
         for (int k = 0; k < 174; ++k) {
             int bit = (codeword[k / 8] >> (7 - k % 8)) & 1;
@@ -114,7 +113,8 @@ void reference_bit_metrics(const SymbolSpectra& plain, float tone_offset, BitMet
                 for (int h = 0; h < (1 << (3 * u)); ++h) {
                     kiss_fft_cpx z = {0.0f, 0.0f};
                     for (int j = 0; j < u; ++j) {
-                        const kiss_fft_cpx& x = spectra.tones[first + g + j][ft8_gray_map[(h >> (3 * (u - 1 - j))) & 7]];
+                        const kiss_fft_cpx& x =
+                                spectra.tones[first + g + j][ft8_gray_map[(h >> (3 * (u - 1 - j))) & 7]];
                         z.r = z.r + x.r;
                         z.i = z.i + x.i;
                     }
@@ -205,8 +205,7 @@ TEST_F(SymbolMetricsTest, CoherentSumsKeepTheirStrengthOffTheBandCentre) {
 TEST_F(SymbolMetricsTest, ZeroSpectraGiveZeroMetrics) {
     std::memset(&spectra, 0, sizeof spectra);
     bit_metrics_compute(spectra, 0.0f, &metrics);
-    const float* sets[4] = {metrics.metrics_1sym, metrics.metrics_2sym, metrics.metrics_3sym,
-                            metrics.metrics_1sym_rel};
+    const float* sets[4] = {metrics.metrics_1sym, metrics.metrics_2sym, metrics.metrics_3sym, metrics.metrics_1sym_rel};
     for (const float* set : sets)
         for (int k = 0; k < 174; ++k) ASSERT_EQ(set[k], 0.0f) << k;
 }

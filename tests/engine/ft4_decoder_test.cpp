@@ -47,8 +47,8 @@ Decoded decode(int sample_rate, int decoder, float audio_start, const std::vecto
     EXPECT_EQ(bft8x_decoder_create(&config, &object), BFT8X_OK);
     if (!object) return out;
     EXPECT_EQ(bft8x_set_calls(object, my_call, his_call), BFT8X_OK);
-    out.count = bft8x_decode(object, audio.data(), static_cast<int>(audio.size()), out.records, BFT8X_MAX_RECORDS,
-                             nullptr);
+    out.count =
+            bft8x_decode(object, audio.data(), static_cast<int>(audio.size()), out.records, BFT8X_MAX_RECORDS, nullptr);
     bft8x_decoder_destroy(object);
     return out;
 }
@@ -74,11 +74,12 @@ TEST(Ft4Deep, DecodesTextTimeAndFrequency) {
     SCOPED_TRACE(testing::Message() << "BFT8_TEST_SEED=" << seed);
     const float noiseless = NAN;
     const Ft4Case cases[] = {
-        {"noiseless on time", 12000, BFT8X_DECODER_BEST, 0.0f, 0.5f, noiseless, 1234.5f, "CQ K1ABC FN42"},
-        {"weak on time", 12000, BFT8X_DECODER_BEST, 0.0f, 0.5f, -15.0f, 870.0f, "W9XYZ K1ABC -12"},
-        {"two seconds late", 12000, BFT8X_DECODER_DEEP, 0.0f, 2.5f, -12.0f, 2100.0f, "K1ABC W9XYZ R-07"},
-        {"1.5 s early, audio from -2 s", 12000, BFT8X_DECODER_BEST, -2.0f, -1.0f, -12.0f, 450.0f, "CQ DX G4XYZ IO91"},
-        {"late audio start, 48000 Hz", 48000, BFT8X_DECODER_DEEP, 0.3f, 0.5f, -12.0f, 1711.0f, "G4XYZ K1ABC RR73"},
+            {"noiseless on time", 12000, BFT8X_DECODER_BEST, 0.0f, 0.5f, noiseless, 1234.5f, "CQ K1ABC FN42"},
+            {"weak on time", 12000, BFT8X_DECODER_BEST, 0.0f, 0.5f, -15.0f, 870.0f, "W9XYZ K1ABC -12"},
+            {"two seconds late", 12000, BFT8X_DECODER_DEEP, 0.0f, 2.5f, -12.0f, 2100.0f, "K1ABC W9XYZ R-07"},
+            {"1.5 s early, audio from -2 s", 12000, BFT8X_DECODER_BEST, -2.0f, -1.0f, -12.0f, 450.0f,
+             "CQ DX G4XYZ IO91"},
+            {"late audio start, 48000 Hz", 48000, BFT8X_DECODER_DEEP, 0.3f, 0.5f, -12.0f, 1711.0f, "G4XYZ K1ABC RR73"},
     };
     for (const Ft4Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,7 +105,8 @@ TEST(Ft4Deep, DecodesWeakExchangesWithBothCalls) {
     } slots[] = {{26, 1562.0f}, {33, 1821.0f}, {38, 2006.0f}};
     for (const auto& slot : slots) {
         SCOPED_TRACE(testing::Message() << "seed " << slot.seed);
-        const Ft4Case c = {"weak exchange", 12000, BFT8X_DECODER_BEST, 0.0f, 0.5f, -21.5f, slot.freq, "K1ABC W9XYZ -12"};
+        const Ft4Case c = {"weak exchange", 12000,     BFT8X_DECODER_BEST, 0.0f, 0.5f,
+                           -21.5f,          slot.freq, "K1ABC W9XYZ -12"};
         const Decoded d = decode(c.sample_rate, c.decoder, c.audio_start, case_audio(c, slot.seed), "K1ABC", "W9XYZ");
         ASSERT_EQ(d.count, 1);
         EXPECT_STREQ(d.records[0].text, c.text);
@@ -124,8 +126,8 @@ TEST(Ft4Deep, FoldedCallsignGetsItsContactsMessages) {
         const char* sent;
         const char* shown;
     } rows[] = {
-        {"QD5D", "W9XYZ", "QD5D W9XYZ R-11", "3XD5D W9XYZ R-11"},
-        {"K1ABC", "QA1XY", "K1ABC QA1XY RR73", "K1ABC 3XA1XY RR73"},
+            {"QD5D", "W9XYZ", "QD5D W9XYZ R-11", "3XD5D W9XYZ R-11"},
+            {"K1ABC", "QA1XY", "K1ABC QA1XY RR73", "K1ABC 3XA1XY RR73"},
     };
     uint64_t seed = test_seed() + 3000;
     for (const auto& row : rows) {

@@ -95,14 +95,16 @@ TEST(Ft4Passes, ReplyMatchTakesRepliesAndRefusesExchangesOfThePair) {
         const char* text;
         float amplitude;  // noise power 1: Es/N0 = amplitude^2
         int expected;     // reply index (RRR, RR73, 73) or -1
-    } cases[] = {
-        {"K1ABC W9XYZ RR73", 1.0f, 1},   // about -21 dB
-        {"K1ABC W9XYZ 73", 3.0f, 2},
-        {"K1ABC W9XYZ -12", 1.5f, -1},   // shares the callsign symbols with every reply
-        {"K1ABC W9XYZ FN42", 3.0f, -1},
-        {"K1ABC W9XYZ R-07", 10.0f, -1},
-        {"CQ W9XYZ FN42", 3.0f, -1},
-    };
+    } cases
+            [] =
+                    {
+                            {"K1ABC W9XYZ RR73", 1.0f, 1},  // about -21 dB
+                            {"K1ABC W9XYZ 73", 3.0f, 2},
+                            {"K1ABC W9XYZ -12", 1.5f, -1},  // shares the callsign symbols with every reply
+                            {"K1ABC W9XYZ FN42", 3.0f, -1},
+                            {"K1ABC W9XYZ R-07", 10.0f, -1},
+                            {"CQ W9XYZ FN42", 3.0f, -1},
+                    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const Ft4Symbols symbols = frame_symbols(c.text, c.amplitude, 1.0f, r);

@@ -44,8 +44,10 @@ bool try_both(const void* state, const CandidateSignal& candidate, const ApConte
     float coherent[ldpc_codeword_bits];
     frame_coherent_values(*candidate.spectra, candidate.tone_offset, coherent);
     if (decode_pass(PassInput{coherent, nullptr, 0}, iterations, settings.scale, &message)) {
-        if (sent(message, outcome)) outcome.coherent = true;
-        else ++outcome.wrong;
+        if (sent(message, outcome))
+            outcome.coherent = true;
+        else
+            ++outcome.wrong;
     }
     return false;
 }
@@ -78,8 +80,8 @@ TEST(Ft8Coherent, ReferenceFollowsFrequencyAndStartBetweenTheSyncSteps) {
         float start;      // s
     };
     const Case cases[] = {
-        {1000.00f, 0.500f}, {1000.12f, 0.5025f}, {1000.25f, 0.505f}, {1000.37f, 0.5075f},
-        {2412.21f, 0.131f}, {517.88f, 0.947f},
+            {1000.00f, 0.500f},  {1000.12f, 0.5025f}, {1000.25f, 0.505f},
+            {1000.37f, 0.5075f}, {2412.21f, 0.131f},  {517.88f, 0.947f},
     };
     int three_symbol = 0;
     uint64_t seed = 71;

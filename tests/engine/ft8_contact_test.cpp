@@ -39,8 +39,8 @@ bool keep(void* state, const DecodeRecord& record) {
 // One decoding pass of bft8x's FT8 decoder at effort 1 with both callsigns over 300 Hz around
 // centre (a narrow band keeps the test quick; half_band widens it); strongest false runs the deep
 // decoder alone, as the text exports do.
-Decoded decode(const std::vector<float>& slot, float centre, bool strongest, int state,
-               const char* mine = my_call, const char* his = his_call, int effort = 1, float half_band = 150.0f) {
+Decoded decode(const std::vector<float>& slot, float centre, bool strongest, int state, const char* mine = my_call,
+               const char* his = his_call, int effort = 1, float half_band = 150.0f) {
     SlotRequest request = {};
     request.protocol = Protocol::ft8;
     request.decoder = DecoderKind::deep;
@@ -54,7 +54,8 @@ Decoded decode(const std::vector<float>& slot, float centre, bool strongest, int
     request.contact_state = state;
     Decoded d;
     const RecordSink sink = {keep, nullptr, &d};
-    EXPECT_TRUE(decode_slot_pass(default_context(), request, slot.data(), static_cast<int>(slot.size()), sink, nullptr));
+    EXPECT_TRUE(
+            decode_slot_pass(default_context(), request, slot.data(), static_cast<int>(slot.size()), sink, nullptr));
     return d;
 }
 
@@ -80,9 +81,9 @@ TEST(Ft8TemplateSearch, PatternHoldsTheSymbolsTheAssumedBitsFix) {
         int assumed_bits;
         int symbols;  // Costas 21, then the data symbols wholly inside the assumed bits (3 bits each)
     } rows[] = {
-        {58, 21 + 19},  // both callsigns: codeword bits 0..56; the type bits 74..76 fill no symbol
-        {29, 21 + 9},   // own callsign: bits 0..26
-        {77, 79},       // the whole message
+            {58, 21 + 19},  // both callsigns: codeword bits 0..56; the type bits 74..76 fill no symbol
+            {29, 21 + 9},   // own callsign: bits 0..26
+            {77, 79},       // the whole message
     };
     for (const Row& row : rows) {
         TonePattern pattern;
@@ -126,11 +127,11 @@ TEST(Ft8Contact, MessagesBelowTheCostasSearchAreFound) {
         int state;
         ApKind kind;
     } rows[] = {
-        {"K1ABC W9XYZ RR73", -25.0f, static_cast<int>(ContactState::none), ApKind::ap_full_message},
-        {"K1ABC W9XYZ 73", -25.0f, static_cast<int>(ContactState::sent_rr73), ApKind::ap_full_message},
-        {"K1ABC W9XYZ RRR", -25.0f, static_cast<int>(ContactState::sent_roger_report), ApKind::ap_full_message},
-        {"K1ABC W9XYZ R-11", -24.5f, static_cast<int>(ContactState::sent_report), ApKind::ap_both_calls},
-        {"K1ABC W9XYZ -08", -24.5f, static_cast<int>(ContactState::none), ApKind::ap_both_calls},
+            {"K1ABC W9XYZ RR73", -25.0f, static_cast<int>(ContactState::none), ApKind::ap_full_message},
+            {"K1ABC W9XYZ 73", -25.0f, static_cast<int>(ContactState::sent_rr73), ApKind::ap_full_message},
+            {"K1ABC W9XYZ RRR", -25.0f, static_cast<int>(ContactState::sent_roger_report), ApKind::ap_full_message},
+            {"K1ABC W9XYZ R-11", -24.5f, static_cast<int>(ContactState::sent_report), ApKind::ap_both_calls},
+            {"K1ABC W9XYZ -08", -24.5f, static_cast<int>(ContactState::none), ApKind::ap_both_calls},
     };
     uint64_t seed = test_seed();
     for (const Row& row : rows) {
@@ -138,7 +139,8 @@ TEST(Ft8Contact, MessagesBelowTheCostasSearchAreFound) {
         int deep_found = 0;
         for (int trial = 0; trial < 3; ++trial) {
             const float frequency = 400.0f + 700.0f * static_cast<float>(trial);
-            const std::vector<float> slot = slot_with(row.text, row.snr, frequency, 0.3f * static_cast<float>(trial), ++seed);
+            const std::vector<float> slot =
+                    slot_with(row.text, row.snr, frequency, 0.3f * static_cast<float>(trial), ++seed);
             const Decoded d = decode(slot, frequency, true, row.state);
             for (size_t i = 0; i < d.texts.size(); ++i) {
                 EXPECT_EQ(d.texts[i], row.text) << "seed " << seed;
@@ -148,7 +150,8 @@ TEST(Ft8Contact, MessagesBelowTheCostasSearchAreFound) {
                     EXPECT_TRUE(d.kinds[i] == row.kind || d.kinds[i] == ApKind::ap_both_calls) << row.text;
                 }
             }
-            for (const std::string& text : decode(slot, frequency, false, 0).texts) deep_found += text == row.text ? 1 : 0;
+            for (const std::string& text : decode(slot, frequency, false, 0).texts)
+                deep_found += text == row.text ? 1 : 0;
         }
         EXPECT_GE(found, 2) << row.text;
         EXPECT_LE(deep_found, 1) << row.text;
@@ -166,15 +169,16 @@ TEST(Ft8Contact, FoldedCallsignGetsItsContactsMessages) {
         const char* shown;
         float snr;
     } rows[] = {
-        {"QD5D", "W9XYZ", "QD5D W9XYZ RR73", "3XD5D W9XYZ RR73", -24.0f},
-        {"K1ABC", "QA1XY", "K1ABC QA1XY R-11", "K1ABC 3XA1XY R-11", -23.0f},
+            {"QD5D", "W9XYZ", "QD5D W9XYZ RR73", "3XD5D W9XYZ RR73", -24.0f},
+            {"K1ABC", "QA1XY", "K1ABC QA1XY R-11", "K1ABC 3XA1XY R-11", -23.0f},
     };
     uint64_t seed = test_seed() + 2000;
     for (const Row& row : rows) {
         int found = 0;
         for (int trial = 0; trial < 3; ++trial) {
             const float frequency = 500.0f + 600.0f * static_cast<float>(trial);
-            const std::vector<float> slot = slot_with(row.sent, row.snr, frequency, 0.3f * static_cast<float>(trial), ++seed);
+            const std::vector<float> slot =
+                    slot_with(row.sent, row.snr, frequency, 0.3f * static_cast<float>(trial), ++seed);
             const Decoded d = decode(slot, frequency, true, static_cast<int>(ContactState::none), row.mine, row.his);
             for (size_t i = 0; i < d.texts.size(); ++i) {
                 EXPECT_EQ(d.texts[i], row.shown) << "seed " << seed;
@@ -199,9 +203,9 @@ TEST(Ft8Contact, WeakExchangeIsNotTakenForAWholeReply) {
         float start;
         uint64_t noise_seed;
     } rows[] = {
-        {"F00SZG", "E9AQZ", "F00SZG E9AQZ MG34", -23.0f, 872.375061f, 0.478088647f, 13653469929095843439ull},
-        {"XU1RU", "V5O", "XU1RU V5O R+19", -22.0f, 1030.50037f, 0.99598074f, 3386602578925325318ull},
-        {"G7PT", "OT7OAW", "G7PT OT7OAW RL39", -21.0f, 598.042175f, 0.327621043f, 8205823512020528293ull},
+            {"F00SZG", "E9AQZ", "F00SZG E9AQZ MG34", -23.0f, 872.375061f, 0.478088647f, 13653469929095843439ull},
+            {"XU1RU", "V5O", "XU1RU V5O R+19", -22.0f, 1030.50037f, 0.99598074f, 3386602578925325318ull},
+            {"G7PT", "OT7OAW", "G7PT OT7OAW RL39", -21.0f, 598.042175f, 0.327621043f, 8205823512020528293ull},
     };
     for (const Row& row : rows) {
         const std::vector<float> slot = slot_with(row.sent, row.snr, row.frequency, row.start, row.noise_seed);
@@ -236,14 +240,14 @@ TEST(Ft8Contact, WeakReplyIsNotTakenForAnotherMessageOfTheContact) {
         float half_band;
         int state;
     } rows[] = {
-        {"ZU7L", "SD9W", "ZU7L SD9W RR73", "ZU7L SD9W +08", -28.0f, 2088.69629f, 0.138685971f, 14681862891234885643ull, 0.0f,
-         150.0f, 0},
-        {"K5BYQ", "H34OXK", "K5BYQ H34OXK 73", "K5BYQ H34OXK RR73", -27.0f, 2236.16064f, 0.677273273f,
-         11332142927866055036ull, 0.0f, 150.0f, 0},
-        {"EU2Z", "YA3ZDH", "EU2Z YA3ZDH RR73", "EU2Z YA3ZDH R KJ69", -28.0f, 613.122375f, 0.565503478f,
-         4122477968264130914ull, 1600.0f, 1500.0f, 0},
-        {"V39SP", "A2E", "V39SP A2E RRR", "V39SP A2E R JK50", -28.0f, 300.007355f, 0.290596455f,
-         2036846182259527153ull, 1600.0f, 1500.0f, static_cast<int>(ContactState::sent_roger_report)},
+            {"ZU7L", "SD9W", "ZU7L SD9W RR73", "ZU7L SD9W +08", -28.0f, 2088.69629f, 0.138685971f,
+             14681862891234885643ull, 0.0f, 150.0f, 0},
+            {"K5BYQ", "H34OXK", "K5BYQ H34OXK 73", "K5BYQ H34OXK RR73", -27.0f, 2236.16064f, 0.677273273f,
+             11332142927866055036ull, 0.0f, 150.0f, 0},
+            {"EU2Z", "YA3ZDH", "EU2Z YA3ZDH RR73", "EU2Z YA3ZDH R KJ69", -28.0f, 613.122375f, 0.565503478f,
+             4122477968264130914ull, 1600.0f, 1500.0f, 0},
+            {"V39SP", "A2E", "V39SP A2E RRR", "V39SP A2E R JK50", -28.0f, 300.007355f, 0.290596455f,
+             2036846182259527153ull, 1600.0f, 1500.0f, static_cast<int>(ContactState::sent_roger_report)},
     };
     for (const Row& row : rows) {
         const std::vector<float> slot = slot_with(row.sent, row.snr, row.frequency, row.start, row.noise_seed);
@@ -257,7 +261,8 @@ TEST(Ft8Contact, NoiseAloneGivesNothingInAnyState) {
     uint64_t seed = test_seed() + 1000;
     for (int state = 0; state < contact_state_count; ++state) {
         for (int slot = 0; slot < 5; ++slot) {
-            const Decoded d = decode(slot_with(nullptr, 0.0f, 0.0f, 0.0f, ++seed), 500.0f + 500.0f * static_cast<float>(slot), true, state);
+            const Decoded d = decode(slot_with(nullptr, 0.0f, 0.0f, 0.0f, ++seed),
+                                     500.0f + 500.0f * static_cast<float>(slot), true, state);
             for (const std::string& text : d.texts) ADD_FAILURE() << "state " << state << ": " << text;
         }
     }
@@ -269,14 +274,14 @@ TEST(Ft8Contact, StateExpectsItsMessagesAlone) {
         int state;
         unsigned expected;
     } rows[] = {
-        {0, exchange_grids | exchange_reports | exchange_roger_reports | exchange_replies},
-        {1, exchange_grids},
-        {2, exchange_reports},
-        {3, exchange_roger_reports},
-        {4, exchange_replies},
-        {5, exchange_73},
-        {-1, exchange_grids | exchange_reports | exchange_roger_reports | exchange_replies},
-        {6, exchange_grids | exchange_reports | exchange_roger_reports | exchange_replies},
+            {0, exchange_grids | exchange_reports | exchange_roger_reports | exchange_replies},
+            {1, exchange_grids},
+            {2, exchange_reports},
+            {3, exchange_roger_reports},
+            {4, exchange_replies},
+            {5, exchange_73},
+            {-1, exchange_grids | exchange_reports | exchange_roger_reports | exchange_replies},
+            {6, exchange_grids | exchange_reports | exchange_roger_reports | exchange_replies},
     };
     for (const Row& row : rows) EXPECT_EQ(contact_expected(row.state), row.expected) << row.state;
 }

@@ -34,12 +34,12 @@ constexpr float evidence_needed = 85.0f;
 // What the candidates of one slot gave.
 struct Outcome {
     uint8_t payload[payload_bytes] = {};
-    bool other_sets = false;     // belief propagation, or ordered statistics within the sync's limit,
-                                 // of any set the engine had before the fading values
-    bool fading = false;         // the fading values: belief propagation, or ordered statistics with
-                                 // the evidence the engine asks
-    float most_evidence = -1e9f; // of the closest codeword to the fading values among the candidates
-                                 // that did not give the sent message
+    bool other_sets = false;      // belief propagation, or ordered statistics within the sync's limit,
+                                  // of any set the engine had before the fading values
+    bool fading = false;          // the fading values: belief propagation, or ordered statistics with
+                                  // the evidence the engine asks
+    float most_evidence = -1e9f;  // of the closest codeword to the fading values among the candidates
+                                  // that did not give the sent message
 };
 
 bool is_sent(const uint8_t* payload, const Outcome& outcome) {
@@ -67,7 +67,8 @@ bool try_sets(const void* state, const CandidateSignal& c, const ApContext&, con
     Outcome& outcome = *static_cast<Outcome*>(const_cast<void*>(state));
     const BitMetricSet& m = *c.metrics;
     float combined[ldpc_codeword_bits];
-    for (int k = 0; k < ldpc_codeword_bits; ++k) combined[k] = m.metrics_1sym[k] + m.metrics_2sym[k] + m.metrics_3sym[k];
+    for (int k = 0; k < ldpc_codeword_bits; ++k)
+        combined[k] = m.metrics_1sym[k] + m.metrics_2sym[k] + m.metrics_3sym[k];
     metrics_normalize(combined);
     float coherent[ldpc_codeword_bits];
     frame_coherent_values(*c.spectra, c.tone_offset, coherent);
@@ -82,8 +83,8 @@ bool try_sets(const void* state, const CandidateSignal& c, const ApContext&, con
     for (const float* soft : {m.metrics_1sym, m.metrics_2sym, m.metrics_3sym, static_cast<const float*>(combined),
                               static_cast<const float*>(coherent)})
         if (bp_sent(soft, settings, outcome)) outcome.other_sets = true;
-    for (const float* soft : {static_cast<const float*>(combined), m.metrics_3sym,
-                              static_cast<const float*>(coherent), static_cast<const float*>(tracked)})
+    for (const float* soft : {static_cast<const float*>(combined), m.metrics_3sym, static_cast<const float*>(coherent),
+                              static_cast<const float*>(tracked)})
         if (limit > 0.0f && osd_sent(soft, limit, outcome)) outcome.other_sets = true;
 
     float fading[ldpc_codeword_bits];
@@ -153,7 +154,8 @@ std::vector<std::string> engine_texts(const std::vector<float>& slot) {
                                  return true;
                              },
                              nullptr, &texts};
-    EXPECT_TRUE(decode_slot_pass(default_context(), request, slot.data(), static_cast<int>(slot.size()), sink, nullptr));
+    EXPECT_TRUE(
+            decode_slot_pass(default_context(), request, slot.data(), static_cast<int>(slot.size()), sink, nullptr));
     return texts;
 }
 
@@ -190,12 +192,12 @@ TEST(Ft8Fading, EvidenceCountsAtMostOneBitPerCodewordBit) {
         float high;
     };
     const Case cases[] = {
-        {"both halves certain and right", 30.0f, 30.0f, 173.9f, 174.0f},
-        {"half certain, half faded to nothing", 30.0f, 0.0f, 86.9f, 87.0f},
-        {"half certain, half weakly against", 30.0f, -1.0f, 5.0f, 15.0f},
-        {"nothing known", 0.0f, 0.0f, -0.01f, 0.01f},
-        {"half certain and wrong", -30.0f, 30.0f, -5000.0f, -1000.0f},
-        {"not finite counts as unknown", NAN, INFINITY, -0.01f, 0.01f},
+            {"both halves certain and right", 30.0f, 30.0f, 173.9f, 174.0f},
+            {"half certain, half faded to nothing", 30.0f, 0.0f, 86.9f, 87.0f},
+            {"half certain, half weakly against", 30.0f, -1.0f, 5.0f, 15.0f},
+            {"nothing known", 0.0f, 0.0f, -0.01f, 0.01f},
+            {"half certain and wrong", -30.0f, 30.0f, -5000.0f, -1000.0f},
+            {"not finite counts as unknown", NAN, INFINITY, -0.01f, 0.01f},
     };
     for (const Case& c : cases) {
         float llr[ldpc_codeword_bits];
@@ -214,20 +216,20 @@ TEST(Ft8Fading, LimitedEvidenceForgivesAFewCertainWrongBits) {
     std::memset(ones, 1, sizeof ones);
     struct Case {
         const char* what;
-        float agree;    // llr of the bits that agree
-        int wrong;      // how many of the last bits have wrong_llr instead
+        float agree;  // llr of the bits that agree
+        int wrong;    // how many of the last bits have wrong_llr instead
         float wrong_llr;
         float plain_high;  // codeword_information at most
         float low;         // limited evidence within low .. high
         float high;
     };
     const Case cases[] = {
-        {"four certain and wrong amid agreement", 4.0f, 4, -300.0f, -1000.0f, 140.0f, 150.0f},
-        {"everything certain and right", 30.0f, 0, 0.0f, 174.0f, 161.0f, 162.0f},
-        {"half certain, half faded to nothing", 30.0f, 87, 0.0f, 87.0f, 80.0f, 81.5f},
-        {"half certain, half weakly against", 30.0f, 87, -1.0f, 15.0f, 0.0f, 10.0f},
-        {"half certain and wrong", 30.0f, 87, -30.0f, -1000.0f, -250.0f, -200.0f},
-        {"not finite counts as unknown", NAN, 87, INFINITY, 0.01f, -0.01f, 0.01f},
+            {"four certain and wrong amid agreement", 4.0f, 4, -300.0f, -1000.0f, 140.0f, 150.0f},
+            {"everything certain and right", 30.0f, 0, 0.0f, 174.0f, 161.0f, 162.0f},
+            {"half certain, half faded to nothing", 30.0f, 87, 0.0f, 87.0f, 80.0f, 81.5f},
+            {"half certain, half weakly against", 30.0f, 87, -1.0f, 15.0f, 0.0f, 10.0f},
+            {"half certain and wrong", 30.0f, 87, -30.0f, -1000.0f, -250.0f, -200.0f},
+            {"not finite counts as unknown", NAN, 87, INFINITY, 0.01f, -0.01f, 0.01f},
     };
     for (const Case& c : cases) {
         float llr[ldpc_codeword_bits];

@@ -54,8 +54,8 @@ struct Candidate {
         const double phase = 6.283185307 * r.uniform();
         for (int s = 0; s < ft8_symbol_count; ++s) {
             for (int t = 0; t < trig_tone_count; ++t)
-                spectra.tones[s][t] = kiss_fft_cpx{noise * static_cast<float>(r.normal()),
-                                                   noise * static_cast<float>(r.normal())};
+                spectra.tones[s][t] =
+                        kiss_fft_cpx{noise * static_cast<float>(r.normal()), noise * static_cast<float>(r.normal())};
             if (text) {
                 const float a = amplitude * (gain ? gain[s] : 1.0f);
                 spectra.tones[s][tones[s]].r += a * static_cast<float>(std::cos(phase));
@@ -138,7 +138,7 @@ TEST(Ft8Passes, RefuseNoise) {
             signal.sync_matches = 12;
             PassResult result;
             EXPECT_FALSE(strong_passes_run(signal, passes.deep, passes.strong, default_deep_settings, &result))
-                << "effort " << effort << " trial " << trial;
+                    << "effort " << effort << " trial " << trial;
         }
     }
 }
@@ -157,9 +157,11 @@ TEST(Ft8Passes, NoOrderedStatisticsBesideADecode) {
         PassResult result;
         if (decode_passes_run(c.metrics, passes.deep, 3, default_deep_settings, &result)) continue;
         CandidateSignal signal = c.signal();
-        const bool decoded_alone = strong_passes_run(signal, passes.deep, passes.strong, default_deep_settings, &result);
+        const bool decoded_alone =
+                strong_passes_run(signal, passes.deep, passes.strong, default_deep_settings, &result);
         signal.overlaps_decoded = true;
-        const bool decoded_beside = strong_passes_run(signal, passes.deep, passes.strong, default_deep_settings, &result);
+        const bool decoded_beside =
+                strong_passes_run(signal, passes.deep, passes.strong, default_deep_settings, &result);
         alone += decoded_alone ? 1 : 0;
         beside += decoded_beside ? 1 : 0;
         EXPECT_TRUE(decoded_alone || !decoded_beside) << "trial " << trial;
@@ -214,7 +216,7 @@ TEST(Ft8Passes, ExchangesOfAContactMatchedWhole) {
         Candidate c(nullptr, 0.0f, nullptr, r, &passes.calls.ops);
         PassResult result;
         EXPECT_FALSE(strong_passes_run(c.signal(), passes.deep, passes.strong, default_deep_settings, &result))
-            << "noise " << trial;
+                << "noise " << trial;
     }
 }
 

@@ -63,10 +63,10 @@ bft8_test::SlotSetup crowd_setup(const CrowdCase& c) {
 // its start, frequency and SNR measured on the signal itself.
 TEST(Multipass, WeakNeighbourOfAStrongSignalIsFoundInPassTwo) {
     const CrowdCase cases[] = {
-        {"FT8 deep", BFT8X_FT8, BFT8X_DECODER_DEEP, -4.0f, 1203.3f, 0.62f, 0.41f, 0.5f},
-        {"FT8 basic", BFT8X_FT8, BFT8X_DECODER_BASIC, -4.0f, 1203.3f, 0.62f, 0.41f, 0.5f},
-        {"FT4 basic", BFT8X_FT4, BFT8X_DECODER_BASIC, 0.0f, 1511.7f, 0.53f, 0.47f, 1.0f},
-        {"FT4 deep", BFT8X_FT4, BFT8X_DECODER_DEEP, 0.0f, 1511.7f, 0.53f, 0.47f, 1.0f},
+            {"FT8 deep", BFT8X_FT8, BFT8X_DECODER_DEEP, -4.0f, 1203.3f, 0.62f, 0.41f, 0.5f},
+            {"FT8 basic", BFT8X_FT8, BFT8X_DECODER_BASIC, -4.0f, 1203.3f, 0.62f, 0.41f, 0.5f},
+            {"FT4 basic", BFT8X_FT4, BFT8X_DECODER_BASIC, 0.0f, 1511.7f, 0.53f, 0.47f, 1.0f},
+            {"FT4 deep", BFT8X_FT4, BFT8X_DECODER_DEEP, 0.0f, 1511.7f, 0.53f, 0.47f, 1.0f},
     };
     const std::string strong = "CQ K1ABC FN42", weak = "W9XYZ K1ABC -17";
     for (const CrowdCase& c : cases) {
@@ -74,7 +74,8 @@ TEST(Multipass, WeakNeighbourOfAStrongSignalIsFoundInPassTwo) {
         const float weak_snr = c.strong_snr - 8.0f, weak_freq = c.strong_freq + 30.0f;
         const bft8_test::SlotSetup setup = crowd_setup(c);
         const std::vector<float> audio = bft8_test::make_slot(
-            setup, {{strong, c.strong_freq, c.strong_start, c.strong_snr}, {weak, weak_freq, c.weak_start, weak_snr}});
+                setup,
+                {{strong, c.strong_freq, c.strong_start, c.strong_snr}, {weak, weak_freq, c.weak_start, weak_snr}});
 
         Decoder single(c.protocol, c.decoder, 1);
         const auto once = single.decode(audio);
@@ -123,8 +124,8 @@ TEST(Multipass, HostileAudioGivesFiniteRecords) {
     const std::vector<float> clean = bft8_test::make_slot(setup, {{"CQ K1ABC FN42", 1000.0f, 0.5f, 10.0f}});
     std::vector<std::vector<float>> hostile;
     std::vector<float> a = clean;  // bursts of NaN and infinities over the signal
-    for (size_t j = 20000; j < 60000; j += 7) a[j] = j % 2 ? std::numeric_limits<float>::quiet_NaN()
-                                                           : std::numeric_limits<float>::infinity();
+    for (size_t j = 20000; j < 60000; j += 7)
+        a[j] = j % 2 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
     hostile.push_back(a);
     std::vector<float> b = clean;  // a decodable signal near the end of the float range
     for (float& x : b) x *= 1e36f;
@@ -157,9 +158,9 @@ TEST(Multipass, LaterPassesExamineOnlyWhereTheAudioChanged) {
         float later_passes;  // most candidates the later passes examine, in first passes
     };
     const FilterCase cases[] = {
-        {{"FT8 deep", BFT8X_FT8, BFT8X_DECODER_DEEP, -4.0f, 1203.3f, 0.62f, 0.41f, 0.5f}, 1.0f},
-        {{"FT8 best", BFT8X_FT8, BFT8X_DECODER_BEST, -4.0f, 1203.3f, 0.62f, 0.41f, 0.5f}, 1.0f},
-        {{"FT4 deep", BFT8X_FT4, BFT8X_DECODER_DEEP, 0.0f, 1511.7f, 0.53f, 0.47f, 1.0f}, 1.5f},
+            {{"FT8 deep", BFT8X_FT8, BFT8X_DECODER_DEEP, -4.0f, 1203.3f, 0.62f, 0.41f, 0.5f}, 1.0f},
+            {{"FT8 best", BFT8X_FT8, BFT8X_DECODER_BEST, -4.0f, 1203.3f, 0.62f, 0.41f, 0.5f}, 1.0f},
+            {{"FT4 deep", BFT8X_FT4, BFT8X_DECODER_DEEP, 0.0f, 1511.7f, 0.53f, 0.47f, 1.0f}, 1.5f},
     };
     const std::string strong = "CQ K1ABC FN42", weak = "W9XYZ K1ABC -17";
     const std::string far_low = "CQ DL1ABC JO62", far_high = "G4XYZ DL1ABC RR73";
@@ -168,11 +169,11 @@ TEST(Multipass, LaterPassesExamineOnlyWhereTheAudioChanged) {
         SCOPED_TRACE(c.name);
         const float weak_snr = c.strong_snr - 8.0f, weak_freq = c.strong_freq + 30.0f;
         const bft8_test::SlotSetup setup = crowd_setup(c);
-        const std::vector<float> audio = bft8_test::make_slot(
-            setup, {{strong, c.strong_freq, c.strong_start, c.strong_snr},
-                    {weak, weak_freq, c.weak_start, weak_snr},
-                    {far_low, 420.0f, 0.55f, 0.0f},
-                    {far_high, 2540.0f, 0.45f, 0.0f}});
+        const std::vector<float> audio =
+                bft8_test::make_slot(setup, {{strong, c.strong_freq, c.strong_start, c.strong_snr},
+                                             {weak, weak_freq, c.weak_start, weak_snr},
+                                             {far_low, 420.0f, 0.55f, 0.0f},
+                                             {far_high, 2540.0f, 0.45f, 0.0f}});
 
         Decoder single(c.protocol, c.decoder, 1);
         bft8x_decode_info one;
@@ -188,7 +189,7 @@ TEST(Multipass, LaterPassesExamineOnlyWhereTheAudioChanged) {
         EXPECT_EQ(w->pass, 2);
         EXPECT_EQ(all.passes, 3);
         EXPECT_LT(all.candidates - one.candidates, fc.later_passes * one.candidates)
-            << "first pass " << one.candidates << ", all " << all.candidates;
+                << "first pass " << one.candidates << ", all " << all.candidates;
     }
 }
 

@@ -18,16 +18,16 @@ TEST(PassFilter, ChangeReachesTheCandidatesWhoseBandItOverlaps) {
         bool reaches;
     };
     const Case cases[] = {
-        {Protocol::ft8, 0.0f, 0.0f, true},       {Protocol::ft8, 0.3f, 59.0f, true},
-        {Protocol::ft8, 0.0f, -59.0f, true},     {Protocol::ft8, 0.0f, 60.0f, false},
-        {Protocol::ft8, 0.0f, -60.0f, false},    {Protocol::ft8, 13.0f, 0.0f, true},
-        {Protocol::ft8, 13.2f, 0.0f, false},     {Protocol::ft4, 0.0f, 114.0f, true},
-        {Protocol::ft4, 0.0f, -114.0f, true},    {Protocol::ft4, 0.0f, 115.5f, false},
-        {Protocol::ft4, -5.4f, 20.0f, true},     {Protocol::ft4, -5.6f, 20.0f, false},
+            {Protocol::ft8, 0.0f, 0.0f, true},    {Protocol::ft8, 0.3f, 59.0f, true},
+            {Protocol::ft8, 0.0f, -59.0f, true},  {Protocol::ft8, 0.0f, 60.0f, false},
+            {Protocol::ft8, 0.0f, -60.0f, false}, {Protocol::ft8, 13.0f, 0.0f, true},
+            {Protocol::ft8, 13.2f, 0.0f, false},  {Protocol::ft4, 0.0f, 114.0f, true},
+            {Protocol::ft4, 0.0f, -114.0f, true}, {Protocol::ft4, 0.0f, 115.5f, false},
+            {Protocol::ft4, -5.4f, 20.0f, true},  {Protocol::ft4, -5.6f, 20.0f, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.protocol == Protocol::ft8 ? "FT8" : "FT4") << " dt " << c.dt
-                                        << " df " << c.df);
+        SCOPED_TRACE(testing::Message() << (c.protocol == Protocol::ft8 ? "FT8" : "FT4") << " dt " << c.dt << " df "
+                                        << c.df);
         EXPECT_EQ(bft8::change_reaches(c.protocol, 0.5f, 1500.0f, 0.5f + c.dt, 1500.0f + c.df), c.reaches);
     }
 }
@@ -57,8 +57,7 @@ TEST(PassFilter, SkipsPositionsExaminedBeforeAndUnchanged) {
         for (float t : {0.6f, 0.76f}) EXPECT_FALSE(bft8::candidate_wanted(hook, t, 500.0f));
         EXPECT_FALSE(bft8::candidate_wanted(hook, 0.6f, 1000.0f));
 
-        for (int i = 0; i <= bft8::pass_filter_max_changes; ++i)
-            bft8::pass_filter_note_change(filter, 0.5f, 2800.0f);
+        for (int i = 0; i <= bft8::pass_filter_max_changes; ++i) bft8::pass_filter_note_change(filter, 0.5f, 2800.0f);
         bft8::pass_filter_next_pass(filter);
         EXPECT_TRUE(bft8::candidate_wanted(hook, 0.6f, 500.0f));
     }

@@ -52,8 +52,8 @@ void quantize(std::vector<float>& audio) {
     for (float& x : audio) x = std::round(std::fmax(-1.0f, std::fmin(1.0f, x)) * 32767.0f) / 32767.0f;
 }
 
-void add_transmission(std::vector<float>& audio, int protocol, const char* text, float freq, float start,
-                      float snr_db, float sigma) {
+void add_transmission(std::vector<float>& audio, int protocol, const char* text, float freq, float start, float snr_db,
+                      float sigma) {
     ASSERT_TRUE(bft8_test::add_signal(audio, rate, protocol, text, freq, start,
                                       static_cast<float>(bft8_test::amplitude_for(snr_db, sigma, rate))));
 }
@@ -64,7 +64,18 @@ struct Interferer {
     std::vector<std::string> ft8_sent, ft4_sent;  // what each decoder may report
 };
 
-enum class Kind { sweep, carrier, keyed_carrier, ft4_alone, ft8_alone, clean_ft4, clean_ft8, strong_ft8, two_ft8, two_ft4 };
+enum class Kind {
+    sweep,
+    carrier,
+    keyed_carrier,
+    ft4_alone,
+    ft8_alone,
+    clean_ft4,
+    clean_ft8,
+    strong_ft8,
+    two_ft8,
+    two_ft4
+};
 
 struct Case {
     const char* name;

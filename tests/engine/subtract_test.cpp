@@ -58,9 +58,8 @@ double energy(const std::vector<float>& x) {
 // millisecond and the frequency within a twentieth of a hertz.
 TEST(Subtract, DecodedNoiselessSignalLeavesAtMostOnePercent) {
     const Case cases[] = {
-        {Protocol::ft8, 1000.0f, 0.5f},      {Protocol::ft8, 1003.37f, 0.61137f},
-        {Protocol::ft8, 212.9f, 0.2219f},    {Protocol::ft4, 1000.0f, 0.5f},
-        {Protocol::ft4, 1010.79f, 0.48311f}, {Protocol::ft4, 2617.3f, 0.7043f},
+            {Protocol::ft8, 1000.0f, 0.5f}, {Protocol::ft8, 1003.37f, 0.61137f}, {Protocol::ft8, 212.9f, 0.2219f},
+            {Protocol::ft4, 1000.0f, 0.5f}, {Protocol::ft4, 1010.79f, 0.48311f}, {Protocol::ft4, 2617.3f, 0.7043f},
     };
     const std::string text = "K1ABC W9XYZ R-12";
     uint8_t payload[payload_bytes];
@@ -92,7 +91,6 @@ TEST(Subtract, DecodedNoiselessSignalLeavesAtMostOnePercent) {
     }
 }
 
-
 // Two transmissions overlapping in band and time, each decoded (from estimates a few milliseconds
 // and a fraction of a hertz off) and taken away one after the other: the first estimate takes up
 // part of the second, which still lies under it. Put back and estimated again once the second is
@@ -107,9 +105,9 @@ TEST(Subtract, OverlappingSignalsEstimatedAgainLeaveLittleOfEither) {
         float amplitude[2];
     };
     const Pair cases[] = {
-        {Protocol::ft8, {1000.0f, 1009.7f}, {0.5f, 0.613f}, {1.0f, 1.4f}},
-        {Protocol::ft8, {1500.0f, 1502.1f}, {0.32f, 0.71f}, {1.0f, 0.8f}},
-        {Protocol::ft4, {1000.0f, 1031.3f}, {0.5f, 0.561f}, {1.0f, 1.3f}},
+            {Protocol::ft8, {1000.0f, 1009.7f}, {0.5f, 0.613f}, {1.0f, 1.4f}},
+            {Protocol::ft8, {1500.0f, 1502.1f}, {0.32f, 0.71f}, {1.0f, 0.8f}},
+            {Protocol::ft4, {1000.0f, 1031.3f}, {0.5f, 0.561f}, {1.0f, 1.3f}},
     };
     const std::string texts[2] = {"K1ABC W9XYZ R-12", "CQ DL1ABC JO62"};
     for (const Pair& c : cases) {
@@ -159,18 +157,18 @@ TEST(Subtract, FadingDecodeTakesLittleOfAWeakNeighbourUnderItsTones) {
         float freq[2];  // Hz of tone 0: the decode, the weaker one
         float start[2];
         float weak_amplitude;
-        float fade_hz;    // the decode's amplitude is 1 + 0.6 sin(2 pi fade_hz t)
-        double max_left;  // of the decode's energy
-        double max_taken; // of the weaker one's: its share along what the estimate got wrong
+        float fade_hz;     // the decode's amplitude is 1 + 0.6 sin(2 pi fade_hz t)
+        double max_left;   // of the decode's energy
+        double max_taken;  // of the weaker one's: its share along what the estimate got wrong
     };
     const Crowd cases[] = {
-        {Protocol::ft8, {1000.0f, 1013.6f}, {0.5f, 0.71f}, 0.4f, 0.0f, 0.01, 0.04},
-        {Protocol::ft8, {1000.0f, 1013.6f}, {0.5f, 0.71f}, 0.4f, 0.25f, 0.01, 0.04},
-        {Protocol::ft8, {1500.0f, 1501.1f}, {0.3f, 0.45f}, 0.3f, 0.0f, 0.01, 0.04},
-        {Protocol::ft8, {1000.0f, 1013.6f}, {0.5f, 0.71f}, 0.4f, 1.0f, 0.015, 0.12},
-        {Protocol::ft4, {1000.0f, 1043.1f}, {0.5f, 0.58f}, 0.4f, 0.0f, 0.01, 0.012},
-        {Protocol::ft4, {1000.0f, 1043.1f}, {0.5f, 0.58f}, 0.4f, 0.5f, 0.01, 0.025},
-        {Protocol::ft4, {1000.0f, 1043.1f}, {0.5f, 0.58f}, 0.4f, 2.0f, 0.01, 0.1},
+            {Protocol::ft8, {1000.0f, 1013.6f}, {0.5f, 0.71f}, 0.4f, 0.0f, 0.01, 0.04},
+            {Protocol::ft8, {1000.0f, 1013.6f}, {0.5f, 0.71f}, 0.4f, 0.25f, 0.01, 0.04},
+            {Protocol::ft8, {1500.0f, 1501.1f}, {0.3f, 0.45f}, 0.3f, 0.0f, 0.01, 0.04},
+            {Protocol::ft8, {1000.0f, 1013.6f}, {0.5f, 0.71f}, 0.4f, 1.0f, 0.015, 0.12},
+            {Protocol::ft4, {1000.0f, 1043.1f}, {0.5f, 0.58f}, 0.4f, 0.0f, 0.01, 0.012},
+            {Protocol::ft4, {1000.0f, 1043.1f}, {0.5f, 0.58f}, 0.4f, 0.5f, 0.01, 0.025},
+            {Protocol::ft4, {1000.0f, 1043.1f}, {0.5f, 0.58f}, 0.4f, 2.0f, 0.01, 0.1},
     };
     const std::string texts[2] = {"K1ABC W9XYZ R-12", "CQ DL1ABC JO62"};
     for (const Crowd& c : cases) {
@@ -181,8 +179,8 @@ TEST(Subtract, FadingDecodeTakesLittleOfAWeakNeighbourUnderItsTones) {
         const size_t n = static_cast<size_t>(seconds * 12000);
         std::vector<float> decode(n, 0.0f), weak(n, 0.0f);
         ASSERT_TRUE(bft8_test::add_signal(decode, 12000, setup_protocol, texts[0], c.freq[0], c.start[0], 1.0f));
-        ASSERT_TRUE(bft8_test::add_signal(weak, 12000, setup_protocol, texts[1], c.freq[1], c.start[1],
-                                          c.weak_amplitude));
+        ASSERT_TRUE(
+                bft8_test::add_signal(weak, 12000, setup_protocol, texts[1], c.freq[1], c.start[1], c.weak_amplitude));
         const float sigma = 0.1f;
         bft8_test::Rng rng(7);
         std::vector<float> audio(n);

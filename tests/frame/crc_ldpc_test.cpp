@@ -22,15 +22,27 @@ struct CodingVector {
 };
 
 const CodingVector coding_vectors[] = {
-    {"all zero", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0x0000, "000000000000000000000000",
-     "00000000000000000000000000000000000000000000"},
-    {"bit 0 only", {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0x2BF8, "800000000000000000057f00",
-     "800000000000000000057f06351f491794f2b269bfc4"},
-    {"77 ones", {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xf8}, 0x07B1,
-     "fffffffffffffffffff8f620", "fffffffffffffffffff8f63fb5af2ec4e767e627cf54"},
-    // The low three bits of byte 9 are no payload bits: same result as "77 ones".
-    {"77 ones, unused bits set", {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, 0x07B1,
-     "fffffffffffffffffff8f620", "fffffffffffffffffff8f63fb5af2ec4e767e627cf54"},
+        {"all zero",
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         0x0000,
+         "000000000000000000000000",
+         "00000000000000000000000000000000000000000000"},
+        {"bit 0 only",
+         {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         0x2BF8,
+         "800000000000000000057f00",
+         "800000000000000000057f06351f491794f2b269bfc4"},
+        {"77 ones",
+         {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xf8},
+         0x07B1,
+         "fffffffffffffffffff8f620",
+         "fffffffffffffffffff8f63fb5af2ec4e767e627cf54"},
+        // The low three bits of byte 9 are no payload bits: same result as "77 ones".
+        {"77 ones, unused bits set",
+         {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+         0x07B1,
+         "fffffffffffffffffff8f620",
+         "fffffffffffffffffff8f63fb5af2ec4e767e627cf54"},
 };
 
 // Every parity check of check_members (1-based members, 0 = unused seventh slot) is satisfied.
@@ -138,7 +150,7 @@ TEST(LdpcTables, CheckFormsAgreeAndWeightsAreRight) {
             ++bit_uses[bit];
             const uint8_t* checks = bit_checks[bit];
             EXPECT_TRUE(checks[0] == check + 1 || checks[1] == check + 1 || checks[2] == check + 1)
-                << "bit " << bit + 1 << " does not list check " << check + 1;
+                    << "bit " << bit + 1 << " does not list check " << check + 1;
         }
     }
     EXPECT_EQ(sevens, 24);

@@ -152,7 +152,8 @@ TEST(LdpcDecode, PosteriorIsThePlainAlgorithmsTotal) {
             ldpc_belief_posterior(metrics, iterations, decisions, &unsatisfied, posterior);
             reference_decode(metrics, iterations, expected_decisions, &expected_unsatisfied, expected);
             ASSERT_EQ(unsatisfied, expected_unsatisfied) << trial << " " << iterations;
-            for (int n = 0; n < 174; ++n) ASSERT_EQ(posterior[n], expected[n]) << trial << " " << iterations << " " << n;
+            for (int n = 0; n < 174; ++n)
+                ASSERT_EQ(posterior[n], expected[n]) << trial << " " << iterations << " " << n;
             failed += iterations == 30 && unsatisfied > 0;
         }
     }

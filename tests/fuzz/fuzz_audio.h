@@ -29,8 +29,7 @@ inline void add_transmissions(Reader& in, std::vector<float>& audio, int sample_
         float amplitude = pick_float(in, 0.0f, 2.0f);
         if (sample_rate < 1 || sample_rate > 400000) continue;
         std::vector<float> wave(static_cast<size_t>(sample_rate) * 13);
-        int n = bft8_encode(text.c_str(), frequency, sample_rate, protocol, wave.data(),
-                            static_cast<int>(wave.size()));
+        int n = bft8_encode(text.c_str(), frequency, sample_rate, protocol, wave.data(), static_cast<int>(wave.size()));
         if (n <= 0) continue;
         long long offset = static_cast<long long>(start_seconds * static_cast<float>(sample_rate));
         for (int i = 0; i < n; ++i) {
@@ -83,8 +82,8 @@ inline void fill_audio(Reader& in, std::vector<float>& audio, int sample_rate, i
 
 // Output buffer sizes worth trying: the boundaries, one line or a little less, and plenty.
 inline int pick_out_size(Reader& in) {
-    static const int sizes[] = {-1, 0, 1, 2, 3, 16, 30, 38, 40, 42, 45, 60, 100, 4096, 4096, 4096, 20000,
-                                -2147483647 - 1};
+    static const int sizes[] = {-1, 0,  1,  2,   3,    16,   30,   38,    40,
+                                42, 45, 60, 100, 4096, 4096, 4096, 20000, -2147483647 - 1};
     uint8_t mode = in.byte();
     if (mode < 200) return sizes[mode % (sizeof sizes / sizeof sizes[0])];
     return in.u16() % 8192;

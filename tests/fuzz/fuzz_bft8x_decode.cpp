@@ -30,9 +30,7 @@ const int passes[] = {1, 1, 2, 3, 8, 0, 9, -1, int_min};
 const int budgets[] = {0, 1, 5, 50, -1, int_max, int_min};
 const int capacities[] = {BFT8X_MAX_RECORDS, 1, 5, 0, BFT8X_MAX_RECORDS + 1, -1, int_max, int_min};
 
-bool is_error_of_create(int rc) {
-    return rc == BFT8X_E_ARGUMENT || rc == BFT8X_E_RATE || rc == BFT8X_E_NO_MEMORY;
-}
+bool is_error_of_create(int rc) { return rc == BFT8X_E_ARGUMENT || rc == BFT8X_E_RATE || rc == BFT8X_E_NO_MEMORY; }
 
 void check_record(const bft8x_record& r, int protocol) {
     FUZZ_CHECK(std::memchr(r.text, 0, sizeof r.text) != nullptr);
@@ -76,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string mine = in.text(), his = in.text();
     if (flags & 2) {
-        const int rc = bft8x_set_calls(decoder, (flags & 4) ? nullptr : mine.c_str(), (flags & 8) ? nullptr : his.c_str());
+        const int rc =
+                bft8x_set_calls(decoder, (flags & 4) ? nullptr : mine.c_str(), (flags & 8) ? nullptr : his.c_str());
         FUZZ_CHECK(rc == BFT8X_OK || rc == BFT8X_E_ARGUMENT || rc == BFT8X_E_CALLSIGN);
     }
 

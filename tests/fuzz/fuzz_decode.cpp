@@ -15,21 +15,41 @@ using bft8_fuzz::Reader;
 namespace {
 
 constexpr long long max_audio_samples = 800000;  // a little over 16 s at 48000 Hz
-const int rates[] = {12000, 12000, 12000, 12000, 6207, 6206, 6188, 6187, 8000, 11025, 16000, 22050,
-                     24000, 44100, 48000, 0, -1, 1, std::numeric_limits<int>::min(),
-                     std::numeric_limits<int>::max(), 384000, 384001, 96000};
+const int rates[] = {12000,
+                     12000,
+                     12000,
+                     12000,
+                     6207,
+                     6206,
+                     6188,
+                     6187,
+                     8000,
+                     11025,
+                     16000,
+                     22050,
+                     24000,
+                     44100,
+                     48000,
+                     0,
+                     -1,
+                     1,
+                     std::numeric_limits<int>::min(),
+                     std::numeric_limits<int>::max(),
+                     384000,
+                     384001,
+                     96000};
 
 int pick_num_samples(Reader& in, int sample_rate, int protocol) {
     long long slot = sample_rate > 0 ? static_cast<long long>(sample_rate) * (protocol != 0 ? 15 : 30) / 2 : 0;
     long long n;
     switch (in.byte() % 8) {
-    case 0:
-    case 1: n = slot; break;
-    case 2: n = slot + sample_rate; break;
-    case 3: n = in.u16() % 4096; break;
-    case 4: return -1 - in.byte();
-    case 5: return std::numeric_limits<int>::min();
-    default: n = static_cast<long long>(in.u32() % (max_audio_samples + 1)); break;
+        case 0:
+        case 1: n = slot; break;
+        case 2: n = slot + sample_rate; break;
+        case 3: n = in.u16() % 4096; break;
+        case 4: return -1 - in.byte();
+        case 5: return std::numeric_limits<int>::min();
+        default: n = static_cast<long long>(in.u32() % (max_audio_samples + 1)); break;
     }
     return static_cast<int>(n < 0 ? 0 : n > max_audio_samples ? max_audio_samples : n);
 }

@@ -17,10 +17,9 @@ using bft8_fuzz::Reader;
 namespace {
 
 // Depth 3 costs many times depth 1 (up to 400 candidates, eight passes): most runs take depth 1.
-const int depths[] = {1, 1, 1, 1, 1, 2, 2, 3, 0, -1, 4, 9, std::numeric_limits<int>::min(),
-                      std::numeric_limits<int>::max()};
-const int lengths[] = {180000, 180000, 192000, 200000, 1919, 1920, 0, -5,
-                       std::numeric_limits<int>::min(), 96000};
+const int depths[] = {
+        1, 1, 1, 1, 1, 2, 2, 3, 0, -1, 4, 9, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+const int lengths[] = {180000, 180000, 192000, 200000, 1919, 1920, 0, -5, std::numeric_limits<int>::min(), 96000};
 
 std::vector<std::string> split(const std::string& s, char sep) {
     std::vector<std::string> parts;
@@ -73,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     bft8_set_hthr(hthr);
     bft8_set_scale(scale);
-    int lines = bft8_decode2(null_samples ? nullptr : audio.data(), num_samples, my_call, his_call,
-                             depth, null_out ? nullptr : out.data(), out_size);
+    int lines = bft8_decode2(null_samples ? nullptr : audio.data(), num_samples, my_call, his_call, depth,
+                             null_out ? nullptr : out.data(), out_size);
 
     if (!bft8_fuzz::check_decoder_boundaries(out, before, audio, null_out, out_size, lines)) return 0;
     std::vector<std::string> complete = bft8_fuzz::check_decoder_output(out.data(), out_size, lines);

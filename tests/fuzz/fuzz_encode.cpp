@@ -17,9 +17,38 @@ constexpr int max_buffer_samples = 79 * 32000 + 16;  // FT8 at 200000 Hz, with a
 const float marker = -1234.5f;
 
 // Low rates keep most runs fast; the usual rates, the boundaries of n >= 1 and the extremes follow.
-const int rates[] = {12000, 12000, 48000, 44100, 8000, 200000, 6207, 11025, 4, 3, 11, 10, 1, 0, -1,
-                     -12000, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), 384000,
-                     24000, 7, 5, 2, 1000, 500, 200, 100, 64, 50, 2000, 1000, 300};
+const int rates[] = {12000,
+                     12000,
+                     48000,
+                     44100,
+                     8000,
+                     200000,
+                     6207,
+                     11025,
+                     4,
+                     3,
+                     11,
+                     10,
+                     1,
+                     0,
+                     -1,
+                     -12000,
+                     std::numeric_limits<int>::min(),
+                     std::numeric_limits<int>::max(),
+                     384000,
+                     24000,
+                     7,
+                     5,
+                     2,
+                     1000,
+                     500,
+                     200,
+                     100,
+                     64,
+                     50,
+                     2000,
+                     1000,
+                     300};
 
 // Samples per symbol and samples per transmission, computed as the encoder documents them;
 // n < 1 means no waveform can be made.
@@ -39,15 +68,15 @@ Size expected_size(int sample_rate, int protocol) {
 int pick_max_samples(Reader& in, long long total) {
     long long wanted = total > 0 ? total : 151680;
     switch (in.byte() % 10) {
-    case 0:
-    case 1:
-    case 2: return static_cast<int>(wanted <= max_buffer_samples ? wanted : 0);
-    case 3: return static_cast<int>(wanted - 1 <= max_buffer_samples ? wanted - 1 : 0);
-    case 4: return static_cast<int>(wanted + 1 <= max_buffer_samples ? wanted + 1 : 0);
-    case 5: return 0;
-    case 6: return -1;
-    case 7: return std::numeric_limits<int>::min();
-    default: return static_cast<int>(in.u32() % (max_buffer_samples + 1));
+        case 0:
+        case 1:
+        case 2: return static_cast<int>(wanted <= max_buffer_samples ? wanted : 0);
+        case 3: return static_cast<int>(wanted - 1 <= max_buffer_samples ? wanted - 1 : 0);
+        case 4: return static_cast<int>(wanted + 1 <= max_buffer_samples ? wanted + 1 : 0);
+        case 5: return 0;
+        case 6: return -1;
+        case 7: return std::numeric_limits<int>::min();
+        default: return static_cast<int>(in.u32() % (max_buffer_samples + 1));
     }
 }
 

@@ -23,8 +23,8 @@ namespace bft8_fuzz {
     std::abort();
 }
 
-#define FUZZ_CHECK(cond)                     \
-    do {                                     \
+#define FUZZ_CHECK(cond)                       \
+    do {                                       \
         if (!(cond)) ::bft8_fuzz::fail(#cond); \
     } while (0)
 
@@ -63,12 +63,22 @@ struct Reader {
 
 // Floats that break arithmetic: NaN, infinities, denormals, signed zero and the extremes.
 inline float special_float(uint8_t which) {
-    static const float table[] = {
-        std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-        -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
-        -std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
-        std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), -0.0f, 0.0f,
-        1.0e30f, -1.0e30f, 2147483648.0f, -2147483904.0f, 1.0f, -1.0f};
+    static const float table[] = {std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::denorm_min(),
+                                  -std::numeric_limits<float>::denorm_min(),
+                                  std::numeric_limits<float>::min(),
+                                  std::numeric_limits<float>::max(),
+                                  -std::numeric_limits<float>::max(),
+                                  -0.0f,
+                                  0.0f,
+                                  1.0e30f,
+                                  -1.0e30f,
+                                  2147483648.0f,
+                                  -2147483904.0f,
+                                  1.0f,
+                                  -1.0f};
     return table[which % (sizeof table / sizeof table[0])];
 }
 

@@ -43,8 +43,7 @@ inline bool call_field_exact(uint32_t value, int suffix, int i3, bool first) {
     char text[call_field_text_bytes] = {};
     int kind = 0;
     if (call_field_decode(value, suffix, i3, nullptr, text, &kind) != 0) return false;
-    if (value >= call_value_cq_letters && value < call_value_unused)
-        return std::strchr(text + 3, ' ') == nullptr;
+    if (value >= call_value_cq_letters && value < call_value_unused) return std::strchr(text + 3, ' ') == nullptr;
     if (value >= call_value_standard) return std::strchr(text, ' ') == nullptr;
     return true;
 }
@@ -63,12 +62,11 @@ inline bool standard_exact(const uint8_t* p, const std::string& text) {
     if (i3 == i3_standard_portable && s1 == 0 && s2 == 0) return false;
     if (c1 == call_value_cq) {
         // The word after "CQ " is taken as a modifier when it looks like one.
-        std::string second = text.substr(3, text.find(' ', 3) == std::string::npos ? std::string::npos
-                                                                                    : text.find(' ', 3) - 3);
-        if ((is_digits(second) && second.size() == 3) || (is_letters(second) && second.size() <= 4))
-            return false;
+        std::string second =
+                text.substr(3, text.find(' ', 3) == std::string::npos ? std::string::npos : text.find(' ', 3) - 3);
+        if ((is_digits(second) && second.size() == 3) || (is_letters(second) && second.size() <= 4)) return false;
     }
-    const uint32_t grid_squares = 32400;  // 0..32399; 32400 shows as AA00
+    const uint32_t grid_squares = 32400;            // 0..32399; 32400 shows as AA00
     if (g < grid_squares) return !r && g != 32373;  // 32373 is the square RR73
     if (g == grid_squares) return false;
     if (g <= report_value_73) return !r;
@@ -97,15 +95,13 @@ inline bool compound_exact(const uint8_t* p, const std::string& text) {
     const bool cq = get_field(p, field_cq_flag) != 0;
     const bool hashed_second = get_field(p, field_hashed_second) != 0;
     if (cq) {
-        if (hashed_second || get_field(p, field_ack) != 0 || get_field(p, field_hashed_call) != 0)
-            return false;
+        if (hashed_second || get_field(p, field_ack) != 0 || get_field(p, field_hashed_call) != 0) return false;
         std::string full = text.substr(3);
         if ((is_digits(full) && full.size() == 3) || (is_letters(full) && full.size() <= 4)) return false;
         // Only a callsign with a '/' past its second character that is no "/P" or "/R" suffix stays
         // out of the standard message.
         size_t slash = full.find('/');
-        return slash != std::string::npos && slash >= 2 && full.substr(slash) != "/P" &&
-               full.substr(slash) != "/R";
+        return slash != std::string::npos && slash >= 2 && full.substr(slash) != "/P" && full.substr(slash) != "/R";
     }
     if (!hashed_second) return false;  // the text starts with the bracketed callsign
     size_t open = text.find('<');
@@ -123,7 +119,7 @@ inline bool free_text_exact(const uint8_t* p, const std::string& text) {
     int top = 0;
     for (int k = 0; k < text_digits; ++k) top = field71_divide(number, 42);
     for (uint8_t b : number)
-        if (b != 0) return false;  // 42^13 or more
+        if (b != 0) return false;     // 42^13 or more
     return top != 0 || text.empty();  // the first character is a space: trimmed away
 }
 

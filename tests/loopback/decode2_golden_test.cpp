@@ -40,7 +40,7 @@ TEST(Decode2Golden, BusyFt8Slot) {
 TEST(Decode2Golden, WeakReplies) {
     SlotSetup setup;
     setup.seed = 0x5eed0d2;
-    const char* texts[] = {"K1ABC W9XYZ RRR", "K1ABC W9XYZ RR73", "K1ABC W9XYZ 73", "K1ABC W9XYZ -15",
+    const char* texts[] = {"K1ABC W9XYZ RRR",  "K1ABC W9XYZ RR73", "K1ABC W9XYZ 73",  "K1ABC W9XYZ -15",
                            "K1ABC W9XYZ R-09", "K1ABC G4XYZ JO01", "CQ DX W9XYZ EN37"};
     const float snr[] = {-22.0f, -23.0f, -23.5f, -21.5f, -22.5f, -20.5f, -12.0f};
     std::vector<SlotSignal> signals;

@@ -50,24 +50,24 @@ TEST(DecodeLoopback, OneTransmissionGivesOneLine) {
         double snr_low, snr_high;
     };
     const Row rows[] = {
-        {0, 12000, 1000.0f, 0.5f, 0.0f, "1000.000", 0.66, -100, 100},
-        {0, 12000, 1000.0f, 0.5f, 2.0f, "1000.000", 0.66, -7.0, -4.0},
-        {0, 12000, 1503.1f, 0.5f, 0.0f, "1503.125", 0.66, -100, 100},
-        {0, 48000, 1000.0f, 0.5f, 4.0f, "1000.000", 0.66, -7.0, -4.0},
-        {0, 48000, 1503.1f, -0.7f, 0.0f, "1503.125", -0.54, -100, 100},
-        {1, 12000, 1000.0f, 0.5f, 0.0f, "1000.000", 0.548, -100, 100},
-        {1, 12000, 1000.0f, 0.5f, 2.0f, "1000.000", 0.548, -12.5, -9.0},
-        {1, 12000, 1009.0f, 0.2f, 0.0f, "1010.417", 0.248, -100, 100},
-        {1, 48000, 1000.0f, 0.5f, 4.0f, "1000.000", 0.548, -12.5, -9.0},
-        {1, 48000, 1009.0f, -0.3f, 0.0f, "1010.417", -0.252, -100, 100},
+            {0, 12000, 1000.0f, 0.5f, 0.0f, "1000.000", 0.66, -100, 100},
+            {0, 12000, 1000.0f, 0.5f, 2.0f, "1000.000", 0.66, -7.0, -4.0},
+            {0, 12000, 1503.1f, 0.5f, 0.0f, "1503.125", 0.66, -100, 100},
+            {0, 48000, 1000.0f, 0.5f, 4.0f, "1000.000", 0.66, -7.0, -4.0},
+            {0, 48000, 1503.1f, -0.7f, 0.0f, "1503.125", -0.54, -100, 100},
+            {1, 12000, 1000.0f, 0.5f, 0.0f, "1000.000", 0.548, -100, 100},
+            {1, 12000, 1000.0f, 0.5f, 2.0f, "1000.000", 0.548, -12.5, -9.0},
+            {1, 12000, 1009.0f, 0.2f, 0.0f, "1010.417", 0.248, -100, 100},
+            {1, 48000, 1000.0f, 0.5f, 4.0f, "1000.000", 0.548, -12.5, -9.0},
+            {1, 48000, 1009.0f, -0.3f, 0.0f, "1010.417", -0.252, -100, 100},
     };
     const char* text = "CQ K1ABC FN42";
     for (const Row& r : rows) {
-        SCOPED_TRACE(::testing::Message() << "protocol " << r.protocol << " rate " << r.rate << " hz " << r.hz
-                                          << " sigma " << r.sigma);
+        SCOPED_TRACE(::testing::Message()
+                     << "protocol " << r.protocol << " rate " << r.rate << " hz " << r.hz << " sigma " << r.sigma);
         int n = 0;
-        std::string out = decode(one_transmission(r.protocol, r.rate, text, r.hz, r.start, r.sigma), r.rate,
-                                 r.protocol, &n);
+        std::string out =
+                decode(one_transmission(r.protocol, r.rate, text, r.hz, r.start, r.sigma), r.rate, r.protocol, &n);
         std::vector<DecodedLine> lines = parse_lines(out);
         ASSERT_EQ(n, 1) << out;
         ASSERT_EQ(lines.size(), 1u);
@@ -89,10 +89,12 @@ TEST(DecodeLoopback, AnyNonzeroProtocolIsFt4AndTheRateLimitsHold) {
     decode(ft4, 12000, 0, &n);
     EXPECT_EQ(n, 0);
     // The lowest and highest accepted rates still decode.
-    struct Row { int protocol, rate; };
+    struct Row {
+        int protocol, rate;
+    };
     for (Row r : {Row{0, 6207}, Row{1, 6188}, Row{1, 384000}}) {
-        std::string out = decode(one_transmission(r.protocol, r.rate, "CQ K1ABC FN42", 1000.0f, 0.3f, 0.0f),
-                                 r.rate, r.protocol, &n);
+        std::string out = decode(one_transmission(r.protocol, r.rate, "CQ K1ABC FN42", 1000.0f, 0.3f, 0.0f), r.rate,
+                                 r.protocol, &n);
         EXPECT_EQ(n, 1) << r.rate << " " << out;
     }
 }
@@ -100,15 +102,18 @@ TEST(DecodeLoopback, AnyNonzeroProtocolIsFt4AndTheRateLimitsHold) {
 TEST(DecodeLoopback, RatesWithLargePrimeFactorsDecodeAsWell) {
     // Their transform lengths go through the chirp-z route (half lengths 7 x 1097, 7^2 x 47 and the
     // prime 10601); noise scaled with the rate keeps the -5.2 dB of the rows above.
-    struct Row { int protocol, rate; double snr_low, snr_high; };
+    struct Row {
+        int protocol, rate;
+        double snr_low, snr_high;
+    };
     const Row rows[] = {{0, 47999, -7.0, -4.0}, {1, 47999, -12.5, -9.0}, {0, 66259, -7.0, -4.0}};
     const char* text = "CQ K1ABC FN42";
     for (const Row& r : rows) {
         SCOPED_TRACE(::testing::Message() << "protocol " << r.protocol << " rate " << r.rate);
         const float sigma = 4.0f * std::sqrt(static_cast<float>(r.rate) / 48000.0f);
         int n = 0;
-        std::string out = decode(one_transmission(r.protocol, r.rate, text, 1000.0f, 0.5f, sigma), r.rate,
-                                 r.protocol, &n);
+        std::string out =
+                decode(one_transmission(r.protocol, r.rate, text, 1000.0f, 0.5f, sigma), r.rate, r.protocol, &n);
         std::vector<DecodedLine> lines = parse_lines(out);
         ASSERT_EQ(n, 1) << out;
         ASSERT_EQ(lines.size(), 1u);
@@ -131,13 +136,16 @@ TEST(DecodeLoopback, BadArgumentsDecodeNothing) {
     EXPECT_EQ(bft8_decode(audio.data(), size, 12000, 0, out, INT_MIN), 0);
     EXPECT_EQ(out[0], 'x');
     // No samples or a rate outside the limits: out made empty.
-    struct Row { const float* samples; int count, rate, protocol; };
+    struct Row {
+        const float* samples;
+        int count, rate, protocol;
+    };
     const Row rows[] = {
-        {nullptr, size, 12000, 0}, {audio.data(), 0, 12000, 0}, {audio.data(), -1, 12000, 0},
-        {audio.data(), INT_MIN, 12000, 0}, {audio.data(), 1919, 12000, 0}, {audio.data(), 575, 12000, 1},
-        {audio.data(), size, 6206, 0}, {audio.data(), size, 6187, 1}, {audio.data(), size, 384001, 0},
-        {audio.data(), size, INT_MAX, 1}, {audio.data(), size, 0, 0}, {audio.data(), size, -12000, 0},
-        {audio.data(), size, INT_MIN, 1},
+            {nullptr, size, 12000, 0},         {audio.data(), 0, 12000, 0},    {audio.data(), -1, 12000, 0},
+            {audio.data(), INT_MIN, 12000, 0}, {audio.data(), 1919, 12000, 0}, {audio.data(), 575, 12000, 1},
+            {audio.data(), size, 6206, 0},     {audio.data(), size, 6187, 1},  {audio.data(), size, 384001, 0},
+            {audio.data(), size, INT_MAX, 1},  {audio.data(), size, 0, 0},     {audio.data(), size, -12000, 0},
+            {audio.data(), size, INT_MIN, 1},
     };
     for (const Row& r : rows) {
         std::memset(out, 'x', sizeof out);
@@ -172,8 +180,8 @@ TEST(DecodeLoopback, SilenceAndNonFiniteSamplesDecodeNothing) {
 TEST(DecodeLoopback, FullBufferStopsAtTheLastCompleteLine) {
     SlotSetup setup;
     setup.noise_sigma = 0.5f;
-    std::vector<float> slot = make_slot(setup, {{"CQ K1ABC FN42", 800.0f, 0.3f, 0.0f},
-                                               {"K1ABC W9XYZ -12", 1600.0f, 0.6f, 0.0f}});
+    std::vector<float> slot =
+            make_slot(setup, {{"CQ K1ABC FN42", 800.0f, 0.3f, 0.0f}, {"K1ABC W9XYZ -12", 1600.0f, 0.6f, 0.0f}});
     int n = 0;
     std::string all = decode(slot, 12000, 0, &n);
     ASSERT_EQ(n, 2) << all;
@@ -194,8 +202,8 @@ TEST(DecodeLoopback, FullBufferStopsAtTheLastCompleteLine) {
 TEST(DecodeLoopback, TheSameMessageIsReportedOnce) {
     SlotSetup setup;
     setup.noise_sigma = 0.5f;
-    std::vector<float> slot = make_slot(setup, {{"W9XYZ K1ABC R-07", 700.0f, 0.3f, 5.0f},
-                                               {"W9XYZ K1ABC R-07", 2100.0f, 1.1f, 0.0f}});
+    std::vector<float> slot =
+            make_slot(setup, {{"W9XYZ K1ABC R-07", 700.0f, 0.3f, 5.0f}, {"W9XYZ K1ABC R-07", 2100.0f, 1.1f, 0.0f}});
     int n = 0;
     std::string out = decode(slot, 12000, 0, &n);
     ASSERT_EQ(n, 1) << out;

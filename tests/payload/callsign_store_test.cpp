@@ -20,8 +20,7 @@ using namespace bft8;
 
 namespace {
 
-uint64_t hash64(const char* callsign)
-{
+uint64_t hash64(const char* callsign) {
     uint64_t v = 0;
     EXPECT_TRUE(callsign_hash64(callsign, &v)) << callsign;
     return v;
@@ -41,23 +40,20 @@ const CallsignHashOps lookup_only_ops = {store_lookup, nullptr, nullptr};  // re
 
 class Store : public ::testing::Test {
 protected:
-    void open(int capacity)
-    {
+    void open(int capacity) {
         callsign_store_release(&store);
         ASSERT_TRUE(callsign_store_init(&store, capacity));
         current = &store;
     }
     void SetUp() override { open(100000); }
-    void TearDown() override
-    {
+    void TearDown() override {
         callsign_store_release(&store);
         current = nullptr;
     }
 
     void save(const char* callsign) { callsign_store_save(&store, callsign, hash22(callsign)); }
 
-    std::string lookup(int kind, uint32_t hash) const
-    {
+    std::string lookup(int kind, uint32_t hash) const {
         char out[12];
         std::memset(out, 'x', sizeof out);
         const bool found = callsign_store_lookup(&store, kind, hash, out);
@@ -67,14 +63,12 @@ protected:
     std::string lookup22(const char* callsign) const { return lookup(hash_kind_22, hash22(callsign)); }
 
     // The text of payload as the unpacker shows it through the store, which it leaves as it was.
-    std::string received(const uint8_t payload[10])
-    {
+    std::string received(const uint8_t payload[10]) {
         char out[unpack_text_bytes];
         EXPECT_EQ(payload_unpack(payload, &lookup_only_ops, out, nullptr), unpack_ok);
         return out;
     }
-    std::string received(const char* text)
-    {
+    std::string received(const char* text) {
         uint8_t payload[10];
         EXPECT_EQ(payload_pack(text, nullptr, payload), 0) << text;
         return received(payload);
@@ -83,12 +77,11 @@ protected:
     CallsignStore store{};
 };
 
-TEST_F(Store, CollidingPairsNeverNameTheOther)
-{
+TEST_F(Store, CollidingPairsNeverNameTheOther) {
     // Pairs sharing their 12- and 10-bit hashes. A compound message carries the 12-bit hash of one:
     // with one of the pair remembered it names that one, with both it names neither.
     const char* pairs[][2] = {
-        {"I1BH", "NA7TT"}, {"X01DCG", "56AF"}, {"BJ1KXD", "DS2DS/P"}, {"DZ6N", "IA4M"}, {"H9U", "J46XIM"},
+            {"I1BH", "NA7TT"}, {"X01DCG", "56AF"}, {"BJ1KXD", "DS2DS/P"}, {"DZ6N", "IA4M"}, {"H9U", "J46XIM"},
     };
     for (const auto& pair : pairs) {
         SCOPED_TRACE(::testing::Message() << pair[0] << " and " << pair[1]);
@@ -116,8 +109,7 @@ TEST_F(Store, CollidingPairsNeverNameTheOther)
     }
 }
 
-TEST_F(Store, PairSharingTheWholeHashIsNamedByNoWidth)
-{
+TEST_F(Store, PairSharingTheWholeHashIsNamedByNoWidth) {
     const char* a = "AF0MAA";
     const char* b = "ZA2ABA";
     ASSERT_EQ(hash22(a), hash22(b));
@@ -133,8 +125,7 @@ TEST_F(Store, PairSharingTheWholeHashIsNamedByNoWidth)
     EXPECT_EQ(lookup(hash_kind_10, hash10_of(hash64(a))), "");
 }
 
-TEST_F(Store, ForgetsTheLeastRecentlyHeardWhenFull)
-{
+TEST_F(Store, ForgetsTheLeastRecentlyHeardWhenFull) {
     open(3);
     save("K1ABC");
     save("W9XYZ");
@@ -157,8 +148,7 @@ TEST_F(Store, ForgetsTheLeastRecentlyHeardWhenFull)
     EXPECT_EQ(lookup22("I1BH"), "");
 }
 
-TEST_F(Store, CallsignsAndHashesAtTheLimits)
-{
+TEST_F(Store, CallsignsAndHashesAtTheLimits) {
     save("K1ABC");
     save("K1ABC");
     save("ABCDEFGHIJKLM");  // kept as its first 11 characters
@@ -168,12 +158,21 @@ TEST_F(Store, CallsignsAndHashesAtTheLimits)
     EXPECT_EQ(store.size, 2);
     EXPECT_EQ(lookup(hash_kind_22, hash22("ABCDEFGHIJK")), "ABCDEFGHIJK");
     const uint32_t h = hash22("K1ABC");
-    struct Row { int kind; uint32_t hash; const char* found; };
+    struct Row {
+        int kind;
+        uint32_t hash;
+        const char* found;
+    };
     const Row rows[] = {
-        {hash_kind_22, h, "K1ABC"}, {hash_kind_12, h >> 10, "K1ABC"}, {hash_kind_10, h >> 12, "K1ABC"},
-        {7, h, "K1ABC"}, {-1, h, "K1ABC"},  // any other kind acts as 22 bits
-        {hash_kind_22, h | (1u << 22), ""}, {hash_kind_12, 4096, ""}, {hash_kind_10, 1024, ""},
-        {hash_kind_12, 0xFFFFFFFFu, ""},
+            {hash_kind_22, h, "K1ABC"},
+            {hash_kind_12, h >> 10, "K1ABC"},
+            {hash_kind_10, h >> 12, "K1ABC"},
+            {7, h, "K1ABC"},
+            {-1, h, "K1ABC"},  // any other kind acts as 22 bits
+            {hash_kind_22, h | (1u << 22), ""},
+            {hash_kind_12, 4096, ""},
+            {hash_kind_10, 1024, ""},
+            {hash_kind_12, 0xFFFFFFFFu, ""},
     };
     for (const Row& r : rows) EXPECT_EQ(lookup(r.kind, r.hash), r.found) << r.kind << " " << r.hash;
     EXPECT_FALSE(callsign_store_lookup(&store, hash_kind_22, h, nullptr));
@@ -193,8 +192,7 @@ TEST_F(Store, CallsignsAndHashesAtTheLimits)
 }
 
 // Callsign number i: two letters, a digit and three letters, all distinct.
-std::string station(int i)
-{
+std::string station(int i) {
     char c[7];
     c[0] = static_cast<char>('A' + i % 26);
     c[1] = static_cast<char>('A' + i / 26 % 26);
@@ -206,8 +204,7 @@ std::string station(int i)
     return c;
 }
 
-TEST_F(Store, SimulatedDayKeepsResolvingRecentStations)
-{
+TEST_F(Store, SimulatedDayKeepsResolvingRecentStations) {
     // One day of FT8: 5760 slots of 40 decodes from 20,000 stations, drawn with a Zipf-like skew (the
     // station of rank r heard in proportion to 1 / r, so a few hundred stations fill most slots). The
     // store of 100,000 holds 5,986,688 bytes (28 per entry, 262,144 buckets of 12, 5,120 counts of 8)
@@ -235,7 +232,8 @@ TEST_F(Store, SimulatedDayKeepsResolvingRecentStations)
             x ^= x >> 7;
             x ^= x << 17;
             const double u = static_cast<double>(x >> 11) * (total / 9007199254740992.0);
-            const int i = static_cast<int>(std::lower_bound(cumulative.begin(), cumulative.end(), u) - cumulative.begin());
+            const int i =
+                    static_cast<int>(std::lower_bound(cumulative.begin(), cumulative.end(), u) - cumulative.begin());
             heard[d] = std::min(i, stations - 1);
             callsign_store_save(&store, calls[heard[d]].c_str(), hashes[heard[d]]);
             heard_by_hash[hashes[heard[d]]].insert(heard[d]);
@@ -255,8 +253,7 @@ TEST_F(Store, SimulatedDayKeepsResolvingRecentStations)
     EXPECT_GE(named, lookups * 999 / 1000);
 }
 
-TEST_F(Store, FullStoreKeepsTheNewestHundredThousand)
-{
+TEST_F(Store, FullStoreKeepsTheNewestHundredThousand) {
     // 150,000 distinct stations through a store of 100,000: the first 50,000 are forgotten, the rest
     // are named wherever no other remembered station shares the hash.
     constexpr int capacity = 100000, count = 150000;
@@ -286,8 +283,7 @@ TEST_F(Store, FullStoreKeepsTheNewestHundredThousand)
     EXPECT_GE(named, capacity * 97 / 100);
 }
 
-TEST_F(Store, AgreesWithAPlainModelUnderRandomUse)
-{
+TEST_F(Store, AgreesWithAPlainModelUnderRandomUse) {
     // A small store against a list in heard order, under random saves of callsigns whose hashes are
     // drawn from a narrow set: many share all 22 bits, or only the top 12 or 10, and they crowd the
     // hash map's probe runs, so forgetting moves buckets and unwinds counts all the time. Every
@@ -307,7 +303,9 @@ TEST_F(Store, AgreesWithAPlainModelUnderRandomUse)
     auto model_lookup = [&](int kind, uint32_t hash) {
         int found = -1, matches = 0;
         for (int i : heard) {
-            const uint32_t h = kind == hash_kind_12 ? hashes[i] >> 10 : kind == hash_kind_10 ? hashes[i] >> 12 : hashes[i];
+            const uint32_t h = kind == hash_kind_12   ? hashes[i] >> 10
+                               : kind == hash_kind_10 ? hashes[i] >> 12
+                                                      : hashes[i];
             if (h == hash) ++matches, found = i;
         }
         return matches == 1 ? names[found] : std::string();
@@ -316,13 +314,17 @@ TEST_F(Store, AgreesWithAPlainModelUnderRandomUse)
         const int i = static_cast<int>(rng() % pool);
         callsign_store_save(&store, names[i].c_str(), hashes[i]);
         const auto at = std::find(heard.begin(), heard.end(), i);
-        if (at != heard.end()) heard.erase(at);
-        else if (static_cast<int>(heard.size()) == capacity) heard.pop_back();
+        if (at != heard.end())
+            heard.erase(at);
+        else if (static_cast<int>(heard.size()) == capacity)
+            heard.pop_back();
         heard.insert(heard.begin(), i);
         ASSERT_EQ(store.size, static_cast<int>(heard.size()));
         const int probe = static_cast<int>(rng() % pool);
         for (int kind : {hash_kind_22, hash_kind_12, hash_kind_10}) {
-            const uint32_t h = kind == hash_kind_12 ? hashes[probe] >> 10 : kind == hash_kind_10 ? hashes[probe] >> 12 : hashes[probe];
+            const uint32_t h = kind == hash_kind_12   ? hashes[probe] >> 10
+                               : kind == hash_kind_10 ? hashes[probe] >> 12
+                                                      : hashes[probe];
             ASSERT_EQ(lookup(kind, h), model_lookup(kind, h)) << "step " << step << ", kind " << kind;
         }
     }

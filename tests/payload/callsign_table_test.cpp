@@ -17,16 +17,14 @@ class CallsignTable : public ::testing::Test {
 protected:
     void SetUp() override { payload_test::clear_table(); }
 
-    int used_slots() const
-    {
+    int used_slots() const {
         int used = 0;
         for (const HashSlot& slot : table.slots) used += slot.callsign[0] != '\0';
         return used;
     }
 };
 
-uint32_t hash22(const char* callsign)
-{
+uint32_t hash22(const char* callsign) {
     uint64_t v = 0;
     EXPECT_TRUE(callsign_hash64(callsign, &v));
     return hash22_of(v);
@@ -34,8 +32,7 @@ uint32_t hash22(const char* callsign)
 
 }  // namespace
 
-TEST_F(CallsignTable, EmptyTableFindsNothing)
-{
+TEST_F(CallsignTable, EmptyTableFindsNothing) {
     for (int kind : {0, 1, 2, 7}) {
         char out[12];
         std::memset(out, 'x', sizeof out);
@@ -44,8 +41,7 @@ TEST_F(CallsignTable, EmptyTableFindsNothing)
     }
 }
 
-TEST_F(CallsignTable, HomeSlotAndAllWidths)
-{
+TEST_F(CallsignTable, HomeSlotAndAllWidths) {
     EXPECT_EQ(hash_home_slot(490695), 689);
     hash_table_save(&table, "AA1AA", 490695);
     EXPECT_STREQ(table.slots[689].callsign, "AA1AA");
@@ -62,8 +58,7 @@ TEST_F(CallsignTable, HomeSlotAndAllWidths)
     EXPECT_FALSE(hash_table_lookup(&table, hash_kind_22, 490696, out));
 }
 
-TEST_F(CallsignTable, SavingTwiceKeepsOneSlot)
-{
+TEST_F(CallsignTable, SavingTwiceKeepsOneSlot) {
     hash_table_save(&table, "AA1AA", 490695);
     hash_table_save(&table, "AA1AA", 490695);
     EXPECT_EQ(used_slots(), 1);
@@ -75,8 +70,7 @@ TEST_F(CallsignTable, SavingTwiceKeepsOneSlot)
     EXPECT_STREQ(out, "AA1AA");  // the first saved lies first on the probe path
 }
 
-TEST_F(CallsignTable, SharedTopBitsProbeLinearly)
-{
+TEST_F(CallsignTable, SharedTopBitsProbeLinearly) {
     // Both hashes have hash10 0x12: home slot (0x12 * 23) mod 1024 = 414.
     hash_table_save(&table, "FIRST", 0x12345);
     hash_table_save(&table, "SECOND", 0x12999);
@@ -102,8 +96,7 @@ TEST_F(CallsignTable, SharedTopBitsProbeLinearly)
     EXPECT_STREQ(out, "TWO");
 }
 
-TEST_F(CallsignTable, LongCallsignsAreCutAndWideHashesMasked)
-{
+TEST_F(CallsignTable, LongCallsignsAreCutAndWideHashesMasked) {
     hash_table_save(&table, "ABCDEFGHIJKLMN", 5u << 12);
     EXPECT_STREQ(table.slots[hash_home_slot(5u << 12)].callsign, "ABCDEFGHIJK");
     hash_table_save(&table, "WIDE", 0xFFC00000u | 7u);  // only the low 22 bits are a hash22
@@ -112,8 +105,7 @@ TEST_F(CallsignTable, LongCallsignsAreCutAndWideHashesMasked)
     EXPECT_STREQ(out, "WIDE");
 }
 
-TEST_F(CallsignTable, FullTableReplacesTheHomeSlotAndLookupsEnd)
-{
+TEST_F(CallsignTable, FullTableReplacesTheHomeSlotAndLookupsEnd) {
     // 23 is odd, so hash10 values 0..1023 have 1024 different home slots.
     char name[12];
     for (uint32_t h10 = 0; h10 < 1024; ++h10) {
@@ -135,8 +127,7 @@ TEST_F(CallsignTable, FullTableReplacesTheHomeSlotAndLookupsEnd)
 }
 
 // The process-wide table behind the six exports' callbacks.
-TEST(LibraryHashOps, BoundToTheProcessTable)
-{
+TEST(LibraryHashOps, BoundToTheProcessTable) {
     callsign_table_clear_for_tests();
     ASSERT_EQ(library_hash_ops.lookup_callsign, &lookup_callsign);
     ASSERT_EQ(library_hash_ops.save_callsign, &save_callsign);
@@ -155,8 +146,7 @@ TEST(LibraryHashOps, BoundToTheProcessTable)
 }
 
 // Two tables reached through their own callbacks never see each other's callsigns.
-TEST(CallsignOps, EachPairReachesOnlyItsOwnTable)
-{
+TEST(CallsignOps, EachPairReachesOnlyItsOwnTable) {
     static CallsignHashTable first, second;
     const CallsignHashOps a = callsign_ops_of(&first);
     const CallsignHashOps b = callsign_ops_of(&second);

@@ -13,20 +13,19 @@ struct SetCase {
 };
 
 const SetCase sets[] = {
-    {charset_text, 42, " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ+-./?"},
-    {charset_call, 38, " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ/"},
-    {charset_space_alnum, 37, " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
-    {charset_space_letter, 27, " ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
-    {charset_alnum, 36, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
-    {charset_digit, 10, "0123456789"},
+        {charset_text, 42, " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ+-./?"},
+        {charset_call, 38, " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ/"},
+        {charset_space_alnum, 37, " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+        {charset_space_letter, 27, " ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+        {charset_alnum, 36, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+        {charset_digit, 10, "0123456789"},
 };
 
 }  // namespace
 
 // Every byte value, including those of 0x80 and above (negative as char), maps to its position in
 // the set or to -1, and every index maps back; indices outside the set give '_'.
-TEST(Charset, EachSetIsExactlyItsOrderedCharacters)
-{
+TEST(Charset, EachSetIsExactlyItsOrderedCharacters) {
     for (const SetCase& set : sets) {
         SCOPED_TRACE(set.kind);
         for (int b = -128; b < 128; ++b) {
@@ -43,15 +42,13 @@ TEST(Charset, EachSetIsExactlyItsOrderedCharacters)
     }
 }
 
-TEST(Charset, UnknownKindHoldsNothing)
-{
+TEST(Charset, UnknownKindHoldsNothing) {
     EXPECT_EQ(char_to_index('A', static_cast<CharsetKind>(6)), -1);
     EXPECT_EQ(char_to_index(' ', static_cast<CharsetKind>(-1)), -1);
     EXPECT_EQ(index_to_char(1, static_cast<CharsetKind>(6)), '_');
 }
 
-TEST(Charset, CharacterClasses)
-{
+TEST(Charset, CharacterClasses) {
     EXPECT_TRUE(char_is_letter('q'));
     EXPECT_TRUE(char_is_letter('Z'));
     EXPECT_FALSE(char_is_letter(0x40));

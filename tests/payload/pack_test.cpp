@@ -20,36 +20,30 @@ protected:
     void SetUp() override { payload_test::clear_table(); }
 };
 
-Payload packed(const char* text)
-{
+Payload packed(const char* text) {
     Payload p{};
     EXPECT_EQ(payload_pack(text, &payload_test::ops, p.data()), 0) << text;
     return p;
 }
 
-uint32_t hash22(const char* callsign)
-{
+uint32_t hash22(const char* callsign) {
     uint64_t v = 0;
     EXPECT_TRUE(callsign_hash64(callsign, &v)) << callsign;
     return hash22_of(v);
 }
 
-uint32_t hash12(const char* callsign)
-{
+uint32_t hash12(const char* callsign) {
     uint64_t v = 0;
     EXPECT_TRUE(callsign_hash64(callsign, &v)) << callsign;
     return hash12_of(v);
 }
 
-uint64_t field(const Payload& p, BitField f)
-{
-    return get_field(p.data(), f);
-}
+uint64_t field(const Payload& p, BitField f) { return get_field(p.data(), f); }
 
-bool remembered(const char* callsign)
-{
+bool remembered(const char* callsign) {
     char out[12];
-    return payload_test::ops.lookup_callsign(payload_test::ops.context, hash_kind_22, hash22(callsign), out) && text_equals(out, callsign);
+    return payload_test::ops.lookup_callsign(payload_test::ops.context, hash_kind_22, hash22(callsign), out) &&
+           text_equals(out, callsign);
 }
 
 // Standard callsign fields of AA1AA and AB2CD.
@@ -59,21 +53,20 @@ constexpr uint32_t ab2cd = 6257896 + 80151471;
 }  // namespace
 
 // The format's reference payloads: exact bytes, and back to the text.
-TEST_F(Pack, ReferencePayloads)
-{
+TEST_F(Pack, ReferencePayloads) {
     struct Case {
         const char* text;
         const char* hex;
     };
     const Case cases[] = {
-        {"CQ AA1AA FN42", "00 00 00 22 91 96 69 8A 19 88"},
-        {"AA1AA AB2CD R-15", "52 32 CD 32 93 40 4B BF A9 08"},
-        {"AB2CD AA1AA RR73", "52 68 09 72 91 96 69 9F A4 C8"},
-        {"CQ DX AA1AA FN42", "00 00 46 F2 91 96 69 8A 19 88"},
-        {"AA1AA AB2CD/P FN42", "52 32 CD 32 93 40 4B CA 19 90"},
-        {"CQ PJ4/AB2CD", "00 00 01 A3 A3 0C F2 BF 60 60"},
-        {"TNX 73 GL", "63 ED CE 93 45 4C 9F F0 00 00"},
-        {"", "00 00 00 00 00 00 00 00 00 00"},
+            {"CQ AA1AA FN42", "00 00 00 22 91 96 69 8A 19 88"},
+            {"AA1AA AB2CD R-15", "52 32 CD 32 93 40 4B BF A9 08"},
+            {"AB2CD AA1AA RR73", "52 68 09 72 91 96 69 9F A4 C8"},
+            {"CQ DX AA1AA FN42", "00 00 46 F2 91 96 69 8A 19 88"},
+            {"AA1AA AB2CD/P FN42", "52 32 CD 32 93 40 4B CA 19 90"},
+            {"CQ PJ4/AB2CD", "00 00 01 A3 A3 0C F2 BF 60 60"},
+            {"TNX 73 GL", "63 ED CE 93 45 4C 9F F0 00 00"},
+            {"", "00 00 00 00 00 00 00 00 00 00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -87,8 +80,7 @@ TEST_F(Pack, ReferencePayloads)
 }
 
 // Standard messages, field by field.
-TEST_F(Pack, StandardMessageFields)
-{
+TEST_F(Pack, StandardMessageFields) {
     struct Case {
         const char* text;
         uint32_t call1;
@@ -101,30 +93,30 @@ TEST_F(Pack, StandardMessageFields)
     };
     const uint32_t hashed = 2063592;
     const Case cases[] = {
-        {"CQ AA1AA FN42", 2, 0, aa1aa, 0, 0, 10342, 1},
-        {"CQ  AA1AA FN42", 1003, 0, aa1aa, 0, 0, 10342, 1},  // two spaces: empty modifier
-        {"CQ 007 AA1AA", 10, 0, aa1aa, 0, 0, 32401, 1},
-        {"CQ ZZZZ AA1AA", 1003 + 531440, 0, aa1aa, 0, 0, 32401, 1},
-        {"QRZ AA1AA", 1, 0, aa1aa, 0, 0, 32401, 1},
-        {"DE AA1AA 73", 0, 0, aa1aa, 0, 0, 32404, 1},
-        {"CQ AB2CD/P", 2, 0, ab2cd, 1, 0, 32401, 2},
-        {"AA1AA/P AB2CD", aa1aa, 1, ab2cd, 0, 0, 32401, 2},
-        {"AA1AA/R AB2CD RRR", aa1aa, 1, ab2cd, 0, 0, 32402, 1},
-        {"PJ4/AB2CD AA1AA 73", hashed + hash22("PJ4/AB2CD"), 0, aa1aa, 0, 0, 32404, 1},
-        {"PJ4/AB2CD/P AA1AA", hashed + hash22("PJ4/AB2CD/P"), 1, aa1aa, 0, 0, 32401, 2},
-        {"AA1AA PJ4/AB2CD/P", aa1aa, 0, hashed + hash22("PJ4/AB2CD/P"), 0, 0, 32401, 2},
-        {"AA1AA AB2CD FN42AB", aa1aa, 0, ab2cd, 0, 0, 10342, 1},
-        {"AA1AA AB2CD HELLO", aa1aa, 0, ab2cd, 0, 0, 32435, 1},
-        {"AA1AA AB2CD RX", aa1aa, 0, ab2cd, 0, 1, 32435, 1},
-        {"AA1AA AB2CD RR72", aa1aa, 0, ab2cd, 0, 0, 32372, 1},
-        {"AA1AA AB2CD RR73", aa1aa, 0, ab2cd, 0, 0, 32403, 1},
-        {"AA1AA AB2CD R73", aa1aa, 0, ab2cd, 0, 1, 32435 + 73, 1},
-        {"AA1AA AB2CD 7", aa1aa, 0, ab2cd, 0, 0, 32442, 1},
-        {"AA1AA AB2CD R+05", aa1aa, 0, ab2cd, 0, 1, 32440, 1},
-        {"HELLO WORLD", hashed + hash22("HELLO"), 0, hashed + hash22("WORLD"), 0, 0, 32401, 1},
-        {"TNX FOR QSO", hashed + hash22("TNX"), 0, hashed + hash22("FOR"), 0, 0, 32435, 1},
-        // A 15-character second word is cut to its first 11 and sent as their hash.
-        {"AA1AA ABCDEFGHIJKLMNO", aa1aa, 0, hashed + hash22("ABCDEFGHIJK"), 0, 0, 32401, 1},
+            {"CQ AA1AA FN42", 2, 0, aa1aa, 0, 0, 10342, 1},
+            {"CQ  AA1AA FN42", 1003, 0, aa1aa, 0, 0, 10342, 1},  // two spaces: empty modifier
+            {"CQ 007 AA1AA", 10, 0, aa1aa, 0, 0, 32401, 1},
+            {"CQ ZZZZ AA1AA", 1003 + 531440, 0, aa1aa, 0, 0, 32401, 1},
+            {"QRZ AA1AA", 1, 0, aa1aa, 0, 0, 32401, 1},
+            {"DE AA1AA 73", 0, 0, aa1aa, 0, 0, 32404, 1},
+            {"CQ AB2CD/P", 2, 0, ab2cd, 1, 0, 32401, 2},
+            {"AA1AA/P AB2CD", aa1aa, 1, ab2cd, 0, 0, 32401, 2},
+            {"AA1AA/R AB2CD RRR", aa1aa, 1, ab2cd, 0, 0, 32402, 1},
+            {"PJ4/AB2CD AA1AA 73", hashed + hash22("PJ4/AB2CD"), 0, aa1aa, 0, 0, 32404, 1},
+            {"PJ4/AB2CD/P AA1AA", hashed + hash22("PJ4/AB2CD/P"), 1, aa1aa, 0, 0, 32401, 2},
+            {"AA1AA PJ4/AB2CD/P", aa1aa, 0, hashed + hash22("PJ4/AB2CD/P"), 0, 0, 32401, 2},
+            {"AA1AA AB2CD FN42AB", aa1aa, 0, ab2cd, 0, 0, 10342, 1},
+            {"AA1AA AB2CD HELLO", aa1aa, 0, ab2cd, 0, 0, 32435, 1},
+            {"AA1AA AB2CD RX", aa1aa, 0, ab2cd, 0, 1, 32435, 1},
+            {"AA1AA AB2CD RR72", aa1aa, 0, ab2cd, 0, 0, 32372, 1},
+            {"AA1AA AB2CD RR73", aa1aa, 0, ab2cd, 0, 0, 32403, 1},
+            {"AA1AA AB2CD R73", aa1aa, 0, ab2cd, 0, 1, 32435 + 73, 1},
+            {"AA1AA AB2CD 7", aa1aa, 0, ab2cd, 0, 0, 32442, 1},
+            {"AA1AA AB2CD R+05", aa1aa, 0, ab2cd, 0, 1, 32440, 1},
+            {"HELLO WORLD", hashed + hash22("HELLO"), 0, hashed + hash22("WORLD"), 0, 0, 32401, 1},
+            {"TNX FOR QSO", hashed + hash22("TNX"), 0, hashed + hash22("FOR"), 0, 0, 32435, 1},
+            // A 15-character second word is cut to its first 11 and sent as their hash.
+            {"AA1AA ABCDEFGHIJKLMNO", aa1aa, 0, hashed + hash22("ABCDEFGHIJK"), 0, 0, 32401, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -142,17 +134,16 @@ TEST_F(Pack, StandardMessageFields)
 
 // Reports outside -30..+332 are clamped, keeping the "R"; the report reader takes three characters
 // with the sign, so "+400" reads +40.
-TEST_F(Pack, ReportsAreClampedIntoTheirRange)
-{
+TEST_F(Pack, ReportsAreClampedIntoTheirRange) {
     struct Case {
         const char* word;
         int r_flag;
         int report;
     };
     const Case cases[] = {
-        {"-30", 0, -30}, {"-31", 0, -30}, {"-35", 0, -30},  {"-99", 0, -30},  {"R-34", 1, -30},
-        {"332", 0, 332}, {"333", 0, 332}, {"999", 0, 332},  {"R400", 1, 332}, {"R+400", 1, 40},
-        {"+99", 0, 99},  {"R-1", 1, -1},  {"-", 0, 0},
+            {"-30", 0, -30}, {"-31", 0, -30}, {"-35", 0, -30}, {"-99", 0, -30},  {"R-34", 1, -30},
+            {"332", 0, 332}, {"333", 0, 332}, {"999", 0, 332}, {"R400", 1, 332}, {"R+400", 1, 40},
+            {"+99", 0, 99},  {"R-1", 1, -1},  {"-", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
@@ -164,8 +155,7 @@ TEST_F(Pack, ReportsAreClampedIntoTheirRange)
     }
 }
 
-TEST_F(Pack, CompoundCallsignMessages)
-{
+TEST_F(Pack, CompoundCallsignMessages) {
     // CQ with a compound callsign: modifier and grid are dropped.
     EXPECT_EQ(packed("CQ DX PJ4/AB2CD FN42"), packed("CQ PJ4/AB2CD"));
     EXPECT_EQ(packed("CQ 123 PJ4/AB2CD"), packed("CQ PJ4/AB2CD"));
@@ -192,38 +182,37 @@ TEST_F(Pack, CompoundCallsignMessages)
     EXPECT_EQ(field(packed("PJ4/AB2CD <AA1AA> FN42"), field_ack), 0u);
 }
 
-TEST_F(Pack, MessageTypeChosen)
-{
+TEST_F(Pack, MessageTypeChosen) {
     enum Kind { standard, compound, free_text, refused };
     struct Case {
         const char* text;
         Kind kind;
     };
     const Case cases[] = {
-        {"CQ 12 AA1AA", free_text},            // no valid modifier: "12" is no callsign
-        {"CQ dx AA1AA FN42", refused},         // four words, 16 characters
-        {"cq AA1AA FN42", refused},
-        {"<AA1AA> PJ4/AB2CD 73", refused},
-        {"AA1AA AB2CD R FN42", refused},
-        {"TNX 73 GL", free_text},
-        {" AA1AA AB2CD", free_text},           // empty first word
-        {"TNX 73 GL 599", free_text},          // 13 characters, four words
-        {"TNX 73 GL 5999", refused},           // 14
-        {"ABCDEFGHIJKLM", free_text},          // one word: no second callsign
-        {"CQ", free_text},
-        {"CQ DX", free_text},
-        {"AA1AA", free_text},
-        {"HELLO WORLD", standard},
-        {"AA1AA AB2CD", standard},
-        {"AB2CD1 ABCDEF", standard},           // non-standard shapes go the hashed way
-        {"K1A 1A1 3DA0XYZ", standard},
-        {"CQ PJ4/AB2CD", compound},
-        {"CQ PJ4/AB2CD/P", compound},
-        {"AA1AA/P AB2CD/R RR73", compound},
-        {"A1 AB2CD", free_text},               // a first word of two characters
-        {"AA1AA a", refused},                  // lower case in free text
-        {"CQ AA1AA\xC1", refused},             // bytes of 0x80 and above
-        {"CQ AA1AA FN42 ", standard},          // trailing spaces make no fourth word
+            {"CQ 12 AA1AA", free_text},     // no valid modifier: "12" is no callsign
+            {"CQ dx AA1AA FN42", refused},  // four words, 16 characters
+            {"cq AA1AA FN42", refused},
+            {"<AA1AA> PJ4/AB2CD 73", refused},
+            {"AA1AA AB2CD R FN42", refused},
+            {"TNX 73 GL", free_text},
+            {" AA1AA AB2CD", free_text},   // empty first word
+            {"TNX 73 GL 599", free_text},  // 13 characters, four words
+            {"TNX 73 GL 5999", refused},   // 14
+            {"ABCDEFGHIJKLM", free_text},  // one word: no second callsign
+            {"CQ", free_text},
+            {"CQ DX", free_text},
+            {"AA1AA", free_text},
+            {"HELLO WORLD", standard},
+            {"AA1AA AB2CD", standard},
+            {"AB2CD1 ABCDEF", standard},  // non-standard shapes go the hashed way
+            {"K1A 1A1 3DA0XYZ", standard},
+            {"CQ PJ4/AB2CD", compound},
+            {"CQ PJ4/AB2CD/P", compound},
+            {"AA1AA/P AB2CD/R RR73", compound},
+            {"A1 AB2CD", free_text},       // a first word of two characters
+            {"AA1AA a", refused},          // lower case in free text
+            {"CQ AA1AA\xC1", refused},     // bytes of 0x80 and above
+            {"CQ AA1AA FN42 ", standard},  // trailing spaces make no fourth word
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -243,46 +232,57 @@ TEST_F(Pack, MessageTypeChosen)
     }
 }
 
-TEST(PackWords, CqModifierValue)
-{
+TEST(PackWords, CqModifierValue) {
     struct Case {
         const char* text;
         int value;
     };
     const Case cases[] = {
-        {"CQ ", 1000},      {"CQ  AA1AA", 1000}, {"CQ DX", 1000 + 4 * 27 + 24}, {"CQ DX AA1AA", 1132},
-        {"CQ 007", 7},      {"CQ 999 X", 999},   {"CQ ZZZZ", 1000 + 531440},
-        {"CQ ABCD", 1000 + ((1 * 27 + 2) * 27 + 3) * 27 + 4},
-        {"CQ 12", -1},      {"CQ 1", -1},        {"CQ 1234", -1}, {"CQ 12345", -1}, {"CQ A1", -1},
-        {"CQ 1AB", -1},     {"CQ ABCDE", -1},    {"CQ dx", -1},   {"CQ D-", -1},    {"CQ \xC1", -1},
-        {"CQ ABCDEFGH", -1},  // a fifth character is always too many
-        {"CQ", 1000},         // shorter than "CQ ": nothing to look at
+            {"CQ ", 1000},
+            {"CQ  AA1AA", 1000},
+            {"CQ DX", 1000 + 4 * 27 + 24},
+            {"CQ DX AA1AA", 1132},
+            {"CQ 007", 7},
+            {"CQ 999 X", 999},
+            {"CQ ZZZZ", 1000 + 531440},
+            {"CQ ABCD", 1000 + ((1 * 27 + 2) * 27 + 3) * 27 + 4},
+            {"CQ 12", -1},
+            {"CQ 1", -1},
+            {"CQ 1234", -1},
+            {"CQ 12345", -1},
+            {"CQ A1", -1},
+            {"CQ 1AB", -1},
+            {"CQ ABCDE", -1},
+            {"CQ dx", -1},
+            {"CQ D-", -1},
+            {"CQ \xC1", -1},
+            {"CQ ABCDEFGH", -1},  // a fifth character is always too many
+            {"CQ", 1000},         // shorter than "CQ ": nothing to look at
     };
     for (const Case& c : cases) EXPECT_EQ(cq_modifier_value(c.text), c.value) << c.text;
 }
 
-TEST(PackWords, StandardCallValue)
-{
+TEST(PackWords, StandardCallValue) {
     struct Case {
         const char* word;
         int length;
         int32_t value;
     };
     const Case cases[] = {
-        {"AA1AA", 5, 79933419},
-        {"AA1AA/P", 5, 79933419},
-        {"ZZ9ZZZ", 6, 262177559},  // the largest: 6257896 + it is 2^28 - 1
-        {"K1A", 3, 20 * 196830 + 1 * 19683 + 1 * 729},
-        {"1A1", 3, 2 * 7085880 + 10 * 196830 + 1 * 19683},
-        {"AB", 2, -1},
-        {"PJ4/AB2CD", 9, -1},
-        {"AB2CD1", 6, -1},
-        {"ABCDEF", 6, -1},
-        {"AB1CDEF", 7, -1},
-        {"K1ABCD", 6, -1},
-        {"3DA0", 4, -1},
-        {"aa1aa", 5, -1},
-        {"AA1AA", 99, 79933419},  // a length beyond the word reads only the word
+            {"AA1AA", 5, 79933419},
+            {"AA1AA/P", 5, 79933419},
+            {"ZZ9ZZZ", 6, 262177559},  // the largest: 6257896 + it is 2^28 - 1
+            {"K1A", 3, 20 * 196830 + 1 * 19683 + 1 * 729},
+            {"1A1", 3, 2 * 7085880 + 10 * 196830 + 1 * 19683},
+            {"AB", 2, -1},
+            {"PJ4/AB2CD", 9, -1},
+            {"AB2CD1", 6, -1},
+            {"ABCDEF", 6, -1},
+            {"AB1CDEF", 7, -1},
+            {"K1ABCD", 6, -1},
+            {"3DA0", 4, -1},
+            {"aa1aa", 5, -1},
+            {"AA1AA", 99, 79933419},  // a length beyond the word reads only the word
     };
     for (const Case& c : cases) EXPECT_EQ(standard_call_value(c.word, c.length), c.value) << c.word;
 
@@ -294,8 +294,7 @@ TEST(PackWords, StandardCallValue)
     EXPECT_EQ(standard_call_value("3XAB1", 5), -1);
 }
 
-TEST(PackWords, CallFieldEncode)
-{
+TEST(PackWords, CallFieldEncode) {
     int suffix = 9;
     EXPECT_EQ(call_field_encode("DE", nullptr, &suffix), 0);
     EXPECT_EQ(suffix, 0);
@@ -326,8 +325,7 @@ TEST(PackWords, CallFieldEncode)
 }
 
 // Callsigns are saved in the order met, whether or not the text is finally packed.
-TEST_F(Pack, SavesEveryCallsignItMeets)
-{
+TEST_F(Pack, SavesEveryCallsignItMeets) {
     packed("AA1AA AB2CD");
     EXPECT_TRUE(remembered("AA1AA"));
     EXPECT_TRUE(remembered("AB2CD"));
@@ -350,8 +348,7 @@ TEST_F(Pack, SavesEveryCallsignItMeets)
     EXPECT_FALSE(remembered("AA1AA"));
 }
 
-TEST(PackArguments, NullsAreRefused)
-{
+TEST(PackArguments, NullsAreRefused) {
     uint8_t payload[10] = {};
     EXPECT_EQ(payload_pack(nullptr, nullptr, payload), 5);
     EXPECT_EQ(payload_pack("AA1AA AB2CD", nullptr, nullptr), 5);
@@ -360,8 +357,7 @@ TEST(PackArguments, NullsAreRefused)
 }
 
 // Arbitrary long texts and high bytes neither crash nor write past the payload.
-TEST(PackArguments, LongAndHighByteTexts)
-{
+TEST(PackArguments, LongAndHighByteTexts) {
     std::string text(100000, 'A');
     for (size_t i = 0; i < text.size(); i += 7) text[i] = ' ';
     uint8_t buffer[12];

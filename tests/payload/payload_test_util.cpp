@@ -10,13 +10,9 @@ bft8::CallsignHashTable table;
 
 const bft8::CallsignHashOps ops = bft8::callsign_ops_of(&table);
 
-void clear_table()
-{
-    std::memset(&table, 0, sizeof table);
-}
+void clear_table() { std::memset(&table, 0, sizeof table); }
 
-Payload from_hex(const char* hex)
-{
+Payload from_hex(const char* hex) {
     Payload payload{};
     size_t n = 0;
     for (const char* p = hex; *p != '\0' && n < payload.size();) {
@@ -31,8 +27,7 @@ Payload from_hex(const char* hex)
     return payload;
 }
 
-std::string to_hex(const Payload& payload)
-{
+std::string to_hex(const Payload& payload) {
     std::string out;
     char byte[4];
     for (size_t i = 0; i < payload.size(); ++i) {
@@ -42,8 +37,7 @@ std::string to_hex(const Payload& payload)
     return out;
 }
 
-uint64_t test_seed()
-{
+uint64_t test_seed() {
     const char* text = std::getenv("BFT8_TEST_SEED");
     return text != nullptr ? std::strtoull(text, nullptr, 10) : 20240611u;
 }

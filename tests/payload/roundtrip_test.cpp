@@ -20,8 +20,7 @@ namespace {
 
 struct Rng {
     uint64_t state;
-    uint64_t next()
-    {
+    uint64_t next() {
         // splitmix64: small, portable, good enough to pick message shapes.
         uint64_t z = (state += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -41,14 +40,13 @@ struct Message {
     std::string text;       // what is packed
     std::string canonical;  // what unpacking shows
     Type type = standard;
-    bool reversible = true;  // the canonical text packs back to the same payload
+    bool reversible = true;          // the canonical text packs back to the same payload
     std::vector<std::string> calls;  // the callsigns, which must differ in their looked-up hash
 };
 
 // A standard callsign in the form the unpacker writes it: one or two characters, a digit, up to
 // three letters; or the "3DA0" and "3X" forms.
-std::string standard_call(Rng& rng)
-{
+std::string standard_call(Rng& rng) {
     for (;;) {
         std::string call;
         const int shape = rng.below(10);
@@ -80,8 +78,7 @@ enum Slash { no_slash, any_slash, with_slash };
 // A callsign that only travels as a hash: a standard one with a digit after it (no slash), or a
 // compound callsign "PJ4/AB2CD" or "AA1AA/MM" (a slash at position 2 or later). At most `limit`
 // characters.
-std::string hashed_call(Rng& rng, Slash slash, size_t limit)
-{
+std::string hashed_call(Rng& rng, Slash slash, size_t limit) {
     for (;;) {
         std::string call;
         if (slash == no_slash || (slash == any_slash && rng.chance(40))) {
@@ -97,8 +94,7 @@ std::string hashed_call(Rng& rng, Slash slash, size_t limit)
     }
 }
 
-std::string grid(Rng& rng)
-{
+std::string grid(Rng& rng) {
     for (;;) {
         std::string g{static_cast<char>('A' + rng.below(18)), static_cast<char>('A' + rng.below(18)), rng.digit(),
                       rng.digit()};
@@ -106,8 +102,7 @@ std::string grid(Rng& rng)
     }
 }
 
-std::string report_text(int report, bool r_prefix)
-{
+std::string report_text(int report, bool r_prefix) {
     char text[8];
     std::snprintf(text, sizeof text, "%s%+03d", r_prefix ? "R" : "", report);
     return text;
@@ -115,8 +110,7 @@ std::string report_text(int report, bool r_prefix)
 
 // Third word and its canonical form; reports of +100 and more are written without the sign, since
 // the report reader takes three characters with the sign.
-void third_word(Rng& rng, Message& m, std::string& word, std::string& shown)
-{
+void third_word(Rng& rng, Message& m, std::string& word, std::string& shown) {
     const int kind = rng.below(7);
     if (kind == 0) return;
     if (kind <= 3) {
@@ -142,42 +136,39 @@ void third_word(Rng& rng, Message& m, std::string& word, std::string& shown)
     }
 }
 
-Message standard_message(Rng& rng)
-{
+Message standard_message(Rng& rng) {
     Message m;
     const std::string suffix = rng.chance(50) ? "/P" : "/R";
     std::string w1, f1;
     bool cq = false;
     switch (rng.below(8)) {
-    case 0: w1 = f1 = "DE"; break;
-    case 1: w1 = f1 = "QRZ"; break;
-    case 2:
-        w1 = f1 = "CQ";
-        cq = true;
-        break;
-    case 3: {
-        char number[8];
-        std::snprintf(number, sizeof number, "CQ %03d", rng.below(1000));
-        w1 = f1 = number;
-        cq = true;
-        break;
-    }
-    case 4:
-        w1 = "CQ ";
-        for (int i = rng.below(5); i > 0; --i) w1 += rng.letter();
-        f1 = w1;  // "CQ " with no letters shows two spaces before the next callsign
-        cq = true;
-        break;
-    case 5:
-    case 6:
-        w1 = f1 = standard_call(rng) + (rng.chance(30) ? suffix : "");
-        break;
-    default:
-        w1 = hashed_call(rng, any_slash, 11);
-        if (w1.size() <= 9 && rng.chance(30)) w1 += suffix;
-        f1 = "<" + w1 + ">";
-        m.reversible = false;
-        break;
+        case 0: w1 = f1 = "DE"; break;
+        case 1: w1 = f1 = "QRZ"; break;
+        case 2:
+            w1 = f1 = "CQ";
+            cq = true;
+            break;
+        case 3: {
+            char number[8];
+            std::snprintf(number, sizeof number, "CQ %03d", rng.below(1000));
+            w1 = f1 = number;
+            cq = true;
+            break;
+        }
+        case 4:
+            w1 = "CQ ";
+            for (int i = rng.below(5); i > 0; --i) w1 += rng.letter();
+            f1 = w1;  // "CQ " with no letters shows two spaces before the next callsign
+            cq = true;
+            break;
+        case 5:
+        case 6: w1 = f1 = standard_call(rng) + (rng.chance(30) ? suffix : ""); break;
+        default:
+            w1 = hashed_call(rng, any_slash, 11);
+            if (w1.size() <= 9 && rng.chance(30)) w1 += suffix;
+            f1 = "<" + w1 + ">";
+            m.reversible = false;
+            break;
     }
 
     std::string w2, f2;
@@ -199,8 +190,7 @@ Message standard_message(Rng& rng)
     return m;
 }
 
-Message compound_message(Rng& rng)
-{
+Message compound_message(Rng& rng) {
     Message m;
     m.type = compound;
     static const char* const acks[4] = {"", "RRR", "RR73", "73"};
@@ -234,8 +224,7 @@ Message compound_message(Rng& rng)
 
 // Free text that no callsign message takes: it starts with a space or with a character that no
 // callsign holds. Unpacking trims the ends.
-Message free_text_message(Rng& rng)
-{
+Message free_text_message(Rng& rng) {
     static const char set[] = " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ+-./?";
     static const char lead[] = " +-.?";
     Message m;
@@ -251,8 +240,7 @@ Message free_text_message(Rng& rng)
 
 // Two callsigns of one message that share the looked-up hash (22 bits in a standard message, 12 in a
 // compound one) cannot be told apart by the table: such a message shows the one saved first.
-bool hashes_collide(const Message& m)
-{
+bool hashes_collide(const Message& m) {
     if (m.calls.size() < 2) return false;
     uint64_t a = 0;
     uint64_t b = 0;
@@ -260,8 +248,7 @@ bool hashes_collide(const Message& m)
     return m.type == compound ? hash12_of(a) == hash12_of(b) : hash22_of(a) == hash22_of(b);
 }
 
-Message generate(Rng& rng)
-{
+Message generate(Rng& rng) {
     for (;;) {
         const int pick = rng.below(10);
         const Message m = pick < 5 ? standard_message(rng) : pick < 8 ? compound_message(rng) : free_text_message(rng);
@@ -274,8 +261,7 @@ struct Unpacked {
     std::string text;
 };
 
-Unpacked unpack(const Payload& p)
-{
+Unpacked unpack(const Payload& p) {
     char text[unpack_text_bytes + 8];
     std::memset(text, 'x', sizeof text);
     UnpackInfo info;
@@ -286,8 +272,7 @@ Unpacked unpack(const Payload& p)
 
 }  // namespace
 
-TEST(RoundTrip, GeneratedMessages)
-{
+TEST(RoundTrip, GeneratedMessages) {
     const uint64_t seed = payload_test::test_seed();
     SCOPED_TRACE("BFT8_TEST_SEED=" + std::to_string(seed));
     Rng rng{seed};
@@ -323,8 +308,7 @@ TEST(RoundTrip, GeneratedMessages)
     EXPECT_GT(reversed, 5000);
 }
 
-TEST(RoundTrip, TelemetryIsShownAndNeverPacked)
-{
+TEST(RoundTrip, TelemetryIsShownAndNeverPacked) {
     const uint64_t seed = payload_test::test_seed();
     SCOPED_TRACE("BFT8_TEST_SEED=" + std::to_string(seed));
     Rng rng{seed ^ 0x7E1E};
@@ -347,8 +331,7 @@ TEST(RoundTrip, TelemetryIsShownAndNeverPacked)
 }
 
 // Arbitrary payloads, with a table full of callsigns: defined results, bounded texts.
-TEST(RoundTrip, ArbitraryPayloadsUnpackSafely)
-{
+TEST(RoundTrip, ArbitraryPayloadsUnpackSafely) {
     const uint64_t seed = payload_test::test_seed();
     SCOPED_TRACE("BFT8_TEST_SEED=" + std::to_string(seed));
     Rng rng{seed ^ 0xF022};

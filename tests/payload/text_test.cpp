@@ -8,8 +8,7 @@
 
 using namespace bft8;
 
-TEST(Text, PrefixAndSuffixTests)
-{
+TEST(Text, PrefixAndSuffixTests) {
     EXPECT_TRUE(text_equals("AA1AA", "AA1AA"));
     EXPECT_FALSE(text_equals("AA1AA", "AA1AA "));
     EXPECT_TRUE(text_ends_with("/P", "/P"));
@@ -21,8 +20,7 @@ TEST(Text, PrefixAndSuffixTests)
     EXPECT_TRUE(text_starts_with("", ""));
 }
 
-TEST(Text, NextWordCutsZeroFillsAndSkipsSpaces)
-{
+TEST(Text, NextWordCutsZeroFillsAndSkipsSpaces) {
     struct Case {
         const char* text;
         int field_size;
@@ -30,13 +28,13 @@ TEST(Text, NextWordCutsZeroFillsAndSkipsSpaces)
         int next;  // offset of the returned position
     };
     const Case cases[] = {
-        {"ABCDEFGHIJKLMNO  XY", 12, "ABCDEFGHIJK", 17},  // 15 characters: first 11 kept, rest lost
-        {"  AB", 12, "", 2},                            // a leading space makes an empty word
-        {"AB", 12, "AB", 2},
-        {"", 12, "", 0},
-        {"A\tB C", 12, "A\tB", 4},  // only the space separates
-        {"ABC", 1, "", 3},
-        {"ABC   ", 3, "AB", 6},
+            {"ABCDEFGHIJKLMNO  XY", 12, "ABCDEFGHIJK", 17},  // 15 characters: first 11 kept, rest lost
+            {"  AB", 12, "", 2},                             // a leading space makes an empty word
+            {"AB", 12, "AB", 2},
+            {"", 12, "", 0},
+            {"A\tB C", 12, "A\tB", 4},  // only the space separates
+            {"ABC", 1, "", 3},
+            {"ABC   ", 3, "AB", 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -53,8 +51,7 @@ TEST(Text, NextWordCutsZeroFillsAndSkipsSpaces)
     EXPECT_EQ(untouched, 'x');
 }
 
-TEST(Text, TrimmingAndSkipping)
-{
+TEST(Text, TrimmingAndSkipping) {
     char out[16];
     trim_copy(out, sizeof out, "   ");
     EXPECT_STREQ(out, "");
@@ -76,8 +73,7 @@ TEST(Text, TrimmingAndSkipping)
     EXPECT_EQ(skip_char(empty, '\0'), empty);  // never runs past the terminator
 }
 
-TEST(Text, AppendTextChainsAndStopsAtTheEnd)
-{
+TEST(Text, AppendTextChainsAndStopsAtTheEnd) {
     char buffer[8];
     const char* end = buffer + sizeof buffer;
     char* p = append_text(buffer, end, "CQ ");
@@ -90,24 +86,26 @@ TEST(Text, AppendTextChainsAndStopsAtTheEnd)
     EXPECT_EQ(append_text(p + 1, end, "X"), p + 1);  // no room at all: nothing written
 }
 
-TEST(Text, ParseNumberReadsAtMostMaxChars)
-{
+TEST(Text, ParseNumberReadsAtMostMaxChars) {
     struct Case {
         const char* text;
         int max_chars;
         int value;
     };
     const Case cases[] = {
-        {"-15", 3, -15}, {"+5", 3, 5},   {"7", 3, 7},      {"123", 3, 123},  {"+123", 3, 12},
-        {"HELLO", 3, 0}, {"-", 3, 0},    {"R-15", 3, 0},   {"-99", 3, -99},  {"999", 3, 999},
-        {"-5", 1, 0},    {"12", 0, 0},   {"12", -4, 0},    {"4X", 3, 4},     {"", 3, 0},
-        {"1234567890123", 100, 123456789},  // nine digits at most: no overflow
+            {"-15", 3, -15}, {"+5", 3, 5},
+            {"7", 3, 7},     {"123", 3, 123},
+            {"+123", 3, 12}, {"HELLO", 3, 0},
+            {"-", 3, 0},     {"R-15", 3, 0},
+            {"-99", 3, -99}, {"999", 3, 999},
+            {"-5", 1, 0},    {"12", 0, 0},
+            {"12", -4, 0},   {"4X", 3, 4},
+            {"", 3, 0},      {"1234567890123", 100, 123456789},  // nine digits at most: no overflow
     };
     for (const Case& c : cases) EXPECT_EQ(parse_number(c.text, c.max_chars), c.value) << c.text;
 }
 
-TEST(Text, FormatNumber)
-{
+TEST(Text, FormatNumber) {
     struct Case {
         int value;
         int digits;
@@ -115,9 +113,16 @@ TEST(Text, FormatNumber)
         const char* text;
     };
     const Case cases[] = {
-        {0, 2, true, "+00"},     {-7, 2, true, "-07"},  {332, 2, true, "+332"},   {5, 2, true, "+05"},
-        {-15, 2, true, "-15"},   {7, 3, false, "007"},  {123, 3, false, "123"},   {0, 0, false, "0"},
-        {INT_MIN, 2, false, "-2147483648"},  {INT_MAX, 2, true, "+2147483647"},
+            {0, 2, true, "+00"},
+            {-7, 2, true, "-07"},
+            {332, 2, true, "+332"},
+            {5, 2, true, "+05"},
+            {-15, 2, true, "-15"},
+            {7, 3, false, "007"},
+            {123, 3, false, "123"},
+            {0, 0, false, "0"},
+            {INT_MIN, 2, false, "-2147483648"},
+            {INT_MAX, 2, true, "+2147483647"},
     };
     for (const Case& c : cases) {
         char out[16];
@@ -130,8 +135,7 @@ TEST(Text, FormatNumber)
     EXPECT_STREQ(small, "-00");
 }
 
-TEST(Text, CallsignHashFigures)
-{
+TEST(Text, CallsignHashFigures) {
     uint64_t v = 0;
     ASSERT_TRUE(callsign_hash64("AA1AA", &v));
     EXPECT_EQ(v, 2158099608700899264ull);
@@ -148,8 +152,7 @@ TEST(Text, CallsignHashFigures)
     EXPECT_EQ(v, 0u);
 }
 
-TEST(Text, CallsignHashEqualitiesAndFailures)
-{
+TEST(Text, CallsignHashEqualitiesAndFailures) {
     auto hash = [](const char* text) {
         uint64_t v = 0;
         EXPECT_TRUE(callsign_hash64(text, &v)) << text;
@@ -157,11 +160,10 @@ TEST(Text, CallsignHashEqualitiesAndFailures)
     };
     EXPECT_EQ(hash("AA1AA"), hash("AA1AA "));
     EXPECT_NE(hash("AA1AA"), hash("AA1AA/P"));
-    EXPECT_EQ(hash("ABCDEFGHIJKL"), hash("ABCDEFGHIJK"));   // only the first 11 count
-    EXPECT_EQ(hash("ABCDEFGHIJK<"), hash("ABCDEFGHIJK"));   // even when the 12th is not in the set
+    EXPECT_EQ(hash("ABCDEFGHIJKL"), hash("ABCDEFGHIJK"));  // only the first 11 count
+    EXPECT_EQ(hash("ABCDEFGHIJK<"), hash("ABCDEFGHIJK"));  // even when the 12th is not in the set
 
-    const char* refused[] = {"aa1aa", "AA1Aa", "<AA1AA>", "AA-1", "A.B", "AB?", "AB\tC",
-                             "\xC1\xC2\xC3"};
+    const char* refused[] = {"aa1aa", "AA1Aa", "<AA1AA>", "AA-1", "A.B", "AB?", "AB\tC", "\xC1\xC2\xC3"};
     for (const char* text : refused) {
         uint64_t v = 12345;
         EXPECT_FALSE(callsign_hash64(text, &v)) << text;

@@ -23,9 +23,8 @@ protected:
 constexpr uint32_t aa1aa = 6257896 + 79933419;
 constexpr uint32_t ab2cd = 6257896 + 80151471;
 
-Payload standard(uint32_t call1, uint32_t call2, uint32_t grid_report, int r_flag = 0, int i3 = 1,
-                 int suffix1 = 0, int suffix2 = 0)
-{
+Payload standard(uint32_t call1, uint32_t call2, uint32_t grid_report, int r_flag = 0, int i3 = 1, int suffix1 = 0,
+                 int suffix2 = 0) {
     Payload p{};
     put_field(p.data(), field_call1, call1);
     put_field(p.data(), field_call1_suffix, static_cast<uint64_t>(suffix1));
@@ -43,8 +42,7 @@ struct Unpacked {
     UnpackInfo info;
 };
 
-Unpacked unpack(const Payload& p, const CallsignHashOps* ops = &payload_test::ops)
-{
+Unpacked unpack(const Payload& p, const CallsignHashOps* ops = &payload_test::ops) {
     Unpacked u;
     char text[unpack_text_bytes];
     std::memset(text, 'x', sizeof text);
@@ -53,25 +51,23 @@ Unpacked unpack(const Payload& p, const CallsignHashOps* ops = &payload_test::op
     return u;
 }
 
-Payload packed(const char* text)
-{
+Payload packed(const char* text) {
     Payload p{};
     EXPECT_EQ(payload_pack(text, &payload_test::ops, p.data()), 0) << text;
     return p;
 }
 
-bool remembered(const char* callsign)
-{
+bool remembered(const char* callsign) {
     uint64_t v = 0;
     char out[12];
-    return callsign_hash64(callsign, &v) && payload_test::ops.lookup_callsign(payload_test::ops.context, hash_kind_22, hash22_of(v), out) &&
+    return callsign_hash64(callsign, &v) &&
+           payload_test::ops.lookup_callsign(payload_test::ops.context, hash_kind_22, hash22_of(v), out) &&
            text_equals(out, callsign);
 }
 
 }  // namespace
 
-TEST_F(Unpack, ThirdFieldValuesKindsAndOffsets)
-{
+TEST_F(Unpack, ThirdFieldValuesKindsAndOffsets) {
     struct Case {
         uint32_t g;
         int r_flag;
@@ -79,13 +75,13 @@ TEST_F(Unpack, ThirdFieldValuesKindsAndOffsets)
         int kind3;
     };
     const Case cases[] = {
-        {32401, 0, "AA1AA AB2CD", field_none},     {32402, 0, "AA1AA AB2CD RRR", field_token},
-        {32403, 1, "AA1AA AB2CD RR73", field_token},  // r_flag ignored for tokens
-        {32404, 0, "AA1AA AB2CD 73", field_token},    {32405, 0, "AA1AA AB2CD -30", field_report},
-        {32534, 0, "AA1AA AB2CD +99", field_report},  {32767, 0, "AA1AA AB2CD +332", field_report},
-        {32427, 1, "AA1AA AB2CD R-08", field_report}, {32435, 1, "AA1AA AB2CD R+00", field_report},
-        {10342, 1, "AA1AA AB2CD R FN42", field_grid}, {32400, 0, "AA1AA AB2CD AA00", field_grid},
-        {0, 0, "AA1AA AB2CD AA00", field_grid},       {32399, 0, "AA1AA AB2CD RR99", field_grid},
+            {32401, 0, "AA1AA AB2CD", field_none},        {32402, 0, "AA1AA AB2CD RRR", field_token},
+            {32403, 1, "AA1AA AB2CD RR73", field_token},  // r_flag ignored for tokens
+            {32404, 0, "AA1AA AB2CD 73", field_token},    {32405, 0, "AA1AA AB2CD -30", field_report},
+            {32534, 0, "AA1AA AB2CD +99", field_report},  {32767, 0, "AA1AA AB2CD +332", field_report},
+            {32427, 1, "AA1AA AB2CD R-08", field_report}, {32435, 1, "AA1AA AB2CD R+00", field_report},
+            {10342, 1, "AA1AA AB2CD R FN42", field_grid}, {32400, 0, "AA1AA AB2CD AA00", field_grid},
+            {0, 0, "AA1AA AB2CD AA00", field_grid},       {32399, 0, "AA1AA AB2CD RR99", field_grid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -101,8 +97,7 @@ TEST_F(Unpack, ThirdFieldValuesKindsAndOffsets)
     }
 }
 
-TEST_F(Unpack, CallsignFieldValues)
-{
+TEST_F(Unpack, CallsignFieldValues) {
     struct Case {
         uint32_t call1;
         int i3;
@@ -111,24 +106,24 @@ TEST_F(Unpack, CallsignFieldValues)
         int kind1;
     };
     const Case cases[] = {
-        {0, 1, 0, "DE AA1AA", field_token},
-        {1, 1, 0, "QRZ AA1AA", field_token},
-        {2, 1, 1, "CQ AA1AA", field_token},
-        {3, 1, 0, "CQ 000 AA1AA", field_cq_modifier},
-        {10, 1, 0, "CQ 007 AA1AA", field_cq_modifier},
-        {1002, 1, 0, "CQ 999 AA1AA", field_cq_modifier},
-        {1003, 1, 0, "CQ  AA1AA", field_cq_modifier},  // the empty modifier keeps its space
-        {1003 + 4 * 27 + 24, 1, 0, "CQ DX AA1AA", field_cq_modifier},
-        {1003 + 27 * 27 + 2, 1, 0, "CQ A B AA1AA", field_cq_modifier},  // inner space shown
-        {1003 + 27, 1, 0, "CQ A  AA1AA", field_cq_modifier},           // trailing space kept
-        {532443, 1, 0, "CQ ZZZZ AA1AA", field_cq_modifier},
-        {aa1aa, 1, 1, "AA1AA/R AA1AA", field_callsign},
-        {aa1aa, 2, 1, "AA1AA/P AA1AA", field_callsign},
-        {6257896 + 262177559, 1, 0, "ZZ9ZZZ AA1AA", field_callsign},
-        {static_cast<uint32_t>(6257896 + standard_call_value("QA1ABC", 6)), 1, 0, "3XA1ABC AA1AA", field_callsign},
-        {static_cast<uint32_t>(6257896 + standard_call_value("3D0ABC", 6)), 1, 0, "3DA0ABC AA1AA", field_callsign},
-        {static_cast<uint32_t>(6257896 + standard_call_value("3D0", 3)), 1, 0, "3D0 AA1AA", field_callsign},
-        {2063592 + 12345, 1, 1, "<...> AA1AA", field_callsign},  // suffix flag not shown for a hash
+            {0, 1, 0, "DE AA1AA", field_token},
+            {1, 1, 0, "QRZ AA1AA", field_token},
+            {2, 1, 1, "CQ AA1AA", field_token},
+            {3, 1, 0, "CQ 000 AA1AA", field_cq_modifier},
+            {10, 1, 0, "CQ 007 AA1AA", field_cq_modifier},
+            {1002, 1, 0, "CQ 999 AA1AA", field_cq_modifier},
+            {1003, 1, 0, "CQ  AA1AA", field_cq_modifier},  // the empty modifier keeps its space
+            {1003 + 4 * 27 + 24, 1, 0, "CQ DX AA1AA", field_cq_modifier},
+            {1003 + 27 * 27 + 2, 1, 0, "CQ A B AA1AA", field_cq_modifier},  // inner space shown
+            {1003 + 27, 1, 0, "CQ A  AA1AA", field_cq_modifier},            // trailing space kept
+            {532443, 1, 0, "CQ ZZZZ AA1AA", field_cq_modifier},
+            {aa1aa, 1, 1, "AA1AA/R AA1AA", field_callsign},
+            {aa1aa, 2, 1, "AA1AA/P AA1AA", field_callsign},
+            {6257896 + 262177559, 1, 0, "ZZ9ZZZ AA1AA", field_callsign},
+            {static_cast<uint32_t>(6257896 + standard_call_value("QA1ABC", 6)), 1, 0, "3XA1ABC AA1AA", field_callsign},
+            {static_cast<uint32_t>(6257896 + standard_call_value("3D0ABC", 6)), 1, 0, "3DA0ABC AA1AA", field_callsign},
+            {static_cast<uint32_t>(6257896 + standard_call_value("3D0", 3)), 1, 0, "3D0 AA1AA", field_callsign},
+            {2063592 + 12345, 1, 1, "<...> AA1AA", field_callsign},  // suffix flag not shown for a hash
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -139,8 +134,7 @@ TEST_F(Unpack, CallsignFieldValues)
     }
 }
 
-TEST_F(Unpack, UnreadableCallsignFields)
-{
+TEST_F(Unpack, UnreadableCallsignFields) {
     // Unused values, and a standard callsign shorter than 3 characters (" A0": value 10 * 196830).
     const uint32_t bad[] = {532444, 2063591, 6257896 + 10 * 196830};
     for (uint32_t value : bad) {
@@ -163,8 +157,7 @@ TEST_F(Unpack, UnreadableCallsignFields)
     EXPECT_EQ(call_field_decode(aa1aa, 0, 1, nullptr, out, nullptr), 0);
 }
 
-TEST_F(Unpack, HashedCallsignsShowOnceKnown)
-{
+TEST_F(Unpack, HashedCallsignsShowOnceKnown) {
     const Payload p = packed("PJ4/AB2CD AA1AA RR73");
     payload_test::clear_table();
     EXPECT_EQ(unpack(p).text, "<...> AA1AA RR73");
@@ -180,8 +173,7 @@ TEST_F(Unpack, HashedCallsignsShowOnceKnown)
     EXPECT_EQ(unpack(longest).text, "<ABCDEFGHIJK> <PJ4/AB2CD/P> R-30");
 }
 
-TEST_F(Unpack, CompoundCallsignMessages)
-{
+TEST_F(Unpack, CompoundCallsignMessages) {
     const Payload p = packed("AA1AA/P AB2CD/R");
     payload_test::clear_table();
     Unpacked u = unpack(p, nullptr);
@@ -231,8 +223,7 @@ TEST_F(Unpack, CompoundCallsignMessages)
     EXPECT_LE(u.text.size(), 6 + 11u);
 }
 
-TEST_F(Unpack, FreeTextAndTelemetry)
-{
+TEST_F(Unpack, FreeTextAndTelemetry) {
     EXPECT_EQ(unpack(Payload{}).text, "");
     EXPECT_EQ(unpack(Payload{}).result, 0);
     EXPECT_EQ(unpack(packed("  A  B  ")).text, "A  B");  // the ends trimmed, interior spaces kept
@@ -257,8 +248,7 @@ TEST_F(Unpack, FreeTextAndTelemetry)
     EXPECT_LE(unpack(ones).text.size(), 13u);
 }
 
-TEST_F(Unpack, UnknownTypesGiveAnEmptyText)
-{
+TEST_F(Unpack, UnknownTypesGiveAnEmptyText) {
     for (int i3 : {3, 5, 6, 7}) {
         Payload p = packed("AA1AA AB2CD");
         put_field(p.data(), field_i3, static_cast<uint64_t>(i3));
@@ -275,8 +265,7 @@ TEST_F(Unpack, UnknownTypesGiveAnEmptyText)
     }
 }
 
-TEST(UnpackArguments, NullsAreSafe)
-{
+TEST(UnpackArguments, NullsAreSafe) {
     char text[unpack_text_bytes] = "x";
     UnpackInfo info;
     const uint8_t zero[10] = {};

@@ -100,10 +100,14 @@ TEST(Candidates, SearchesTheStartBlocksAskedWithinTheGrid) {
         int painted;
         bool found;
     };
-    const Row rows[] = {{default_start_blocks, 30, false}, {default_start_blocks, -10, true},
-                        {{2, 35}, 30, true},               {{2, 35}, -10, false},
-                        {{2, 35}, 2, true},                {{-30000, 30000}, 100, true},
-                        {{-30000, 30000}, -60, true},      {{40, 20}, 30, false}};
+    const Row rows[] = {{default_start_blocks, 30, false},
+                        {default_start_blocks, -10, true},
+                        {{2, 35}, 30, true},
+                        {{2, 35}, -10, false},
+                        {{2, 35}, 2, true},
+                        {{-30000, 30000}, 100, true},
+                        {{-30000, 30000}, -60, true},
+                        {{40, 20}, 30, false}};
     for (const Row& r : rows) {
         SCOPED_TRACE(::testing::Message() << r.starts.first << ".." << r.starts.last << " frame at " << r.painted);
         GridFixture g(Protocol::ft8, 481, 115);

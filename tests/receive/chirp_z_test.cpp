@@ -50,18 +50,21 @@ double relative_error(const std::vector<float>& x, const kiss_fft_cpx* got, int 
 
 TEST(ChirpZ, PathFollowsTheCostOfTheLength) {
     // Sizes and bins of the basic decoder's band (994 values for FT8, 298 for FT4).
-    struct Row { int size, bins; bool direct; };
+    struct Row {
+        int size, bins;
+        bool direct;
+    };
     const Row rows[] = {
-        {3840, 994, true},      // FT8 at 12000 Hz
-        {1152, 298, true},      // FT4 at 12000 Hz
-        {14112, 994, true},     // FT8 at 44100 Hz: 7056 = 4^2 3^2 7^2
-        {122880, 994, true},    // FT8 at 384000 Hz
-        {2 * 13 * 512, 994, true},   // one factor 13: about even, kept
-        {2 * 17 * 512, 994, false},  // one factor 17
-        {4232, 298, false},     // FT4 at 44100 Hz: 2116 = 4 x 23^2
-        {29282, 994, false},    // 11^4
-        {15358, 994, false},    // FT8 at 47999 Hz: 7679 = 7 x 1097
-        {122834, 994, false},   // FT8 at 383857 Hz: 61417 is prime
+            {3840, 994, true},           // FT8 at 12000 Hz
+            {1152, 298, true},           // FT4 at 12000 Hz
+            {14112, 994, true},          // FT8 at 44100 Hz: 7056 = 4^2 3^2 7^2
+            {122880, 994, true},         // FT8 at 384000 Hz
+            {2 * 13 * 512, 994, true},   // one factor 13: about even, kept
+            {2 * 17 * 512, 994, false},  // one factor 17
+            {4232, 298, false},          // FT4 at 44100 Hz: 2116 = 4 x 23^2
+            {29282, 994, false},         // 11^4
+            {15358, 994, false},         // FT8 at 47999 Hz: 7679 = 7 x 1097
+            {122834, 994, false},        // FT8 at 383857 Hz: 61417 is prime
     };
     for (const Row& r : rows) EXPECT_EQ(real_transform_is_direct(r.size, r.bins), r.direct) << r.size;
 }
@@ -70,9 +73,11 @@ TEST(ChirpZ, MatchesTheDirectTransformForPrimeAndCompositeLengths) {
     // Sizes on both paths; half sizes prime (1097, 61417 cut to its first bins) and composite
     // (3 x 331, 4 x 67, 7 x 1097), bins from one to all n / 2 + 1. Both frames of a pair must come
     // out as if each went alone.
-    struct Row { int size, bins; };
-    const Row rows[] = {{2194, 1098}, {1986, 994}, {536, 1}, {536, 269}, {15358, 992}, {122834, 64},
-                        {3840, 992}, {1152, 577}};
+    struct Row {
+        int size, bins;
+    };
+    const Row rows[] = {{2194, 1098}, {1986, 994},  {536, 1},    {536, 269},
+                        {15358, 992}, {122834, 64}, {3840, 992}, {1152, 577}};
     for (const Row& r : rows) {
         SCOPED_TRACE(::testing::Message() << "size " << r.size << " bins " << r.bins);
         RealTransform t;
@@ -89,7 +94,9 @@ TEST(ChirpZ, MatchesTheDirectTransformForPrimeAndCompositeLengths) {
 }
 
 TEST(ChirpZ, RefusesSizesAndBinCountsOutsideTheLimits) {
-    struct Row { int size, bins; };
+    struct Row {
+        int size, bins;
+    };
     const Row rows[] = {{0, 1}, {1, 1}, {3, 1}, {-2, 1}, {134, 0}, {134, 69}, {1 << 27, 1}};
     for (const Row& r : rows) {
         RealTransform t;

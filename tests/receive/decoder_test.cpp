@@ -104,12 +104,16 @@ TEST(Decoder, MessagesThatDoNotUnpackUseUpTheTable) {
 
 TEST(Decoder, SnrEstimate) {
     // Signal on tone 0 of every symbol at level `signal`, the noise columns at `noise`.
-    struct Row { uint8_t signal, noise; int start; float snr; };
+    struct Row {
+        uint8_t signal, noise;
+        int start;
+        float snr;
+    };
     const Row rows[] = {
-        {200, 100, 0, 23.979f},  // 10 log10((1e-2 - 1e-7) / 1e-7) - 26.0206
-        {255, 0, 0, 40.0f},      // clamped high
-        {90, 90, 0, -28.0f},     // no excess power: clamped low
-        {200, 100, 93, -24.0f},  // the frame lies wholly after the grid: nothing measured
+            {200, 100, 0, 23.979f},  // 10 log10((1e-2 - 1e-7) / 1e-7) - 26.0206
+            {255, 0, 0, 40.0f},      // clamped high
+            {90, 90, 0, -28.0f},     // no excess power: clamped low
+            {200, 100, 93, -24.0f},  // the frame lies wholly after the grid: nothing measured
     };
     for (const Row& r : rows) {
         GridFixture g(Protocol::ft8, 80, 93);

@@ -62,12 +62,17 @@ struct AudioGrid {
 };
 
 TEST(Demod, CleanTransmissionsDecodeToTheirPayloadAndCrc) {
-    struct Row { int protocol; const char* text; float start, seconds; bool cut; };
+    struct Row {
+        int protocol;
+        const char* text;
+        float start, seconds;
+        bool cut;
+    };
     const Row rows[] = {
-        {0, "CQ K1ABC FN42", 0.5f, 15.0f, false},
-        {1, "K1ABC W9XYZ R-07", 0.3f, 7.5f, false},
-        // The frame runs past the audio: its last data symbols are missing.
-        {0, "W9XYZ K1ABC RR73", 0.5f, 11.5f, true},
+            {0, "CQ K1ABC FN42", 0.5f, 15.0f, false},
+            {1, "K1ABC W9XYZ R-07", 0.3f, 7.5f, false},
+            // The frame runs past the audio: its last data symbols are missing.
+            {0, "W9XYZ K1ABC RR73", 0.5f, 11.5f, true},
     };
     for (const Row& r : rows) {
         AudioGrid g(r.protocol, r.text, r.start, r.seconds);

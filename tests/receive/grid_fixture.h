@@ -27,8 +27,8 @@ struct GridFixture {
     }
 
     uint8_t& at(int block, int column, int t = 0, int f = 0) {
-        return levels[static_cast<size_t>(block) * grid.bytes_per_block +
-                      (t * grid.freq_steps + f) * grid.bin_count + column];
+        return levels[static_cast<size_t>(block) * grid.bytes_per_block + (t * grid.freq_steps + f) * grid.bin_count +
+                      column];
     }
 
     // A deterministic floor of levels around `base` (spread 0..9), so that metrics have a spread.

@@ -33,16 +33,18 @@ void feed(SpectrogramBuilder* b, const std::vector<float>& samples) {
 
 std::vector<float> sinusoid(int count, double hz, int sample_rate, double amplitude = 1.0) {
     std::vector<float> x(count);
-    for (int i = 0; i < count; ++i)
-        x[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * i / sample_rate));
+    for (int i = 0; i < count; ++i) x[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * i / sample_rate));
     return x;
 }
 
 TEST(Spectrogram, GeometryOfTheDecoderBandAt12000Hz) {
-    struct Row { Protocol protocol; int spb, sps, fft, first, end, bins, capacity, bpb; };
+    struct Row {
+        Protocol protocol;
+        int spb, sps, fft, first, end, bins, capacity, bpb;
+    };
     const Row rows[] = {
-        {Protocol::ft8, 1920, 960, 3840, 16, 497, 481, 93, 1924},
-        {Protocol::ft4, 576, 288, 1152, 4, 149, 145, 156, 580},
+            {Protocol::ft8, 1920, 960, 3840, 16, 497, 481, 93, 1924},
+            {Protocol::ft4, 576, 288, 1152, 4, 149, 145, 156, 580},
     };
     for (const Row& r : rows) {
         Builder s(basic_config(12000, r.protocol));
@@ -62,13 +64,16 @@ TEST(Spectrogram, GeometryOfTheDecoderBandAt12000Hz) {
 }
 
 TEST(Spectrogram, RejectsConfigurationsOutsideTheLimits) {
-    struct Row { Protocol protocol; int rate; bool ok; };
+    struct Row {
+        Protocol protocol;
+        int rate;
+        bool ok;
+    };
     const Row rows[] = {
-        {Protocol::ft8, 6206, false}, {Protocol::ft8, 6207, true},
-        {Protocol::ft4, 6187, false}, {Protocol::ft4, 6188, true},
-        {Protocol::ft8, 384000, true}, {Protocol::ft8, 384001, false},
-        {Protocol::ft4, 384000, true}, {Protocol::ft4, INT_MAX, false},
-        {Protocol::ft8, 0, false}, {Protocol::ft8, -12000, false}, {Protocol::ft8, INT_MIN, false},
+            {Protocol::ft8, 6206, false},   {Protocol::ft8, 6207, true},     {Protocol::ft4, 6187, false},
+            {Protocol::ft4, 6188, true},    {Protocol::ft8, 384000, true},   {Protocol::ft8, 384001, false},
+            {Protocol::ft4, 384000, true},  {Protocol::ft4, INT_MAX, false}, {Protocol::ft8, 0, false},
+            {Protocol::ft8, -12000, false}, {Protocol::ft8, INT_MIN, false},
     };
     for (const Row& r : rows) {
         Builder s(basic_config(r.rate, r.protocol));
@@ -82,21 +87,21 @@ TEST(Spectrogram, RejectsConfigurationsOutsideTheLimits) {
     }
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const SpectrogramConfig bad[] = {
-        {100.0f, 3100.0f, 12000, 0, 2, Protocol::ft8},
-        {100.0f, 3100.0f, 12000, 2, 0, Protocol::ft8},
-        {100.0f, 3100.0f, 12000, 256, 2, Protocol::ft8},
-        {nan, 3100.0f, 12000, 2, 2, Protocol::ft8},
-        {100.0f, nan, 12000, 2, 2, Protocol::ft8},
-        {3100.0f, 100.0f, 12000, 2, 2, Protocol::ft8},
-        {-1.0f, 3100.0f, 12000, 2, 2, Protocol::ft8},
-        // An odd transform length (1013 samples, one frequency step) cannot use the real transform.
-        {100.0f, 1000.0f, 6337, 1, 1, Protocol::ft8},
-        // More time steps than samples per block leave no samples per step.
-        {100.0f, 300.0f, 700, 100, 2, Protocol::ft4},
-        // A grid length below 0, above the limit or not a number.
-        {100.0f, 3100.0f, 12000, 2, 2, Protocol::ft8, -1.0f},
-        {100.0f, 3100.0f, 12000, 2, 2, Protocol::ft8, spectrogram_max_seconds + 0.1f},
-        {100.0f, 3100.0f, 12000, 2, 2, Protocol::ft8, nan},
+            {100.0f, 3100.0f, 12000, 0, 2, Protocol::ft8},
+            {100.0f, 3100.0f, 12000, 2, 0, Protocol::ft8},
+            {100.0f, 3100.0f, 12000, 256, 2, Protocol::ft8},
+            {nan, 3100.0f, 12000, 2, 2, Protocol::ft8},
+            {100.0f, nan, 12000, 2, 2, Protocol::ft8},
+            {3100.0f, 100.0f, 12000, 2, 2, Protocol::ft8},
+            {-1.0f, 3100.0f, 12000, 2, 2, Protocol::ft8},
+            // An odd transform length (1013 samples, one frequency step) cannot use the real transform.
+            {100.0f, 1000.0f, 6337, 1, 1, Protocol::ft8},
+            // More time steps than samples per block leave no samples per step.
+            {100.0f, 300.0f, 700, 100, 2, Protocol::ft4},
+            // A grid length below 0, above the limit or not a number.
+            {100.0f, 3100.0f, 12000, 2, 2, Protocol::ft8, -1.0f},
+            {100.0f, 3100.0f, 12000, 2, 2, Protocol::ft8, spectrogram_max_seconds + 0.1f},
+            {100.0f, 3100.0f, 12000, 2, 2, Protocol::ft8, nan},
     };
     for (const SpectrogramConfig& c : bad) EXPECT_FALSE(Builder(c).ok) << c.low_hz << " " << c.sample_rate;
 }
@@ -121,7 +126,7 @@ TEST(Spectrogram, HoldsTheSecondsAskedOrOneSlot) {
         float seconds;
         int blocks;
     };
-    const Row rows[] = {{Protocol::ft8, 0.0f, 93}, {Protocol::ft8, 18.4f, 115}, {Protocol::ft8, 60.0f, 375},
+    const Row rows[] = {{Protocol::ft8, 0.0f, 93},  {Protocol::ft8, 18.4f, 115}, {Protocol::ft8, 60.0f, 375},
                         {Protocol::ft4, 0.0f, 156}, {Protocol::ft4, 10.0f, 208}, {Protocol::ft8, 0.1f, 0}};
     for (const Row& r : rows) {
         SpectrogramConfig config = basic_config(12000, r.protocol);
@@ -144,9 +149,11 @@ TEST(Spectrogram, SubnormalSamplesEnterAsZero) {
     // Below FLT_MIN in magnitude a sample is taken as zero; FLT_MIN itself and everything above stay.
     const float tiny = std::numeric_limits<float>::denorm_min();
     const float least = std::numeric_limits<float>::min();
-    struct Row { float sample, kept; };
-    const Row rows[] = {{tiny, 0.0f}, {-tiny, 0.0f}, {least * 0.5f, 0.0f}, {-least * 0.999f, 0.0f},
-                        {least, least}, {-least, -least}, {1e-30f, 1e-30f}, {-0.0f, 0.0f}};
+    struct Row {
+        float sample, kept;
+    };
+    const Row rows[] = {{tiny, 0.0f},   {-tiny, 0.0f},    {least * 0.5f, 0.0f}, {-least * 0.999f, 0.0f},
+                        {least, least}, {-least, -least}, {1e-30f, 1e-30f},     {-0.0f, 0.0f}};
     for (const Row& r : rows) {
         Builder s(basic_config(12000, Protocol::ft4));
         ASSERT_TRUE(s.ok);
@@ -178,7 +185,10 @@ TEST(Spectrogram, UnitSinusoidOnAColumnReads227OnceTheHistoryIsFull) {
 
 TEST(Spectrogram, ExtremeSamplesGiveDefinedLevels) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Row { float sample; uint8_t level; };
+    struct Row {
+        float sample;
+        uint8_t level;
+    };
     // NaN poisons the whole transform and reads as the lowest byte; a finite sample whose power
     // overflows reads as the highest; a strong but finite sinusoid saturates at 255.
     const Row rows[] = {{nan, 0}, {3.0e38f, 255}};

@@ -90,10 +90,10 @@ Complex gain_at(const std::vector<Complex>& gains, double t) {
 
 const std::vector<ChannelModel>& channel_models() {
     static const std::vector<ChannelModel> models = {
-        {"white", 0.0f, 0.0f, 0.0f},
-        {"drift", 1.0f, 0.0f, 0.0f},
-        {"moderate", 0.0f, 0.001f, 0.5f},
-        {"disturbed", 0.0f, 0.002f, 1.0f},
+            {"white", 0.0f, 0.0f, 0.0f},
+            {"drift", 1.0f, 0.0f, 0.0f},
+            {"moderate", 0.0f, 0.001f, 0.5f},
+            {"disturbed", 0.0f, 0.002f, 1.0f},
     };
     return models;
 }
@@ -111,8 +111,8 @@ ChannelState draw_channel_state(const ChannelModel& model, Rng& rng) {
     return s;
 }
 
-std::vector<float> apply_channel(const ChannelModel& model, const ChannelState& state,
-                                 const std::vector<float>& wave, int sample_rate) {
+std::vector<float> apply_channel(const ChannelModel& model, const ChannelState& state, const std::vector<float>& wave,
+                                 int sample_rate) {
     bool fading = model.doppler_spread_hz > 0.0f;
     if (!fading && state.drift_hz == 0.0f) return wave;
     size_t delay = fading ? static_cast<size_t>(std::lround(model.path_delay_s * sample_rate)) : 0;
@@ -135,16 +135,15 @@ std::vector<float> apply_channel(const ChannelModel& model, const ChannelState& 
         // Frequency offset drift x (t / length - 1/2), integrated to a phase.
         double phase = two_pi * state.drift_hz * (t * t / (2.0 * length) - t / 2.0);
         Complex rotation(static_cast<float>(std::cos(phase)), static_cast<float>(std::sin(phase)));
-        Complex v = fading ? gain_at(g1, t) * at(i) + (i >= delay ? gain_at(g2, t) * at(i - delay) : Complex(0.0f))
-                           : at(i);
+        Complex v =
+                fading ? gain_at(g1, t) * at(i) + (i >= delay ? gain_at(g2, t) * at(i - delay) : Complex(0.0f)) : at(i);
         out[i] = (rotation * v).real();
     }
     return out;
 }
 
-std::vector<float> received_transmission(const ChannelModel& model, const ChannelState& state,
-                                         int sample_rate, int protocol, const std::string& text,
-                                         float frequency) {
+std::vector<float> received_transmission(const ChannelModel& model, const ChannelState& state, int sample_rate,
+                                         int protocol, const std::string& text, float frequency) {
     std::vector<float> wave(static_cast<size_t>(sample_rate) * 16);
     int n = bft8_encode(text.c_str(), frequency, sample_rate, protocol, wave.data(), static_cast<int>(wave.size()));
     if (n <= 0) return {};

@@ -37,14 +37,13 @@ ChannelState draw_channel_state(const ChannelModel& model, Rng& rng);
 // `wave` (real audio at sample_rate) as received through the channel: drifted by state.drift_hz
 // (the frequency runs linearly from -drift/2 to +drift/2 over the wave) and faded along two paths.
 // The result is longer than wave by the path delay in samples.
-std::vector<float> apply_channel(const ChannelModel& model, const ChannelState& state,
-                                 const std::vector<float>& wave, int sample_rate);
+std::vector<float> apply_channel(const ChannelModel& model, const ChannelState& state, const std::vector<float>& wave,
+                                 int sample_rate);
 
 // One transmission of `text` at unit amplitude through the channel, as apply_channel gives it;
 // empty when the text cannot be encoded.
-std::vector<float> received_transmission(const ChannelModel& model, const ChannelState& state,
-                                         int sample_rate, int protocol, const std::string& text,
-                                         float frequency);
+std::vector<float> received_transmission(const ChannelModel& model, const ChannelState& state, int sample_rate,
+                                         int protocol, const std::string& text, float frequency);
 
 // Adds amplitude x wave to slot, wave's first sample at slot index `start` (may be negative); what
 // falls outside the slot is dropped.

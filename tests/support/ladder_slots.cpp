@@ -62,7 +62,8 @@ LadderSlot ladder_slot(int protocol, int count, uint64_t seed) {
     std::set<std::string> used;
     for (int i = 0; i < count; ++i) {
         std::string text;
-        do text = random_message(r); while (used.count(text) || bft8_check(text.c_str()) != 1);
+        do text = random_message(r);
+        while (used.count(text) || bft8_check(text.c_str()) != 1);
         used.insert(text);
         SlotSignal s;
         s.text = text;

@@ -43,9 +43,7 @@ uint64_t Rng::next() {
 
 double Rng::uniform() { return (next() >> 11) * (1.0 / 9007199254740992.0); }
 
-int Rng::uniform_int(int lo, int hi) {
-    return lo + static_cast<int>(uniform() * (static_cast<double>(hi) - lo + 1.0));
-}
+int Rng::uniform_int(int lo, int hi) { return lo + static_cast<int>(uniform() * (static_cast<double>(hi) - lo + 1.0)); }
 
 double Rng::normal() {
     // Box-Muller; one of the pair is dropped so that every call consumes the same amount of state.
@@ -54,16 +52,16 @@ double Rng::normal() {
     return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
 }
 
-bool add_signal(std::vector<float>& slot, int sample_rate, int protocol, const std::string& text,
-                float frequency, float start_seconds, float amplitude) {
+bool add_signal(std::vector<float>& slot, int sample_rate, int protocol, const std::string& text, float frequency,
+                float start_seconds, float amplitude) {
     std::vector<float> wave(static_cast<size_t>(sample_rate) * 16);
-    int n = bft8_encode(text.c_str(), frequency, sample_rate, protocol, wave.data(),
-                        static_cast<int>(wave.size()));
+    int n = bft8_encode(text.c_str(), frequency, sample_rate, protocol, wave.data(), static_cast<int>(wave.size()));
     if (n <= 0) return false;
     long start = std::lround(static_cast<double>(start_seconds) * sample_rate);
     for (long i = 0; i < n; ++i) {
         long j = start + i;
-        if (j >= 0 && j < static_cast<long>(slot.size())) slot[static_cast<size_t>(j)] += amplitude * wave[static_cast<size_t>(i)];
+        if (j >= 0 && j < static_cast<long>(slot.size()))
+            slot[static_cast<size_t>(j)] += amplitude * wave[static_cast<size_t>(i)];
     }
     return true;
 }

@@ -20,9 +20,9 @@ struct Rng {
     uint64_t s[4];
     explicit Rng(uint64_t seed);
     uint64_t next();
-    double uniform();                   // [0, 1)
-    int uniform_int(int lo, int hi);    // lo..hi inclusive
-    double normal();                    // mean 0, standard deviation 1
+    double uniform();                 // [0, 1)
+    int uniform_int(int lo, int hi);  // lo..hi inclusive
+    double normal();                  // mean 0, standard deviation 1
 };
 
 struct SlotSignal {
@@ -34,9 +34,9 @@ struct SlotSignal {
 
 struct SlotSetup {
     int sample_rate = 12000;
-    int protocol = 0;            // 0 FT8, else FT4
-    float seconds = 15.0f;       // buffer length
-    float noise_sigma = 1.0f;    // 0 for a noiseless slot
+    int protocol = 0;          // 0 FT8, else FT4
+    float seconds = 15.0f;     // buffer length
+    float noise_sigma = 1.0f;  // 0 for a noiseless slot
     uint64_t seed = 1;
 };
 
@@ -45,7 +45,7 @@ struct SlotSetup {
 std::vector<float> make_slot(const SlotSetup& setup, const std::vector<SlotSignal>& signals);
 
 // Adds one transmission at amplitude `amplitude` to `slot`; returns false when it cannot be encoded.
-bool add_signal(std::vector<float>& slot, int sample_rate, int protocol, const std::string& text,
-                float frequency, float start_seconds, float amplitude);
+bool add_signal(std::vector<float>& slot, int sample_rate, int protocol, const std::string& text, float frequency,
+                float start_seconds, float amplitude);
 
 }  // namespace bft8_test

@@ -34,8 +34,8 @@ TEST(Encode, SampleCountsFillExactlyTheBuffer) {
         int protocol, sample_rate, expected;
     };
     const Case cases[] = {
-        {0, 12000, 151680}, {0, 48000, 606720}, {0, 44100, 79 * 7056},
-        {1, 12000, 60480},  {1, 48000, 241920}, {1, 44100, 105 * 2117},
+            {0, 12000, 151680}, {0, 48000, 606720}, {0, 44100, 79 * 7056},
+            {1, 12000, 60480},  {1, 48000, 241920}, {1, 44100, 105 * 2117},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "protocol " << c.protocol << " at " << c.sample_rate);
@@ -68,30 +68,30 @@ TEST(Encode, ResultOrder) {
         int expected;
     };
     const Case cases[] = {
-        // The text is judged first, whatever else is wrong.
-        {"null text", nullptr, 1000.0f, 12000, 0, x.data(), 1 << 20, BFT8_ENCODE_BAD_TEXT},
-        {"bad text, no room", bad_text, 1000.0f, 12000, 0, x.data(), 0, BFT8_ENCODE_BAD_TEXT},
-        {"bad text, bad rest", bad_text, nan, 0, 1, nullptr, -1, BFT8_ENCODE_BAD_TEXT},
-        // Then the arguments that can make no waveform, before the buffer size.
-        {"rate 0", good_text, 1000.0f, 0, 0, x.data(), 0, BFT8_ENCODE_BAD_ARGUMENT},
-        {"rate negative", good_text, 1000.0f, -12000, 1, x.data(), 0, BFT8_ENCODE_BAD_ARGUMENT},
-        {"rate INT_MIN", good_text, 1000.0f, INT_MIN, 0, x.data(), 0, BFT8_ENCODE_BAD_ARGUMENT},
-        {"FT8 below one sample per symbol", good_text, 1000.0f, 3, 0, x.data(), 0, BFT8_ENCODE_BAD_ARGUMENT},
-        {"FT4 below one sample per symbol", good_text, 1000.0f, 10, 1, x.data(), 0, BFT8_ENCODE_BAD_ARGUMENT},
-        {"NaN frequency", good_text, nan, 12000, 0, x.data(), 0, BFT8_ENCODE_BAD_ARGUMENT},
-        {"infinite frequency", good_text, inf, 12000, 1, x.data(), 0, BFT8_ENCODE_BAD_ARGUMENT},
-        {"minus infinite frequency", good_text, -inf, 12000, 0, x.data(), 0, BFT8_ENCODE_BAD_ARGUMENT},
-        {"null samples", good_text, 1000.0f, 12000, 0, nullptr, 1 << 20, BFT8_ENCODE_BAD_ARGUMENT},
-        // Then the size.
-        {"no room", good_text, 1000.0f, 12000, 0, x.data(), 0, BFT8_ENCODE_TOO_SMALL},
-        {"negative room", good_text, 1000.0f, 12000, 1, x.data(), -5, BFT8_ENCODE_TOO_SMALL},
-        // More than INT_MAX samples would be needed: refused before anything is allocated.
-        {"FT8 at INT_MAX", good_text, 1000.0f, INT_MAX, 0, x.data(), INT_MAX, BFT8_ENCODE_TOO_SMALL},
-        {"FT4 at INT_MAX", good_text, 1000.0f, INT_MAX, 1, x.data(), INT_MAX, BFT8_ENCODE_TOO_SMALL},
+            // The text is judged first, whatever else is wrong.
+            {"null text", nullptr, 1000.0f, 12000, 0, x.data(), 1 << 20, BFT8_ENCODE_BAD_TEXT},
+            {"bad text, no room", bad_text, 1000.0f, 12000, 0, x.data(), 0, BFT8_ENCODE_BAD_TEXT},
+            {"bad text, bad rest", bad_text, nan, 0, 1, nullptr, -1, BFT8_ENCODE_BAD_TEXT},
+            // Then the arguments that can make no waveform, before the buffer size.
+            {"rate 0", good_text, 1000.0f, 0, 0, x.data(), 0, BFT8_ENCODE_BAD_ARGUMENT},
+            {"rate negative", good_text, 1000.0f, -12000, 1, x.data(), 0, BFT8_ENCODE_BAD_ARGUMENT},
+            {"rate INT_MIN", good_text, 1000.0f, INT_MIN, 0, x.data(), 0, BFT8_ENCODE_BAD_ARGUMENT},
+            {"FT8 below one sample per symbol", good_text, 1000.0f, 3, 0, x.data(), 0, BFT8_ENCODE_BAD_ARGUMENT},
+            {"FT4 below one sample per symbol", good_text, 1000.0f, 10, 1, x.data(), 0, BFT8_ENCODE_BAD_ARGUMENT},
+            {"NaN frequency", good_text, nan, 12000, 0, x.data(), 0, BFT8_ENCODE_BAD_ARGUMENT},
+            {"infinite frequency", good_text, inf, 12000, 1, x.data(), 0, BFT8_ENCODE_BAD_ARGUMENT},
+            {"minus infinite frequency", good_text, -inf, 12000, 0, x.data(), 0, BFT8_ENCODE_BAD_ARGUMENT},
+            {"null samples", good_text, 1000.0f, 12000, 0, nullptr, 1 << 20, BFT8_ENCODE_BAD_ARGUMENT},
+            // Then the size.
+            {"no room", good_text, 1000.0f, 12000, 0, x.data(), 0, BFT8_ENCODE_TOO_SMALL},
+            {"negative room", good_text, 1000.0f, 12000, 1, x.data(), -5, BFT8_ENCODE_TOO_SMALL},
+            // More than INT_MAX samples would be needed: refused before anything is allocated.
+            {"FT8 at INT_MAX", good_text, 1000.0f, INT_MAX, 0, x.data(), INT_MAX, BFT8_ENCODE_TOO_SMALL},
+            {"FT4 at INT_MAX", good_text, 1000.0f, INT_MAX, 1, x.data(), INT_MAX, BFT8_ENCODE_TOO_SMALL},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(bft8_encode(c.text, c.frequency, c.sample_rate, c.protocol, c.samples, c.max_samples), c.expected)
-            << c.what;
+                << c.what;
         EXPECT_TRUE(all_guard(x)) << c.what;
     }
 }
@@ -102,11 +102,14 @@ TEST(Encode, LowestRatesAndExtremeFrequencies) {
         int protocol, sample_rate, expected;
         float frequency;
     };
-    const Case cases[] = {{0, 4, 79, 1.0f}, {1, 11, 105, 2.0f}, {0, 4, 79, FLT_MAX}, {1, 11, 105, -FLT_MAX},
+    const Case cases[] = {{0, 4, 79, 1.0f},
+                          {1, 11, 105, 2.0f},
+                          {0, 4, 79, FLT_MAX},
+                          {1, 11, 105, -FLT_MAX},
                           {0, 12000, 151680, -3000.0f}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "protocol " << c.protocol << " at " << c.sample_rate << ", "
-                                          << c.frequency << " Hz");
+        SCOPED_TRACE(::testing::Message()
+                     << "protocol " << c.protocol << " at " << c.sample_rate << ", " << c.frequency << " Hz");
         std::vector<float> x(static_cast<size_t>(c.expected), guard);
         ASSERT_EQ(bft8_encode(good_text, c.frequency, c.sample_rate, c.protocol, x.data(), c.expected), c.expected);
         EXPECT_EQ(x[0], 0.0f);

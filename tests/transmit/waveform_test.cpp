@@ -22,8 +22,8 @@ struct RateCase {
 };
 
 const RateCase rate_cases[] = {
-    {0, 12000, 1920}, {0, 48000, 7680}, {0, 44100, 7056},
-    {1, 12000, 576},  {1, 48000, 2304}, {1, 44100, 2117},  // 2116.8 rounds up
+        {0, 12000, 1920}, {0, 48000, 7680}, {0, 44100, 7056},
+        {1, 12000, 576},  {1, 48000, 2304}, {1, 44100, 2117},  // 2116.8 rounds up
 };
 
 // How far x[j-1] + x[j+1] - 2 cos(omega) x[j] stays from zero when omega may lie anywhere between the
@@ -48,7 +48,7 @@ std::vector<uint8_t> random_tones(std::mt19937_64& rng, int count, int tone_coun
 TEST(Waveform, SamplesPerSymbol) {
     for (const auto& c : rate_cases)
         EXPECT_EQ(samples_per_symbol(c.sample_rate, symbol_period[c.protocol]), c.n)
-            << "protocol " << c.protocol << " at " << c.sample_rate;
+                << "protocol " << c.protocol << " at " << c.sample_rate;
     // Rates too low for one sample per symbol, and rates that are not positive.
     EXPECT_EQ(samples_per_symbol(3, symbol_period[0]), 0);
     EXPECT_EQ(samples_per_symbol(4, symbol_period[0]), 1);
@@ -66,7 +66,8 @@ TEST(Waveform, PulseAtItsLandmarks) {
         float c;
         float centre;
     };
-    const Case cases[] = {{1920, gfsk_shaping[0], 1.0f}, {576, gfsk_shaping[1], 0.99984f}, {7680, gfsk_shaping[0], 1.0f}};
+    const Case cases[] = {
+            {1920, gfsk_shaping[0], 1.0f}, {576, gfsk_shaping[1], 0.99984f}, {7680, gfsk_shaping[0], 1.0f}};
     for (const auto& k : cases) {
         SCOPED_TRACE(::testing::Message() << "n " << k.n);
         std::vector<float> pulse(3 * static_cast<size_t>(k.n));
@@ -148,8 +149,8 @@ TEST(Waveform, MeasuredFrequencyAndContinuousPhase) {
         std::vector<uint8_t> tones = random_tones(rng, symbols, tone_count[rc.protocol]);
         const size_t count = static_cast<size_t>(symbols) * n;
         std::vector<float> x(count);
-        ASSERT_TRUE(gfsk_synthesise(tones.data(), symbols, n, gfsk_shaping[rc.protocol], frequency,
-                                    rc.sample_rate, x.data()));
+        ASSERT_TRUE(gfsk_synthesise(tones.data(), symbols, n, gfsk_shaping[rc.protocol], frequency, rc.sample_rate,
+                                    x.data()));
 
         EXPECT_EQ(x[0], 0.0f);
         EXPECT_EQ(x[count - 1], 0.0f);
@@ -181,7 +182,7 @@ TEST(Waveform, MeasuredFrequencyAndContinuousPhase) {
             size_t boundary = static_cast<size_t>(i) * n;
             for (size_t j = boundary - 2; j <= boundary + 2; ++j)
                 ASSERT_LT(recurrence_residual(x.data(), j, f_low, f_high, rc.sample_rate), 1e-4)
-                    << "boundary " << i << ", sample " << j;
+                        << "boundary " << i << ", sample " << j;
         }
     }
 }

@@ -12,7 +12,7 @@
 static float slot[SLOT_SAMPLES];
 
 int main(void) {
-    const char *text = "CQ AA1AA FN42";
+    const char* text = "CQ AA1AA FN42";
     if (bft8_check(text) != 1) {
         fprintf(stderr, "bft8_check refused %s\n", text);
         return 1;
@@ -31,7 +31,7 @@ int main(void) {
     bft8x_config config;
     bft8x_config_init(&config, BFT8X_FT8);
     config.sample_rate = RATE;
-    bft8x_decoder *decoder = NULL;
+    bft8x_decoder* decoder = NULL;
     int rc = bft8x_decoder_create(&config, &decoder);
     if (rc < 0) {
         fprintf(stderr, "bft8x_decoder_create: %s\n", bft8x_strerror(rc));
