@@ -169,9 +169,12 @@ bool open_sigmf(const std::string& base, const IqOpenOptions& options, IqSource&
     }
     source.rate = options.rate > 0 ? options.rate : meta.rate;
     source.centre = options.centre > 0 ? options.centre : meta.centre;
-    if (!(options.centre > 0) && !meta.has_centre) source.centre = 0;
     source.start_utc = meta.start;
     source.has_start = meta.has_start;
+    if (!(source.rate > 0)) {
+        error = "no sample rate for '" + base + "' (the metadata names none; give --rate)";
+        return false;
+    }
     const std::string data = base + ".sigmf-data";
     source.raw = std::fopen(data.c_str(), "rb");
     if (!source.raw) {

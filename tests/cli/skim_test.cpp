@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,143 @@ TEST(SkimInput, SigmfGivesTypeRateCentreAndStart) {
     std::remove((base + ".sigmf-data").c_str());
     std::remove((base + ".sigmf-meta").c_str());
     std::remove(base.c_str());
+}
+
+std::string run_output(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+long long count_rows(const std::string& db) {
+    sqlite3* h = nullptr;
+    long long n = -1;
+    if (sqlite3_open(db.c_str(), &h) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(h, "SELECT COUNT(*) FROM spots", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return n;
+}
+
+// Headerless cu8 on standard input through the tool, the segments chosen from the band plan, every
+// spot printed also in the spot log.
+TEST(SkimTool, StandardInputIntoTheSpotLog) {
+    IqFormat f;
+    ASSERT_TRUE(parse_iq_format("cu8", f));
+    std::string path = temp_path(".cu8"), db = temp_path(".db");
+    std::remove(db.c_str());
+    ASSERT_TRUE(write_file(path, f, recording().iq));
+    std::string out = run_output(std::string("cat ") + path + " | " + BFT8_TOOL +
+                                 " skim - --rate 96000 --centre 14.1M --start 2027-01-01T00:00:00Z --threads 2 --db " +
+                                 db + " 2>/dev/null");
+    std::vector<SkimSpot> spots;
+    std::stringstream lines(out);
+    std::string line;
+    long long printed = 0;
+    std::set<std::string> modes;
+    while (std::getline(lines, line)) {
+        ++printed;
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        std::string v;
+        while (std::getline(fields, v, '\t')) f.push_back(v);
+        ASSERT_EQ(f.size(), 7u) << line;
+        EXPECT_EQ(f[1], "20m");
+        modes.insert(f[2]);
+        SkimSpot s;
+        s.ft4 = f[2] == "FT4";
+        s.rf = std::stod(f[3]);
+        s.band = f[1];
+        s.text = f[6];
+        s.receiver = "TESTRX";
+        spots.push_back(s);
+    }
+    EXPECT_EQ(modes, (std::set<std::string>{"FT8", "FT4"}));
+    expect_found(spots, 0.75);
+    EXPECT_EQ(count_rows(db), printed);
+    std::remove(path.c_str());
+    std::remove(db.c_str());
+}
+
+TEST(BandPlan, StandardDialsInsideTheInputsBand) {
+    struct Case {
+        double low, high;
+        std::vector<double> dials;
+    } cases[] = {
+            {14.0e6, 14.2e6, {14.074e6, 14.080e6}},
+            {7.0e6, 7.1e6, {7.0475e6, 7.074e6}},  // FT4 below FT8 on 40 m
+            {14.075e6, 14.2e6, {14.080e6}},       // a dial whose passband is cut off is left out
+            {1.8e6, 2.0e6, {1.840e6}},            // no agreed FT4 dial on 160 m
+            {0.5e6,
+             30e6,
+             {1.84e6, 3.573e6, 3.575e6, 5.357e6, 7.0475e6, 7.074e6, 10.136e6, 10.14e6, 14.074e6, 14.08e6, 18.1e6,
+              18.104e6, 21.074e6, 21.14e6, 24.915e6, 24.919e6, 28.074e6, 28.18e6}},
+            {15e6, 16e6, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> got;
+        for (const BandSegment& s : standard_segments(c.low, c.high, channel_pass_high)) got.push_back(s.dial);
+        EXPECT_EQ(got, c.dials) << c.low;
+    }
+    EXPECT_EQ(band_name(14.074e6), "20m");
+    EXPECT_EQ(band_name(50.313e6), "6m");
+    EXPECT_EQ(band_name(15e6), "");
+    BandSegment s;
+    EXPECT_TRUE(parse_segment("7.0475M:ft4", s));
+    EXPECT_EQ(s.dial, 7.0475e6);
+    EXPECT_TRUE(s.ft4);
+    EXPECT_TRUE(parse_segment("14074000:FT8", s));
+    EXPECT_FALSE(s.ft4);
+    for (const char* bad : {"14074000", "14074000:JT65", ":FT8", "x:FT8"}) EXPECT_FALSE(parse_segment(bad, s)) << bad;
+}
+
+TEST(SkimInput, RefusesWhatItCannotRead) {
+    std::string meta = temp_path(".sigmf-meta");
+    struct Case {
+        const char* json;
+        const char* reason;
+    } cases[] = {
+            {"not json", "not JSON"},
+            {"{\"captures\":[]}", "global"},
+            {"{\"global\":{\"core:datatype\":\"rf32_le\"},\"captures\":[]}", "datatype"},
+            {"{\"global\":{\"core:datatype\":\"cf64_le\"},\"captures\":[]}", "datatype"},
+            {"{\"global\":{\"core:datatype\":\"cf32_le\"},\"captures\":[]}", "sample rate"},
+    };
+    for (const Case& c : cases) {
+        FILE* f = std::fopen(meta.c_str(), "w");
+        std::fputs(c.json, f);
+        std::fclose(f);
+        IqSource source;
+        std::string error;
+        EXPECT_FALSE(iq_open(meta, {}, source, error)) << c.json;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    std::remove(meta.c_str());
+    std::string wav = temp_path(".wav");
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(wav.c_str(), SFM_WRITE, &info);
+    short zero[10] = {};
+    sf_write_short(f, zero, 10);
+    sf_close(f);
+    IqSource source;
+    std::string error;
+    IqOpenOptions o;
+    o.centre = 14e6;
+    EXPECT_FALSE(iq_open(wav, o, source, error));
+    EXPECT_NE(error.find("two"), std::string::npos) << error;
+    std::remove(wav.c_str());
 }
 
 }  // namespace
