@@ -12,6 +12,7 @@
 #include "message_fields.h"
 #include "options.h"
 #include "report_ipfix.h"
+#include "report_mqtt.h"
 #include "skim_run.h"
 
 namespace bft8_cli {
@@ -23,7 +24,7 @@ const char usage[] =
         "                 [--segment F:MODE]... [--receiver NAME] [--basic | --deep] [--depth N]\n"
         "                 [--threads N] [--realtime] [--json] [--db FILE] [--fft fftw|kiss]\n"
         "                 [--report --callsign C --locator L [--antenna A] [--report-host H]\n"
-        "                 [--report-port P]]\n"
+        "                 [--report-port P]] [--mqtt URL]\n"
         "\n"
         "Decodes every FT8 and FT4 segment of a wideband IQ recording or stream at once and prints\n"
         "each decode as a spot: slot time, band, mode, RF frequency (dial plus audio), SNR, time\n"
@@ -64,7 +65,9 @@ const char usage[] =
         "  --locator L       the receiver's Maidenhead locator (required with --report)\n"
         "  --antenna A       the receiver's antenna, as free text\n"
         "  --report-host H   default report.pskreporter.info\n"
-        "  --report-port P   default 4739\n";
+        "  --report-port P   default 4739\n"
+        "  --mqtt URL        also publish each spot as JSON to an MQTT broker:\n"
+        "                    mqtt://HOST[:PORT][/TOPIC] (port 1883, topic bft8/spots by default)\n";
 
 // The spotting network's collector.
 constexpr const char* default_report_host = "report.pskreporter.info";
@@ -117,18 +120,40 @@ void report_spots(IpfixReporter& reporter, const std::vector<SkimSpot>& spots) {
     if (!reporter_poll(reporter, error)) std::fprintf(stderr, "bft8 skim: %s\n", error.c_str());
 }
 
+void publish_spots(MqttPublisher& mqtt, const std::vector<SkimSpot>& spots) {
+    std::string error;
+    for (const SkimSpot& s : spots)
+        if (!mqtt_publish(mqtt, spot_json(s), error)) std::fprintf(stderr, "bft8 skim: %s\n", error.c_str());
+}
+
 }  // namespace
 
 int run_skim(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
-    const std::vector<OptionDef> known_options = {
-            {"--format", true},  {"--rate", true},     {"--centre", true},      {"--start", true},
-            {"--segment", true}, {"--receiver", true}, {"--basic", false},      {"--deep", false},
-            {"--depth", true},   {"--threads", true},  {"--realtime", false},   {"--json", false},
-            {"--db", true},      {"--fft", true},      {"--report", false},     {"--callsign", true},
-            {"--locator", true}, {"--antenna", true},  {"--report-host", true}, {"--report-port", true},
-            {"--help", false},   {"-h", false}};
+    const std::vector<OptionDef> known_options = {{"--format", true},
+                                                  {"--rate", true},
+                                                  {"--centre", true},
+                                                  {"--start", true},
+                                                  {"--segment", true},
+                                                  {"--receiver", true},
+                                                  {"--basic", false},
+                                                  {"--deep", false},
+                                                  {"--depth", true},
+                                                  {"--threads", true},
+                                                  {"--realtime", false},
+                                                  {"--json", false},
+                                                  {"--db", true},
+                                                  {"--fft", true},
+                                                  {"--report", false},
+                                                  {"--callsign", true},
+                                                  {"--locator", true},
+                                                  {"--antenna", true},
+                                                  {"--report-host", true},
+                                                  {"--report-port", true},
+                                                  {"--mqtt", true},
+                                                  {"--help", false},
+                                                  {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("skim", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);
@@ -198,20 +223,34 @@ int run_skim(const std::vector<std::string>& args) {
     if (setup.segments.empty())
         setup.segments = standard_segments(source.centre - source.rate / 2 + band_edge_margin,
                                            source.centre + source.rate / 2 - band_edge_margin, channel_pass_high);
+    MqttTarget mqtt_target;
+    const std::string* mqtt_url = option_value(parsed, "--mqtt");
+    if (mqtt_url && !parse_mqtt_url(*mqtt_url, mqtt_target))
+        return usage_error("skim", "--mqtt wants mqtt://HOST[:PORT][/TOPIC], not '" + *mqtt_url + "'", usage);
     IpfixReporter reporter;
-    if (report) {
-        if (!reporter_open(reporter, station, host, port, system_clock(0), error)) {
-            std::fprintf(stderr, "bft8 skim: %s\n", error.c_str());
-            return exit_file;
-        }
-        setup.on_spots = [&reporter](const std::vector<SkimSpot>& spots) { report_spots(reporter, spots); };
+    if (report && !reporter_open(reporter, station, host, port, system_clock(0), error)) {
+        std::fprintf(stderr, "bft8 skim: %s\n", error.c_str());
+        return exit_file;
     }
+    MqttPublisher mqtt;
+    if (mqtt_url && !mqtt_open(mqtt, mqtt_target, error)) {
+        std::fprintf(stderr, "bft8 skim: %s\n", error.c_str());
+        if (report) reporter_close(reporter);
+        return exit_file;
+    }
+    const bool publish = mqtt_url != nullptr;
+    if (report || publish)
+        setup.on_spots = [&](const std::vector<SkimSpot>& spots) {
+            if (report) report_spots(reporter, spots);
+            if (publish) publish_spots(mqtt, spots);
+        };
     setup.stop = &stop_requested;
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     SkimStats stats;
     int status = skim_loop(setup, iq_source_stream(source), stdout, stderr, stats);
     if (report) reporter_close(reporter);
+    if (publish) mqtt_close(mqtt);
     std::fprintf(stderr,
                  "bft8 skim: %zu segments, %.1f s of IQ: %lld slots decoded, %lld late, %lld decodes; CPU %.2f s "
                  "channelizer, %.2f s decoders\n",

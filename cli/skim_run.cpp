@@ -90,11 +90,7 @@ bool log_skim_spots(SpotLog& log, const std::vector<SkimSpot>& spots, std::strin
 
 void print_spot(FILE* out, const SkimSpot& s, bool json) {
     if (json)
-        std::fprintf(out,
-                     "{\"utc\":%s,\"band\":%s,\"mode\":\"%s\",\"rf\":%.0f,\"dial\":%.0f,\"snr\":%.1f,\"dt\":%.2f,"
-                     "\"text\":%s,\"receiver\":%s}\n",
-                     json_string(utc_iso(s.slot)).c_str(), json_string(s.band).c_str(), s.ft4 ? "FT4" : "FT8", s.rf,
-                     s.dial, s.snr, s.dt, json_string(s.text).c_str(), json_string(s.receiver).c_str());
+        std::fprintf(out, "%s\n", spot_json(s).c_str());
     else
         std::fprintf(out, "%s\t%s\t%s\t%.0f\t%.1f\t%.2f\t%s\n", utc_hhmmss(s.slot, s.ft4).c_str(),
                      s.band.empty() ? "-" : s.band.c_str(), s.ft4 ? "FT4" : "FT8", s.rf, s.snr, s.dt, s.text.c_str());
@@ -303,6 +299,15 @@ long read_iq_source(void* context, Iq* samples, long max, std::string& error) {
 }
 
 }  // namespace
+
+std::string spot_json(const SkimSpot& s) {
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, "\"rf\":%.0f,\"dial\":%.0f,\"snr\":%.1f,\"dt\":%.2f", s.rf, s.dial, s.snr,
+                  s.dt);
+    return "{\"utc\":" + json_string(utc_iso(s.slot)) + ",\"band\":" + json_string(s.band) + ",\"mode\":\"" +
+           (s.ft4 ? "FT4" : "FT8") + "\"," + numbers + ",\"text\":" + json_string(s.text) +
+           ",\"receiver\":" + json_string(s.receiver) + "}";
+}
 
 IqStream iq_source_stream(IqSource& source) {
     IqStream s;

@@ -48,6 +48,10 @@ struct SkimSpot {
     std::string receiver;  // the receiver's name, as the user gave it
 };
 
+// {"utc":"2027-01-01T00:00:15.000Z","band":"20m","mode":"FT8","rf":14075234,"dial":14074000,
+//  "snr":-12.0,"dt":0.12,"text":"CQ K1ABC FN42","receiver":"N0CALL"}
+std::string spot_json(const SkimSpot& spot);
+
 struct SkimSetup {
     std::vector<BandSegment> segments;
     std::string receiver;

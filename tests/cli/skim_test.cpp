@@ -4,7 +4,17 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sqlite3.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +30,7 @@
 #include "decode_run.h"
 #include "iq_source.h"
 #include "iq_synth.h"
+#include "report_mqtt.h"
 #include "skim_run.h"
 
 namespace {
@@ -329,6 +340,149 @@ TEST(SkimInput, RefusesWhatItCannotRead) {
     EXPECT_FALSE(iq_open(wav, o, source, error));
     EXPECT_NE(error.find("two"), std::string::npos) << error;
     std::remove(wav.c_str());
+}
+
+// A mosquitto broker of the test's own on a free loopback port, stopped at the end.
+struct Broker {
+    pid_t pid = -1;
+    int port = 0;
+    std::string dir;
+    bool start() {
+        if (run_output("command -v mosquitto").empty()) return false;
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        close(fd);
+        char tmpl[] = "/tmp/bft8-mqtt-test-XXXXXX";
+        dir = mkdtemp(tmpl);
+        const std::string conf = dir + "/mosquitto.conf";
+        FILE* f = std::fopen(conf.c_str(), "w");
+        std::fprintf(f, "listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n", port);
+        std::fclose(f);
+        pid = fork();
+        if (pid == 0) {
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            execlp("mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 100; ++i) {  // up to 5 s for the broker to listen
+            int c = socket(AF_INET, SOCK_STREAM, 0);
+            bool up = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(c);
+            if (up) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    ~Broker() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (!dir.empty()) run_output("rm -rf " + dir);
+    }
+};
+
+struct Subscriber {
+    mosquitto* client = nullptr;
+    std::mutex mutex;
+    std::vector<std::string> messages;
+    std::atomic<bool> subscribed{false};
+    static void on_message(mosquitto*, void* self, const mosquitto_message* m) {
+        auto* s = static_cast<Subscriber*>(self);
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->messages.emplace_back(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen));
+    }
+    static void on_subscribe(mosquitto*, void* self, int, int, const int*) {
+        static_cast<Subscriber*>(self)->subscribed = true;
+    }
+    bool start(int port, const char* topic) {
+        mosquitto_lib_init();
+        client = mosquitto_new(nullptr, true, this);
+        mosquitto_message_callback_set(client, on_message);
+        mosquitto_subscribe_callback_set(client, on_subscribe);
+        if (mosquitto_connect(client, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS) return false;
+        mosquitto_subscribe(client, nullptr, topic, 1);
+        mosquitto_loop_start(client);
+        for (int i = 0; i < 100 && !subscribed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return subscribed;
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return messages.size();
+    }
+    ~Subscriber() {
+        if (!client) return;
+        mosquitto_disconnect(client);
+        mosquitto_loop_stop(client, false);
+        mosquitto_destroy(client);
+    }
+};
+
+TEST(SkimMqtt, ASubscriberReceivesEverySpot) {
+    Broker broker;
+    if (!broker.start()) GTEST_SKIP() << "no mosquitto broker could be started";
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(broker.port, "bft8/#"));
+    MqttTarget target;
+    ASSERT_TRUE(parse_mqtt_url("mqtt://127.0.0.1:" + std::to_string(broker.port) + "/bft8/test", target));
+    MqttPublisher pub;
+    std::string error;
+    ASSERT_TRUE(mqtt_open(pub, target, error)) << error;
+    IqFormat f;
+    ASSERT_TRUE(parse_iq_format("cf32", f));
+    std::string path = temp_path(".iq");
+    ASSERT_TRUE(write_file(path, f, recording().iq));
+    IqOpenOptions o;
+    o.format = "cf32";
+    o.rate = rate;
+    o.centre = centre;
+    IqSource source;
+    ASSERT_TRUE(iq_open(path, o, source, error)) << error;
+    source.start_utc = start_utc;
+    SkimSetup setup;
+    setup.segments = {{ft8_dial, false}, {ft4_dial, true}};
+    setup.receiver = "TESTRX";
+    std::vector<std::string> published;
+    setup.on_spots = [&](const std::vector<SkimSpot>& spots) {
+        for (const SkimSpot& s : spots) {
+            published.push_back(spot_json(s));
+            std::string e;
+            EXPECT_TRUE(mqtt_publish(pub, published.back(), e)) << e;
+        }
+    };
+    FILE* out = std::fopen("/dev/null", "w");
+    SkimStats stats;
+    EXPECT_EQ(skim_loop(setup, iq_source_stream(source), out, stderr, stats), 0);
+    std::fclose(out);
+    mqtt_close(pub);
+    for (int i = 0; i < 100 && sub.count() < published.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GT(published.size(), 10u);
+    std::lock_guard<std::mutex> lock(sub.mutex);
+    std::multiset<std::string> got(sub.messages.begin(), sub.messages.end()), want(published.begin(), published.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(static_cast<long long>(published.size()), stats.decodes);
+    EXPECT_NE(sub.messages[0].find("\"receiver\":\"TESTRX\""), std::string::npos) << sub.messages[0];
+    std::remove(path.c_str());
+}
+
+TEST(SkimMqtt, Urls) {
+    MqttTarget t;
+    EXPECT_TRUE(parse_mqtt_url("mqtt://broker", t));
+    EXPECT_EQ(t.host, "broker");
+    EXPECT_EQ(t.port, 1883);
+    EXPECT_EQ(t.topic, "bft8/spots");
+    EXPECT_TRUE(parse_mqtt_url("mqtt://10.0.0.2:1884/site/rx1", t));
+    EXPECT_EQ(t.port, 1884);
+    EXPECT_EQ(t.topic, "site/rx1");
+    for (const char* bad : {"http://x", "mqtt://", "mqtt://x:0", "mqtt://x:port"}) EXPECT_FALSE(parse_mqtt_url(bad, t));
 }
 
 }  // namespace
