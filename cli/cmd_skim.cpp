@@ -7,6 +7,7 @@
 #include "bft8x.h"
 #include "channelizer.h"
 #include "commands.h"
+#include "iq_soapy.h"
 #include "iq_source.h"
 #include "live_options.h"
 #include "message_fields.h"
@@ -20,7 +21,8 @@ namespace bft8_cli {
 namespace {
 
 const char usage[] =
-        "usage: bft8 skim [IQFILE | -] [--format F] [--rate HZ] [--centre HZ] [--start UTC]\n"
+        "usage: bft8 skim [IQFILE | - | --device ARGS [--stream-args A] [--gain DB]] [--format F]\n"
+        "                 [--rate HZ] [--centre HZ] [--start UTC] [--duration SEC]\n"
         "                 [--segment F:MODE]... [--receiver NAME] [--basic | --deep] [--depth N]\n"
         "                 [--threads N] [--realtime] [--json] [--db FILE] [--fft fftw|kiss]\n"
         "                 [--report --callsign C --locator L [--antenna A] [--report-host H]\n"
@@ -36,6 +38,12 @@ const char usage[] =
         "                    gives the type, rate, centre frequency and start time), a two-channel\n"
         "                    sound file (.wav, .flac: left I, right Q), or headerless interleaved IQ;\n"
         "                    - reads headerless IQ from standard input\n"
+        "  --device ARGS     a receiver through SoapySDR, by its argument string (driver=rtlsdr,\n"
+        "                    driver=audio, ...; SoapySDRUtil --find lists them), with --rate and\n"
+        "                    --centre; slots are placed in UTC by the system clock\n"
+        "  --stream-args A   the device's stream arguments (driver=audio: chan=stereo_iq)\n"
+        "  --gain DB         the receiver's gain (default: its automatic gain)\n"
+        "  --duration SEC    stop after this much input (default: until the input ends or Ctrl-C)\n"
         "  --format F        headerless sample type: cu8 (RTL receivers, the default), ci8, ci16,\n"
         "                    cf32 (little-endian; ci16_be and cf32_be for big-endian)\n"
         "  --rate HZ         sample rate (required for headerless input)\n"
@@ -131,35 +139,24 @@ void publish_spots(MqttPublisher& mqtt, const std::vector<SkimSpot>& spots) {
 int run_skim(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
-    const std::vector<OptionDef> known_options = {{"--format", true},
-                                                  {"--rate", true},
-                                                  {"--centre", true},
-                                                  {"--start", true},
-                                                  {"--segment", true},
-                                                  {"--receiver", true},
-                                                  {"--basic", false},
-                                                  {"--deep", false},
-                                                  {"--depth", true},
-                                                  {"--threads", true},
-                                                  {"--realtime", false},
-                                                  {"--json", false},
-                                                  {"--db", true},
-                                                  {"--fft", true},
-                                                  {"--report", false},
-                                                  {"--callsign", true},
-                                                  {"--locator", true},
-                                                  {"--antenna", true},
-                                                  {"--report-host", true},
-                                                  {"--report-port", true},
-                                                  {"--mqtt", true},
-                                                  {"--help", false},
-                                                  {"-h", false}};
+    const std::vector<OptionDef> known_options = {
+            {"--format", true},      {"--rate", true},        {"--centre", true},
+            {"--start", true},       {"--segment", true},     {"--receiver", true},
+            {"--basic", false},      {"--deep", false},       {"--depth", true},
+            {"--threads", true},     {"--realtime", false},   {"--json", false},
+            {"--db", true},          {"--fft", true},         {"--report", false},
+            {"--callsign", true},    {"--locator", true},     {"--antenna", true},
+            {"--report-host", true}, {"--report-port", true}, {"--mqtt", true},
+            {"--device", true},      {"--stream-args", true}, {"--gain", true},
+            {"--duration", true},    {"--help", false},       {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("skim", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);
         return exit_ok;
     }
-    if (parsed.positional.size() != 1) return usage_error("skim", "give one IQ input (a file, or - for stdin)", usage);
+    const std::string* device = option_value(parsed, "--device");
+    if (parsed.positional.size() != (device ? 0u : 1u))
+        return usage_error("skim", "give one IQ input: a file, - for stdin, or --device", usage);
     IqOpenOptions open;
     if (const std::string* v = option_value(parsed, "--format")) {
         IqFormat f;
@@ -189,6 +186,15 @@ int run_skim(const std::vector<std::string>& args) {
         if (!parse_fft_backend(*v, setup.backend))
             return usage_error("skim", "--fft wants fftw or kiss, not '" + *v + "'", usage);
     setup.paced = has_option(parsed, "--realtime");
+    if (const std::string* v = option_value(parsed, "--duration"))
+        if (!parse_double(*v, setup.duration) || !(setup.duration > 0))
+            return usage_error("skim", "--duration wants seconds above 0, not '" + *v + "'", usage);
+    SoapySetup radio;
+    if (const std::string* v = option_value(parsed, "--gain")) {
+        if (!parse_double(*v, radio.gain)) return usage_error("skim", "--gain wants dB, not '" + *v + "'", usage);
+        radio.auto_gain = false;
+    }
+    if (const std::string* v = option_value(parsed, "--stream-args")) radio.stream_args = *v;
     setup.json = has_option(parsed, "--json");
     if (!read_db_option(parsed, setup.db_path, error)) return usage_error("skim", error, usage);
 
@@ -212,17 +218,34 @@ int run_skim(const std::vector<std::string>& args) {
                                                         : station.callsign;
 
     IqSource source;
-    if (!iq_open(parsed.positional[0], open, source, error)) {
-        std::fprintf(stderr, "bft8 skim: %s\n", error.c_str());
-        return exit_file;
-    }
-    if (const std::string* v = option_value(parsed, "--start")) {
-        if (!parse_since(*v, 0, source.start_utc))
-            return usage_error("skim", "--start wants a UTC time such as 2026-12-22T05:50:00Z", usage);
+    SoapyInput receiver;
+    IqStream stream;
+    if (device) {
+        if (!(open.rate > 0) || !(open.centre > 0))
+            return usage_error("skim", "--device needs --rate and --centre", usage);
+        radio.args = *device;
+        radio.rate = open.rate;
+        radio.centre = open.centre;
+        receiver.stop = &stop_requested;
+        if (!soapy_open(receiver, radio, system_clock(0), error)) {
+            std::fprintf(stderr, "bft8 skim: %s\n", error.c_str());
+            soapy_close(receiver);
+            return exit_device;
+        }
+        stream = soapy_stream(receiver);
+    } else {
+        if (!iq_open(parsed.positional[0], open, source, error)) {
+            std::fprintf(stderr, "bft8 skim: %s\n", error.c_str());
+            return exit_file;
+        }
+        if (const std::string* v = option_value(parsed, "--start"))
+            if (!parse_since(*v, 0, source.start_utc))
+                return usage_error("skim", "--start wants a UTC time such as 2026-12-22T05:50:00Z", usage);
+        stream = iq_source_stream(source);
     }
     if (setup.segments.empty())
-        setup.segments = standard_segments(source.centre - source.rate / 2 + band_edge_margin,
-                                           source.centre + source.rate / 2 - band_edge_margin, channel_pass_high);
+        setup.segments = standard_segments(stream.centre - stream.rate / 2 + band_edge_margin,
+                                           stream.centre + stream.rate / 2 - band_edge_margin, channel_pass_high);
     MqttTarget mqtt_target;
     const std::string* mqtt_url = option_value(parsed, "--mqtt");
     if (mqtt_url && !parse_mqtt_url(*mqtt_url, mqtt_target))
@@ -248,7 +271,12 @@ int run_skim(const std::vector<std::string>& args) {
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     SkimStats stats;
-    int status = skim_loop(setup, iq_source_stream(source), stdout, stderr, stats);
+    int status = skim_loop(setup, stream, stdout, stderr, stats);
+    if (device) {
+        if (receiver.overflows > 0)
+            std::fprintf(stderr, "bft8 skim: the receiver lost samples %lld times\n", receiver.overflows);
+        soapy_close(receiver);
+    }
     if (report) reporter_close(reporter);
     if (publish) mqtt_close(mqtt);
     std::fprintf(stderr,

@@ -270,6 +270,7 @@ int read_input(Shared& sh, Channelizer& ch, const IqStream& stream, size_t worke
         }
         if (n == 0) break;
         read_total += n;
+        const bool enough = s.duration > 0 && static_cast<double>(read_total) >= s.duration * stream.rate;
         const double input_time = static_cast<double>(read_total) / stream.rate;
         if (s.paced && !stream.live) {
             double ahead = input_time - (wall_seconds() - wall_start);
@@ -283,6 +284,7 @@ int read_input(Shared& sh, Channelizer& ch, const IqStream& stream, size_t worke
             sh.input_utc = stream.start_utc + input_time;
         }
         cut_audio(sh, audio, audio_done, stream.start_utc, workers, wait);
+        if (enough) break;
     }
     // The last slots of a recording end with it: silence completes their windows (the slots that
     // had begun but not ended stay open and are not decoded).

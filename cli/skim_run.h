@@ -60,6 +60,7 @@ struct SkimSetup {
     int threads = 0;  // 0: one per core
     bool json = false;
     bool paced = false;   // replay a recording at its own pace (deadlines then apply)
+    double duration = 0;  // s of input after which skimming ends; 0 for the whole input
     std::string db_path;  // "" keeps no spot log
     FftBackend backend = FftBackend::fftw;
     const std::atomic<bool>* stop = nullptr;

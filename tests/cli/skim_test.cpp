@@ -9,6 +9,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +31,7 @@
 #include "band_plan.h"
 #include "channelizer.h"
 #include "decode_run.h"
+#include "iq_soapy.h"
 #include "iq_source.h"
 #include "iq_synth.h"
 #include "report_mqtt.h"
@@ -471,6 +475,131 @@ TEST(SkimMqtt, ASubscriberReceivesEverySpot) {
     EXPECT_EQ(static_cast<long long>(published.size()), stats.decodes);
     EXPECT_NE(sub.messages[0].find("\"receiver\":\"TESTRX\""), std::string::npos) << sub.messages[0];
     std::remove(path.c_str());
+}
+
+// A PulseAudio daemon of the test's own, with a stereo null sink whose monitor is the default
+// source: what is played into the sink is what SoapySDR's audio module captures.
+struct SoundServer {
+    pid_t pid = -1;
+    std::string dir;
+    bool start() {
+        if (run_output("command -v pulseaudio >/dev/null && command -v pacat").empty()) return false;
+        char tmpl[] = "/tmp/bft8-soapy-test-XXXXXX";
+        dir = mkdtemp(tmpl);
+        const std::string run = dir + "/run", home = dir + "/home", conf = dir + "/server.pa";
+        mkdir(run.c_str(), 0700);
+        mkdir(home.c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+        setenv("HOME", home.c_str(), 1);
+        setenv("PULSE_SERVER", ("unix:" + dir + "/native").c_str(), 1);
+        FILE* f = std::fopen(conf.c_str(), "w");
+        std::fprintf(f,
+                     "load-module module-null-sink sink_name=iq rate=48000 channels=2\n"
+                     "set-default-sink iq\nset-default-source iq.monitor\n"
+                     "load-module module-native-protocol-unix auth-anonymous=1 socket=%s/native\n",
+                     dir.c_str());
+        std::fclose(f);
+        pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("pulseaudio", "pulseaudio", "-n", "-F", conf.c_str(), "--exit-idle-time=-1", "--daemonize=no",
+                   "--use-pid-file=no", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 100; ++i) {
+            if (std::system("pactl info >/dev/null 2>&1") == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    ~SoundServer() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (!dir.empty()) run_output("rm -rf " + dir);
+    }
+};
+
+double now_utc() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// IQ played into the null sink as stereo (I left, Q right) at the slot times of the system clock,
+// captured live through SoapySDR's audio module and skimmed: one FT4 slot in two segments.
+TEST(SkimSoapy, AudioModuleOnANullSinkCarryingIq) {
+    SoundServer server;
+    if (!server.start()) GTEST_SKIP() << "no PulseAudio server could be started";
+    constexpr double live_rate = 48000, live_centre = 14.082e6;
+    const double dials[] = {14.080e6, 14.0835e6};
+    SoapySetup setup;
+    setup.args = "driver=audio";
+    setup.stream_args = "chan=stereo_iq";
+    setup.rate = live_rate;
+    setup.centre = live_centre;
+    SoapyInput input;
+    std::string error;
+    if (!soapy_open(input, setup, UtcClock{[](void*) { return now_utc(); }, nullptr, 0}, error)) {
+        soapy_close(input);
+        GTEST_SKIP() << "SoapySDR's audio module cannot be opened here: " << error;
+    }
+    // Playback starts a second from now; the slot is the first FT4 slot whose window (2.1 s before
+    // its boundary) lies wholly after that.
+    const double play_at = input.started + 1.0;
+    const double boundary = std::ceil((play_at + 2.6) / 7.5) * 7.5;
+    std::vector<SynthSignal> signals;
+    busy_segment(dials[0], true, 5, boundary, 1, -8, 8, 21, signals);
+    busy_segment(dials[1], true, 5, boundary, 1, -8, 8, 22, signals);
+    IqSynthSetup synth;
+    synth.rate = live_rate;
+    synth.centre = live_centre;
+    synth.start_utc = play_at;
+    synth.seconds = boundary + 7.5 + 1.0 - play_at;
+    synth.noise_sigma = 0.02f;
+    synth.seed = 9;
+    std::vector<Iq> iq;
+    ASSERT_TRUE(iq_synthesise(synth, signals, iq, error)) << error;
+    IqFormat f32;
+    ASSERT_TRUE(parse_iq_format("cf32", f32));
+    const std::string raw = server.dir + "/iq.raw";
+    ASSERT_TRUE(write_file(raw, f32, iq));
+
+    SkimSetup skim;
+    skim.segments = {{dials[0], true}, {dials[1], true}};
+    skim.receiver = "LIVE";
+    skim.duration = boundary + 7.5 + 1.2 - input.started;
+    std::vector<SkimSpot> spots;
+    skim.on_spots = [&spots](const std::vector<SkimSpot>& s) { spots.insert(spots.end(), s.begin(), s.end()); };
+    SkimStats stats;
+    int status = -1;
+    std::thread skimmer([&] {
+        FILE* out = std::fopen("/dev/null", "w");
+        status = skim_loop(skim, soapy_stream(input), out, stderr, stats);
+        std::fclose(out);
+    });
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, play_at - now_utc())));
+    int played = std::system(
+            ("pacat --raw --format=float32le --rate=48000 --channels=2 --latency-msec=50 " + raw + " >/dev/null 2>&1")
+                    .c_str());
+    skimmer.join();
+    soapy_close(input);
+    EXPECT_EQ(played, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(stats.late, 0);
+    std::set<std::string> sent, found;
+    for (const SynthSignal& s : signals) sent.insert(s.text);
+    for (const SkimSpot& s : spots) {
+        EXPECT_EQ(s.slot, boundary) << s.text;
+        if (!sent.count(s.text)) continue;
+        found.insert(s.text);
+        for (const SynthSignal& g : signals)
+            if (g.text == s.text) EXPECT_NEAR(s.rf, g.dial + g.audio, 3.0);
+    }
+    EXPECT_GE(found.size(), 8u) << "of " << sent.size();
 }
 
 TEST(SkimMqtt, Urls) {
