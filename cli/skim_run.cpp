@@ -52,7 +52,8 @@ struct Shared {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Job> jobs;
-    double input_utc = 0;  // UTC just after the last sample read
+    double input_utc = 0;    // UTC just after the last sample read
+    bool deadlines = false;  // live or paced input: a window must be begun one slot after it ended
     bool closed = false;
     std::mutex out_mutex;  // printing, the spot log and the reporters
     SpotLog log;
@@ -149,7 +150,7 @@ void worker_main(Shared* sh) {
         Job job = std::move(*it);
         sh->jobs.erase(it);
         Segment& seg = *sh->segments[job.segment];
-        const bool late = sh->setup->paced && sh->input_utc > job.deadline;
+        const bool late = sh->deadlines && sh->input_utc > job.deadline;
         const double heard = sh->input_utc;
         if (late) {
             sh->stats.late += 1;
@@ -326,6 +327,7 @@ int skim_loop(const SkimSetup& setup, const IqStream& stream, FILE* out, FILE* e
     sh.setup = &setup;
     sh.out = out;
     sh.err = err;
+    sh.deadlines = stream.live || setup.paced;
     std::string error;
     ChannelizerSetup cs;
     cs.rate = stream.rate;

@@ -306,6 +306,48 @@ TEST(BandPlan, StandardDialsInsideTheInputsBand) {
     for (const char* bad : {"14074000", "14074000:JT65", ":FT8", "x:FT8"}) EXPECT_FALSE(parse_segment(bad, s)) << bad;
 }
 
+// The recording three times over, delivered at once.
+struct MemoryIq {
+    const std::vector<Iq>* iq;
+    size_t at = 0;
+    static constexpr size_t loops = 3;
+    static long read(void* context, Iq* out, long max, std::string&) {
+        auto* m = static_cast<MemoryIq*>(context);
+        const size_t size = m->iq->size();
+        long n = 0;
+        for (; n < max && m->at < loops * size; ++n, ++m->at) out[n] = (*m->iq)[m->at % size];
+        return n;
+    }
+};
+
+// Live input that arrives faster than one worker decodes: windows whose decode has not begun one
+// slot after they ended are dropped, each with a line naming its segment and slot; every window is
+// either decoded or reported.
+TEST(SkimLoop, LateSlotsAreReportedNeverDroppedSilently) {
+    MemoryIq m{&recording().iq};
+    IqStream stream{MemoryIq::read, &m, rate, centre, start_utc, true};
+    SkimSetup setup;
+    setup.segments = {{ft8_dial, false}, {ft4_dial, true}, {ft4_dial + 3000, true}, {ft8_dial - 4000, false}};
+    setup.threads = 1;
+    FILE* out = std::fopen("/dev/null", "w");
+    FILE* err = std::tmpfile();
+    SkimStats stats;
+    EXPECT_EQ(skim_loop(setup, stream, out, err, stats), 0);
+    std::fclose(out);
+    std::rewind(err);
+    char line[512];
+    long long reported = 0;
+    while (std::fgets(line, sizeof line, err))
+        if (std::strstr(line, "not decoded: decoding fell")) {
+            ++reported;
+            EXPECT_TRUE(std::strstr(line, "segment 14") != nullptr) << line;
+        }
+    std::fclose(err);
+    EXPECT_GT(stats.late, 0);
+    EXPECT_EQ(reported, stats.late);
+    EXPECT_EQ(stats.slots + stats.late, static_cast<long long>(MemoryIq::loops) * (2 * 2 + 2 * 4));
+}
+
 TEST(SkimInput, RefusesWhatItCannotRead) {
     std::string meta = temp_path(".sigmf-meta");
     struct Case {
