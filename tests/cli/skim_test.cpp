@@ -37,6 +37,11 @@
 #include "report_mqtt.h"
 #include "skim_run.h"
 
+// Under LeakSanitizer: PulseAudio's client library, which SoapySDR's audio module loads through
+// RtAudio, leaves a few of its allocations at exit that no caller can free. Only those are
+// suppressed; the skimmer's own leaks are still caught.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
+
 namespace {
 
 using namespace bft8_cli;
