@@ -11,6 +11,7 @@
 #include "iq_source.h"
 #include "live_options.h"
 #include "message_fields.h"
+#include "messages.h"
 #include "options.h"
 #include "report_ipfix.h"
 #include "report_mqtt.h"
@@ -279,11 +280,13 @@ int run_skim(const std::vector<std::string>& args) {
     }
     if (report) reporter_close(reporter);
     if (publish) mqtt_close(mqtt);
-    std::fprintf(stderr,
-                 "bft8 skim: %zu segments, %.1f s of IQ: %lld slots decoded, %lld late, %lld decodes; CPU %.2f s "
-                 "channelizer, %.2f s decoders\n",
-                 setup.segments.size(), stats.input_seconds, stats.slots, stats.late, stats.decodes, stats.channel_cpu,
-                 stats.decode_cpu);
+    char summary[256];
+    std::snprintf(summary, sizeof summary,
+                  "bft8 skim: %zu segments, %.1f s of IQ: %lld slots decoded, %lld late, %lld decodes; CPU %.2f s "
+                  "channelizer, %.2f s decoders",
+                  setup.segments.size(), stats.input_seconds, stats.slots, stats.late, stats.decodes, stats.channel_cpu,
+                  stats.decode_cpu);
+    status_line(summary);
     return status;
 }
 
