@@ -353,6 +353,59 @@ TEST(SkimLoop, LateSlotsAreReportedNeverDroppedSilently) {
     EXPECT_EQ(stats.slots + stats.late, static_cast<long long>(MemoryIq::loops) * (2 * 2 + 2 * 4));
 }
 
+// The audio's power at a frequency (a single-bin DFT over whole seconds).
+double power_at(const std::vector<float>& audio, size_t from, size_t count, double hz) {
+    std::complex<double> sum = 0;
+    for (size_t i = 0; i < count; ++i)
+        sum += static_cast<double>(audio[from + i]) *
+               std::polar(1.0, -2 * 3.14159265358979 * hz * static_cast<double>(i) / channel_audio_rate);
+    return std::norm(sum / static_cast<double>(count) * 2.0);
+}
+
+// Tones at dial + 1000 Hz (upper sideband) come out at 1000 Hz with their amplitude, at every rate
+// the transform sizes are chosen for; tones at dial - 1000 Hz (lower sideband) and in the
+// neighbouring segment's band are rejected.
+TEST(Channelizer, PassesTheUpperSidebandAtEveryRate) {
+    for (double r : {48000.0, 96000.0, 192000.0, 250000.0, 1000000.0, 2048000.0, 2400000.0}) {
+        SCOPED_TRACE(r);
+        const double dial = centre - r / 8;
+        ChannelizerSetup cs;
+        cs.rate = r;
+        cs.centre = centre;
+        cs.dials = {dial};
+        Channelizer ch;
+        std::string error;
+        ASSERT_TRUE(channelizer_create(ch, cs, error)) << error;
+        for (double offset : {1000.0, -1000.0, 5000.0}) {
+            SCOPED_TRACE(offset);
+            Channelizer c;
+            ASSERT_TRUE(channelizer_create(c, cs, error));
+            const double f = dial + offset - centre;
+            std::vector<Iq> in(static_cast<size_t>(r));  // 1 s
+            for (size_t i = 0; i < in.size(); ++i)
+                in[i] = std::polar(0.5f, static_cast<float>(2 * 3.14159265358979 * f * static_cast<double>(i) / r));
+            std::vector<std::vector<float>> audio;
+            channelizer_push(c, in.data(), static_cast<long>(in.size()), audio);
+            channelizer_flush(c, audio);
+            ASSERT_GE(audio[0].size(), size_t(channel_audio_rate));
+            // The middle half second, clear of the start and end of the tone.
+            const double p = power_at(audio[0], 3000, 6000, std::abs(offset));
+            if (offset == 1000.0)
+                EXPECT_NEAR(10 * std::log10(p / 0.25), 0.0, 0.1);
+            else
+                EXPECT_LT(10 * std::log10(p / 0.25), -60.0);
+        }
+    }
+    Channelizer ch;
+    ChannelizerSetup cs;
+    cs.rate = 96000;
+    cs.centre = centre;
+    cs.dials = {centre + 45000};
+    std::string error;
+    EXPECT_FALSE(channelizer_create(ch, cs, error));
+    EXPECT_NE(error.find("outside"), std::string::npos) << error;
+}
+
 TEST(SkimInput, RefusesWhatItCannotRead) {
     std::string meta = temp_path(".sigmf-meta");
     struct Case {
