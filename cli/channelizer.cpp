@@ -17,12 +17,6 @@ constexpr double transition_hz = 2 * channel_pass_low;
 // Transform sizes beyond which planning and memory grow impractical (a 64 Msps input fits).
 constexpr long long max_transform = 1 << 23;
 
-bool smooth(long long v) {
-    for (int f : {2, 3, 5})
-        while (v % f == 0) v /= f;
-    return v == 1;
-}
-
 double bessel_i0(double x) {
     double sum = 1, term = 1;
     for (int k = 1; k < 60; ++k) {
@@ -96,7 +90,7 @@ bool channelizer_create(Channelizer& c, const ChannelizerSetup& setup, std::stri
     pad_out = (pad_out + b - 1) / b * b;
     long long k = std::max<long long>(4 * pad_out, 64);
     k = (k + b - 1) / b * b;
-    while (k * a / b <= max_transform && !(smooth(k) && smooth(k * a / b))) k += b;
+    while (k * a / b <= max_transform && !(fft_friendly_size(k) && fft_friendly_size(k * a / b))) k += b;
     if (k * a / b > max_transform) {
         error = "no transform size fits the sample rate " + std::to_string(whole) + " Hz";
         return false;

@@ -74,6 +74,13 @@ void fft_run(FftPlan& plan) {
         kiss_fft(plan.kiss, reinterpret_cast<const kiss_fft_cpx*>(plan.in), reinterpret_cast<kiss_fft_cpx*>(plan.out));
 }
 
+bool fft_friendly_size(long long n) {
+    if (n < 1) return false;
+    for (int f : {2, 3, 5, 7})
+        while (n % f == 0) n /= f;
+    return n == 1;
+}
+
 bool parse_fft_backend(const std::string& name, FftBackend& backend) {
     if (name == "fftw")
         backend = FftBackend::fftw;

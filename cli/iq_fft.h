@@ -35,6 +35,9 @@ bool fft_plan(FftPlan& plan, int n, bool inverse, FftBackend backend, std::strin
 // Transforms plan.in into plan.out.
 void fft_run(FftPlan& plan);
 
+// Whether n has no prime factor above 7: sizes both libraries transform with their fast radices.
+bool fft_friendly_size(long long n);
+
 // "fftw" or "kiss"; false for another name.
 bool parse_fft_backend(const std::string& name, FftBackend& backend);
 

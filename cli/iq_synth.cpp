@@ -28,6 +28,8 @@ constexpr double encode_shift = channel_audio_rate / 4.0 - lane_centre_audio;
 constexpr int mirror_half = 15;
 // Samples of baseband per block of the synthesis bank (at least; rounded to suit the rate).
 constexpr long long min_lane_block = 2048;
+// As the channelizer's limit: beyond it planning and memory grow impractical.
+constexpr long long max_transform = 1 << 23;
 
 struct Lane {
     double dial = 0;
@@ -35,12 +37,6 @@ struct Lane {
     int bin = 0;               // of the large transform
     double residual_hz = 0;    // shifted in the baseband before the transform
 };
-
-bool smooth(long long v) {
-    for (int f : {2, 3, 5})
-        while (v % f == 0) v /= f;
-    return v == 1;
-}
 
 std::vector<float> mirror_filter() {
     std::vector<float> g(2 * mirror_half + 1);
@@ -133,8 +129,14 @@ bool iq_synthesise(const IqSynthSetup& setup, const std::vector<SynthSignal>& si
     const long long g = std::gcd(whole, static_cast<long long>(channel_audio_rate));
     const long long a = whole / g, b = channel_audio_rate / g;
     long long k = (min_lane_block + 2 * b - 1) / (2 * b) * (2 * b);
-    while (!(smooth(k) && smooth(k * a / b) && (k * a / b) % 2 == 0)) k += 2 * b;
+    while (k * a / b <= max_transform &&
+           !(fft_friendly_size(k) && fft_friendly_size(k * a / b) && (k * a / b) % 2 == 0))
+        k += 2 * b;
     const long long n = k * a / b;
+    if (n > max_transform) {
+        error = "no transform size fits the sample rate " + std::to_string(whole) + " Hz";
+        return false;
+    }
     std::vector<Lane> lanes;
     if (!render_lanes(setup, signals, lanes, error)) return false;
     const double scale = 1 + setup.faults.rate_error_ppm * 1e-6;

@@ -366,7 +366,7 @@ double power_at(const std::vector<float>& audio, size_t from, size_t count, doub
 // the transform sizes are chosen for; tones at dial - 1000 Hz (lower sideband) and in the
 // neighbouring segment's band are rejected.
 TEST(Channelizer, PassesTheUpperSidebandAtEveryRate) {
-    for (double r : {48000.0, 96000.0, 192000.0, 250000.0, 1000000.0, 2048000.0, 2400000.0}) {
+    for (double r : {44100.0, 48000.0, 96000.0, 192000.0, 250000.0, 1000000.0, 2048000.0, 2400000.0}) {
         SCOPED_TRACE(r);
         const double dial = centre - r / 8;
         ChannelizerSetup cs;
@@ -404,6 +404,10 @@ TEST(Channelizer, PassesTheUpperSidebandAtEveryRate) {
     std::string error;
     EXPECT_FALSE(channelizer_create(ch, cs, error));
     EXPECT_NE(error.find("outside"), std::string::npos) << error;
+    cs.rate = 12000 * 11 * 13;  // a ratio to 12000 Hz with factors no fast transform has
+    cs.dials = {centre};
+    EXPECT_FALSE(channelizer_create(ch, cs, error));
+    EXPECT_NE(error.find("no transform size"), std::string::npos) << error;
 }
 
 TEST(SkimInput, RefusesWhatItCannotRead) {
