@@ -34,6 +34,7 @@
 #include "iq_soapy.h"
 #include "iq_source.h"
 #include "iq_synth.h"
+#include "message_fields.h"
 #include "report_mqtt.h"
 #include "skim_run.h"
 
@@ -275,6 +276,57 @@ TEST(SkimTool, StandardInputIntoTheSpotLog) {
     EXPECT_EQ(modes, (std::set<std::string>{"FT8", "FT4"}));
     expect_found(spots, 0.75);
     EXPECT_EQ(count_rows(db), printed);
+    std::remove(path.c_str());
+    std::remove(db.c_str());
+}
+
+// --report through the tool to a local UDP port: at the end of the recording the pending spots go
+// in one datagram, each sender the transmitting station of a decoded text, none hashed.
+TEST(SkimTool, ReportsTheStationsItHeardWhenAsked) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    IqFormat f;
+    ASSERT_TRUE(parse_iq_format("cf32", f));
+    std::string path = temp_path(".iq"), db = temp_path(".db");
+    ASSERT_TRUE(write_file(path, f, recording().iq));
+    std::string out = run_output(std::string(BFT8_TOOL) + " skim " + path +
+                                 " --format cf32 --rate 96000 --centre 14.1M --start 2027-01-01T00:00:00Z --db " + db +
+                                 " --report --callsign N0CALL --locator FN42hn --report-host 127.0.0.1 --report-port " +
+                                 std::to_string(ntohs(a.sin_port)) + " 2>/dev/null");
+    std::set<std::string> heard;
+    std::stringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) heard.insert(message_fields(line.substr(line.rfind('\t') + 1)).de_call);
+    std::vector<uint8_t> d(65536);
+    ssize_t n = recv(fd, d.data(), d.size(), MSG_DONTWAIT);
+    close(fd);
+    ASSERT_GT(n, 16) << "no datagram";
+    d.resize(static_cast<size_t>(n));
+    std::set<std::string> reported;
+    size_t at = 16;
+    while (at + 4 <= d.size()) {
+        const unsigned id = d[at] << 8 | d[at + 1], length = d[at + 2] << 8 | d[at + 3];
+        ASSERT_GE(length, 4u);
+        if (id == 0x7a11)
+            for (size_t p = at + 4; p < at + length && d[p] > 0;) {
+                reported.emplace(d.begin() + static_cast<long>(p) + 1, d.begin() + static_cast<long>(p) + 1 + d[p]);
+                p += 1 + d[p] + 4 + 1;
+                p += 1 + d[p];  // mode
+                p += 1 + d[p];  // locator
+                p += 1 + 4;
+            }
+        at += length;
+    }
+    EXPECT_GT(reported.size(), 10u);
+    for (const std::string& call : reported) {
+        EXPECT_TRUE(heard.count(call)) << call;
+        EXPECT_EQ(call.find('<'), std::string::npos);
+    }
     std::remove(path.c_str());
     std::remove(db.c_str());
 }
