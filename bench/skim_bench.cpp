@@ -5,7 +5,7 @@
 // in a loop with memory, lost slots and spot-log rows counted.
 //
 //   bft8_skim_bench channelizer [--rate HZ] [--seconds S]
-//   bft8_skim_bench busy [--rate HZ] [--slots N] [--threads T] [--seed S]
+//   bft8_skim_bench busy [--rate HZ] [--slots N] [--threads T] [--seed S] [--paced 1]
 //   bft8_skim_bench long [--rate HZ] [--hours H] [--threads T] [--seed S]
 //
 // The busy recording: 8 FT8 segments with 40 signals a slot and 8 FT4 segments with 20, SNRs
@@ -67,6 +67,7 @@ struct Options {
     int threads = 2;
     double hours = 1;
     uint64_t seed = 1;
+    bool paced = false;  // replay at the input's own pace, deadlines applying as to live input
 };
 
 // Segment i: FT8 for even i, FT4 for odd, their passbands side by side across the band.
@@ -217,6 +218,7 @@ int busy(const Options& o) {
     SkimSetup setup;
     for (int i = 0; i < segments_total; ++i) setup.segments.push_back(segment(i));
     setup.threads = o.threads;
+    setup.paced = o.paced;
     std::vector<std::set<std::string>> from_iq(segments_total);
     setup.on_spots = [&](const std::vector<SkimSpot>& spots) {
         for (const SkimSpot& s : spots) from_iq[segment_of(s.dial)].insert(s.text);
