@@ -336,6 +336,8 @@ int main(int argc, char** argv) {
             o.hours = v;
         else if (k == "--seed")
             o.seed = static_cast<uint64_t>(v);
+        else if (k == "--paced")
+            o.paced = v != 0;
         else {
             std::fprintf(stderr, "unknown option %s\n", k.c_str());
             return 2;
