@@ -95,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(&marker, 0xA5, sizeof marker);
     Guarded<bft8x_record> records(room, marker);
     bft8x_decode_info info;
+    info.size = sizeof info;
     std::memset(&info, 0xA5, sizeof info);
     const bool null_records = (flags & 16) != 0;
     const bool null_samples = (flags & 64) != 0;
