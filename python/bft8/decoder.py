@@ -43,9 +43,10 @@ _DECODERS = (DECODER_BEST, DECODER_BASIC, DECODER_DEEP)
 # library reads and writes only the fields within it); _Record must match the library's exactly,
 # which _bind checks.
 class _Config(ctypes.Structure):
-    _fields_ = [("size", ctypes.c_int), ("protocol", ctypes.c_int), ("sample_rate", ctypes.c_int), ("freq_min", ctypes.c_float),
-                ("freq_max", ctypes.c_float), ("decoder", ctypes.c_int), ("effort", ctypes.c_int),
-                ("start_time", ctypes.c_float), ("passes", ctypes.c_int), ("time_budget_ms", ctypes.c_int)]
+    _fields_ = [("size", ctypes.c_int), ("protocol", ctypes.c_int), ("sample_rate", ctypes.c_int),
+                ("freq_min", ctypes.c_float), ("freq_max", ctypes.c_float), ("decoder", ctypes.c_int),
+                ("effort", ctypes.c_int), ("start_time", ctypes.c_float), ("passes", ctypes.c_int),
+                ("time_budget_ms", ctypes.c_int)]
 
 
 class _Record(ctypes.Structure):
@@ -56,8 +57,8 @@ class _Record(ctypes.Structure):
 
 
 class _Info(ctypes.Structure):
-    _fields_ = [("size", ctypes.c_int), ("passes", ctypes.c_int), ("candidates", ctypes.c_int), ("out_of_time", ctypes.c_int),
-                ("truncated", ctypes.c_int)]
+    _fields_ = [("size", ctypes.c_int), ("passes", ctypes.c_int), ("candidates", ctypes.c_int),
+                ("out_of_time", ctypes.c_int), ("truncated", ctypes.c_int)]
 
 
 class Record(NamedTuple):
