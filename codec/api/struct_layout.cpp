@@ -14,8 +14,10 @@ struct Field {
 #define BFT8X_FIELD(type, member) \
     Field { offsetof(type, member), sizeof(type::member) }
 
-// Every field of each struct in order; a field appended to a struct in bft8x.h is appended here, so
-// that a size ending inside it is refused. The first layout of each is that of bft8x 2.0.
+// Every field of each struct in order. A field appended to a struct in bft8x.h is appended here (the
+// static_asserts below catch a table that misses one), so that a size ending inside it is refused;
+// the library then fills it in its own struct, which reaches a caller only as far as its size. The
+// first layout of each, that of bft8x 2.0, never moves: programs built against it keep working.
 constexpr Field config_fields[] = {
         BFT8X_FIELD(bft8x_config, size),        BFT8X_FIELD(bft8x_config, protocol),
         BFT8X_FIELD(bft8x_config, sample_rate), BFT8X_FIELD(bft8x_config, freq_min),
