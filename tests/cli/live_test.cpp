@@ -414,7 +414,13 @@ Spot spot_at(double t, const std::string& text, double snr = -10) {
 
 bool write_slot(SpotLog& log, const std::vector<Spot>& spots) {
     std::string error;
-    return spot_log_store_slot(log, spots, error);
+    long long added = 0, already = 0;
+    return spot_log_store_batch(log, spots, added, already, error);
+}
+
+bool open_log(SpotLog& log, const std::string& path, std::string& error) {
+    std::string note;
+    return spot_log_open(log, path, note, error);
 }
 
 TEST(SpotLog, StoresTextsAsTheyAreAndQueriesByCallGridTimeAndLimit) {
@@ -422,7 +428,7 @@ TEST(SpotLog, StoresTextsAsTheyAreAndQueriesByCallGridTimeAndLimit) {
     const std::string path = (dir.path / "data" / "bft8" / "spots.db").string();  // folders made as needed
     SpotLog log;
     std::string error;
-    ASSERT_TRUE(spot_log_open(log, path, error)) << error;
+    ASSERT_TRUE(open_log(log, path, error)) << error;
     const std::string tricky[] = {"IT'S \"OK\"; DROP TABLE spots; --", "'); DELETE FROM spots; --", "A;B'C\"D"};
     ASSERT_TRUE(write_slot(log,
                            {spot_at(base_utc, tricky[0]), spot_at(base_utc, tricky[1]), spot_at(base_utc, tricky[2])}));
@@ -473,11 +479,13 @@ TEST(SpotLog, AProcessKilledMidSlotLeavesEveryCommittedSlot) {
     if (child == 0) {
         SpotLog log;
         std::string error;
-        if (!spot_log_open(log, path, error)) _exit(2);
+        if (!open_log(log, path, error)) _exit(2);
         if (!write_slot(log, {spot_at(base_utc, "CQ K1ABC FN42"), spot_at(base_utc, "CQ W9XYZ EN37")})) _exit(3);
         if (!spot_log_begin(log, error)) _exit(4);
+        bool added = false;
         for (int i = 0; i < 50; ++i)
-            if (!spot_log_add(log, spot_at(base_utc + 15, "K1ABC W9XYZ -" + std::to_string(10 + i)), error)) _exit(5);
+            if (!spot_log_add(log, spot_at(base_utc + 15, "K1ABC W9XYZ -" + std::to_string(10 + i)), added, error))
+                _exit(5);
         kill(getpid(), SIGKILL);  // in the middle of the second slot's transaction
         _exit(6);
     }
@@ -500,7 +508,7 @@ TEST(SpotLog, AProcessKilledMidSlotLeavesEveryCommittedSlot) {
     sqlite3_close(db);
     // The log takes the next slot where it left off.
     SpotLog log;
-    ASSERT_TRUE(spot_log_open(log, path, error)) << error;
+    ASSERT_TRUE(open_log(log, path, error)) << error;
     EXPECT_TRUE(write_slot(log, {spot_at(base_utc + 30, "K1ABC W9XYZ RR73")}));
     spot_log_close(log);
     ASSERT_TRUE(spot_log_query(path, SpotQuery{}, rows, error)) << error;
@@ -553,6 +561,7 @@ TEST(DecodeLog, EverySlotOfARecordingIsStoredWithItsUtcTime) {
         const size_t end = decoded.said.find('\n', at);
         const std::string line = decoded.said.substr(at, end - at);
         at = end + 1;
+        if (line.rfind("bft8 decode: ", 0) == 0) continue;  // the spot log's closing line
         const size_t text = line.find('\t', line.find('\t', line.find('\t', line.find('\t') + 1) + 1) + 1);
         printed.push_back(line.substr(0, 19) + " " + line.substr(text + 1, line.find('\t', text + 1) - text - 1));
     }
@@ -583,7 +592,7 @@ TEST(DecodeLog, EverySlotOfARecordingIsStoredWithItsUtcTime) {
             << newest.said;
     EXPECT_NE(
             newest.said.find("\"text\":\"K1ABC W9XYZ R-07\",\"de_call\":\"W9XYZ\",\"to_call\":\"K1ABC\",\"grid\":null,"
-                             "\"report\":-7}\n"),
+                             "\"report\":-7,\"receiver\":null}\n"),
             std::string::npos)
             << newest.said;
     EXPECT_EQ(std::count(newest.said.begin(), newest.said.end(), '\n'), 1);
