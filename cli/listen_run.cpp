@@ -220,6 +220,7 @@ int listen_loop(const ListenSetup& setup, const CaptureSource& source, FILE* out
         return exit_usage;
     }
     std::string note;
+    w.log.busy_ms = setup.log_busy_ms;
     if (!setup.db_path.empty() && !spot_log_open(w.log, setup.db_path, note, error)) {
         std::fprintf(err, "bft8 listen: cannot write the spot log '%s': %s\n", setup.db_path.c_str(), error.c_str());
         slot_decoder_destroy(w.decoder);

@@ -147,21 +147,37 @@ std::string write_refusal(const std::string& path) {
     return "";
 }
 
+// False, with the refusal of a log of a newer schema.
+bool newer_refusal(long version, std::string& error) {
+    error = "its schema version " + std::to_string(version) + " is newer than this bft8 writes (" +
+            std::to_string(spot_log_schema) + "): not written ('bft8 spots' reads what it understands of it)";
+    return false;
+}
+
+// A newer schema is refused before anything is written, even the journal mode.
+bool check_version(sqlite3* db, std::string& error) {
+    std::string version;
+    if (first_value(db, "PRAGMA user_version", version, error) != SQLITE_OK) return false;
+    const long number = std::strtol(version.c_str(), nullptr, 10);
+    return number <= spot_log_schema || newer_refusal(number, error);
+}
+
 // Creates the tables in a new file, or migrates the first layout; in one transaction with the
 // version read inside it, so that two writers opening at once never both migrate.
 bool set_up_schema(SpotLog& log, std::string& note, std::string& error) {
     note.clear();
+    std::string current;
+    if (first_value(log.db, "PRAGMA user_version", current, error) != SQLITE_OK) return false;
+    // A log of this version needs no write, so that opening never waits for another writer.
+    if (std::strtol(current.c_str(), nullptr, 10) == spot_log_schema) return true;
     if (exec(log.db, "BEGIN IMMEDIATE", error) != SQLITE_OK) return false;
     std::string version, table;
     bool ok = first_value(log.db, "PRAGMA user_version", version, error) == SQLITE_OK &&
               first_value(log.db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'spots'", table,
                           error) == SQLITE_OK;
     const long version_number = ok ? std::strtol(version.c_str(), nullptr, 10) : 0;
-    if (ok && version_number > spot_log_schema) {
-        error = "its schema version " + version + " is newer than this bft8 writes (" +
-                std::to_string(spot_log_schema) + "): not written ('bft8 spots' reads what it understands of it)";
-        ok = false;
-    } else if (ok && version_number < spot_log_schema) {
+    if (ok) ok = version_number <= spot_log_schema || newer_refusal(version_number, error);
+    if (ok && version_number < spot_log_schema) {
         const bool first_layout = !table.empty();
         ok = exec(log.db, first_layout ? migrate_sql : create_sql, error) == SQLITE_OK;
         std::string moved;
@@ -259,7 +275,7 @@ bool retry_pending(SpotLog& log, SpotLogReport& report) {
         b.attempts += 1;
         if (rc != SQLITE_OK) {
             b.last_error = error;
-            log.retry_at = monotonic_seconds() + retry_seconds;
+            log.retry_at = monotonic_seconds() + log.retry_after;
             note_damage(log, rc, error);
             if (log.db)
                 report.errors.push_back(b.name + " still not stored in the spot log: " + error + " (" +
@@ -367,8 +383,10 @@ std::string default_spot_log_path() {
 
 bool spot_log_open(SpotLog& log, const std::string& path, std::string& note, std::string& error) {
     const int busy_ms = log.busy_ms;
+    const double retry_after = log.retry_after;
     spot_log_close(log);
     log.busy_ms = busy_ms;
+    log.retry_after = retry_after;
     log.path = path;
     note.clear();
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -394,6 +412,7 @@ bool spot_log_open(SpotLog& log, const std::string& path, std::string& note, std
         error = quick_check(log.db);
         ok = error.empty();
     }
+    if (ok) ok = check_version(log.db, error);
     std::string mode;
     // Write-ahead logging lets readers (bft8 spots) read while a writer writes.
     if (ok) ok = first_value(log.db, "PRAGMA journal_mode=WAL", mode, error) == SQLITE_OK;
@@ -483,7 +502,7 @@ void spot_log_store(SpotLog& log, const std::string& name, std::vector<Spot> spo
         lose(report, name, log.damaged);
         return;
     }
-    log.retry_at = monotonic_seconds() + retry_seconds;
+    log.retry_at = monotonic_seconds() + log.retry_after;
     report.errors.push_back(name + " not stored in the spot log yet: " + batch.last_error + "; queued (" +
                             std::to_string(log.pending.size() + 1) + " waiting) and tried again later");
     queue(log, std::move(batch), report);

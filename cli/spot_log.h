@@ -64,12 +64,20 @@ struct PendingBatch {
 
 // Wait for another writer's lock before one attempt fails: long enough for any other writer's batch.
 constexpr int default_busy_ms = 5000;
+// Queued batches not retried sooner than this after a failed attempt: less than an FT8 slot, so that
+// listening tries again with every slot, while a fast decode of a file does not wait at every slot.
+constexpr double retry_seconds = 10.0;
+// Batches queued at most: a day of FT8 slots (at 60 spots a slot, about 50 MB).
+constexpr size_t max_pending = 5760;
+// Rounds of retries of the queue when a writer finishes.
+constexpr int finish_attempts = 3;
 
 struct SpotLog {
     sqlite3* db = nullptr;
     sqlite3_stmt* insert = nullptr;
     std::string path;
     int busy_ms = default_busy_ms;
+    double retry_after = retry_seconds;  // s between attempts while batches wait
     // Batches not stored yet, oldest first; retried before the next batch is stored.
     std::deque<PendingBatch> pending;
     double retry_at = 0;    // monotonic s before which queued batches are not tried again
@@ -100,7 +108,7 @@ void spot_log_close(SpotLog& log);
 // Stores one batch named `name`, after retrying the queued batches (oldest first). A failure that
 // may pass (another writer's lock held beyond busy_ms, a full disk, an I/O error) queues the batch
 // and reports an error naming it; while batches wait, a new batch is queued untried until
-// retry_seconds have passed since the failed attempt, so that each attempt costs at most one lock
+// SpotLog::retry_after seconds have passed since the failed attempt, so that each attempt costs at most one lock
 // wait. A damaged log (found by a write) loses the batch with an error, as does a full queue
 // (max_pending batches) its oldest. Never stops the caller: decoding goes on whatever happens here.
 void spot_log_store(SpotLog& log, const std::string& name, std::vector<Spot> spots, SpotLogReport& report);
@@ -108,13 +116,6 @@ void spot_log_store(SpotLog& log, const std::string& name, std::vector<Spot> spo
 // Tries the queued batches again (up to finish_attempts rounds, each costing at most one lock
 // wait), reports every batch still not stored as lost, and closes the log.
 void spot_log_finish(SpotLog& log, SpotLogReport& report);
-
-// Queued batches not retried sooner than this after a failed attempt: one FT8 slot.
-constexpr double retry_seconds = 15.0;
-// Batches queued at most: a day of FT8 slots (at 60 spots a slot, about 50 MB).
-constexpr size_t max_pending = 5760;
-// Rounds of retries of the queue when a writer finishes.
-constexpr int finish_attempts = 3;
 
 // One attempt at one batch in one transaction, or none of it (rolled back) with the reason.
 // added and already count its spots stored and found already logged.

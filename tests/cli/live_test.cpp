@@ -226,6 +226,8 @@ struct ListenCase {
     int rate = 12000;                   // of the device
 };
 
+bool open_log(SpotLog& log, const std::string& path, std::string& error);
+
 // A JSON string field of a flat object ("" when absent); the tests' texts need no escapes.
 std::string json_field(const std::string& line, const std::string& key) {
     const std::string open = "\"" + key + "\":\"";
@@ -366,6 +368,59 @@ TEST(ListenLoop, DecodesEachSlotUnderAnInjectedClock) {
         EXPECT_EQ(rows.size(), c.expected.size());
         EXPECT_EQ(stats.decodes, static_cast<int>(c.expected.size()));
     }
+}
+
+TEST(ListenLoop, KeepsDecodingWhileTheSpotLogFailsAndNamesEverySlotNotStored) {
+    // Another writer holds the log for the whole session: each slot is printed at once, the first
+    // failure names its slot, and at the end every slot not stored is named and the exit says so.
+    TempDir dir;
+    bft8_test::SlotSetup setup;
+    setup.protocol = 1;
+    setup.seconds = static_cast<float>(3.0 + 2 * 7.5 + 0.6);
+    const float on_time = 3.0f + 0.5f;
+    FakeRadio radio;
+    radio.samples = bft8_test::make_slot(
+            setup, {{"CQ K1ABC FN42", 1200, on_time, 5}, {"K1ABC W9XYZ -12", 1600, on_time + 7.5f, 5}});
+    radio.start_utc = base_utc + 4.5;
+    ListenSetup ls;
+    ls.ft4 = true;
+    ls.decoder = DecoderChoice::basic;
+    ls.db_path = (dir.path / "spots.db").string();
+    ls.log_busy_ms = 100;
+    ls.clock.read = FakeRadio::now;
+    ls.clock.context = &radio;
+    SpotLog created;
+    std::string error;
+    ASSERT_TRUE(open_log(created, ls.db_path, error)) << error;
+    spot_log_close(created);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(ls.db_path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    CaptureSource source;
+    source.read = FakeRadio::read;
+    source.context = &radio;
+    source.rate = radio.rate;
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    ListenStats stats;
+    EXPECT_EQ(listen_loop(ls, source, out, err, stats), 3);
+    const std::string printed = slurp(out), complaints = slurp(err);
+    std::fclose(out);
+    std::fclose(err);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_NE(printed.find("060007.5\t"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\tCQ K1ABC FN42\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\tK1ABC W9XYZ -12\n"), std::string::npos) << printed;
+    EXPECT_EQ(stats.slots, 2);
+    EXPECT_NE(complaints.find("slot 060007.5 not stored in the spot log yet: database is locked"), std::string::npos)
+            << complaints;
+    for (const char* slot :
+         {"slot 060007.5 not stored in the spot log: ", "slot 060015.0 not stored in the spot log: "})
+        EXPECT_NE(complaints.find(slot), std::string::npos) << complaints;
+    std::vector<SpotRow> rows;
+    ASSERT_TRUE(spot_log_query(ls.db_path, SpotQuery{}, rows, error)) << error;
+    EXPECT_TRUE(rows.empty());
 }
 
 TEST(MessageFields, StandardExchanges) {
