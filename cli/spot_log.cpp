@@ -18,14 +18,7 @@ namespace bft8_cli {
 
 namespace {
 
-// The identity of a spot; a NULL dial counts as one value (0) so that undialled spots are unique too.
-#define IDENTITY_INDEX "CREATE UNIQUE INDEX spots_identity ON spots(time, protocol, ifnull(dial, 0), text);"
-#define SECONDARY_INDEXES                                   \
-    "CREATE INDEX IF NOT EXISTS spots_time ON spots(time);" \
-    "CREATE INDEX IF NOT EXISTS spots_de_call ON spots(de_call);"
-#define VERSION_2 "PRAGMA user_version = 2;"
-
-const char create_sql[] =
+const char create_table[] =
         "CREATE TABLE spots ("
         " id INTEGER PRIMARY KEY,"
         " time TEXT NOT NULL,"
@@ -39,24 +32,30 @@ const char create_sql[] =
         " to_call TEXT,"
         " grid TEXT,"
         " report INTEGER,"
-        " receiver TEXT);" SECONDARY_INDEXES IDENTITY_INDEX VERSION_2;
+        " receiver TEXT);";
 
 // The first layout to version 2: every later copy of a spot moves to spots_duplicates, naming the
 // first copy, which stays.
-const char migrate_sql[] =
+const char migrate_rows[] =
         "ALTER TABLE spots ADD COLUMN receiver TEXT;"
         "CREATE TABLE spots_duplicates ("
         " id INTEGER PRIMARY KEY, time TEXT, protocol TEXT, dial REAL, snr REAL, dt REAL, freq REAL,"
         " text TEXT, de_call TEXT, to_call TEXT, grid TEXT, report INTEGER, receiver TEXT,"
         " kept_id INTEGER NOT NULL);"
         "INSERT INTO spots_duplicates"
-        " SELECT s.id, s.time, s.protocol, s.dial, s.snr, s.dt, s.freq, s.text, s.de_call, s.to_call, s.grid,"
-        " s.report, s.receiver, k.kept_id FROM spots s JOIN"
-        " (SELECT time, protocol, ifnull(dial, 0) AS d, text, min(id) AS kept_id FROM spots"
-        "  GROUP BY time, protocol, ifnull(dial, 0), text HAVING count(*) > 1) k"
-        " ON s.time = k.time AND s.protocol = k.protocol AND ifnull(s.dial, 0) = k.d AND s.text = k.text"
-        " WHERE s.id <> k.kept_id;"
-        "DELETE FROM spots WHERE id IN (SELECT id FROM spots_duplicates);" SECONDARY_INDEXES IDENTITY_INDEX VERSION_2;
+        " SELECT id, time, protocol, dial, snr, dt, freq, text, de_call, to_call, grid, report, receiver, kept_id"
+        " FROM (SELECT *, min(id) OVER (PARTITION BY time, protocol, ifnull(dial, 0), text) AS kept_id FROM spots)"
+        " WHERE id <> kept_id;"
+        "DELETE FROM spots WHERE id IN (SELECT id FROM spots_duplicates);";
+
+// The indexes of version 2 and the version itself. The identity of a spot: a NULL dial counts as
+// one value (0), so that undialled spots are unique too. Queries by call use the two call indexes.
+const char indexes_and_version[] =
+        "CREATE INDEX IF NOT EXISTS spots_time ON spots(time);"
+        "CREATE INDEX IF NOT EXISTS spots_de_call ON spots(de_call);"
+        "CREATE INDEX IF NOT EXISTS spots_to_call ON spots(to_call);"
+        "CREATE UNIQUE INDEX spots_identity ON spots(time, protocol, ifnull(dial, 0), text);"
+        "PRAGMA user_version = 2;";
 
 const char insert_sql[] =
         "INSERT INTO spots (time, protocol, dial, snr, dt, freq, text, de_call, to_call, grid, report, receiver)"
@@ -179,7 +178,8 @@ bool set_up_schema(SpotLog& log, std::string& note, std::string& error) {
     if (ok) ok = version_number <= spot_log_schema || newer_refusal(version_number, error);
     if (ok && version_number < spot_log_schema) {
         const bool first_layout = !table.empty();
-        ok = exec(log.db, first_layout ? migrate_sql : create_sql, error) == SQLITE_OK;
+        const std::string sql = std::string(first_layout ? migrate_rows : create_table) + indexes_and_version;
+        ok = exec(log.db, sql.c_str(), error) == SQLITE_OK;
         std::string moved;
         if (ok && first_layout) ok = first_value(log.db, "SELECT count(*) FROM spots_duplicates", moved, error) == 0;
         if (ok && first_layout)
@@ -327,17 +327,28 @@ int probe_reader(SpotReader& r, std::string& error) {
     return rc;
 }
 
-// The rows the query selects, the newest `limit` of them (all when ?7 is 0 or less). ?5/?6 is the
-// dial range, unused when ?5 is 0 or less.
-std::string selection_sql(const SpotReader& r) {
+// The rows the query selects, the newest `limit` of them; only the filters given are in it, so
+// that the planner can use the indexes on time and calls.
+std::string selection_sql(const SpotReader& r, const SpotQuery& q) {
+    std::string where;
+    auto add = [&where](const char* clause) { where += (where.empty() ? " WHERE " : " AND ") + std::string(clause); };
+    if (!q.since.empty()) add("time >= :since");
+    if (!q.call.empty()) add("(de_call = :call OR to_call = :call)");
+    if (!q.grid.empty()) add("substr(grid, 1, length(:grid)) = :grid");
+    if (q.dial_low > 0) add("dial BETWEEN :dial_low AND :dial_high");
     return std::string("SELECT time, protocol, dial, snr, dt, freq, text, de_call, to_call, grid, report, ") +
-           (r.has_receiver ? "receiver" : "NULL") +
-           ", id FROM spots"
-           " WHERE (?1 = '' OR time >= ?1)"
-           " AND (?2 = '' OR de_call = ?2 OR to_call = ?2)"
-           " AND (?3 = '' OR substr(grid, 1, length(?3)) = ?3)"
-           " AND (?5 <= 0 OR dial BETWEEN ?5 AND ?6)"
-           " ORDER BY time DESC, id DESC LIMIT CASE WHEN ?4 > 0 THEN ?4 ELSE -1 END";
+           (r.has_receiver ? "receiver" : "NULL") + ", id FROM spots" + where +
+           " ORDER BY time DESC, id DESC LIMIT :limit";
+}
+
+void bind_named_text(sqlite3_stmt* s, const char* name, const std::string& value) {
+    const int i = sqlite3_bind_parameter_index(s, name);
+    if (i > 0) sqlite3_bind_text(s, i, value.c_str(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+}
+
+void bind_named_double(sqlite3_stmt* s, const char* name, double value) {
+    const int i = sqlite3_bind_parameter_index(s, name);
+    if (i > 0) sqlite3_bind_double(s, i, value);
 }
 
 bool prepare_query(SpotReader& r, const std::string& sql, const SpotQuery& q, sqlite3_stmt*& s, std::string& error) {
@@ -350,12 +361,12 @@ bool prepare_query(SpotReader& r, const std::string& sql, const SpotQuery& q, sq
         s = nullptr;
         return false;
     }
-    sqlite3_bind_text(s, 1, q.since.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(s, 2, q.call.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(s, 3, q.grid.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(s, 4, q.limit);
-    sqlite3_bind_double(s, 5, q.dial_low);
-    sqlite3_bind_double(s, 6, q.dial_high);
+    bind_named_text(s, ":since", q.since);
+    bind_named_text(s, ":call", q.call);
+    bind_named_text(s, ":grid", q.grid);
+    bind_named_double(s, ":dial_low", q.dial_low);
+    bind_named_double(s, ":dial_high", q.dial_high);
+    sqlite3_bind_int64(s, sqlite3_bind_parameter_index(s, ":limit"), q.limit > 0 ? q.limit : -1);
     return true;
 }
 
@@ -561,7 +572,8 @@ void spot_reader_close(SpotReader& r) {
 bool spot_reader_rows(SpotReader& r, const SpotQuery& query, bool (*visit)(const SpotRow& row, void* context),
                       void* context, std::string& error) {
     sqlite3_stmt* s = nullptr;
-    if (!prepare_query(r, "SELECT * FROM (" + selection_sql(r) + ") ORDER BY time, id", query, s, error)) return false;
+    if (!prepare_query(r, "SELECT * FROM (" + selection_sql(r, query) + ") ORDER BY time, id", query, s, error))
+        return false;
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         SpotRow row;
@@ -594,7 +606,7 @@ bool spot_reader_summary(SpotReader& r, const SpotQuery& query, std::vector<Call
             "SELECT de_call, min(time), max(time), max(snr), count(*),"
             " substr(max(CASE WHEN grid IS NOT NULL THEN time || grid END), length(max(time)) + 1)"
             " FROM (" +
-            selection_sql(r) + ") WHERE de_call IS NOT NULL GROUP BY de_call ORDER BY de_call";
+            selection_sql(r, query) + ") WHERE de_call IS NOT NULL GROUP BY de_call ORDER BY de_call";
     sqlite3_stmt* s = nullptr;
     if (!prepare_query(r, sql, query, s, error)) return false;
     int rc;
