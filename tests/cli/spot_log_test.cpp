@@ -468,11 +468,18 @@ TEST(SpotLogReadOnly, AnotherUsersLogIsReadAndRefusedForWriting) {
     }
 }
 
-// A tmpfs of `bytes` mounted on folder; false when this user may not mount one.
-bool mount_small_tmpfs(const fs::path& folder, size_t bytes) {
-    const std::string options = "size=" + std::to_string(bytes);
-    return mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-}
+// A tmpfs of `bytes` on folder while it lives; mounted false when this user may not mount one.
+struct SmallTmpfs {
+    fs::path folder;
+    bool mounted;
+    SmallTmpfs(const fs::path& at, size_t bytes) : folder(at) {
+        const std::string options = "size=" + std::to_string(bytes);
+        mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallTmpfs() {
+        if (mounted) umount(folder.c_str());
+    }
+};
 
 // Fills the file system that holds folder, leaving less than a page free.
 void fill_disk(const fs::path& filler) {
@@ -487,7 +494,8 @@ TEST(SpotLogFullDisk, ASlotThatFindsTheDiskFullWaitsAndIsStoredWhenThereIsRoom) 
     TempDir dir;
     const fs::path disk = dir.path / "disk";
     fs::create_directories(disk);
-    if (!mount_small_tmpfs(disk, 256 * 1024)) GTEST_SKIP() << "no tmpfs can be mounted by this user";
+    SmallTmpfs tmpfs(disk, 256 * 1024);
+    if (!tmpfs.mounted) GTEST_SKIP() << "no tmpfs can be mounted by this user";
     const std::string db = (disk / "spots.db").string();
     SpotLog log;
     log.retry_after = 0;  // tried again at the next store
@@ -511,7 +519,6 @@ TEST(SpotLogFullDisk, ASlotThatFindsTheDiskFullWaitsAndIsStoredWhenThereIsRoom) 
     const std::map<std::string, int> slots = rows_per_slot(all_rows(db));
     EXPECT_EQ(slots, (std::map<std::string, int>{
                              {utc_iso(base_utc), 20}, {utc_iso(base_utc + 15), 400}, {utc_iso(base_utc + 30), 20}}));
-    EXPECT_EQ(umount(disk.c_str()), 0);
 }
 
 TEST(SpotLogFullDisk, DecodeGoesOnWhenNoSlotCanBeStoredAndNamesEach) {
