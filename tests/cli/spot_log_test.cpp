@@ -422,14 +422,18 @@ TEST(SpotLogReadOnly, AnotherUsersLogIsReadAndRefusedForWriting) {
     struct Case {
         const char* name;
         mode_t file_mode, folder_mode;
-        bool writer_open;  // the owner's writer holds the log open, rows in its write-ahead file
+        bool writer_open;       // the owner's writer holds the log open, rows in its write-ahead file
+        mode_t companion_mode;  // of its write-ahead and shared-memory files
         const char* refusal;
     };
     const Case cases[] = {
-            {"read-only file", 0444, 0777, false, "the file is read-only for this user"},
-            {"read-only folder", 0666, 0555, false,
+            {"read-only file", 0444, 0777, false, 0, "the file is read-only for this user"},
+            {"read-only folder", 0666, 0555, false, 0,
              "' is read-only for this user, and a writer needs its write-ahead files there"},
-            {"read-only file and folder, the owner writing", 0444, 0555, true, "the file is read-only for this user"},
+            {"read-only file and folder, the owner writing", 0444, 0555, true, 0644,
+             "the file is read-only for this user"},
+            {"the owner writing, its write-ahead files private", 0444, 0555, true, 0600,
+             "the file is read-only for this user"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,11 +449,14 @@ TEST(SpotLogReadOnly, AnotherUsersLogIsReadAndRefusedForWriting) {
             ASSERT_TRUE(open_log(owner, db.string(), error)) << error;
             ASSERT_TRUE(spot_log_store_batch(owner, slot_of(base_utc + 900, 30, "W"), added, already, error)) << error;
             ASSERT_TRUE(fs::exists(db.string() + "-wal"));
-            for (const char* companion : {"-wal", "-shm"}) chmod((db.string() + companion).c_str(), 0644);
+            for (const char* companion : {"-wal", "-shm"}) chmod((db.string() + companion).c_str(), c.companion_mode);
         }
         chmod(db.c_str(), c.file_mode);
         chmod(db.parent_path().c_str(), c.folder_mode);
-        const size_t expected = c.writer_open ? 41 * 30 : 40 * 30;
+        // Another user cannot read private write-ahead files: the rows in them are not shown, and
+        // spots says so.
+        const bool unseen = c.companion_mode == 0600 && geteuid() == 0;
+        const size_t expected = c.writer_open && !unseen ? 41 * 30 : 40 * 30;
         if (geteuid() != 0) {
             // The same user through the API; as root the permissions would not bind.
             std::vector<SpotRow> rows;
@@ -459,6 +466,11 @@ TEST(SpotLogReadOnly, AnotherUsersLogIsReadAndRefusedForWriting) {
         ToolRun listed = run_tool({"spots", "--db", db.string()}, As::other_user);
         EXPECT_EQ(listed.status, 0) << listed.err;
         EXPECT_EQ(count_lines(listed.out), expected);
+        EXPECT_EQ(holds(listed.err,
+                        "write-ahead file cannot be read by this user: spots written since its last "
+                        "checkpoint are not shown"),
+                  unseen)
+                << listed.err;
         ToolRun logged = run_tool(decode_log(input, db.string()), As::other_user);
         EXPECT_EQ(logged.status, 3) << logged.err;
         EXPECT_TRUE(holds(logged.err, "cannot write the spot log '" + db.string() + "': ")) << logged.err;
