@@ -97,6 +97,9 @@ void warn_about_part(const AudioSource& source, const Slot& slot, const DecodePl
     warning("decode", text);
 }
 
+// "1 slot", "2 slots".
+std::string counted(long long n, const char* thing) { return std::to_string(n) + " " + thing + (n == 1 ? "" : "s"); }
+
 // Shows what the spot log did and forgets the lines shown; its counts stay for the closing line.
 void show_log_report(SpotLogReport& report) {
     for (const std::string& e : report.errors) error_line("decode", e);
@@ -282,9 +285,9 @@ int run_decode(const std::vector<std::string>& args) {
     if (request.log) {
         spot_log_finish(log, log_report);
         show_log_report(log_report);
-        std::string closing = "bft8 decode: spot log '" + log_path + "': " + std::to_string(log_report.added) +
-                              " new spots stored, " + std::to_string(log_report.already) + " already logged";
-        if (log_report.lost > 0) closing += ", " + std::to_string(log_report.lost) + " slots not stored";
+        std::string closing = "bft8 decode: spot log '" + log_path + "': " + counted(log_report.added, "new spot") +
+                              " stored, " + std::to_string(log_report.already) + " already logged";
+        if (log_report.lost > 0) closing += ", " + counted(log_report.lost, "slot") + " not stored";
         status_line(closing);
         if (log_report.lost > 0) status = exit_file;
     }

@@ -287,8 +287,6 @@ void retry_pending(SpotLog& log, SpotLogReport& report) {
         }
         report.added += added;
         report.already += already;
-        log.added += added;
-        log.already += already;
         stored.push_back(b.name);
         log.pending.pop_front();
     }
@@ -400,7 +398,6 @@ bool spot_log_open(SpotLog& log, const std::string& path, std::string& note, std
     spot_log_close(log);
     log.busy_ms = busy_ms;
     log.retry_after = retry_after;
-    log.path = path;
     note.clear();
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
     std::error_code ec;
@@ -505,8 +502,6 @@ void spot_log_store(SpotLog& log, const std::string& name, std::vector<Spot> spo
     if (rc == SQLITE_OK) {
         report.added += added;
         report.already += already;
-        log.added += added;
-        log.already += already;
         return;
     }
     batch.attempts = 1;

@@ -75,15 +75,12 @@ constexpr int finish_attempts = 3;
 struct SpotLog {
     sqlite3* db = nullptr;
     sqlite3_stmt* insert = nullptr;
-    std::string path;
     int busy_ms = default_busy_ms;
     double retry_after = retry_seconds;  // s between attempts while batches wait
     // Batches not stored yet, oldest first; retried before the next batch is stored.
     std::deque<PendingBatch> pending;
-    double retry_at = 0;    // monotonic s before which queued batches are not tried again
-    std::string damaged;    // why the log is never written again ("" while it is sound)
-    long long added = 0;    // spots stored since open
-    long long already = 0;  // spots found already logged since open
+    double retry_at = 0;  // monotonic s before which queued batches are not tried again
+    std::string damaged;  // why the log is never written again ("" while it is sound)
 };
 
 // What one store or finish call did, for the caller to show: errors always name their batch.
@@ -108,8 +105,8 @@ void spot_log_close(SpotLog& log);
 // Stores one batch named `name`, after retrying the queued batches (oldest first). A failure that
 // may pass (another writer's lock held beyond busy_ms, a full disk, an I/O error) queues the batch
 // and reports an error naming it; while batches wait, a new batch is queued untried until
-// SpotLog::retry_after seconds have passed since the failed attempt, so that each attempt costs at most one lock
-// wait. A damaged log (found by a write) loses the batch with an error, as does a full queue
+// SpotLog::retry_after seconds have passed since the failed attempt, so that each attempt costs at
+// most one lock wait. A damaged log (found by a write) loses the batch with an error, as does a full queue
 // (max_pending batches) its oldest. Never stops the caller: decoding goes on whatever happens here.
 void spot_log_store(SpotLog& log, const std::string& name, std::vector<Spot> spots, SpotLogReport& report);
 
