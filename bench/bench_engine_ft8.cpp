@@ -12,8 +12,8 @@
 #include "beside_floor.h"
 #include "busy_slots.h"
 #include "deep_floor.h"
-#include "engine/multipass.h"
-#include "engine/slot_decode.h"
+#include "multipass/driver.h"
+#include "multipass/slot_decoder.h"
 #include "ladder_slots.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "api/default_context.h"
 #include "beside_floor.h"
 #include "busy_slots.h"
-#include "engine/ft4_decoder.h"
+#include "ft4/decoder.h"
 #include "ladder_slots.h"
 
 namespace {

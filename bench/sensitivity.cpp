@@ -29,8 +29,8 @@
 
 #include "api/default_context.h"
 #include "bft8.h"
-#include "engine/multipass.h"
-#include "engine/slot_decode.h"
+#include "multipass/driver.h"
+#include "multipass/slot_decoder.h"
 #include "payload/callsign_table.h"
 #include "payload/pack.h"
 #include "payload/unpack.h"

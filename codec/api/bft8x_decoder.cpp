@@ -8,11 +8,11 @@
 
 #include "bft8x.h"
 #include "decoder_object.h"
-#include "deep/driver.h"
-#include "deep/statics.h"
-#include "engine/ft8_contact.h"
-#include "engine/multipass.h"
-#include "engine/slot_decode.h"
+#include "ft8/decoder.h"
+#include "ft8/statics.h"
+#include "ft8/contact.h"
+#include "multipass/driver.h"
+#include "multipass/slot_decoder.h"
 #include "payload/pack.h"
 #include "payload/payload_format.h"
 

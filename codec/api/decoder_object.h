@@ -7,7 +7,7 @@
 #include "bft8x.h"
 #include "common/context.h"
 #include "common/protocol.h"
-#include "engine/resample.h"
+#include "receive/resample.h"
 #include "payload/callsign_store.h"
 #include "receive/record.h"
 

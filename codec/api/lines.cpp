@@ -43,7 +43,9 @@ int deep_decode_lines(Context* context, const float* samples, int num_samples, c
     if (stats) *stats = DeepDecodeStats{0, 0};
     if (out == nullptr || out_size < 1) return 0;
     LineWriter writer = line_writer(out, out_size);
-    const DeepRequest request = {my_call, his_call, depth, 100.0f, 3100.0f, CandidatePasses{nullptr, nullptr}};
+    const DeepRequest request = {
+            my_call, his_call, depth, 100.0f, 3100.0f,
+    };
     deep_decode(context, samples, num_samples, request, line_sink(&writer), stats);
     return writer.lines;
 }
