@@ -31,26 +31,6 @@ ALLOWED_CLI_CODEC = {
     # Texts' message types and fields have no bft8x export yet.
     "cli/check_text.cpp",
 }
-# The callsigns still travel as strings into these decoder files; expectations compiled once in the
-# decoder object take them out.
-ALLOWED_MY_CALL = {
-    "codec/ft8/contact.h",
-    "codec/ft8/decoder.cpp",
-    "codec/ft8/decoder.h",
-    "codec/ft8/expect.cpp",
-    "codec/ft8/expect.h",
-    "codec/ft8/passes_best.cpp",
-    "codec/ft8/passes_best.h",
-    "codec/ft8/search.h",
-    "codec/receive/apriori_check.cpp",
-    "codec/receive/apriori_check.h",
-    "codec/multipass/slot_decoder.cpp",
-    "codec/multipass/slot_decoder.h",
-    "codec/ft4/decoder.cpp",
-    "codec/ft4/decoder.h",
-    "codec/ft4/passes.cpp",
-    "codec/ft4/passes.h",
-}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SOURCE = (".h", ".cpp", ".c")
@@ -140,7 +120,7 @@ def main():
                 elif FLOORS[dst] == FLOORS[src]:
                     kind = "between the wings" if {src, dst} == {"ft8", "ft4"} else "across a floor"
                     errors.append(f"{path}: includes {target} {kind} ({src} -> {dst})")
-        if src != "api" and path not in ALLOWED_MY_CALL:
+        if src != "api":
             with open(os.path.join(root, path), encoding="utf-8") as f:
                 if re.search(r"\bmy_call\b", f.read()):
                     errors.append(f"{path}: names my_call below codec/api")

@@ -186,8 +186,7 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
                                     candidates.data);
 
     const CallsignHashOps ops = *context->callsigns;
-    Ft4ApContext ap;
-    ft4_ap_context_build(request.my_call, request.his_call, &ops, &ap);
+    const Ft4ApContext& ap = *request.ap;
     KnownTones& known = work.data->known;
     ft4_known_sync(&known.of[0]);
     for (int i = 0; i < ap.template_count; ++i) {
@@ -227,7 +226,7 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
         DecodeRecord record{};
         UnpackInfo info;
         if (payload_unpack(w.result.message.payload, &ops, record.text, &info) != unpack_ok) continue;
-        if (!ap_text_consistent(record.text, w.result.kind, request.my_call, request.his_call)) continue;
+        if (!ap_text_consistent(record.text, w.result.kind, *request.expect)) continue;
         if (!believable_form(w.result, record.text)) continue;
         uint8_t tones[ft4_frame_symbols];
         ft4_tones_from_payload(w.result.message.payload, tones);

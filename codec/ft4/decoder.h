@@ -5,6 +5,8 @@
 
 #include "common/context.h"
 #include "receive/candidate_filter.h"
+#include "passes.h"
+#include "receive/expectations.h"
 #include "receive/record.h"
 
 namespace bft8 {
@@ -18,8 +20,8 @@ constexpr int ft4_max_records = 100;
 
 struct Ft4Request {
     float start_time;                   // seconds of sample 0 after the slot boundary (negative: before it)
-    const char* my_call;                // may be null or empty
-    const char* his_call;               // may be null or empty; used only with my_call
+    const Ft4ApContext* ap;             // the templates and replies of the a-priori passes
+    const Expectations* expect;         // what the text of an a-priori decode must show
     int effort;                         // 1..3 (below acts as 1, above as 3)
     float freq_min;                     // tone 0 is searched from freq_min to freq_max, Hz (within what the
     float freq_max;                     // coarse search's transform holds)

@@ -1,21 +1,17 @@
 #include "passes.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include "frame/crc.h"
 #include "frame/ldpc_decode.h"
 #include "frame/tones.h"
 #include "frame/osd.h"
-#include "payload/pack.h"
 
 namespace bft8 {
 
 namespace {
 
-constexpr int template_bytes = 64;
 constexpr int message_bits = 91;
 constexpr int type_first_bit = 74;
 constexpr uint8_t standard_type[3] = {0, 0, 1};  // i3 = 1
@@ -38,17 +34,11 @@ constexpr float partial_fit_runner_up_ratio = 0.6f;
 int scramble_bit(int k) { return (ft4_scramble_vector[k / 8] >> (7 - k % 8)) & 1; }
 bool is_type_bit(int k) { return k >= type_first_bit && k < type_first_bit + 3; }
 
-bool pack_text(int written, const char* text, const CallsignHashOps* ops, uint8_t payload[10]) {
-    return written >= 0 && written < template_bytes && payload_pack(text, ops, payload) == pack_ok;
-}
-
-void add_template(const char* text, int written, int count, ApKind kind, const CallsignHashOps* ops,
-                  Ft4ApContext* context) {
-    uint8_t payload[10];
-    if (!pack_text(written, text, ops, payload)) return;
+void add_template(const ExpectedMessage& message, int count, ApKind kind, Ft4ApContext* context) {
+    if (!message.packed) return;
     Ft4Template& t = context->templates[context->template_count++];
     for (int k = 0; k < ft4_payload_bits; ++k)
-        t.bits[k] = static_cast<uint8_t>(((payload[k / 8] >> (7 - k % 8)) & 1) ^ scramble_bit(k));
+        t.bits[k] = static_cast<uint8_t>(((message.payload[k / 8] >> (7 - k % 8)) & 1) ^ scramble_bit(k));
     t.count = count;
     t.kind = kind;
 }
@@ -60,12 +50,10 @@ uint16_t scrambled_crc(const uint8_t payload[10]) {
     return crc14_of_bits(buffer, 82);
 }
 
-void add_reply(const char* my_call, const char* his_call, const char* word, const CallsignHashOps* ops,
-               Ft4ApContext* context) {
+void add_reply(const ExpectedMessage& message, Ft4ApContext* context) {
+    if (!message.packed) return;
     Ft4Reply& reply = context->replies[context->reply_count];
-    char text[template_bytes];
-    const int written = std::snprintf(text, sizeof text, "%s %s %s", my_call, his_call, word);
-    if (!pack_text(written, text, ops, reply.message.payload)) return;
+    std::memcpy(reply.message.payload, message.payload, sizeof reply.message.payload);
     reply.message.crc = scrambled_crc(reply.message.payload);
     ft4_tones_from_payload(reply.message.payload, reply.tones);
     ++context->reply_count;
@@ -76,8 +64,6 @@ bool is_sync_symbol(int s) {
         if (s >= ft4_sync_starts[b] && s < ft4_sync_starts[b] + 4) return true;
     return false;
 }
-
-bool is_empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
 bool assumed(const Ft4Template* t, int k) { return t != nullptr && (k < t->count || is_type_bit(k)); }
 
@@ -190,27 +176,16 @@ void ft4_template_pattern(const Ft4Template& t, Ft4Pattern* pattern) {
     }
 }
 
-void ft4_ap_context_build(const char* my_call, const char* his_call, const CallsignHashOps* ops,
-                          Ft4ApContext* context) {
+void ft4_ap_context_build(const Expectations& expect, Ft4ApContext* context) {
     std::memset(context, 0, sizeof *context);
-    char text[template_bytes];
-    int written = 0;
-    if (!is_empty(my_call) && !is_empty(his_call)) {
-        written = std::snprintf(text, sizeof text, "%s %s FN42", my_call, his_call);
-        add_template(text, written, two_call_bits, ApKind::ap_both_calls, ops, context);
-    }
-    if (!is_empty(my_call)) {
-        written = std::snprintf(text, sizeof text, "%s AA1AA FN42", my_call);
-        add_template(text, written, call_bits, ApKind::ap_my_call, ops, context);
-    }
-    if (!is_empty(his_call)) {
-        written = std::snprintf(text, sizeof text, "CQ %s FN42", his_call);
-        add_template(text, written, two_call_bits, ApKind::ap_cq, ops, context);
-    }
-    add_template("CQ AA1AA FN42", 13, call_bits, ApKind::ap_cq, ops, context);
-    add_template("CQ DX AA1AA FN42", 16, token_high_bits, ApKind::ap_cq, ops, context);
-    if (is_empty(my_call) || is_empty(his_call)) return;
-    for (const char* word : {"RRR", "RR73", "73"}) add_reply(my_call, his_call, word, ops, context);
+    if (expect.own_given && expect.worked_given)
+        add_template(expect.both, two_call_bits, ApKind::ap_both_calls, context);
+    if (expect.own_given) add_template(expect.to_own, call_bits, ApKind::ap_my_call, context);
+    if (expect.worked_given) add_template(expect.worked_cq, two_call_bits, ApKind::ap_cq, context);
+    add_template(expect.any_cq, call_bits, ApKind::ap_cq, context);
+    add_template(expect.cq_modifier, token_high_bits, ApKind::ap_cq, context);
+    if (!expect.own_given || !expect.worked_given) return;
+    for (const ExpectedMessage& reply : expect.replies) add_reply(reply, context);
 }
 
 Ft4PassPlan ft4_pass_plan_for(int effort) {

@@ -13,7 +13,7 @@
 #include "soft.h"
 #include "search.h"
 #include "frame/osd.h"
-#include "payload/callsign_table.h"
+#include "receive/expectations.h"
 #include "receive/record.h"
 
 namespace bft8 {
@@ -35,9 +35,9 @@ struct Ft4Template {
     ApKind kind;
 };
 
-// What is known beyond the signal, strongest assumption first: messages from his_call to my_call,
-// to my_call, his_call calling CQ, anyone calling CQ (with or without a modifier); and the three
-// replies my_call his_call RRR / RR73 / 73.
+// What is known beyond the signal, strongest assumption first: messages from the worked station to the own,
+// to the own callsign, the worked station calling CQ, anyone calling CQ (with or without a modifier); and the three
+// replies OWN WORKED RRR / RR73 / 73.
 struct Ft4ApContext {
     Ft4Template templates[ft4_max_templates];
     int template_count;
@@ -45,9 +45,10 @@ struct Ft4ApContext {
     int reply_count;
 };
 
-// Packs the templates through ops (the callsigns meet the table there). A callsign that is null,
-// empty or cannot be packed leaves its templates out; the CQ templates are always there.
-void ft4_ap_context_build(const char* my_call, const char* his_call, const CallsignHashOps* ops, Ft4ApContext* context);
+// The templates of the expected messages: both callsigns, the own, the worked station's CQ, any CQ
+// and a CQ with a modifier, in this order, then the replies. A callsign not given or a message that
+// did not pack leaves its templates out.
+void ft4_ap_context_build(const Expectations& expect, Ft4ApContext* context);
 
 // The pattern of a template: the sync symbols and the data symbols both of whose bits it assumes.
 void ft4_template_pattern(const Ft4Template& t, Ft4Pattern* pattern);

@@ -1,4 +1,4 @@
-// The messages a contact between my_call and his_call can carry, scored whole at the candidates the
+// The messages a contact between the own and the worked station can carry, scored whole at the candidates the
 // template search found: each message's tones against the candidate's tone amplitudes.
 //
 // A candidate of the template search was chosen for the power on the symbols the two callsigns fix,
@@ -23,7 +23,7 @@ namespace bft8 {
 
 constexpr int contact_max_messages = 3 + 2 * 80;  // RRR, RR73, 73 and every report with and without R
 
-// Where a contact stands, seen from my_call: which messages from his_call come next.
+// Where a contact stands, seen from the own station: which messages from the worked one come next.
 enum class ContactState : int {
     none = 0,               // unknown: every message of the contact
     called_cq = 1,          // I called CQ: calls to me with a grid
@@ -43,11 +43,11 @@ struct ContactMessage {
 };
 
 struct Ft8Contact {
-    bool ready;                             // both callsigns packed
-    uint8_t calls_payload[10];              // "my_call his_call <grid>": the calls and type every message shares
-    unsigned expected;                      // exchange_* kinds scored
-    bool fixed[ft8_symbol_count];           // symbols whose tones the two callsigns (and type) fix
-    uint8_t fixed_tones[ft8_symbol_count];  // their tones (the other symbols' are of no meaning)
+    bool ready;                                     // both callsigns packed
+    uint8_t calls_payload[10];                      // "OWN WORKED <grid>": the calls and type every message shares
+    unsigned expected;                              // exchange_* kinds scored
+    bool fixed[ft8_symbol_count];                   // symbols whose tones the two callsigns (and type) fix
+    uint8_t fixed_tones[ft8_symbol_count];          // their tones (the other symbols' are of no meaning)
     ContactMessage messages[contact_max_messages];  // the expected replies first, then reports
     int reply_count;
     int message_count;
@@ -55,7 +55,7 @@ struct Ft8Contact {
 };
 
 // Builds the messages expected in state (ContactState; other values act as none) and the search
-// templates from the payload of "my_call his_call <grid>" (both_calls_payload); max_candidates per
+// templates from the payload of "OWN WORKED <grid>" (both_calls_payload); max_candidates per
 // template.
 void ft8_contact_build(const uint8_t both_calls_payload[10], int state, int max_candidates, Ft8Contact* contact);
 

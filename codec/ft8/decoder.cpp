@@ -35,11 +35,6 @@ constexpr int samples_per_baseband = deep_sample_rate / static_cast<int>(baseban
 // 20 baseband samples of search and 79 symbols.
 constexpr float frame_reach_seconds = 0.1f + ft8_symbol_count * 0.16f;
 
-struct SpectrogramHolder {
-    SpectrogramBuilder builder{};
-    ~SpectrogramHolder() { spectrogram_release(&builder); }
-};
-
 // The decodes accepted so far, with the coarse position each was found at.
 struct AcceptedList {
     DecodedMessage messages[deep_max_lines];
@@ -129,8 +124,6 @@ enum class Step { next, stop };
 // One candidate: decoded, checked against the decodes before it and handed to the sink.
 Step try_candidate(const CallContext& call, const SpectrogramBuilder& builder, const Candidate& position,
                    const CandidateFrom& from, const RecordSink& sink, AcceptedList& list) {
-    const char* my_call = call.request->my_call;
-    const char* his_call = call.request->his_call;
     const float coarse_freq = candidate_hz(&builder, &position);
     const float coarse_time = candidate_seconds(&builder, &position);
     if (near_accepted(list, coarse_time, coarse_freq)) return Step::next;
@@ -151,7 +144,7 @@ Step try_candidate(const CallContext& call, const SpectrogramBuilder& builder, c
     UnpackInfo info;
     if (payload_unpack(result.message.payload, call.ops, record.text, &info) != unpack_ok) return Step::next;
     // Unpacking has saved the callsigns into the table by now, even when the text is refused here.
-    if (!ap_text_consistent(record.text, result.kind, my_call, his_call)) return Step::next;
+    if (!ap_text_consistent(record.text, result.kind, *call.request->expect)) return Step::next;
 
     list.messages[list.count] = result.message;
     list.coarse_time[list.count] = coarse_time;
@@ -256,8 +249,7 @@ bool deep_decode(Context* context, const float* samples, int num_samples, const 
             request.freq_min, request.freq_max, deep_sample_rate, 2, 2, Protocol::ft8, beyond_slot ? search_end : 0.0f};
     if (!spectrogram_init(&spectrogram.builder, &config)) return false;
     SpectrogramBuilder& builder = spectrogram.builder;
-    for (int p = 0; num_samples - p >= builder.samples_per_block; p += builder.samples_per_block)
-        spectrogram_add_block(&builder, samples + p);
+    spectrogram_fill(&builder, samples, num_samples);
 
     const DepthPlan plan = depth_plan_for(request.depth);
     HeapArray<Candidate> candidates(plan.candidate_limit);
@@ -267,13 +259,11 @@ bool deep_decode(Context* context, const float* samples, int num_samples, const 
     stats->candidates = found;
 
     const CallsignHashOps ops = *context->callsigns;
-    ApContext ap;
-    ap_context_build(request.my_call, request.his_call, &ops, &ap);
     HeapArray<Baseband> baseband(1);
     if (!baseband.data) return false;
     LateWindow late;
     if (beyond_slot && !late_window_compute(statics, samples, num_samples, search_end, &late)) return false;
-    const CallContext call = {statics, &ap,           &context->settings, &ops, &request, baseband.data,
+    const CallContext call = {statics, request.ap,    &context->settings, &ops, &request, baseband.data,
                               stats,   late.spectrum, late.first_sample};
     decode_candidates(call, builder, candidates.data, found, sink);
     return true;

@@ -8,6 +8,7 @@
 #include "passes_deep.h"
 #include "receive/candidates.h"
 #include "receive/candidate_filter.h"
+#include "receive/expectations.h"
 #include "receive/record.h"
 
 namespace bft8 {
@@ -28,8 +29,8 @@ constexpr int deep_sample_rate = 12000;
 
 // What one decode is asked for.
 struct DeepRequest {
-    const char* my_call;   // may be null or empty: no a-priori decoding
-    const char* his_call;  // may be null or empty
+    const ApContext* ap;         // the deep passes' templates (ap_context_build)
+    const Expectations* expect;  // what the text of an a-priori decode must show
     int depth;
     float freq_min;  // band of the candidate search, Hz (bft8_decode2: 100..3100)
     float freq_max;
@@ -51,7 +52,7 @@ struct DeepDecodeStats {
 };
 
 // Decodes one slot of 12000 Hz audio (samples may be null, num_samples below 0 acts as 0) with the
-// context's statics, settings and callsign table, handing each accepted decode to sink as a record
+// context's statics, settings and callsign table (which learns the callsigns decoded), handing each accepted decode to sink as a record
 // of pass 1, strongest candidate first, at most deep_max_lines. Stops when the sink refuses a record,
 // asks to stop, or memory runs out. stats (may be null) receives the counts. Returns false when
 // working memory could not be obtained before the first candidate (or the band cannot be analysed).

@@ -19,7 +19,6 @@ namespace bft8 {
 
 namespace {
 
-constexpr int template_bytes = 64;
 constexpr int call_bits = 29;  // a callsign field and its suffix flag
 constexpr int two_call_bits = 58;
 constexpr int token_high_bits = 7;                // every CQ with a modifier (and DE, QRZ) has these zero
@@ -56,16 +55,13 @@ constexpr float evidence_ratio_limit = 3.0f;
 // its second best most other times; each candidate more is one more chance for noise.
 constexpr int contact_candidates_per_template = 3;
 
-bool template_from(const char* text, int count, ApKind kind, const CallsignHashOps* ops, ApTemplate* t) {
-    uint8_t payload[payload_bytes];
-    if (payload_pack(text, ops, payload) != pack_ok) return false;
-    for (int k = 0; k < payload_bits; ++k) t->bits[k] = (payload[k / 8] >> (7 - k % 8)) & 1;
+bool template_from(const ExpectedMessage& message, int count, ApKind kind, ApTemplate* t) {
+    if (!message.packed) return false;
+    expected_bits(message, t->bits);
     t->count = count;
     t->kind = kind;
     return true;
 }
-
-bool known(const char* call) { return call != nullptr && call[0] != '\0'; }
 
 // The message of an ordered-statistics decode, as the deep passes fill it.
 void message_of(const OsdResult& osd, DecodedMessage* message) {
@@ -178,42 +174,29 @@ bool contact_pass(const CandidateSignal& candidate, const StrongAp& ap, PassResu
 
 }  // namespace
 
-void strong_ap_build(const char* my_call, const char* his_call, int effort, int contact_state,
-                     const CallsignHashOps* ops, StrongAp* ap) {
+void strong_ap_build(const Expectations& expect, int effort, const CallsignHashOps& lookup, StrongAp* ap) {
+    ap->lookup = CallsignHashOps{lookup.lookup_callsign, nullptr, lookup.context};
     ap->effort = std::min(std::max(effort, 1), 3);
     ap->extra_count = 0;
     ap->exchanges.ready = false;
     ap->contact.ready = false;
     ap->contact.search.count = 0;
     ap->own_call.count = 0;
-    char text[template_bytes];
     ApTemplate contact;
-    if (known(my_call) && known(his_call)) {
-        const int written = std::snprintf(text, sizeof text, "%s %s FN42", my_call, his_call);
-        uint8_t payload[payload_bytes];
-        if (written > 0 && written < template_bytes &&
-            template_from(text, two_call_bits, ApKind::ap_both_calls, ops, &contact) &&
-            payload_pack(text, ops, payload) == pack_ok) {
-            exchange_codes_build(contact.bits, &ap->exchanges);
-            ft8_contact_build(payload, contact_state, contact_candidates_per_template, &ap->contact);
-        }
+    if (expect.own_given && expect.worked_given &&
+        template_from(expect.both, two_call_bits, ApKind::ap_both_calls, &contact)) {
+        exchange_codes_build(contact.bits, &ap->exchanges);
+        ft8_contact_build(expect.both.payload, expect.contact_state, contact_candidates_per_template, &ap->contact);
     }
-    if (known(my_call) && !known(his_call)) {
-        // Messages to my_call from anyone: their candidates go through the same passes as the
-        // sync search's, with their tests.
-        const int written = std::snprintf(text, sizeof text, "%s AA1AA FN42", my_call);
-        uint8_t payload[payload_bytes];
-        if (written > 0 && written < template_bytes && payload_pack(text, ops, payload) == pack_ok)
-            ft8_search_add(&ap->own_call, payload, call_bits, contact_candidates_per_template);
-    }
-    if (known(his_call)) {
-        const int written = std::snprintf(text, sizeof text, "CQ %s FN42", his_call);
-        if (written > 0 && written < template_bytes &&
-            template_from(text, two_call_bits, ApKind::ap_cq, ops, &ap->extra[ap->extra_count]))
-            ++ap->extra_count;
-    }
-    if (template_from("CQ AA1AA FN42", call_bits, ApKind::ap_cq, ops, &ap->extra[ap->extra_count])) ++ap->extra_count;
-    if (template_from("CQ DX AA1AA FN42", token_high_bits, ApKind::ap_cq, ops, &ap->extra[ap->extra_count]))
+    // Messages to the own callsign from anyone: their candidates go through the same passes as the
+    // sync search's, with their tests.
+    if (expect.own_given && !expect.worked_given && expect.to_own.packed)
+        ft8_search_add(&ap->own_call, expect.to_own.payload, call_bits, contact_candidates_per_template);
+    if (expect.worked_given &&
+        template_from(expect.worked_cq, two_call_bits, ApKind::ap_cq, &ap->extra[ap->extra_count]))
+        ++ap->extra_count;
+    if (template_from(expect.any_cq, call_bits, ApKind::ap_cq, &ap->extra[ap->extra_count])) ++ap->extra_count;
+    if (template_from(expect.cq_modifier, token_high_bits, ApKind::ap_cq, &ap->extra[ap->extra_count]))
         ++ap->extra_count;
 }
 
@@ -310,9 +293,9 @@ bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& de
         t.count = two_call_bits;
         t.kind = ApKind::ap_both_calls;
     }
-    if (deep.my_call_known) {
+    if (deep.own_call_known) {
         ApTemplate& t = deep_templates[deep_count++];
-        std::memcpy(t.bits, deep.my_call_bits, sizeof t.bits);
+        std::memcpy(t.bits, deep.own_call_bits, sizeof t.bits);
         t.count = call_bits;
         t.kind = ApKind::ap_my_call;
     }

@@ -24,6 +24,7 @@
 #include "contact.h"
 #include "exchange.h"
 #include "payload/callsign_table.h"
+#include "receive/expectations.h"
 
 namespace bft8 {
 
@@ -38,20 +39,20 @@ constexpr int max_extra_templates = 3;
 
 // The a-priori templates beyond the deep decoder's ApContext.
 struct StrongAp {
-    ApTemplate extra[max_extra_templates];  // "CQ his_call" (when given), "CQ", "CQ" with a modifier
+    ApTemplate extra[max_extra_templates];  // "CQ WORKED" (when given), "CQ", "CQ" with a modifier
     int extra_count;
     int effort;                  // 1..3
-    ExchangeCodes exchanges;     // of my_call and his_call, when both are given
+    ExchangeCodes exchanges;     // of the own and the worked callsign, when both are given
     Ft8Contact contact;          // the same contact's messages and search templates
-    Ft8TemplateSearch own_call;  // "my_call ..." when his_call is not given
+    Ft8TemplateSearch own_call;  // "OWN ..." when the worked station is not given
     CallsignHashOps lookup;      // the callsign table, looked up only: a refused decode
                                  // must leave no callsign behind
 };
 
-// Packs the templates; the callsigns the packer meets stay in the callsign table behind ops.
-// contact_state (a ContactState) narrows the messages the contact's candidates are scored against.
-void strong_ap_build(const char* my_call, const char* his_call, int effort, int contact_state,
-                     const CallsignHashOps* ops, StrongAp* ap);
+// The templates of the expected messages at effort; the expectations' contact state (a
+// ContactState) narrows the messages the contact's candidates are scored against.
+// lookup: the context's callsign table, which the passes only read.
+void strong_ap_build(const Expectations& expect, int effort, const CallsignHashOps& lookup, StrongAp* ap);
 
 // The largest soft distance accepted from ordered-statistics decoding of a candidate whose fine sync
 // matched sync_matches of the 21 Costas symbols, with assumed_bits payload bits assumed (0 for none).

@@ -48,7 +48,7 @@ ApKind kind_of(int forced_count) {
 
 PassPlan pass_plan_for(int depth, const ApContext& context) {
     if (depth <= 1) return PassPlan{2, 2, 4, 40, false};
-    int ap_passes = context.both_calls_known ? 4 : context.my_call_known ? 2 : 0;
+    int ap_passes = context.both_calls_known ? 4 : context.own_call_known ? 2 : 0;
     return PassPlan{4, 4 + ap_passes, 6, depth == 2 ? 40 : 60, true};
 }
 
@@ -61,7 +61,7 @@ PassInput pass_input(const PassPlan& plan, int pass, const BitMetricSet& metrics
     const float* soft = pass % 2 == 0 ? metrics.metrics_3sym : metrics.metrics_1sym;
     if (pass < plan.both_calls_pass_limit && context.both_calls_known)
         return PassInput{soft, context.both_calls_bits, both_calls_bit_count};
-    return PassInput{soft, context.my_call_bits, my_call_bit_count};
+    return PassInput{soft, context.own_call_bits, my_call_bit_count};
 }
 
 bool decode_pass(const PassInput& input, int ldpc_iterations, float scale, DecodedMessage* message) {

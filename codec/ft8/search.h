@@ -2,7 +2,7 @@
 // of the Costas arrays and of every data symbol whose three bits the assumption fixes are known, and
 // for a whole expected message (RRR, RR73, 73) all 79 are. Their summed power on the slot's
 // spectrogram stands out of noise at SNRs where the 21 Costas symbols of the sync search no longer
-// do: at -25 dB (Es/N0 about +1 dB) the 40 symbols of "my_call his_call ..." lift a frame about
+// do: at -25 dB (Es/N0 about +1 dB) the 40 symbols of "OWN WORKED ..." lift a frame about
 // 5.7 standard deviations above the noise mean, a whole message about 8, the Costas arrays 4.
 //
 // The search scores every start of the sync search's range (and 0.48 s more before it) in half-symbol

@@ -14,6 +14,7 @@ namespace {
 
 // The records of a decode so far and the pass that is running.
 struct Found {
+    const SlotDecoderTraits* traits;
     DecodeRecord* records;
     int count;
     int pass;
@@ -29,7 +30,7 @@ bool take_new(void* state, const DecodeRecord& record) {
     Found* f = static_cast<Found*>(state);
     for (int i = 0; i < f->count; ++i)
         if (same_message(f->records[i].message, record.message)) return true;
-    if (f->audio && !record_plausible(f->audio, f->audio_count, record)) return true;
+    if (f->audio && !record_plausible(f->audio, f->audio_count, record, f->traits->floors)) return true;
     if (f->count >= multipass_max_records) {
         f->full = true;
         return false;
@@ -45,8 +46,8 @@ bool outer_wants_more(void* state) { return sink_wants_more(*static_cast<Found*>
 RecordSink pass_sink(Found* found) { return RecordSink{take_new, outer_wants_more, found}; }
 
 // The decoder's own SNR in 2500 Hz.
-float decoder_snr(const DecodeRecord& r) {
-    return r.protocol == Protocol::ft4 && r.decoder == DecoderKind::basic ? r.snr + ft4_bin_correction_db : r.snr;
+float decoder_snr(const SlotDecoderTraits& traits, const DecodeRecord& r) {
+    return traits.snr_to_2500 != 0.0f ? r.snr + traits.snr_to_2500 : r.snr;
 }
 
 struct Estimate {
@@ -55,29 +56,40 @@ struct Estimate {
     TakenSignal taken;
 };
 
-// The engine decoders' records (FT8 BEST, FT4 deep) are tested against the audio before they are
-// taken, and so before a false one could be subtracted and seed more; the basic and FT8 deep
-// decoders keep the text exports' results.
-bool judged(const SlotRequest& request) {
-    const bool engine =
-            request.decoder == DecoderKind::deep && (request.protocol == Protocol::ft4 || request.strongest);
-    return engine && request.sample_rate == model_sample_rate;
+// The records of a decoder judged for plausibility (FT8 best, FT4 deep) are tested against the audio
+// before they are taken, and so before a false one could be subtracted and seed more; the others
+// keep the text exports' results.
+bool judged(const SlotDecoderTraits& traits, const SlotPass& pass) {
+    return traits.judged && pass.sample_rate == model_sample_rate;
 }
 
-void judge_on(const SlotRequest& request, const float* audio, int count, Found& found) {
-    const bool judge = judged(request);
+void judge_on(const SlotPass& pass, const float* audio, int count, Found& found) {
+    const bool judge = judged(*found.traits, pass);
     found.audio = judge ? audio : nullptr;
     found.audio_count = judge ? count : 0;
 }
 
-bool decode_once(Context* context, const SlotRequest& request, const float* samples, int num_samples, Found& found,
+// What every pass of one decode shares.
+struct Run {
+    Context* context;
+    const SlotDecoder* decoder;
+    const void* state;
+};
+
+bool run_pass(const Run& run, const SlotPass& pass, const float* samples, int num_samples, Found& found,
+              int* candidates) {
+    *candidates = 0;
+    return run.decoder->decode(run.context, run.state, pass, samples, num_samples, pass_sink(&found), candidates);
+}
+
+bool decode_once(const Run& run, const SlotPass& pass, const float* samples, int num_samples, Found& found,
                  MultipassStats* stats) {
     int candidates = 0;
-    judge_on(request, samples, num_samples, found);
-    const bool ran = decode_slot_pass(context, request, samples, num_samples, pass_sink(&found), &candidates);
+    judge_on(pass, samples, num_samples, found);
+    const bool ran = run_pass(run, pass, samples, num_samples, found, &candidates);
     stats->passes = 1;
     stats->candidates = candidates;
-    for (int i = 0; i < found.count; ++i) found.records[i].snr = decoder_snr(found.records[i]);
+    for (int i = 0; i < found.count; ++i) found.records[i].snr = decoder_snr(*found.traits, found.records[i]);
     return ran;
 }
 
@@ -90,7 +102,7 @@ bool subtract_new(float* remainder, int count, const Found& found, int first, Es
         const DecodeRecord& r = found.records[i];
         uint8_t tones[max_symbol_count];
         model_tones(r.protocol, r.message.payload, tones);
-        const SubtractPlan plan = subtract_plan(r.protocol, r.decoder == DecoderKind::basic);
+        const SubtractPlan plan = subtract_plan(r.protocol, found.traits->coarse_estimates);
         estimates[i].made = subtract_signal(remainder, count, tones, r.time - r.start_offset, r.freq, plan, model,
                                             &estimates[i].value, &estimates[i].taken);
         if (estimates[i].made) pass_filter_note_change(filter, estimates[i].value.time, estimates[i].value.freq);
@@ -161,14 +173,14 @@ bool kept_below_floor(const DecodeRecord& r, bool judged) {
 // and frequency can be further off than the fine search reaches, and an estimate that missed the
 // signal measures next to nothing. Still below, it is dropped, or keeps the decoder's figures when
 // kept_below_floor.
-void refine(float* remainder, int count, Protocol protocol, bool judged, Found& found, Estimate* estimates,
-            SignalModel& model) {
+void refine(float* remainder, int count, bool judged, Found& found, Estimate* estimates, SignalModel& model) {
+    const Protocol protocol = found.traits->protocol;
     NoiseMap map(protocol, count);
     if (map.ok()) noise_map_build(remainder, count, map);
     int kept = 0;
     for (int i = 0; i < found.count; ++i) {
         DecodeRecord r = found.records[i];
-        r.snr = decoder_snr(r);
+        r.snr = decoder_snr(*found.traits, r);
         if (estimates[i].made) {
             SignalEstimate& e = estimates[i].value;
             float noise = map.ok() ? noise_variance_near(map, e.time, e.freq) : 0.0f;
@@ -220,30 +232,30 @@ void reestimate_neighbours(float* remainder, int count, const Found& found, int 
     }
 }
 
-bool decode_subtracting(Context* context, const SlotRequest& request, int passes, const float* samples, int num_samples,
+bool decode_subtracting(const Run& run, const SlotPass& pass, int passes, const float* samples, int num_samples,
                         Found& found, MultipassStats* stats) {
+    const SlotDecoderTraits& traits = *found.traits;
     HeapArray<float> remainder(static_cast<size_t>(num_samples), HeapFill::none);
     HeapArray<Estimate> estimates(multipass_max_records);
-    SignalModel model(request.protocol);
-    PassFilter filter(request.protocol);
+    SignalModel model(traits.protocol);
+    PassFilter filter(traits.protocol, traits.examine_near_changes_only);
     if (!remainder.data || !estimates.data || !model.ok() || !filter.ok())
-        return decode_once(context, request, samples, num_samples, found, stats);
+        return decode_once(run, pass, samples, num_samples, found, stats);
     // Non-finite samples would spread through every estimate that overlaps them.
     for (int j = 0; j < num_samples; ++j) remainder.data[j] = std::isfinite(samples[j]) ? samples[j] : 0.0f;
 
     bool ran = true;
-    SlotRequest pass_request = request;
-    pass_request.filter = filter.filter();
-    for (int pass = 1; pass <= passes; ++pass) {
-        found.pass = pass;
+    SlotPass filtered = pass;
+    filtered.filter = filter.filter();
+    for (int p = 1; p <= passes; ++p) {
+        found.pass = p;
         const int first = found.count;
         int candidates = 0;
-        judge_on(request, remainder.data, num_samples, found);
-        if (pass > 1) pass_filter_next_pass(filter);
-        const bool pass_ran =
-                decode_slot_pass(context, pass_request, remainder.data, num_samples, pass_sink(&found), &candidates);
-        if (pass == 1) ran = pass_ran;
-        stats->passes = pass;
+        judge_on(pass, remainder.data, num_samples, found);
+        if (p > 1) pass_filter_next_pass(filter);
+        const bool pass_ran = run_pass(run, filtered, remainder.data, num_samples, found, &candidates);
+        if (p == 1) ran = pass_ran;
+        stats->passes = p;
         stats->candidates += candidates;
         if (found.count == first) break;
         // The last pass's decodes are subtracted too: their estimates and the final remainder give
@@ -253,14 +265,14 @@ bool decode_subtracting(Context* context, const SlotRequest& request, int passes
         if (go_on) reestimate_neighbours(remainder.data, num_samples, found, first, estimates.data, model, filter);
         if (!go_on || found.full || found.count == first) break;
     }
-    refine(remainder.data, num_samples, request.protocol, judged(request), found, estimates.data, model);
+    refine(remainder.data, num_samples, judged(traits, pass), found, estimates.data, model);
     return ran;
 }
 
 }  // namespace
 
-bool decode_multipass(Context* context, const SlotRequest& request, int passes, const float* samples, int num_samples,
-                      const RecordSink& sink, MultipassStats* stats) {
+bool decode_multipass(Context* context, const SlotDecoder& decoder, const void* state, const SlotPass& pass, int passes,
+                      const float* samples, int num_samples, const RecordSink& sink, MultipassStats* stats) {
     MultipassStats unused{};
     if (!stats) stats = &unused;
     *stats = MultipassStats{0, 0};
@@ -268,10 +280,11 @@ bool decode_multipass(Context* context, const SlotRequest& request, int passes, 
     if (passes > multipass_max_passes) passes = multipass_max_passes;
     HeapArray<DecodeRecord> records(multipass_max_records, HeapFill::none);
     if (!records.data) return false;
-    Found found = {records.data, 0, 1, false, &sink, nullptr, 0};
-    const bool ran = passes > 1 && num_samples > 0 && request.sample_rate == model_sample_rate
-                             ? decode_subtracting(context, request, passes, samples, num_samples, found, stats)
-                             : decode_once(context, request, samples, num_samples, found, stats);
+    Found found = {&decoder.traits, records.data, 0, 1, false, &sink, nullptr, 0};
+    const Run run = {context, &decoder, state};
+    const bool ran = passes > 1 && num_samples > 0 && pass.sample_rate == model_sample_rate
+                             ? decode_subtracting(run, pass, passes, samples, num_samples, found, stats)
+                             : decode_once(run, pass, samples, num_samples, found, stats);
     for (int i = 0; i < found.count; ++i)
         if (!sink.take(sink.state, found.records[i])) break;
     return ran || found.count > 0;

@@ -12,9 +12,10 @@ bool reached(const CandidateFilter& s, float time, float freq) {
 
 }  // namespace
 
-PassFilter::PassFilter(Protocol protocol) : state(1, HeapFill::none) {
+PassFilter::PassFilter(Protocol protocol, bool near_changes_only) : state(1, HeapFill::none) {
     if (!state.data) return;
     state.data->protocol = protocol;
+    state.data->near_changes_only = near_changes_only;
     state.data->changes = 0;
     state.data->lost_changes = false;
     state.data->known = 0;

@@ -11,7 +11,8 @@ namespace bft8 {
 
 struct PassFilter {
     HeapArray<CandidateFilter> state;
-    explicit PassFilter(Protocol protocol);
+    // near_changes_only: a later pass skips the positions not examined before far from every change.
+    PassFilter(Protocol protocol, bool near_changes_only);
     bool ok() const { return state.data != nullptr; }
     // For the request of a pass: skips the positions known unchanged, keeps those it examines.
     CandidateFilter* filter() { return state.data; }

@@ -15,21 +15,15 @@ constexpr int least_symbols = 24;
 // measured strength: binomial spread, and fading, which lowers the share at a given mean strength.
 constexpr float least_shortfall = 0.35f;
 constexpr float shortfall_spreads = 4.0f;
-// The weakest signal, in dB in 2500 Hz as read back from the audio, believed of each kind of decode
-// (FT8, FT4): about 3 dB or more below where half of such decodes succeed, for the read-back
-// strength of a weak signal spreads by a dB either way. Weaker still is a code word matched to
-// noise or to the sidelobes of a strong signal, whose other tones then hold the same power as the
-// decoded ones. The more a decode assumed, the weaker the signals it reaches: a whole reply matched
-// against the few expected ones is found some 5 dB below a decode that assumed nothing.
-float least_snr_db(ApKind ap, int index) {
-    constexpr float nothing[2] = {-24.5f, -22.5f}, own_call_or_cq[2] = {-27.0f, -25.5f},
-                    both_calls[2] = {-28.5f, -25.5f}, full_message[2] = {-30.5f, -25.5f};
+// A code word matched to noise or to the sidelobes of a strong signal has its other tones at the
+// same power as the decoded ones, below the floor of what the decode assumed.
+float floor_of(const PlausibilityFloors& floors, ApKind ap) {
     switch (ap) {
         case ApKind::ap_my_call:
-        case ApKind::ap_cq: return own_call_or_cq[index];
-        case ApKind::ap_both_calls: return both_calls[index];
-        case ApKind::ap_full_message: return full_message[index];
-        default: return nothing[index];
+        case ApKind::ap_cq: return floors.own_call_or_cq;
+        case ApKind::ap_both_calls: return floors.both_calls;
+        case ApKind::ap_full_message: return floors.full_message;
+        default: return floors.nothing;
     }
 }
 
@@ -136,7 +130,8 @@ bool plausibility_measure(const float* samples, int num_samples, const DecodeRec
     return true;
 }
 
-bool record_plausible(const float* samples, int num_samples, const DecodeRecord& record) {
+bool record_plausible(const float* samples, int num_samples, const DecodeRecord& record,
+                      const PlausibilityFloors& floors) {
     PlausibilityFigures f;
     if (!plausibility_measure(samples, num_samples, record, &f)) return true;
     // Binomial spread of the share over the frame's symbols.
@@ -144,7 +139,7 @@ bool record_plausible(const float* samples, int num_samples, const DecodeRecord&
     const float spread = std::sqrt(p * (1.0f - p) / static_cast<float>(symbol_count[protocol_index(record.protocol)]));
     if (f.win_rate < p - std::max(least_shortfall, shortfall_spreads * spread)) return false;
     const int index = protocol_index(record.protocol);
-    const float floor_db = least_snr_db(record.ap, index);
+    const float floor_db = floor_of(floors, record.ap);
     const float measured_db = 10.0f * std::log10(std::max(1e-6f, f.tone_snr) / (2500.0f * symbol_period[index]));
     return measured_db >= floor_db;
 }

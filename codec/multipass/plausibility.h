@@ -7,6 +7,7 @@
 #pragma once
 
 #include "receive/record.h"
+#include "receive/slot_decoder.h"
 
 namespace bft8 {
 
@@ -24,7 +25,8 @@ bool plausibility_measure(const float* samples, int num_samples, const DecodeRec
                           PlausibilityFigures* figures);
 
 // True when the record explains the audio as a transmission would (or when too little of it lies
-// inside the audio to tell).
-bool record_plausible(const float* samples, int num_samples, const DecodeRecord& record);
+// inside the audio to tell), at a strength no weaker than the floor of what it assumed.
+bool record_plausible(const float* samples, int num_samples, const DecodeRecord& record,
+                      const PlausibilityFloors& floors);
 
 }  // namespace bft8

@@ -21,7 +21,7 @@ bool near_change(const CandidateFilter& s, float time, float freq) {
 }
 
 bool wanted(const CandidateFilter& s, float coarse_time, float coarse_freq) {
-    if (s.later && s.protocol == Protocol::ft8 && !near_change(s, coarse_time, coarse_freq)) return false;
+    if (s.later && s.near_changes_only && !near_change(s, coarse_time, coarse_freq)) return false;
     return !known_position(s, coarse_time, coarse_freq);
 }
 

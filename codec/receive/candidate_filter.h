@@ -21,6 +21,7 @@ constexpr int candidate_filter_max_positions = 4096;
 
 struct CandidateFilter {
     Protocol protocol;
+    bool near_changes_only;                           // a later pass examines only positions a change reaches (FT8)
     float change_time[candidate_filter_max_changes];  // start of symbol 0, s from sample 0
     float change_freq[candidate_filter_max_changes];  // tone 0, Hz
     int changes;
@@ -29,7 +30,7 @@ struct CandidateFilter {
     float known_freq[candidate_filter_max_positions];
     int known;  // those before the running pass: [0, settled); its own after them
     int settled;
-    // The changes since the pass before, which the running pass looks for (FT8 examines nothing else).
+    // The changes since the pass before, which the running pass looks for.
     float reach_time[candidate_filter_max_changes];
     float reach_freq[candidate_filter_max_changes];
     int reaches;

@@ -5,6 +5,8 @@
 // frames.
 #include "ft4/passes.h"
 
+#include "slot_run.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -83,7 +85,8 @@ Ft4Symbols wandering_symbols(const char* text, float amplitude, float phase_step
 
 Ft4ApContext pair_context() {
     Ft4ApContext context;
-    ft4_ap_context_build("K1ABC", "W9XYZ", &library_hash_ops, &context);
+    ft4_ap_context_build(bft8_test::expectations_of("K1ABC", "W9XYZ", ExpectedCalls::on_air, &library_hash_ops),
+                         &context);
     return context;
 }
 

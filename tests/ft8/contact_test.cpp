@@ -10,7 +10,8 @@
 
 #include "api/default_context.h"
 #include "ft8/search.h"
-#include "multipass/slot_decoder.h"
+#include "ft8/recipes.h"
+#include "slot_run.h"
 #include "payload/pack.h"
 #include "receive/spectrogram.h"
 #include "slot_synth.h"
@@ -41,21 +42,16 @@ bool keep(void* state, const DecodeRecord& record) {
 // decoder alone, as the text exports do.
 Decoded decode(const std::vector<float>& slot, float centre, bool strongest, int state, const char* mine = my_call,
                const char* his = his_call, int effort = 1, float half_band = 150.0f) {
-    SlotRequest request = {};
-    request.protocol = Protocol::ft8;
-    request.decoder = DecoderKind::deep;
-    request.sample_rate = 12000;
-    request.freq_min = centre - half_band;
-    request.freq_max = centre + half_band;
-    request.effort = effort;
-    request.my_call = mine;
-    request.his_call = his;
-    request.strongest = strongest;
-    request.contact_state = state;
+    bft8_test::TableRun run;
+    run.own = mine;
+    run.worked = his;
+    run.effort = effort;
+    run.contact_state = state;
+    run.pass = SlotPass{12000, centre - half_band, centre + half_band, 0.0f};
     Decoded d;
     const RecordSink sink = {keep, nullptr, &d};
-    EXPECT_TRUE(
-            decode_slot_pass(default_context(), request, slot.data(), static_cast<int>(slot.size()), sink, nullptr));
+    EXPECT_TRUE(bft8_test::decode_through(default_context(), strongest ? ft8_best_decoder : ft8_deep_decoder, run,
+                                          slot.data(), static_cast<int>(slot.size()), sink));
     return d;
 }
 

@@ -1,6 +1,8 @@
 // The a-priori context built from the two callsigns.
 #include "ft8/expect.h"
 
+#include "slot_run.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,39 +21,39 @@ int payload_bit(const uint8_t* payload, int k) { return (payload[k / 8] >> (7 - 
 TEST(ApContext, MyCallOnly) {
     ApContext c;
     for (const char* his : {static_cast<const char*>(nullptr), ""}) {
-        ap_context_build("K1ABC", his, &library_hash_ops, &c);
-        EXPECT_TRUE(c.my_call_known);
+        ap_context_build(bft8_test::expectations_of("K1ABC", his, ExpectedCalls::as_given, &library_hash_ops), &c);
+        EXPECT_TRUE(c.own_call_known);
         EXPECT_FALSE(c.both_calls_known);
         EXPECT_EQ(c.hypothesis_count, 0);
     }
     uint8_t payload[10];
     ASSERT_EQ(payload_pack("K1ABC AA1AA FN42", &library_hash_ops, payload), pack_ok);
-    for (int k = 0; k < 77; ++k) EXPECT_EQ(c.my_call_bits[k], payload_bit(payload, k)) << k;
+    for (int k = 0; k < 77; ++k) EXPECT_EQ(c.own_call_bits[k], payload_bit(payload, k)) << k;
 }
 
 TEST(ApContext, NoMyCallBuildsNothing) {
     ApContext c;
     for (const char* mine : {static_cast<const char*>(nullptr), ""}) {
-        ap_context_build(mine, "W9XYZ", &library_hash_ops, &c);
-        EXPECT_FALSE(c.my_call_known);
+        ap_context_build(bft8_test::expectations_of(mine, "W9XYZ", ExpectedCalls::as_given, &library_hash_ops), &c);
+        EXPECT_FALSE(c.own_call_known);
         EXPECT_FALSE(c.both_calls_known);
         EXPECT_EQ(c.hypothesis_count, 0);
-        for (int k = 0; k < 77; ++k) ASSERT_EQ(c.my_call_bits[k] | c.both_calls_bits[k], 0);
+        for (int k = 0; k < 77; ++k) ASSERT_EQ(c.own_call_bits[k] | c.both_calls_bits[k], 0);
     }
 }
 
 TEST(ApContext, BothCallsGiveBitsAndThreeReplies) {
     ApContext c;
-    ap_context_build("K1ABC", "W9XYZ", &library_hash_ops, &c);
-    ASSERT_TRUE(c.my_call_known);
+    ap_context_build(bft8_test::expectations_of("K1ABC", "W9XYZ", ExpectedCalls::as_given, &library_hash_ops), &c);
+    ASSERT_TRUE(c.own_call_known);
     ASSERT_TRUE(c.both_calls_known);
     ASSERT_EQ(c.hypothesis_count, 3);
-    for (int k = 0; k < 29; ++k) EXPECT_EQ(c.my_call_bits[k], c.both_calls_bits[k]) << k;
+    for (int k = 0; k < 29; ++k) EXPECT_EQ(c.own_call_bits[k], c.both_calls_bits[k]) << k;
     // Bits 29..57 carry his_call as a packer puts it in the first field of a message from him.
     uint8_t his_first[10];
     ASSERT_EQ(payload_pack("W9XYZ AA1AA FN42", &library_hash_ops, his_first), pack_ok);
     for (int k = 0; k < 29; ++k) EXPECT_EQ(c.both_calls_bits[29 + k], payload_bit(his_first, k)) << k;
-    for (const uint8_t* bits : {c.my_call_bits, c.both_calls_bits}) {  // standard message, i3 = 1
+    for (const uint8_t* bits : {c.own_call_bits, c.both_calls_bits}) {  // standard message, i3 = 1
         EXPECT_EQ(bits[74], 0);
         EXPECT_EQ(bits[75], 0);
         EXPECT_EQ(bits[76], 1);
@@ -73,8 +75,9 @@ TEST(ApContext, BothCallsGiveBitsAndThreeReplies) {
 
 TEST(ApContext, RefusedCallsLeaveTheirPartsEmpty) {
     ApContext c;
-    ap_context_build("K1ABC", "NOT A CALL", &library_hash_ops, &c);  // his_call breaks the second template
-    EXPECT_TRUE(c.my_call_known);
+    ap_context_build(bft8_test::expectations_of("K1ABC", "NOT A CALL", ExpectedCalls::as_given, &library_hash_ops),
+                     &c);  // his_call breaks the second template
+    EXPECT_TRUE(c.own_call_known);
     EXPECT_FALSE(c.both_calls_known);
     EXPECT_EQ(c.hypothesis_count, 0);
 
@@ -85,7 +88,7 @@ TEST(ApContext, RefusedCallsLeaveTheirPartsEmpty) {
             "BC");
     for (const char* mine : {long_call.c_str(), "k1abc", high.c_str()}) {
         for (const char* his : {long_call.c_str(), "w9xyz", high.c_str(), "W9XYZ"}) {
-            ap_context_build(mine, his, &library_hash_ops, &c);
+            ap_context_build(bft8_test::expectations_of(mine, his, ExpectedCalls::as_given, &library_hash_ops), &c);
             EXPECT_LE(c.hypothesis_count, 3);
             if (!c.both_calls_known) EXPECT_EQ(c.hypothesis_count, 0);
         }

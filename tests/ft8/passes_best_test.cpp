@@ -2,6 +2,8 @@
 // must refuse, and the amplitude-tracked soft values they use under fading.
 #include "ft8/passes_best.h"
 
+#include "slot_run.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -85,9 +87,9 @@ struct Passes {
     StrongAp strong{};
 
     explicit Passes(int effort, const char* my_call = nullptr, const char* his_call = nullptr) {
-        ap_context_build(my_call, his_call, &calls.ops, &deep);
-        strong_ap_build(my_call, his_call, effort, 0, &calls.ops, &strong);
-        strong.lookup = CallsignHashOps{calls.ops.lookup_callsign, nullptr, calls.ops.context};
+        const Expectations expect = bft8_test::expectations_of(my_call, his_call, ExpectedCalls::on_air, &calls.ops);
+        ap_context_build(expect, &deep);
+        strong_ap_build(expect, effort, calls.ops, &strong);
     }
 };
 

@@ -29,7 +29,7 @@ void codeword_of(const char* text, uint8_t codeword[22]) {
 ApContext context_with(bool my_call, bool both_calls) {
     ApContext c;
     std::memset(&c, 0, sizeof c);
-    c.my_call_known = my_call;
+    c.own_call_known = my_call;
     c.both_calls_known = both_calls;
     return c;
 }
@@ -72,7 +72,7 @@ TEST(PassSchedule, BothCallsThenMyCall) {
         EXPECT_EQ(in.soft, sets[pass]) << pass;
         EXPECT_EQ(in.forced_count, both_forced[pass]) << pass;
         if (in.forced_count == 58) EXPECT_EQ(in.forced_bits, both.both_calls_bits);
-        if (in.forced_count == 29) EXPECT_EQ(in.forced_bits, both.my_call_bits);
+        if (in.forced_count == 29) EXPECT_EQ(in.forced_bits, both.own_call_bits);
     }
 
     ApContext mine = context_with(true, false);
@@ -82,7 +82,7 @@ TEST(PassSchedule, BothCallsThenMyCall) {
         PassInput in = pass_input(plan, pass, m, mine);
         EXPECT_EQ(in.soft, sets[pass]) << pass;
         EXPECT_EQ(in.forced_count, 29) << pass;
-        EXPECT_EQ(in.forced_bits, mine.my_call_bits) << pass;
+        EXPECT_EQ(in.forced_bits, mine.own_call_bits) << pass;
     }
 }
 

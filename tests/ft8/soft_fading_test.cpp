@@ -20,7 +20,8 @@
 #include "ft8/soft_tracked.h"
 #include "ft8/passes_best.h"
 #include "frame/osd.h"
-#include "multipass/slot_decoder.h"
+#include "ft8/recipes.h"
+#include "slot_run.h"
 #include "payload/callsign_table.h"
 #include "payload/pack.h"
 #include "slot_synth.h"
@@ -134,25 +135,14 @@ Outcome examine(const char* text, const std::vector<float>& slot) {
 
 // The texts the BEST engine decodes from a slot in one pass.
 std::vector<std::string> engine_texts(const std::vector<float>& slot) {
-    SlotRequest request;
-    request.protocol = Protocol::ft8;
-    request.decoder = DecoderKind::deep;
-    request.sample_rate = 12000;
-    request.freq_min = 100.0f;
-    request.freq_max = 3100.0f;
-    request.effort = 3;
-    request.my_call = nullptr;
-    request.his_call = nullptr;
-    request.strongest = true;
-    request.start_time = 0.0f;
     std::vector<std::string> texts;
     const RecordSink sink = {[](void* state, const DecodeRecord& record) {
                                  static_cast<std::vector<std::string>*>(state)->push_back(record.text);
                                  return true;
                              },
                              nullptr, &texts};
-    EXPECT_TRUE(
-            decode_slot_pass(default_context(), request, slot.data(), static_cast<int>(slot.size()), sink, nullptr));
+    EXPECT_TRUE(bft8_test::decode_through(default_context(), ft8_best_decoder, bft8_test::TableRun{}, slot.data(),
+                                          static_cast<int>(slot.size()), sink));
     return texts;
 }
 

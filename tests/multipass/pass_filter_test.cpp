@@ -42,7 +42,7 @@ TEST(PassFilter, SkipsPositionsExaminedBeforeAndUnchanged) {
     };
     for (const Case& c : {Case{Protocol::ft8, false}, Case{Protocol::ft4, true}}) {
         SCOPED_TRACE(c.protocol == Protocol::ft8 ? "FT8" : "FT4");
-        bft8::PassFilter filter(c.protocol);
+        bft8::PassFilter filter(c.protocol, c.protocol == Protocol::ft8);
         ASSERT_TRUE(filter.ok());
         bft8::CandidateFilter* hook = filter.filter();
         for (float f : {500.0f, 1000.0f, 1040.0f}) EXPECT_TRUE(bft8::candidate_wanted(hook, 0.6f, f));
