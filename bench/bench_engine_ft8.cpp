@@ -1,4 +1,4 @@
-// One decoding pass of bft8x's strongest FT8 decoder (the deep decoder with the engine's passes) on
+// One decoding pass of bft8x's strongest FT8 decoder (the deep decoder's stages with the best decoder's passes) on
 // the FT8 load ladder and on the busy slot with both callsigns, at each effort, beside the deep
 // decoder's FFT floor, timed alternately with the decode; and on the ladder's 40 signals in one and
 // three passes, from the boundary on and in audio that begins before it (searched for starts on

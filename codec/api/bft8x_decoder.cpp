@@ -227,7 +227,7 @@ static_assert(BFT8X_CONTACT_CALLED_CQ == static_cast<int>(ContactState::called_c
                       BFT8X_CONTACT_SENT_ROGER_REPORT == static_cast<int>(ContactState::sent_roger_report) &&
                       BFT8X_CONTACT_SENT_RR73 == static_cast<int>(ContactState::sent_rr73) &&
                       BFT8X_CONTACT_SENT_RR73 + 1 == contact_state_count,
-              "the exported contact states are the engine's");
+              "the exported contact states are the FT8 wing's");
 
 extern "C" BFT8X_EXPORT int bft8x_set_contact(bft8x_decoder* decoder, int state) {
     if (!decoder || state < BFT8X_CONTACT_NONE || state > BFT8X_CONTACT_SENT_RR73) return BFT8X_E_ARGUMENT;

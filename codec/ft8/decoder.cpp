@@ -111,11 +111,11 @@ CandidateOutcome decode_one(const CallContext& call, float coarse_time, float co
     if (!from.pattern && matches < deep_min_sync_matches) return CandidateOutcome::skipped;
     BitMetricSet metrics;
     bit_metrics_compute(*spectra, sync->tone_offset, &metrics);
-    const StrongAp* best = call.request->best;
+    const BestTemplates* best = call.request->best;
     const CandidateSignal candidate = {&metrics, spectra, sync->tone_offset, matches, overlaps, from.origin};
     const bool decoded = best != nullptr
-                                 ? strong_passes_run(candidate, *call.ap, *best, *call.settings, result)
-                                 : decode_passes_run(metrics, *call.ap, call.request->depth, *call.settings, result);
+                                 ? best_passes_run(candidate, *call.ap, *best, *call.settings, result)
+                                 : decode_passes_run(metrics, *call.ap, call.request->effort, *call.settings, result);
     return decoded ? CandidateOutcome::decoded : CandidateOutcome::skipped;
 }
 
@@ -170,7 +170,7 @@ Step try_candidate(const CallContext& call, const SpectrogramBuilder& builder, c
 
 // The search for expected frames of the best decoder: the contact's messages with both callsigns,
 // else the calls to the own callsign; none for the deep decoder.
-const Ft8TemplateSearch* expected_frames(const StrongAp* best) {
+const Ft8TemplateSearch* expected_frames(const BestTemplates* best) {
     if (best == nullptr) return nullptr;
     if (best->contact.ready) return &best->contact.search;
     return best->own_call.count > 0 ? &best->own_call : nullptr;
@@ -223,10 +223,10 @@ bool late_window_compute(const DeepDecoderStatics* statics, const float* samples
 
 }  // namespace
 
-DepthPlan depth_plan_for(int depth) {
-    if (depth <= 1) return DepthPlan{140, 10};
-    if (depth == 2) return DepthPlan{260, 6};
-    return DepthPlan{400, 4};
+Ft8EffortPlan ft8_effort_plan_for(int effort) {
+    if (effort <= 1) return Ft8EffortPlan{140, 10};
+    if (effort == 2) return Ft8EffortPlan{260, 6};
+    return Ft8EffortPlan{400, 4};
 }
 
 bool deep_decode(Context* context, const float* samples, int num_samples, const DeepRequest& request,
@@ -251,7 +251,7 @@ bool deep_decode(Context* context, const float* samples, int num_samples, const 
     SpectrogramBuilder& builder = spectrogram.builder;
     spectrogram_fill(&builder, samples, num_samples);
 
-    const DepthPlan plan = depth_plan_for(request.depth);
+    const Ft8EffortPlan plan = ft8_effort_plan_for(request.effort);
     HeapArray<Candidate> candidates(plan.candidate_limit);
     if (!candidates.data) return false;
     const int found =

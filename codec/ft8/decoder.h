@@ -13,15 +13,15 @@
 
 namespace bft8 {
 
-struct StrongAp;
+struct BestTemplates;
 
-struct DepthPlan {
+struct Ft8EffortPlan {
     int candidate_limit;  // capacity given to the candidate search
     int min_sync_score;
 };
 
-// 140 / 10 at depth 1 or below, 260 / 6 at depth 2, 400 / 4 at depth 3 or above.
-DepthPlan depth_plan_for(int depth);
+// 140 / 10 at effort 1 or below, 260 / 6 at effort 2, 400 / 4 at effort 3 or above.
+Ft8EffortPlan ft8_effort_plan_for(int effort);
 
 constexpr int deep_max_lines = 100;
 constexpr int deep_min_sync_matches = 6;
@@ -31,7 +31,7 @@ constexpr int deep_sample_rate = 12000;
 struct DeepRequest {
     const ApContext* ap;         // the deep passes' templates (ap_context_build)
     const Expectations* expect;  // what the text of an a-priori decode must show
-    int depth;
+    int effort;
     float freq_min;  // band of the candidate search, Hz (bft8_decode2: 100..3100)
     float freq_max;
     // Of the candidate search. Frames of later starts than the text exports search may reach past
@@ -39,10 +39,10 @@ struct DeepRequest {
     // those frames are cut out of a second 16 s window that ends where the latest of them does.
     StartBlocks starts = default_start_blocks;
     CandidateFilter* filter = nullptr;  // none: every candidate
-    // null: the deep decoder's own passes at depth, as bft8_decode2 runs them. Else the best
+    // null: the deep decoder's own passes at effort, as bft8_decode2 runs them. Else the best
     // decoder's passes with these expectations, and after the sync search's candidates those of
     // its searches for expected frames.
-    const StrongAp* best = nullptr;
+    const BestTemplates* best = nullptr;
 };
 
 // What one call did, for benchmarks that set a decode beside its transforms.

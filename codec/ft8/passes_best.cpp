@@ -21,8 +21,13 @@ namespace {
 
 constexpr int call_bits = 29;  // a callsign field and its suffix flag
 constexpr int two_call_bits = 58;
-constexpr int token_high_bits = 7;                // every CQ with a modifier (and DE, QRZ) has these zero
-constexpr int type_first_bit = 74;                // the three type bits of a standard message: 0, 0, 1
+constexpr int token_high_bits = 7;  // every CQ with a modifier (and DE, QRZ) has these zero
+constexpr int type_first_bit = 74;  // the three type bits of a standard message: 0, 0, 1
+// The distance limit of an ordered-statistics decode: nothing below this many Costas matches, the
+// tightest limit at it, looser by this much per match more (up to osd_loosest_distance).
+constexpr int osd_least_sync_matches = 7;
+constexpr float osd_tightest_distance = 0.038f;
+constexpr float osd_distance_per_sync_match = 0.004f;
 constexpr float runner_up_ratio = 0.7f;           // accepted distance over the runner-up's, at most
 constexpr float second_opinion_distance = 0.09f;  // largest distance from the two-symbol set
 // The closest of the 32,000 messages of a contact is believed from this correlation of the unit-spread
@@ -84,7 +89,7 @@ float soft_distance(const float soft[ldpc_codeword_bits], const uint8_t codeword
 
 // A message of a common form without a callsign hash nobody was heard with (a wrong codeword has
 // one often, and it names no one).
-bool believable(const uint8_t payload[payload_bytes], const StrongAp& ap) {
+bool believable(const uint8_t payload[payload_bytes], const BestTemplates& ap) {
     if (!everyday_message_form(payload)) return false;
     char shown[unpack_text_bytes];
     if (payload_unpack(payload, &ap.lookup, shown, nullptr) != unpack_ok) return false;
@@ -93,10 +98,10 @@ bool believable(const uint8_t payload[payload_bytes], const StrongAp& ap) {
 
 // evidence (may be null): natural-log values the codeword must carry osd_min_information bits of.
 bool osd_pass(const float* soft, const ApTemplate* assumed, const CandidateSignal& candidate, const OsdPlan& base,
-              const StrongAp& ap, PassResult* result, const float* evidence = nullptr) {
+              const BestTemplates& ap, PassResult* result, const float* evidence = nullptr) {
     const int sync_matches = candidate.sync_matches;
     OsdPlan plan = base;
-    plan.max_distance = osd_distance_limit(sync_matches, assumed ? assumed->count : 0);
+    plan.max_distance = osd_distance_limit(sync_matches);
     if (!(plan.max_distance > 0.0f)) return false;
     float llr[ldpc_codeword_bits];
     std::memcpy(llr, soft, sizeof llr);
@@ -130,7 +135,8 @@ bool osd_pass(const float* soft, const ApTemplate* assumed, const CandidateSigna
 
 // Ordered statistics of the fading values: their distance says little where a fade left part of the
 // frame weak, so the decode must carry enough evidence over the whole frame.
-bool fading_osd_pass(const float llr[ldpc_codeword_bits], const OsdPlan& base, const StrongAp& ap, PassResult* result) {
+bool fading_osd_pass(const float llr[ldpc_codeword_bits], const OsdPlan& base, const BestTemplates& ap,
+                     PassResult* result) {
     OsdPlan plan = base;
     plan.max_distance = 1.0f;
     OsdResult osd;
@@ -143,7 +149,7 @@ bool fading_osd_pass(const float llr[ldpc_codeword_bits], const OsdPlan& base, c
     return true;
 }
 
-bool exchange_pass(const float soft[ldpc_codeword_bits], const StrongAp& ap, PassResult* result) {
+bool exchange_pass(const float soft[ldpc_codeword_bits], const BestTemplates& ap, PassResult* result) {
     ExchangeMatch match;
     if (!exchange_search(ap.exchanges, soft, &match)) return false;
     const float needed = match.best_is_reply ? reply_min_correlation : exchange_min_correlation;
@@ -158,7 +164,7 @@ bool exchange_pass(const float soft[ldpc_codeword_bits], const StrongAp& ap, Pas
 }
 
 // A candidate of the template search: the contact's messages scored whole on the free symbols.
-bool contact_pass(const CandidateSignal& candidate, const StrongAp& ap, PassResult* result) {
+bool contact_pass(const CandidateSignal& candidate, const BestTemplates& ap, PassResult* result) {
     // Beside a decoded signal its tones fill the symbols of a shifted frame.
     if (candidate.overlaps_decoded) return false;
     ContactDecision d;
@@ -174,7 +180,7 @@ bool contact_pass(const CandidateSignal& candidate, const StrongAp& ap, PassResu
 
 }  // namespace
 
-void strong_ap_build(const Expectations& expect, int effort, const CallsignHashOps& lookup, StrongAp* ap) {
+void best_templates_build(const Expectations& expect, int effort, const CallsignHashOps& lookup, BestTemplates* ap) {
     ap->lookup = CallsignHashOps{lookup.lookup_callsign, nullptr, lookup.context};
     ap->effort = std::min(std::max(effort, 1), 3);
     ap->extra_count = 0;
@@ -200,10 +206,10 @@ void strong_ap_build(const Expectations& expect, int effort, const CallsignHashO
         ++ap->extra_count;
 }
 
-float osd_distance_limit(int sync_matches, int assumed_bits) {
-    if (sync_matches < 7) return 0.0f;
-    const float limit = 0.038f + 0.004f * static_cast<float>(sync_matches - 7);
-    (void)assumed_bits;
+float osd_distance_limit(int sync_matches) {
+    if (sync_matches < osd_least_sync_matches) return 0.0f;
+    const float limit = osd_tightest_distance +
+                        osd_distance_per_sync_match * static_cast<float>(sync_matches - osd_least_sync_matches);
     return std::min(limit, osd_loosest_distance);
 }
 
@@ -225,7 +231,7 @@ bool free_bp_pass_normalised(const float llr[ldpc_codeword_bits], int iterations
     return free_bp_pass(soft, iterations, scale, result);
 }
 
-bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& deep, const StrongAp& ap,
+bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& deep, const BestTemplates& ap,
                            const DeepSettings& settings, PassResult* result) {
     const BitMetricSet& metrics = *candidate.metrics;
     const int effort = ap.effort;
@@ -320,8 +326,8 @@ bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& de
 
 }  // namespace
 
-bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, const StrongAp& ap,
-                       const DeepSettings& settings, PassResult* result) {
+bool best_passes_run(const CandidateSignal& candidate, const ApContext& deep, const BestTemplates& ap,
+                     const DeepSettings& settings, PassResult* result) {
     if (candidate.origin >= 0 && ap.contact.ready) return contact_pass(candidate, ap, result);
     if (!sync_candidate_passes(candidate, deep, ap, settings, result)) return false;
     // A message of the contact from a weak frame: the contact scoring on the same frame must not

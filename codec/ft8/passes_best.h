@@ -38,7 +38,7 @@ struct ApTemplate {
 constexpr int max_extra_templates = 3;
 
 // The a-priori templates beyond the deep decoder's ApContext.
-struct StrongAp {
+struct BestTemplates {
     ApTemplate extra[max_extra_templates];  // "CQ WORKED" (when given), "CQ", "CQ" with a modifier
     int extra_count;
     int effort;                  // 1..3
@@ -52,17 +52,17 @@ struct StrongAp {
 // The templates of the expected messages at effort; the expectations' contact state (a
 // ContactState) narrows the messages the contact's candidates are scored against.
 // lookup: the context's callsign table, which the passes only read.
-void strong_ap_build(const Expectations& expect, int effort, const CallsignHashOps& lookup, StrongAp* ap);
+void best_templates_build(const Expectations& expect, int effort, const CallsignHashOps& lookup, BestTemplates* ap);
 
 // The largest soft distance accepted from ordered-statistics decoding of a candidate whose fine sync
-// matched sync_matches of the 21 Costas symbols, with assumed_bits payload bits assumed (0 for none).
-// Noise candidates match few Costas symbols and reach small distances far more often than signals at
-// the same sync, so the limit grows with the sync; 0 (nothing accepted) below 7 matches.
-float osd_distance_limit(int sync_matches, int assumed_bits);
+// matched sync_matches of the 21 Costas symbols. Noise candidates match few Costas symbols and reach
+// small distances far more often than signals at the same sync, so the limit grows with the sync;
+// 0 (nothing accepted) below 7 matches. The same limit holds whatever the decode assumed.
+float osd_distance_limit(int sync_matches);
 
 // The passes with the deep decoder's knowledge in deep and the templates in extra; the effort is the
-// deep decoder's depth and sets the order of the ordered-statistics search.
-bool strong_passes_run(const CandidateSignal& candidate, const ApContext& deep, const StrongAp& extra,
-                       const DeepSettings& settings, PassResult* result);
+// deep decoder's effort and sets the order of the ordered-statistics search.
+bool best_passes_run(const CandidateSignal& candidate, const ApContext& deep, const BestTemplates& extra,
+                     const DeepSettings& settings, PassResult* result);
 
 }  // namespace bft8

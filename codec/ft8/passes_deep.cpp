@@ -46,10 +46,10 @@ ApKind kind_of(int forced_count) {
 
 }  // namespace
 
-PassPlan pass_plan_for(int depth, const ApContext& context) {
-    if (depth <= 1) return PassPlan{2, 2, 4, 40, false};
+PassPlan pass_plan_for(int effort, const ApContext& context) {
+    if (effort <= 1) return PassPlan{2, 2, 4, 40, false};
     int ap_passes = context.both_calls_known ? 4 : context.own_call_known ? 2 : 0;
-    return PassPlan{4, 4 + ap_passes, 6, depth == 2 ? 40 : 60, true};
+    return PassPlan{4, 4 + ap_passes, 6, effort == 2 ? 40 : 60, true};
 }
 
 PassInput pass_input(const PassPlan& plan, int pass, const BitMetricSet& metrics, const ApContext& context) {
@@ -106,9 +106,9 @@ HypothesisMatch hypothesis_match(const float metrics_3sym[ldpc_codeword_bits], c
     return best;
 }
 
-bool decode_passes_run(const BitMetricSet& metrics, const ApContext& context, int depth, const DeepSettings& settings,
+bool decode_passes_run(const BitMetricSet& metrics, const ApContext& context, int effort, const DeepSettings& settings,
                        PassResult* result) {
-    const PassPlan plan = pass_plan_for(depth, context);
+    const PassPlan plan = pass_plan_for(effort, context);
     const float scale = settings.scale;
     for (int pass = 0; pass < plan.pass_count; ++pass) {
         PassInput input = pass_input(plan, pass, metrics, context);

@@ -20,8 +20,8 @@ struct PassPlan {
     bool hypothesis_test;  // whole-reply match after failed passes
 };
 
-// The plan of a depth (below 1 acts as 1, above 3 as 3) and the callsigns known.
-PassPlan pass_plan_for(int depth, const ApContext& context);
+// The plan of a effort (below 1 acts as 1, above 3 as 3) and the callsigns known.
+PassPlan pass_plan_for(int effort, const ApContext& context);
 
 // The soft values and forced bits of one pass; forced_count is 0, 29 or 58.
 struct PassInput {
@@ -54,9 +54,9 @@ struct PassResult {
     ApKind kind;
 };
 
-// Runs the passes of the depth's plan with the settings' scale, then, where the plan allows, the
+// Runs the passes of the effort's plan with the settings' scale, then, where the plan allows, the
 // whole-reply match against their hthr. Returns false when the candidate does not decode.
-bool decode_passes_run(const BitMetricSet& metrics, const ApContext& context, int depth, const DeepSettings& settings,
+bool decode_passes_run(const BitMetricSet& metrics, const ApContext& context, int effort, const DeepSettings& settings,
                        PassResult* result);
 
 }  // namespace bft8

@@ -35,7 +35,7 @@ struct Ft8State {
     Expectations expect;
     ApContext ap;
     int effort;
-    StrongAp* best;  // null: the deep decoder's own passes
+    BestTemplates* best;  // null: the deep decoder's own passes
 };
 
 void release_state(void* state) {
@@ -69,12 +69,12 @@ bool begin_best(Context* context, const Expectations& expect, int effort, void**
     *state = nullptr;
     Ft8State* s = new_state(expect, effort);
     if (!s) return false;
-    s->best = static_cast<StrongAp*>(std::malloc(sizeof(StrongAp)));
+    s->best = static_cast<BestTemplates*>(std::malloc(sizeof(BestTemplates)));
     if (!s->best) {
         release_state(s);
         return false;
     }
-    strong_ap_build(expect, effort, *context->callsigns, s->best);
+    best_templates_build(expect, effort, *context->callsigns, s->best);
     *state = s;
     return true;
 }

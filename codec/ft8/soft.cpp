@@ -9,8 +9,6 @@ namespace bft8 {
 
 namespace {
 
-constexpr int half_symbols = 29;               // data symbols in each half of the frame
-constexpr int half_first_symbol[2] = {7, 43};  // frame symbol of each half's first data symbol
 constexpr int half_first_bit[2] = {0, 87};
 constexpr int max_group_hypotheses = 512;  // three symbols of 8 tones
 

@@ -14,6 +14,10 @@
 
 namespace bft8 {
 
+// The two halves of the frame's data between the Costas arrays.
+constexpr int half_symbols = 29;               // data symbols in each half of the frame
+constexpr int half_first_symbol[2] = {7, 43};  // frame symbol of each half's first data symbol
+
 struct SymbolSpectra {
     kiss_fft_cpx tones[ft8_symbol_count][trig_tone_count];  // zero for symbols not wholly inside
 };

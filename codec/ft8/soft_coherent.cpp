@@ -12,8 +12,6 @@ namespace bft8 {
 
 namespace {
 
-constexpr int half_symbols = 29;               // data symbols in each half of the frame
-constexpr int half_first_symbol[2] = {7, 43};  // frame symbol of each half's first data symbol
 // Radians per symbol: the fine sync's 0.08-tone steps leave at most 0.25, and in weak signals it
 // picks a neighbouring step often enough (0.5 more) and at its edge the next but one.
 constexpr float max_frequency = 1.0f;

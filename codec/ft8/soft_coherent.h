@@ -42,7 +42,7 @@ void phase_reference_fit(const SymbolSpectra& aligned, const ToneBeliefs& belief
 void coherent_llrs(const SymbolSpectra& aligned, const PhaseReference& reference, float llr[ldpc_codeword_bits],
                    ToneBeliefs* beliefs);
 
-// The soft values of a candidate as the engine's passes use them: the spectra aligned for
+// The soft values of a candidate as the best decoder's passes use them: the spectra aligned for
 // tone_offset, the whole-frame reference fitted to the noncoherent beliefs, refined once on the
 // beliefs its own projections give, and the values normalised as the deep decoder's sets are.
 void frame_coherent_values(const SymbolSpectra& spectra, float tone_offset, float values[ldpc_codeword_bits]);

@@ -13,8 +13,6 @@ namespace bft8 {
 
 namespace {
 
-constexpr int half_symbols = 29;               // data symbols in each half of the frame
-constexpr int half_first_symbol[2] = {7, 43};  // frame symbol of each half's first data symbol
 constexpr float symbol_seconds = 0.16f;
 constexpr float middle_tone = 3.5f;
 constexpr int middle_symbol = ft8_symbol_count / 2;

@@ -9,8 +9,6 @@ namespace bft8 {
 
 namespace {
 
-constexpr int half_symbols = 29;               // data symbols in each half of the frame
-constexpr int half_first_symbol[2] = {7, 43};  // frame symbol of each half's first data symbol
 constexpr int cell_count = ft8_symbol_count * trig_tone_count;
 constexpr float ln2 = 0.69314718f;
 // A symbol in a deep fade still gets this fraction of the noise amplitude, so that its soft values

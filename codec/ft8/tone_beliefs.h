@@ -1,4 +1,4 @@
-// What the FT8 engine's soft-value sets share: beliefs on the tone of each symbol, the tone of each
+// What the best FT8 decoder's soft-value sets share: beliefs on the tone of each symbol, the tone of each
 // Costas symbol, and the step from per-tone log-likelihoods of a data symbol to its three bits.
 #pragma once
 

@@ -1,9 +1,9 @@
-// The plausibility test of an engine decode: the tone sequence of the decoded message is read back
-// from the audio it claims to explain, symbol by symbol, and the decode is believed only when the
-// audio holds that sequence as strongly as a transmission of its measured strength would. A code
-// word can pass the CRC and the decoders' own reliability tests while the audio holds something
-// else: a swept or keyed carrier, a transmission of the other mode, the sidelobes of a strong
-// signal, or noise that a whole-message hypothesis was matched against.
+// The plausibility test of the decodes of a judged decoder (FT8 best, FT4 deep): the tone sequence
+// of the decoded message is read back from the audio it claims to explain, symbol by symbol, and the
+// decode is believed only when the audio holds that sequence as strongly as a transmission of its
+// measured strength would. A code word can pass the CRC and the decoders' own reliability tests
+// while the audio holds something else: a swept or keyed carrier, a transmission of the other mode,
+// the sidelobes of a strong signal, or noise that a whole-message hypothesis was matched against.
 #pragma once
 
 #include "receive/record.h"

@@ -21,7 +21,7 @@ static_assert(sizeof(DecodedMessage) == 12, "DecodedMessage is a 12-byte record"
 bool same_message(const DecodedMessage& a, const DecodedMessage& b);
 
 // Which knowledge beyond the signal produced a decode.
-// ap_cq (a CQ call assumed, with or without a modifier) comes only from the engine's FT8 passes.
+// ap_cq (a CQ call assumed, with or without a modifier) comes only from the best FT8 decoder's passes.
 enum class ApKind : int { ap_none = 0, ap_my_call = 1, ap_both_calls = 2, ap_full_message = 3, ap_cq = 4 };
 
 enum class DecoderKind : int { basic = 1, deep = 2 };

@@ -31,7 +31,7 @@ void walk_candidates(Context* context, const std::vector<float>& slot, Visit vis
     for (size_t p = 0; slot.size() - p >= static_cast<size_t>(builder.samples_per_block);
          p += builder.samples_per_block)
         spectrogram_add_block(&builder, slot.data() + p);
-    const DepthPlan plan = depth_plan_for(3);
+    const Ft8EffortPlan plan = ft8_effort_plan_for(3);
     std::vector<Candidate> candidates(plan.candidate_limit);
     const int found = find_candidates(&builder.grid, plan.candidate_limit, candidates.data(), plan.min_sync_score);
     std::vector<Baseband> baseband(1);

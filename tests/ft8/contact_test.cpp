@@ -187,7 +187,7 @@ TEST(Ft8Contact, FoldedCallsignGetsItsContactsMessages) {
 
 // Weak grids and reports whose frames the Costas search found, where the deep decoder's whole-reply
 // match (the three replies weighed against one another alone) takes a reply: with both callsigns
-// the engine matches the replies among every exchange of the contact and must not. Slots of the
+// the best decoder matches the replies among every exchange of the contact and must not. Slots of the
 // sensitivity sweep (the exchange row, seed 3), effort 3.
 TEST(Ft8Contact, WeakExchangeIsNotTakenForAWholeReply) {
     struct Row {

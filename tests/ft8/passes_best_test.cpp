@@ -1,4 +1,4 @@
-// The engine's FT8 passes on synthetic tone amplitudes: what they add to the deep passes, what they
+// The best FT8 decoder's passes on synthetic tone amplitudes: what they add to the deep passes, what they
 // must refuse, and the amplitude-tracked soft values they use under fading.
 #include "ft8/passes_best.h"
 
@@ -84,12 +84,12 @@ struct Candidate {
 struct Passes {
     Table calls;
     ApContext deep{};
-    StrongAp strong{};
+    BestTemplates strong{};
 
     explicit Passes(int effort, const char* my_call = nullptr, const char* his_call = nullptr) {
         const Expectations expect = bft8_test::expectations_of(my_call, his_call, ExpectedCalls::on_air, &calls.ops);
         ap_context_build(expect, &deep);
-        strong_ap_build(expect, effort, calls.ops, &strong);
+        best_templates_build(expect, effort, calls.ops, &strong);
     }
 };
 
@@ -97,7 +97,7 @@ bool same_payload(const PassResult& result, const uint8_t payload[payload_bytes]
     return std::memcmp(result.message.payload, payload, payload_bytes) == 0;
 }
 
-// At amplitude 1.75 the deep passes lose most frames; the engine's passes must win many of
+// At amplitude 1.75 the deep passes lose most frames; the best decoder's passes must win many of
 // them back and never return another message.
 TEST(Ft8Passes, RecoverFramesTheDeepPassesLeaveAndNothingElse) {
     const uint64_t seed = test_seed();
@@ -112,7 +112,7 @@ TEST(Ft8Passes, RecoverFramesTheDeepPassesLeaveAndNothingElse) {
         PassResult deep_result;
         const bool deep = decode_passes_run(c.metrics, passes.deep, 3, default_deep_settings, &deep_result);
         PassResult result;
-        const bool strong = strong_passes_run(c.signal(), passes.deep, passes.strong, default_deep_settings, &result);
+        const bool strong = best_passes_run(c.signal(), passes.deep, passes.strong, default_deep_settings, &result);
         if (deep) {
             ++deep_decodes;
             EXPECT_TRUE(strong) << "trial " << trial;
@@ -139,7 +139,7 @@ TEST(Ft8Passes, RefuseNoise) {
             CandidateSignal signal = c.signal();
             signal.sync_matches = 12;
             PassResult result;
-            EXPECT_FALSE(strong_passes_run(signal, passes.deep, passes.strong, default_deep_settings, &result))
+            EXPECT_FALSE(best_passes_run(signal, passes.deep, passes.strong, default_deep_settings, &result))
                     << "effort " << effort << " trial " << trial;
         }
     }
@@ -159,11 +159,9 @@ TEST(Ft8Passes, NoOrderedStatisticsBesideADecode) {
         PassResult result;
         if (decode_passes_run(c.metrics, passes.deep, 3, default_deep_settings, &result)) continue;
         CandidateSignal signal = c.signal();
-        const bool decoded_alone =
-                strong_passes_run(signal, passes.deep, passes.strong, default_deep_settings, &result);
+        const bool decoded_alone = best_passes_run(signal, passes.deep, passes.strong, default_deep_settings, &result);
         signal.overlaps_decoded = true;
-        const bool decoded_beside =
-                strong_passes_run(signal, passes.deep, passes.strong, default_deep_settings, &result);
+        const bool decoded_beside = best_passes_run(signal, passes.deep, passes.strong, default_deep_settings, &result);
         alone += decoded_alone ? 1 : 0;
         beside += decoded_beside ? 1 : 0;
         EXPECT_TRUE(decoded_alone || !decoded_beside) << "trial " << trial;
@@ -184,7 +182,7 @@ TEST(Ft8Passes, CqAssumedOnlyForCqCalls) {
         const bool cq = trial % 3 != 0;
         Candidate c(cq ? "CQ DL2XYZ JO62" : "K1ABC W9XYZ R-07", 1.5f, nullptr, r, &passes.calls.ops);
         PassResult result;
-        if (!strong_passes_run(c.signal(), passes.deep, passes.strong, default_deep_settings, &result)) continue;
+        if (!best_passes_run(c.signal(), passes.deep, passes.strong, default_deep_settings, &result)) continue;
         EXPECT_TRUE(same_payload(result, c.payload)) << "trial " << trial;
         if (result.kind == ApKind::ap_cq) {
             ++cq_kind;
@@ -209,7 +207,7 @@ TEST(Ft8Passes, ExchangesOfAContactMatchedWhole) {
         Candidate c(texts[trial % 4], 1.25f, nullptr, r, &passes.calls.ops);
         PassResult result;
         const bool deep = decode_passes_run(c.metrics, passes.deep, 3, default_deep_settings, &result);
-        if (!strong_passes_run(c.signal(), passes.deep, passes.strong, default_deep_settings, &result)) continue;
+        if (!best_passes_run(c.signal(), passes.deep, passes.strong, default_deep_settings, &result)) continue;
         gained += deep ? 0 : 1;
         EXPECT_TRUE(same_payload(result, c.payload)) << "trial " << trial;
     }
@@ -217,7 +215,7 @@ TEST(Ft8Passes, ExchangesOfAContactMatchedWhole) {
     for (int trial = 0; trial < 60; ++trial) {
         Candidate c(nullptr, 0.0f, nullptr, r, &passes.calls.ops);
         PassResult result;
-        EXPECT_FALSE(strong_passes_run(c.signal(), passes.deep, passes.strong, default_deep_settings, &result))
+        EXPECT_FALSE(best_passes_run(c.signal(), passes.deep, passes.strong, default_deep_settings, &result))
                 << "noise " << trial;
     }
 }

@@ -36,7 +36,7 @@ ApContext context_with(bool my_call, bool both_calls) {
 
 TEST(PassPlan, ByDepthAndKnowledge) {
     struct Case {
-        int depth;
+        int effort;
         bool my_call, both_calls;
         PassPlan plan;
     };
@@ -48,8 +48,8 @@ TEST(PassPlan, ByDepthAndKnowledge) {
             {INT_MAX, false, true, {4, 8, 6, 60, true}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "depth " << c.depth << " my " << c.my_call << " both " << c.both_calls);
-        PassPlan p = pass_plan_for(c.depth, context_with(c.my_call, c.both_calls));
+        SCOPED_TRACE(testing::Message() << "effort " << c.effort << " my " << c.my_call << " both " << c.both_calls);
+        PassPlan p = pass_plan_for(c.effort, context_with(c.my_call, c.both_calls));
         EXPECT_EQ(p.plain_passes, c.plan.plain_passes);
         EXPECT_EQ(p.pass_count, c.plan.pass_count);
         EXPECT_EQ(p.both_calls_pass_limit, c.plan.both_calls_pass_limit);
@@ -241,7 +241,7 @@ TEST_F(HypothesisTest, StrictThresholdAndTies) {
     EXPECT_EQ(result.message.payload[0], 2);
     EXPECT_EQ(result.message.crc, 101);
 
-    EXPECT_FALSE(decode_passes_run(metrics, context, 1, settings, &result));  // depth 1 has no whole-reply match
+    EXPECT_FALSE(decode_passes_run(metrics, context, 1, settings, &result));  // effort 1 has no whole-reply match
     context.hypothesis_count = 0;
     EXPECT_FALSE(decode_passes_run(metrics, context, 3, settings, &result));
     context.hypothesis_count = 3;
@@ -271,13 +271,13 @@ TEST(DecodePasses, CleanCodewordDecodesInThePlainPassesWhateverTheContext) {
         float v = bit_of(codeword, k) ? 1.0f : -1.0f;
         m.metrics_1sym[k] = m.metrics_2sym[k] = m.metrics_3sym[k] = m.metrics_1sym_rel[k] = v;
     }
-    for (int depth : {1, 3}) {
+    for (int effort : {1, 3}) {
         PassResult result;
-        ASSERT_TRUE(decode_passes_run(m, context_with(true, true), depth, default_deep_settings, &result));
+        ASSERT_TRUE(decode_passes_run(m, context_with(true, true), effort, default_deep_settings, &result));
         EXPECT_EQ(result.kind, ApKind::ap_none);
         EXPECT_EQ(result.message.crc, crc14_stored(codeword));
     }
-    // Only the fourth plain set carries the signal: depth 1 runs two passes and fails, depth 2 finds it.
+    // Only the fourth plain set carries the signal: effort 1 runs two passes and fails, effort 2 finds it.
     for (int k = 0; k < 174; ++k) m.metrics_1sym[k] = m.metrics_2sym[k] = m.metrics_3sym[k] = 0.0f;
     PassResult result;
     EXPECT_FALSE(decode_passes_run(m, context_with(false, false), 1, default_deep_settings, &result));

@@ -1,4 +1,4 @@
-// The whole-frame phase reference of the engine's FT8 soft values, on synthesised slots through the
+// The whole-frame phase reference of the best FT8 decoder's soft values, on synthesised slots through the
 // deep decoder's candidate search and fine sync: the residual frequency and the start between
 // baseband samples that it must follow, and what it decodes that the three-symbol set does not.
 #include "ft8/soft_coherent.h"

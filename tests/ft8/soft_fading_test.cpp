@@ -1,4 +1,4 @@
-// The engine's FT8 soft values under fading and the evidence test of their ordered-statistics decodes:
+// The best FT8 decoder's soft values under fading and the evidence test of their ordered-statistics decodes:
 // a seeded frame through the moderate fading channel that the other soft-value sets miss, noise whose
 // closest codewords carry too little evidence, the evidence count itself, and a frame that only the
 // fading values fed back with belief propagation's beliefs decode.
@@ -30,16 +30,16 @@ namespace bft8 {
 namespace {
 
 constexpr float moderate_spread = 0.5f;
-// The evidence the engine asks of an ordered-statistics decode of the fading values.
+// The evidence the best decoder asks of an ordered-statistics decode of the fading values.
 constexpr float evidence_needed = 85.0f;
 
 // What the candidates of one slot gave.
 struct Outcome {
     uint8_t payload[payload_bytes] = {};
     bool other_sets = false;      // belief propagation, or ordered statistics within the sync's limit,
-                                  // of any set the engine had before the fading values
+                                  // of any set the best decoder had before the fading values
     bool fading = false;          // the fading values: belief propagation, or ordered statistics with
-                                  // the evidence the engine asks
+                                  // the evidence the best decoder asks
     float most_evidence = -1e9f;  // of the closest codeword to the fading values among the candidates
                                   // that did not give the sent message
 };
@@ -79,7 +79,7 @@ void try_sets(Outcome& outcome, const CandidateSignal& c, const DeepSettings& se
     metrics_normalize(tracked);
     for (int k = 0; k < ldpc_codeword_bits; ++k) tracked[k] += combined[k];
     metrics_normalize(tracked);
-    const float limit = osd_distance_limit(c.sync_matches, 0);
+    const float limit = osd_distance_limit(c.sync_matches);
     for (const float* soft : {m.metrics_1sym, m.metrics_2sym, m.metrics_3sym, static_cast<const float*>(combined),
                               static_cast<const float*>(coherent)})
         if (bp_sent(soft, settings, outcome)) outcome.other_sets = true;
@@ -133,8 +133,8 @@ Outcome examine(const char* text, const std::vector<float>& slot) {
     return outcome;
 }
 
-// The texts the BEST engine decodes from a slot in one pass.
-std::vector<std::string> engine_texts(const std::vector<float>& slot) {
+// The texts the best decoder decodes from a slot in one pass.
+std::vector<std::string> best_texts(const std::vector<float>& slot) {
     std::vector<std::string> texts;
     const RecordSink sink = {[](void* state, const DecodeRecord& record) {
                                  static_cast<std::vector<std::string>*>(state)->push_back(record.text);
@@ -146,16 +146,16 @@ std::vector<std::string> engine_texts(const std::vector<float>& slot) {
     return texts;
 }
 
-// A frame at -21 dB through the moderate channel: every set the engine had before misses it (belief
+// A frame at -21 dB through the moderate channel: every set the best decoder had before misses it (belief
 // propagation, and ordered statistics within the sync's distance limit), the fading values decode it
-// with the evidence asked, and so does the BEST engine, with nothing else.
+// with the evidence asked, and so does the best decoder, with nothing else.
 TEST(Ft8Fading, DecodesAFadedFrameTheOtherSetsMiss) {
     const char* text = "K1ABC W9XYZ R-12";
     const std::vector<float> slot = faded_slot(text, 1234.0f, 0.4f, -21.0f, 15);
     const Outcome outcome = examine(text, slot);
     EXPECT_FALSE(outcome.other_sets);
     EXPECT_TRUE(outcome.fading);
-    EXPECT_EQ(engine_texts(slot), std::vector<std::string>{text});
+    EXPECT_EQ(best_texts(slot), std::vector<std::string>{text});
 }
 
 // Noise alone: the closest codewords to the fading values carry far less evidence than a decode needs.
@@ -236,7 +236,7 @@ struct FedOutcome {
     bool fed = false;    // the fading values after feedback decode it
 };
 
-// Belief propagation of the normalised values, or ordered statistics with the evidence the engine asks.
+// Belief propagation of the normalised values, or ordered statistics with the evidence the best decoder asks.
 bool decodes_sent(const float* llr, const DeepSettings& settings, const uint8_t* sent) {
     Outcome o;
     std::memcpy(o.payload, sent, payload_bytes);
@@ -263,7 +263,7 @@ void try_feedback(FedOutcome& outcome, const CandidateSignal& c, const DeepSetti
 
 // A frame at -21 dB through the moderate channel that every set misses, the fading values included:
 // fed back with belief propagation's beliefs they decode it (by ordered statistics here). The BEST
-// engine leaves the fed-back values to belief propagation alone, so it returns nothing, and nothing
+// best decoder leaves the fed-back values to belief propagation alone, so it returns nothing, and nothing
 // wrong, for this frame.
 TEST(Ft8Fading, FeedbackOfBeliefPropagationDecodesWhatEverySetMisses) {
     const char* text = "K1ABC W9XYZ R-12";
@@ -277,7 +277,7 @@ TEST(Ft8Fading, FeedbackOfBeliefPropagationDecodesWhatEverySetMisses) {
     walk_candidates(context, slot, [&](const CandidateSignal& c) { try_feedback(outcome, c, context->settings); });
     EXPECT_FALSE(outcome.first);
     EXPECT_TRUE(outcome.fed);
-    EXPECT_TRUE(engine_texts(slot).empty());
+    EXPECT_TRUE(best_texts(slot).empty());
 }
 
 TEST(Ft8Fading, SilentSpectraGiveNoValues) {

@@ -1,4 +1,4 @@
-// The plausibility test of the engine decoders through bft8x decoder objects: strong audio that is
+// The plausibility test of the judged decoders through bft8x decoder objects: strong audio that is
 // no transmission of the decoded mode, or strong transmissions alone, must give no record beyond
 // the messages sent, for FT8 and FT4 BEST, with and without the a-priori callsigns; and weak
 // decodes that assumed much must not be judged by the floor of those that assumed nothing.
