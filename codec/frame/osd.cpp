@@ -163,8 +163,8 @@ void extend(Search& s, int start, int flips_left, const Bits& d, uint16_t syndro
 OsdPlan osd_plan_for(int effort) {
     // Order 4 was measured to find fewer frames than order 3 on FT8 soft values: the extra codewords
     // passing the CRC crowd out the sent one under the reliability test.
-    if (effort <= 1) return OsdPlan{2, 91, osd_loosest_distance};
-    return OsdPlan{3, 91, osd_loosest_distance};
+    const int order = effort <= 1 ? 2 : 3;
+    return OsdPlan{.order = order, .search_bits = 91, .max_distance = osd_loosest_distance};
 }
 
 bool osd_decode(const float llr[174], const uint8_t* fixed, const OsdPlan& plan, OsdResult* result) {

@@ -1,5 +1,6 @@
 #include "decoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -147,11 +148,26 @@ int add_template_candidates(Ft4Grid* grid, const Ft4Pattern& pattern, int origin
 
 }  // namespace
 
-Ft4EffortPlan ft4_effort_plan_for(int effort) {
-    if (effort <= 1) return Ft4EffortPlan{100, 1.3f, 8, 0, 0};
-    if (effort == 2) return Ft4EffortPlan{200, 1.3f, 8, max_template_candidates / 2, 4};
-    return Ft4EffortPlan{max_sync_candidates, 1.3f, 7, max_template_candidates, 4};
-}
+// The candidates of each effort, 1 to 3.
+constexpr Ft4EffortPlan ft4_effort_plans[3] = {
+        {.candidate_limit = 100,
+         .min_score = 1.3f,
+         .min_sync_matches = 8,
+         .template_candidates = 0,
+         .template_sync_matches = 0},
+        {.candidate_limit = 200,
+         .min_score = 1.3f,
+         .min_sync_matches = 8,
+         .template_candidates = max_template_candidates / 2,
+         .template_sync_matches = 4},
+        {.candidate_limit = max_sync_candidates,
+         .min_score = 1.3f,
+         .min_sync_matches = 7,
+         .template_candidates = max_template_candidates,
+         .template_sync_matches = 4},
+};
+
+Ft4EffortPlan ft4_effort_plan_for(int effort) { return ft4_effort_plans[std::clamp(effort, 1, 3) - 1]; }
 
 bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft4Request& request,
                      const RecordSink& sink, Ft4Stats* stats) {

@@ -1,5 +1,6 @@
 #include "passes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -188,14 +189,39 @@ void ft4_ap_context_build(const Expectations& expect, Ft4ApContext* context) {
     for (const ExpectedMessage& reply : expect.replies) add_reply(reply, context);
 }
 
-Ft4PassPlan ft4_pass_plan_for(int effort) {
-    // Noise candidates have a coherence of about 12 (half of them below, 5 % above 20); every frame
-    // the sweep decodes by ordered statistics had more than 60, a-priori decodes more than 18 and
-    // plain decodes more than 70.
-    if (effort <= 1) return Ft4PassPlan{2, 20.0f, 40, 2, 50.0f, false, 0.0f, 0.0f, false};
-    if (effort == 2) return Ft4PassPlan{5, 20.0f, 50, 3, 40.0f, true, 18.0f, 15.0f, true};
-    return Ft4PassPlan{5, 20.0f, 60, 3, 35.0f, true, 18.0f, 15.0f, true};
-}
+// The passes of each effort, 1 to 3. The coherence thresholds lie above that of noise candidates
+// and below that of the frames each kind of pass decodes.
+constexpr Ft4PassPlan ft4_pass_plans[3] = {
+        {.soft_sets = 2,
+         .sets_coherence = 20.0f,
+         .ldpc_iterations = 40,
+         .osd_order = 2,
+         .osd_coherence = 50.0f,
+         .ap_passes = false,
+         .ap_coherence = 0.0f,
+         .template_coherence = 0.0f,
+         .reply_match = false},
+        {.soft_sets = 5,
+         .sets_coherence = 20.0f,
+         .ldpc_iterations = 50,
+         .osd_order = 3,
+         .osd_coherence = 40.0f,
+         .ap_passes = true,
+         .ap_coherence = 18.0f,
+         .template_coherence = 15.0f,
+         .reply_match = true},
+        {.soft_sets = 5,
+         .sets_coherence = 20.0f,
+         .ldpc_iterations = 60,
+         .osd_order = 3,
+         .osd_coherence = 35.0f,
+         .ap_passes = true,
+         .ap_coherence = 18.0f,
+         .template_coherence = 15.0f,
+         .reply_match = true},
+};
+
+Ft4PassPlan ft4_pass_plan_for(int effort) { return ft4_pass_plans[std::clamp(effort, 1, 3) - 1]; }
 
 bool ft4_decode_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, int ldpc_iterations,
                      DecodedMessage* message) {

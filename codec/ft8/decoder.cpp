@@ -1,5 +1,6 @@
 #include "decoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,13 @@ constexpr int samples_per_baseband = deep_sample_rate / static_cast<int>(baseban
 // Once the fine sync has moved it, a frame found at a coarse time ends at most this much later:
 // 20 baseband samples of search and 79 symbols.
 constexpr float frame_reach_seconds = 0.1f + ft8_symbol_count * 0.16f;
+
+// The candidates of each effort, 1 to 3.
+constexpr Ft8EffortPlan ft8_effort_plans[3] = {
+        {.candidate_limit = 140, .min_sync_score = 10},
+        {.candidate_limit = 260, .min_sync_score = 6},
+        {.candidate_limit = 400, .min_sync_score = 4},
+};
 
 // The decodes accepted so far, with the coarse position each was found at.
 struct AcceptedList {
@@ -223,11 +231,7 @@ bool late_window_compute(const DeepDecoderStatics* statics, const float* samples
 
 }  // namespace
 
-Ft8EffortPlan ft8_effort_plan_for(int effort) {
-    if (effort <= 1) return Ft8EffortPlan{140, 10};
-    if (effort == 2) return Ft8EffortPlan{260, 6};
-    return Ft8EffortPlan{400, 4};
-}
+Ft8EffortPlan ft8_effort_plan_for(int effort) { return ft8_effort_plans[std::clamp(effort, 1, 3) - 1]; }
 
 bool deep_decode(Context* context, const float* samples, int num_samples, const DeepRequest& request,
                  const RecordSink& sink, DeepDecodeStats* stats) {

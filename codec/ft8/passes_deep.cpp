@@ -47,9 +47,19 @@ ApKind kind_of(int forced_count) {
 }  // namespace
 
 PassPlan pass_plan_for(int effort, const ApContext& context) {
-    if (effort <= 1) return PassPlan{2, 2, 4, 40, false};
-    int ap_passes = context.both_calls_known ? 4 : context.own_call_known ? 2 : 0;
-    return PassPlan{4, 4 + ap_passes, 6, effort == 2 ? 40 : 60, true};
+    if (effort <= 1)
+        return PassPlan{.plain_passes = 2,
+                        .pass_count = 2,
+                        .both_calls_pass_limit = 4,
+                        .ldpc_iterations = 40,
+                        .hypothesis_test = false};
+    // Efforts 2 and 3: the four plain sets, then the a-priori passes the callsigns known allow.
+    const int ap_passes = context.both_calls_known ? 4 : context.own_call_known ? 2 : 0;
+    return PassPlan{.plain_passes = 4,
+                    .pass_count = 4 + ap_passes,
+                    .both_calls_pass_limit = 6,
+                    .ldpc_iterations = effort == 2 ? 40 : 60,
+                    .hypothesis_test = true};
 }
 
 PassInput pass_input(const PassPlan& plan, int pass, const BitMetricSet& metrics, const ApContext& context) {
