@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "frame/tones.h"
+#include "receive/soft_math.h"
 
 namespace bft8 {
 
@@ -16,26 +17,6 @@ constexpr float ln2 = 0.69314718f;
 constexpr float amplitude_floor = 0.05f;
 
 float power_of(kiss_fft_cpx z) { return z.r * z.r + z.i * z.i; }
-
-// log I0(x) for x >= 0 (Abramowitz and Stegun 9.8.1 and 9.8.2).
-float log_bessel_i0(float x) {
-    if (x < 3.75f) {
-        const float t = (x / 3.75f) * (x / 3.75f);
-        const float i0 =
-                1.0f + t * (3.5156229f +
-                            t * (3.0899424f + t * (1.2067492f + t * (0.2659732f + t * (0.0360768f + t * 0.0045813f)))));
-        return std::log(i0);
-    }
-    const float t = 3.75f / x;
-    const float p =
-            0.39894228f +
-            t * (0.01328592f +
-                 t * (0.00225319f +
-                      t * (-0.00157565f +
-                           t * (0.00916281f +
-                                t * (-0.02057706f + t * (0.02635537f + t * (-0.01647633f + t * 0.00392377f)))))));
-    return x + std::log(p) - 0.5f * std::log(x);
-}
 
 float log_sum_exp(float a, float b) {
     const float high = std::max(a, b);
@@ -85,7 +66,7 @@ void tracked_llrs(const SymbolSpectra& spectra, const AmplitudeTrack& track, flo
             float level[trig_tone_count];  // by symbol value
             for (int v = 0; v < trig_tone_count; ++v) {
                 const float x = gain * std::sqrt(power_of(spectra.tones[s][ft8_gray_map[v]]));
-                level[v] = std::isfinite(x) ? log_bessel_i0(x) : 0.0f;
+                level[v] = std::isfinite(x) ? log_bessel_i0_single(x) : 0.0f;
             }
             for (int b = 0; b < 3; ++b) {
                 const int mask = 4 >> b;

@@ -23,4 +23,23 @@ float log_bessel_i0(float x) {
     return static_cast<float>(a - 0.5 * std::log(a) + std::log(p));
 }
 
+float log_bessel_i0_single(float x) {
+    if (x < 3.75f) {
+        const float t = (x / 3.75f) * (x / 3.75f);
+        const float i0 =
+                1.0f + t * (3.5156229f +
+                            t * (3.0899424f + t * (1.2067492f + t * (0.2659732f + t * (0.0360768f + t * 0.0045813f)))));
+        return std::log(i0);
+    }
+    const float t = 3.75f / x;
+    const float p =
+            0.39894228f +
+            t * (0.01328592f +
+                 t * (0.00225319f +
+                      t * (-0.00157565f +
+                           t * (0.00916281f +
+                                t * (-0.02057706f + t * (0.02635537f + t * (-0.01647633f + t * 0.00392377f)))))));
+    return x + std::log(p) - 0.5f * std::log(x);
+}
+
 }  // namespace bft8

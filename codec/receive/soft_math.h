@@ -8,4 +8,8 @@ namespace bft8 {
 // The likelihood of a tone whose amplitude is x when its phase is unknown.
 float log_bessel_i0(float x);
 
+// The same in single precision throughout, for x >= 0: the amplitude-tracked FT8 values are computed
+// with it, and their decodes must stay as they are.
+float log_bessel_i0_single(float x);
+
 }  // namespace bft8
