@@ -26,11 +26,6 @@ FLOORS = {
     "api": 7,
 }
 
-# What is not true yet, each with the reason it is still here.
-ALLOWED_CLI_CODEC = {
-    # Texts' message types and fields have no bft8x export yet.
-    "cli/check_text.cpp",
-}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SOURCE = (".h", ".cpp", ".c")
@@ -128,8 +123,6 @@ def main():
     if cycle:
         errors.append("include cycle: " + " -> ".join(cycle))
     for path in sources(root, "cli"):
-        if path in ALLOWED_CLI_CODEC:
-            continue
         for target in includes(root, path):
             if target.startswith("codec" + os.sep):
                 errors.append(f"{path}: includes the codec header {target}; the tool uses the public headers")

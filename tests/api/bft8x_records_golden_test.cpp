@@ -72,7 +72,8 @@ std::string record_sections(const std::vector<float>& slot, int protocol, int sa
                 EXPECT_EQ(bft8x_set_calls(object, calls.my_call, calls.his_call), BFT8X_OK);
                 EXPECT_EQ(bft8x_set_contact(object, calls.contact), BFT8X_OK);
                 std::vector<bft8x_record> records(BFT8X_MAX_RECORDS);
-                bft8x_decode_info info;
+                bft8x_decode_info info{};
+                info.size = sizeof info;
                 const int n = bft8x_decode(object, slot.data(), static_cast<int>(slot.size()), records.data(),
                                            BFT8X_MAX_RECORDS, &info);
                 bft8x_decoder_destroy(object);
