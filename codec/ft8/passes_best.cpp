@@ -30,34 +30,27 @@ constexpr float osd_tightest_distance = 0.038f;
 constexpr float osd_distance_per_sync_match = 0.004f;
 constexpr float runner_up_ratio = 0.7f;           // accepted distance over the runner-up's, at most
 constexpr float second_opinion_distance = 0.09f;  // largest distance from the two-symbol set
-// The closest of the 32,000 messages of a contact is believed from this correlation of the unit-spread
-// soft values on: the closest of as many noise codewords reached 69 in 3000 noise candidates, its
-// median 42. Below the margin over the runner-up a wrong exchange was about as likely as the right.
+// The closest of a contact's messages is believed from this correlation of the unit-spread soft
+// values on, above what the closest of as many noise codewords reaches, and by this margin over
+// the runner-up, below which a wrong exchange is about as likely as the right one.
 constexpr float exchange_min_correlation = 90.0f;
 constexpr float exchange_min_margin = 8.0f;
-// When the closest is one of the three replies, noise had to pick a reply first (3 of the 32,000,
-// which it never did in 3000 noise candidates); 65 takes about 0.8 dB more than the deep decoder's
-// whole-reply match and the right reply every time it was the closest.
+// When the closest is one of the three replies noise had to pick a reply first: a lower bar.
 constexpr float reply_min_correlation = 65.0f;
 constexpr int track_half_window = 4;  // symbols each side: well inside a 0.5 Hz fade
 // The Doppler spread the fading values expect (Hz), and the evidence (bits) an ordered-statistics
-// decode of them must carry: the wrong codewords of 60,000 faded and 20,000 noise candidates that
-// passed the other tests carried at most 78, the sent one more than 85 in nine decodes of ten.
+// decode of them must carry: above what wrong codewords that passed the other tests carry.
 constexpr float fading_spread = 0.5f;
 constexpr float fading_min_information = 85.0f;
 // The evidence in the fading values that an ordered-statistics decode of the other sets must carry
-// besides their own tests: their sent codewords near the thresholds carried 73 and more, white and
-// faded; a wrong one that fitted the strong half of a faded frame within every distance test, 17.
+// besides their own tests: below their sent codewords', above a wrong fit of half a faded frame.
 constexpr float osd_min_information = 60.0f;
-// That test trusts a bit's ratio at most 20 to 1 (e^3). Amid neighbours a few values come out certain
-// and wrong (a neighbour's tone taken for the candidate's, an estimate thrown by it), and unlimited
-// each outweighed dozens of bits that agree: in 100 crowded faded slots the other sets' decodes read
-// down to -1800 bits, and of the 49 below 60, 43 carry 60 and more limited, the two wrong ones 37.
-// The fading values' own decodes are counted without the limit: limited, sent frames near the
-// threshold fall below 85 (each agreeing bit counts 0.93 at most), and crowded slots gained nothing.
+// That test trusts a bit's ratio at most 20 to 1 (e^3): amid neighbours a few values come out
+// certain and wrong, and unlimited each would outweigh dozens of bits that agree. The fading values'
+// own decodes are counted without the limit, which would take sent frames near 85 below it.
 constexpr float evidence_ratio_limit = 3.0f;
-// A frame of the contact at -24 to -25 dB was its template's best candidate nine times in ten and
-// its second best most other times; each candidate more is one more chance for noise.
+// A frame of the contact near the sensitivity limit is among its template's best few candidates;
+// each candidate more is one more chance for noise.
 constexpr int contact_candidates_per_template = 3;
 
 bool template_from(const ExpectedMessage& message, int count, ApKind kind, ApTemplate* t) {

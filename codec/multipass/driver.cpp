@@ -117,8 +117,7 @@ bool subtract_new(float* remainder, int count, const Found& found, int first, Es
 // within one signal width of another with less than remnant_power_ratio of its power (40 dB below),
 // or on top of it and weaker: where the estimates of both converged on one signal, within a
 // twentieth of a tone spacing and a 32nd of a symbol (0.3 Hz and 5 ms for FT8). Two transmissions
-// a tone spacing and 40 ms apart are still decoded one after the other: on crowded FT8 slots such
-// pairs were 1 in 200 of the signals, the pairs this close 1 in 20000 by their spread.
+// a tone spacing and 40 ms apart are still decoded one after the other.
 constexpr float remnant_power_ratio = 1e-4f;
 
 bool remnant(const Found& found, const Estimate* estimates, int i) {

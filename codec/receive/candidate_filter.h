@@ -6,10 +6,9 @@
 // those positions and skips them. The candidate search itself may still bring in positions not
 // examined before far from every change (a capacity that stronger candidates filled before, and in
 // FT4's coarse grid a strong signal's leakage far beyond the band its decoder reads): FT4 examines
-// them, as they held 1.8 points of its recall on crowded slots; FT8 skips them, as they held 4 and 7
-// of 4000 signals on crowded slots (white, moderate fading) and cost about a third of the later
-// passes' time. The multi-pass driver fills the filter between passes (multipass/pass_filter.h);
-// the decoders only ask it.
+// them, as they hold a share of its recall on crowded slots; FT8 skips them, as they hold next to
+// none of its signals and cost much of the later passes' time. The multi-pass driver fills the
+// filter between passes (multipass/pass_filter.h); the decoders only ask it.
 #pragma once
 
 #include "common/protocol.h"
