@@ -71,9 +71,8 @@ bool decode_segment_slot(Segment& seg, const SlotWindow& window, std::vector<Slo
     return decode_slot(seg.decoder, window.samples, decodes, error);
 }
 
-// The spot log's rows for one slot. The log keeps the dial and the audio frequency (the RF is their
-// sum); it has no column for the receiver's name.
-bool log_skim_spots(SpotLog& log, const std::vector<SkimSpot>& spots, std::string& error) {
+// The spot log's rows for one slot, one batch: every field per spot, the receiver's name with them.
+void log_skim_spots(SpotLog& log, const std::string& name, const std::vector<SkimSpot>& spots, SpotLogReport& report) {
     std::vector<Spot> rows;
     for (const SkimSpot& s : spots) {
         Spot row;
@@ -84,9 +83,10 @@ bool log_skim_spots(SpotLog& log, const std::vector<SkimSpot>& spots, std::strin
         row.dt = s.dt;
         row.freq = s.audio;
         row.text = s.text;
+        row.receiver = s.receiver;
         rows.push_back(row);
     }
-    return spot_log_store_slot(log, rows, error);
+    spot_log_store(log, name, std::move(rows), report);
 }
 
 void print_spot(FILE* out, const SkimSpot& s, bool json) {
@@ -95,6 +95,15 @@ void print_spot(FILE* out, const SkimSpot& s, bool json) {
     else
         std::fprintf(out, "%s\t%s\t%s\t%.0f\t%.1f\t%.2f\t%s\n", utc_hhmmss(s.slot, s.ft4).c_str(),
                      s.band.empty() ? "-" : s.band.c_str(), s.ft4 ? "FT4" : "FT8", s.rf, s.snr, s.dt, s.text.c_str());
+}
+
+// Counts what the spot log stored and shows its notes and errors (a batch kept for later, lost).
+void log_outcome(Shared& sh, const SpotLogReport& report) {
+    sh.stats.stored += report.added;
+    sh.stats.already += report.already;
+    for (const std::string& n : report.notes) std::fprintf(sh.err, "bft8 skim: %s\n", n.c_str());
+    for (const std::string& e : report.errors) std::fprintf(sh.err, "bft8 skim: %s\n", e.c_str());
+    if (report.lost > 0) sh.log_failed = true;
 }
 
 void emit(Shared& sh, const Segment& seg, const SlotWindow& window, const std::vector<SlotDecode>& decodes,
@@ -119,14 +128,9 @@ void emit(Shared& sh, const Segment& seg, const SlotWindow& window, const std::v
     for (const SkimSpot& s : spots) print_spot(sh.out, s, sh.setup->json);
     std::fflush(sh.out);
     if (sh.log.db && !spots.empty()) {
-        std::string error;
-        if (log_skim_spots(sh.log, spots, error))
-            sh.stats.stored += static_cast<long long>(spots.size());
-        else {
-            std::fprintf(sh.err, "bft8 skim: segment %s slot %s not stored in the spot log: %s\n",
-                         segment_name(seg).c_str(), utc_hhmmss(window.boundary, seg.plan.ft4).c_str(), error.c_str());
-            sh.log_failed = true;
-        }
+        SpotLogReport report;
+        log_skim_spots(sh.log, "segment " + segment_name(seg) + " slot " + utc_iso(window.boundary), spots, report);
+        log_outcome(sh, report);
     }
     if (sh.setup->on_spots) sh.setup->on_spots(spots);
 }
@@ -348,11 +352,13 @@ int skim_loop(const SkimSetup& setup, const IqStream& stream, FILE* out, FILE* e
         close_segments(sh);
         return exit_usage;
     }
-    if (!setup.db_path.empty() && !spot_log_open(sh.log, setup.db_path, error)) {
+    std::string note;
+    if (!setup.db_path.empty() && !spot_log_open(sh.log, setup.db_path, note, error)) {
         std::fprintf(err, "bft8 skim: cannot open the spot log '%s': %s\n", setup.db_path.c_str(), error.c_str());
         close_segments(sh);
         return exit_file;
     }
+    if (!note.empty()) std::fprintf(err, "bft8 skim: %s\n", note.c_str());
     size_t workers =
             setup.threads > 0 ? static_cast<size_t>(setup.threads) : std::max(1u, std::thread::hardware_concurrency());
     workers = std::min(workers, sh.segments.size());
@@ -365,7 +371,11 @@ int skim_loop(const SkimSetup& setup, const IqStream& stream, FILE* out, FILE* e
     }
     sh.changed.notify_all();
     for (std::thread& t : pool) t.join();
-    spot_log_close(sh.log);
+    if (sh.log.db) {
+        SpotLogReport report;
+        spot_log_finish(sh.log, report);
+        log_outcome(sh, report);
+    }
     close_segments(sh);
     stats = sh.stats;
     if (status == exit_ok && sh.log_failed) status = exit_file;

@@ -74,6 +74,7 @@ struct SkimStats {
     long long late = 0;   // dropped, not decoded before their deadline
     long long decodes = 0;
     long long stored = 0;      // rows written to the spot log
+    long long already = 0;     // spots the log held already (a recording skimmed twice)
     double channel_cpu = 0;    // s of CPU time in the channelizer
     double decode_cpu = 0;     // s of CPU time in the decoders
     double input_seconds = 0;  // of IQ
