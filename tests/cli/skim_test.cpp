@@ -226,12 +226,12 @@ std::string run_output(const std::string& command) {
     return out;
 }
 
-long long count_rows(const std::string& db) {
+long long count_rows(const std::string& db, const std::string& where = "") {
     sqlite3* h = nullptr;
     long long n = -1;
     if (sqlite3_open(db.c_str(), &h) == SQLITE_OK) {
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(h, "SELECT COUNT(*) FROM spots", -1, &st, nullptr) == SQLITE_OK &&
+        if (sqlite3_prepare_v2(h, ("SELECT COUNT(*) FROM spots" + where).c_str(), -1, &st, nullptr) == SQLITE_OK &&
             sqlite3_step(st) == SQLITE_ROW)
             n = sqlite3_column_int64(st, 0);
         sqlite3_finalize(st);
@@ -248,9 +248,10 @@ TEST(SkimTool, StandardInputIntoTheSpotLog) {
     std::string path = temp_path(".cu8"), db = temp_path(".db");
     std::remove(db.c_str());
     ASSERT_TRUE(write_file(path, f, recording().iq));
-    std::string out = run_output(std::string("cat ") + path + " | " + BFT8_TOOL +
-                                 " skim - --rate 96000 --centre 14.1M --start 2027-01-01T00:00:00Z --threads 2 --db " +
-                                 db + " 2>/dev/null");
+    std::string out = run_output(
+            std::string("cat ") + path + " | " + BFT8_TOOL +
+            " skim - --rate 96000 --centre 14.1M --start 2027-01-01T00:00:00Z --threads 2 --receiver RX1 --db " + db +
+            " 2>/dev/null");
     std::vector<SkimSpot> spots;
     std::stringstream lines(out);
     std::string line;
@@ -276,6 +277,7 @@ TEST(SkimTool, StandardInputIntoTheSpotLog) {
     EXPECT_EQ(modes, (std::set<std::string>{"FT8", "FT4"}));
     expect_found(spots, 0.75);
     EXPECT_EQ(count_rows(db), printed);
+    EXPECT_EQ(count_rows(db, " WHERE receiver = 'RX1' AND dial IN (14074000, 14080000)"), printed);
     std::remove(path.c_str());
     std::remove(db.c_str());
 }
