@@ -132,6 +132,24 @@ SpotSet single_process(const std::vector<SlotJob>& jobs) {
     return spots;
 }
 
+// The lines the tool prints to stdout.
+std::vector<std::string> tool_output(const std::vector<std::string>& args) {
+    std::string command = BFT8_TOOL;
+    for (const auto& a : args) command += " '" + a + "'";
+    std::vector<std::string> lines;
+    FILE* p = popen(command.c_str(), "r");
+    char line[512];
+    while (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) lines.emplace_back(line);
+    if (p != nullptr) pclose(p);
+    return lines;
+}
+
+std::string csv_column(const std::string& line, int column) {
+    size_t from = 0;
+    for (int i = 0; i < column && from != std::string::npos; ++i) from = line.find(',', from) + 1;
+    return line.substr(from, line.find(',', from) - from);
+}
+
 bool wait_for(const std::function<bool()>& done, int seconds) {
     const auto until = Clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
@@ -271,6 +289,16 @@ TEST(ClusterTest, KilledWorkerAndRestartedServersLoseAndRepeatNothing) {
     const SpotSet stored = stored_spots(dsn);
     EXPECT_EQ(stored, expected);
     EXPECT_GT(expected.size(), jobs.size() * 4);
+
+    // `bft8 spots` reads them back from PostgreSQL: every spot once, and a call's summary.
+    const std::vector<std::string> all_rows = tool_output({"spots", "--postgres", dsn, "--csv"});
+    EXPECT_EQ(all_rows.size(), expected.size() + 1);  // and the header
+    long long sent = 0, summed = 0;
+    for (size_t i = 1; i < all_rows.size(); ++i) sent += !csv_column(all_rows[i], 8).empty();
+    const std::vector<std::string> summary = tool_output({"spots", "--postgres", dsn, "--summary", "--csv"});
+    for (size_t i = 1; i < summary.size(); ++i) summed += std::atoll(csv_column(summary[i], 4).c_str());
+    EXPECT_EQ(summed, sent);
+    EXPECT_GT(summary.size(), 10u);
     cluster.keep_logs = HasFailure();
 }
 
