@@ -36,7 +36,7 @@ const char usage[] =
         "  --basic           the basic decoder only (the spectrogram decoder, fastest)\n"
         "  --deep            the deep decoder (the default is the strongest decoder for the protocol)\n"
         "  --depth N         decoder effort, 1 to 3 (default 3)\n"
-        "  --my-call C       own callsign, for a-priori decoding (capital letters)\n"
+        "  --my-call C       own callsign, for a-priori decoding (either case)\n"
         "  --his-call C      callsign of the station being worked (needs --my-call)\n"
         "  --contact S       where the contact with him stands, for the FT8 default decoder: none (the\n"
         "                    default: every message of the contact), called-cq (I called CQ: his call\n"
@@ -166,8 +166,8 @@ bool read_request(const ParsedArgs& parsed, DecodeRequest& request, std::string&
         if (!parse_int(*v, 1, 3, depth)) return error = "--depth wants 1, 2 or 3, not '" + *v + "'", false;
         options.effort = static_cast<int>(depth);
     }
-    if (const std::string* v = option_value(parsed, "--my-call")) options.my_call = *v;
-    if (const std::string* v = option_value(parsed, "--his-call")) options.his_call = *v;
+    if (const std::string* v = option_value(parsed, "--my-call")) options.my_call = capitals(*v);
+    if (const std::string* v = option_value(parsed, "--his-call")) options.his_call = capitals(*v);
     if (!check_calls(options.my_call, options.his_call, error)) return false;
     if (const std::string* v = option_value(parsed, "--contact"))
         if (!read_contact(*v, options.his_call, options.contact, error)) return false;
@@ -193,8 +193,11 @@ bool read_request(const ParsedArgs& parsed, DecodeRequest& request, std::string&
     request.timing.lead = decode_lead(options);
     options.start_time = -request.timing.lead;
     if (const std::string* v = option_value(parsed, "--start-time")) {
-        if (!parse_utc(*v, request.timing.start_utc))
-            return error = "--start-time wants a UTC time such as 2026-12-22T12:00:07Z, not '" + *v + "'", false;
+        std::string why;
+        if (!parse_utc(*v, request.timing.start_utc, &why))
+            return error = why.empty() ? "--start-time wants a UTC time such as 2026-12-22T12:00:07Z, not '" + *v + "'"
+                                       : "--start-time '" + *v + "' does not exist: " + why,
+                   false;
         request.timing.utc_known = true;
     }
     if (const std::string* v = option_value(parsed, "--slot")) {

@@ -30,7 +30,7 @@ const char usage[] =
         "  --basic           the basic decoder only (the spectrogram decoder, fastest)\n"
         "  --deep            the deep decoder (the default is the strongest decoder for the protocol)\n"
         "  --depth N         decoder effort, 1 to 3 (default 3)\n"
-        "  --my-call C       own callsign, for a-priori decoding (capital letters)\n"
+        "  --my-call C       own callsign, for a-priori decoding (either case)\n"
         "  --his-call C      callsign of the station being worked (needs --my-call)\n"
         "  --contact S       where the contact with him stands, for the FT8 default decoder (the states\n"
         "                    of 'bft8 decode --contact'; default none: every message of the contact)\n"
@@ -82,8 +82,8 @@ int run_listen(const std::vector<std::string>& args) {
             return usage_error("listen", "--depth wants 1, 2 or 3, not '" + *v + "'", usage);
         setup.effort = static_cast<int>(depth);
     }
-    if (const std::string* v = option_value(parsed, "--my-call")) setup.my_call = *v;
-    if (const std::string* v = option_value(parsed, "--his-call")) setup.his_call = *v;
+    if (const std::string* v = option_value(parsed, "--my-call")) setup.my_call = capitals(*v);
+    if (const std::string* v = option_value(parsed, "--his-call")) setup.his_call = capitals(*v);
     double offset = 0;
     const std::string* contact = option_value(parsed, "--contact");
     if (!check_calls(setup.my_call, setup.his_call, error) ||

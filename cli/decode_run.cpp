@@ -28,12 +28,6 @@ int bft8x_decoder_kind(DecoderChoice choice) {
     return BFT8X_DECODER_BEST;
 }
 
-bool has_lower_case(const std::string& s) {
-    for (unsigned char c : s)
-        if (std::islower(c)) return true;
-    return false;
-}
-
 const char* or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
 }  // namespace
@@ -48,10 +42,14 @@ int decode_rate(int input_rate) {
     return input_rate >= full_band_rate && input_rate <= max_decoder_rate ? input_rate : converted_rate;
 }
 
+std::string capitals(const std::string& call) {
+    std::string upper = call;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+}
+
 bool check_calls(const std::string& my_call, const std::string& his_call, std::string& error) {
     if (!his_call.empty() && my_call.empty()) return error = "--his-call needs --my-call", false;
-    if (has_lower_case(my_call) || has_lower_case(his_call))
-        return error = "callsigns are written in capital letters", false;
     bft8x_config config;
     bft8x_config_init(&config, BFT8X_FT8);
     bft8x_decoder* probe = nullptr;

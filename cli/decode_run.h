@@ -61,8 +61,12 @@ bool learn_text(DecodeRun& run, const std::string& text);
 bool decode_samples(const std::vector<float>& samples, int rate, const DecodeOptions& options,
                     std::vector<bft8x_record>& records, std::string& error);
 
-// Checks the callsigns as bft8x takes them, with the tool's reasons: capital letters only, his_call
-// only with my_call, each a valid callsign. False with the reason.
+// A callsign as typed, in capital letters: the tool takes callsigns in either case and shows them
+// in capitals, as they travel.
+std::string capitals(const std::string& call);
+
+// Checks the callsigns (in capitals) as bft8x takes them, with the tool's reasons: his_call only
+// with my_call, each a valid callsign. False with the reason.
 bool check_calls(const std::string& my_call, const std::string& his_call, std::string& error);
 
 // The contact state named by --contact (none, called-cq, sent-grid, sent-report, sent-roger-report,

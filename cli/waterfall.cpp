@@ -4,6 +4,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include "kiss_fftr.h"
+#include "output_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -211,8 +212,11 @@ void draw_titles(cairo_t* cr, const WaterfallPicture& picture, int height) {
     }
 }
 
-cairo_status_t write_to_stdout(void*, const unsigned char* data, unsigned int length) {
-    return std::fwrite(data, 1, length, stdout) == length ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+// The PNG is made in memory and written whole, so a failing disk or pipe is seen and reported.
+cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::vector<unsigned char>*>(closure)->insert(static_cast<std::vector<unsigned char>*>(closure)->end(),
+                                                              data, data + length);
+    return CAIRO_STATUS_SUCCESS;
 }
 
 }  // namespace
@@ -240,9 +244,8 @@ bool render_waterfall(const std::vector<float>& samples_12k, const WaterfallPict
     for (const auto& m : marks) draw_mark(cr, m, picture.ft4, slot_seconds);
     draw_titles(cr, picture, height);
     cairo_destroy(cr);
-    cairo_status_t status = png_path == "-" ? cairo_surface_write_to_png_stream(surface, write_to_stdout, nullptr)
-                                            : cairo_surface_write_to_png(surface, png_path.c_str());
-    if (png_path == "-" && std::fflush(stdout) != 0) status = CAIRO_STATUS_WRITE_ERROR;
+    std::vector<unsigned char> png;
+    const cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_png, &png);
     cairo_surface_destroy(surface);
     // Drops cairo's and fontconfig's font caches, which would otherwise live until exit and read as
     // leaks to a memory checker; both set themselves up again if another picture follows.
@@ -252,7 +255,7 @@ bool render_waterfall(const std::vector<float>& samples_12k, const WaterfallPict
         error = cairo_status_to_string(status);
         return false;
     }
-    return true;
+    return write_whole_file(png_path, png.data(), png.size(), error);
 }
 
 }  // namespace bft8_cli
