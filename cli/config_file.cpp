@@ -1,5 +1,7 @@
 #include "config_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,10 +30,14 @@ LoadedConfig& loaded_config() {
     state.loaded = true;
     state.config.path = default_config_path();
     if (state.config.path.empty()) return state;
+    // No file (or none this user can see) is no configuration; one that is there but cannot be read
+    // is an error.
+    struct stat st {};
+    if (stat(state.config.path.c_str(), &st) != 0) return state;
     std::ifstream in(state.config.path);
     if (!in) {
-        // No file is no configuration; a file that is there but unreadable is an error.
-        if (errno != ENOENT) state.ok = false, state.error = std::strerror(errno);
+        state.ok = false;
+        state.error = std::strerror(errno);
         return state;
     }
     std::stringstream text;

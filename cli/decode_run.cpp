@@ -2,7 +2,11 @@
 
 #include <cctype>
 #include <climits>
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <thread>
 
 #include "audio_source.h"
 #include "resample.h"
@@ -120,6 +124,30 @@ bool decode_slot(DecodeRun& run, const std::vector<float>& samples, std::vector<
     }
     records.resize(static_cast<size_t>(n));
     return true;
+}
+
+void decode_batch(const DecodeOptions& options, int rate, std::vector<SlotJob>& jobs, int threads) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < jobs.size(); i = next++) {
+            SlotJob& job = jobs[i];
+            DecodeRun run;
+            job.ok = start_run(run, options, rate, job.error) && decode_slot(run, job.samples, job.records, job.error);
+        }
+    };
+    const size_t helpers = std::min(jobs.size(), static_cast<size_t>(std::max(1, threads))) - (jobs.empty() ? 0 : 1);
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+}
+
+void name_records(DecodeRun& namer, std::vector<bft8x_record>& records) {
+    char text[BFT8X_TEXT_SIZE];
+    for (int round = 0; round < 2; ++round)
+        for (bft8x_record& r : records)
+            if (bft8x_unpack(namer.decoder, r.payload, text, nullptr, nullptr) == BFT8X_OK && round == 1)
+                std::memcpy(r.text, text, sizeof text);
 }
 
 bool learn_text(DecodeRun& run, const std::string& text) {

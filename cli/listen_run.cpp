@@ -45,14 +45,15 @@ struct Worker {
     SpotLog log;
     ListenStats stats;
     bool log_failed = false;
+    std::atomic<bool> out_failed{false};  // standard output takes no more: listening ends
 };
 
 std::string slot_name(double boundary, bool ft4) { return utc_hhmmss(boundary, ft4); }
 
-void print_decode(const Worker& w, const SlotWindow& window, const SlotDecode& d) {
+void print_decode(const Worker& w, const SlotWindow& window, const SlotDecode& d, double dial_hz) {
     const ListenSetup& s = *w.setup;
     if (s.json) {
-        std::string dial = s.dial > 0 ? std::to_string(static_cast<long long>(s.dial)) : "null";
+        std::string dial = dial_hz > 0 ? std::to_string(static_cast<long long>(dial_hz)) : "null";
         std::fprintf(w.out,
                      "{\"utc\":%s,\"protocol\":\"%s\",\"dial\":%s,\"snr\":%.1f,\"dt\":%.2f,"
                      "\"freq\":%.1f,\"text\":%s,\"ap\":%d}\n",
@@ -66,14 +67,14 @@ void print_decode(const Worker& w, const SlotWindow& window, const SlotDecode& d
     }
 }
 
-void store_slot(Worker& w, const SlotWindow& window, const std::vector<SlotDecode>& decodes) {
+void store_slot(Worker& w, const SlotWindow& window, const std::vector<SlotDecode>& decodes, double dial) {
     if (!w.log.db || decodes.empty()) return;
     std::vector<Spot> spots;
     for (const SlotDecode& d : decodes) {
         Spot spot;
         spot.time = window.boundary;
         spot.ft4 = w.setup->ft4;
-        spot.dial = w.setup->dial;
+        spot.dial = dial;
         spot.snr = d.snr;
         spot.dt = d.dt;
         spot.freq = d.freq;
@@ -99,9 +100,14 @@ void decode_window(Worker& w, const SlotWindow& window) {
                      error.c_str());
         return;
     }
-    for (const SlotDecode& d : decodes) print_decode(w, window, d);
-    std::fflush(w.out);
-    store_slot(w, window, decodes);
+    const double dial = w.setup->read_dial ? w.setup->read_dial(w.setup->dial_context) : w.setup->dial;
+    for (const SlotDecode& d : decodes) print_decode(w, window, d, dial);
+    if ((std::fflush(w.out) != 0 || std::ferror(w.out)) && !w.out_failed) {
+        std::fprintf(w.err, "bft8 listen: cannot write to standard output: the decodes of slot %s on are lost\n",
+                     slot_name(window.boundary, w.setup->ft4).c_str());
+        w.out_failed = true;
+    }
+    store_slot(w, window, decodes, dial);
     const SlotLayout t = slot_layout(w.setup->ft4);
     double wall = clock_now(w.setup->clock) - (window.boundary + t.length + t.after);
     ListenStats& s = w.stats;
@@ -165,7 +171,7 @@ int capture(Worker& w, const CaptureSource& source) {
     std::vector<SlotWindow> done;
     std::vector<CutterNote> notes;
     bool started = false;
-    while (!s.stop || !s.stop->load()) {
+    while ((!s.stop || !s.stop->load()) && !w.out_failed.load()) {
         bool overrun = false;
         std::string error;
         ReadResult r = source.read(source.context, block.data(), frames, overrun, error);
@@ -199,7 +205,7 @@ int capture(Worker& w, const CaptureSource& source) {
 }  // namespace
 
 int listen_loop(const ListenSetup& setup, const CaptureSource& source, FILE* out, FILE* err, ListenStats& stats) {
-    Worker w{&setup, out, err, {}, {}, {}, {}, false};
+    Worker w{&setup, out, err, {}, {}, {}, {}, false, {false}};
     std::string error;
     SlotDecoderSetup ds;
     ds.ft4 = setup.ft4;
@@ -230,7 +236,7 @@ int listen_loop(const ListenSetup& setup, const CaptureSource& source, FILE* out
     spot_log_close(w.log);
     slot_decoder_destroy(w.decoder);
     stats = w.stats;
-    if (status == exit_ok && w.log_failed) status = exit_file;
+    if (status == exit_ok && (w.log_failed || w.out_failed.load())) status = exit_file;
     return status;
 }
 
