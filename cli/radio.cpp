@@ -155,9 +155,10 @@ bool radio_key(Radio& radio, bool on, std::string& error) {
 
 bool radio_set_split(Radio& radio, double tx_hz, std::string& error) {
     RIG* rig = rig_of(radio);
-    int rc = rig_set_split_vfo(rig, RIG_VFO_CURR, RIG_SPLIT_ON, RIG_VFO_TX);
+    // VFO B transmits, VFO A (the dial) receives: the common split of radios with two VFOs.
+    int rc = rig_set_split_vfo(rig, RIG_VFO_CURR, RIG_SPLIT_ON, RIG_VFO_B);
     if (rc == RIG_OK) radio.split = true;
-    if (rc == RIG_OK) rc = rig_set_split_freq(rig, RIG_VFO_TX, static_cast<freq_t>(tx_hz));
+    if (rc == RIG_OK) rc = rig_set_split_freq(rig, RIG_VFO_CURR, static_cast<freq_t>(tx_hz));
     if (rc != RIG_OK) return error = failure("cannot set split", rc), false;
     return true;
 }
