@@ -1181,4 +1181,41 @@ TEST_F(Tool, ConfigurationFileFillsInWhatTheCommandLineLeavesOut) {
     EXPECT_EQ(run({"check", "CQ AA1AA FN42"}, "/dev/null", env).status, 0);
 }
 
+// The waterfall draws a whole recording, every slot with its decodes, or one slot with --slot:
+// nothing is cut to the first slot.
+TEST_F(Tool, WaterfallDrawsEverySlotOrTheOneAskedFor) {
+    std::vector<float> all;
+    for (int i = 0; i < 3; ++i) {
+        const std::string part = file("fall-slot" + std::to_string(i) + ".wav").string();
+        ASSERT_EQ(run({"-q", "encode", "--freq", std::to_string(800 + 600 * i), "-o", part,
+                       "AA1AA W9XYZ R-0" + std::to_string(i + 1)})
+                          .status,
+                  0);
+        int rate = 0;
+        std::vector<float> s = read_samples(part, rate);
+        all.insert(all.end(), s.begin(), s.end());
+    }
+    const std::string wav = file("fall-three.wav").string(), png = file("fall-three.png").string();
+    ASSERT_TRUE(write_samples(wav, all, 12000));
+    auto png_height = [](const std::string& bytes) {
+        // The IHDR chunk's height, big-endian at byte 20.
+        uint32_t h = 0;
+        for (int i = 20; i < 24; ++i) h = h << 8 | static_cast<unsigned char>(bytes[static_cast<size_t>(i)]);
+        return h;
+    };
+    Result whole = run({"waterfall", wav, "-o", png});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(whole.err.find("3 decodes drawn"), std::string::npos) << whole.err;
+    const uint32_t whole_height = png_height(slurp(png));
+    Result one = run({"waterfall", "--slot", "2", wav, "-o", png});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.err.find("1 decodes drawn"), std::string::npos) << one.err;
+    const uint32_t slot_height = png_height(slurp(png));
+    EXPECT_GT(whole_height, 2 * slot_height) << "three slots take three slots' rows";
+    Result past = run({"waterfall", "--slot", "3", wav, "-o", png});
+    EXPECT_EQ(past.status, 3);
+    EXPECT_NE(past.err.find("holds no slot 3"), std::string::npos) << past.err;
+    EXPECT_EQ(run({"waterfall", "--slot", "x", wav, "-o", png}).status, 2);
+}
+
 }  // namespace
