@@ -18,7 +18,10 @@ the system's loader (libbft8x.so.1, libbft8.so.1). Each is loaded on first use.
         wave = decoder.encode("CQ AA1AA FN42", frequency=1000.0).samples   # array('f')
         slot = [0.0] * 6000 + list(wave)                                 # starts 0.5 s into the slot
         for r in decoder.decode(slot):                                   # Record(snr, time, ...)
-            print(r.text, r.frequency, r.time)
+            print(r.text, r.freq, r.time)
+
+    for r in bft8.decode_file("recording.wav"):                         # every slot of a file
+        print(r.slot, r.snr, r.freq, r.text)
 """
 
 import ctypes
@@ -35,13 +38,14 @@ from ._constants import (AP_BOTH_CALLS, AP_CQ, AP_MY_CALL, AP_NONE, AP_REPLY, CO
                          DECODER_BASIC, DECODER_BEST, DECODER_DEEP, FT4, FT8, PROTOCOLS)
 from .decoder import (DecodeInfo, Decoder, Encoded, Message, Packed, Record, library_version,
                       tones)
+from .files import decode_file, decode_slots, read_audio
 
 __version__ = "1.1.0"
 
 __all__ = ["FT8", "FT4", "DECODER_BEST", "DECODER_BASIC", "DECODER_DEEP", "AP_NONE", "AP_MY_CALL",
            "AP_BOTH_CALLS", "AP_REPLY", "AP_CQ", "CONTACT_NONE", "CONTACT_CALLED_CQ", "CONTACT_SENT_GRID",
            "CONTACT_SENT_REPORT", "CONTACT_SENT_ROGER_REPORT", "CONTACT_SENT_RR73", "Decoder", "Record", "DecodeInfo", "Packed", "Message",
-           "Encoded", "tones", "library_version", "ArgumentTypeError", "Decode", "check", "encode",
+           "Encoded", "tones", "library_version", "decode_file", "decode_slots", "read_audio", "ArgumentTypeError", "Decode", "check", "encode",
            "decode", "decode2", "set_hthr", "set_scale", "library_path"]
 
 # bft8_encode's results below 0.
