@@ -703,8 +703,10 @@ TEST_F(Tool, ManualPageRendersAndInstalls) {
     char buf[4096];
     for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) page.append(buf, n);
     EXPECT_EQ(pclose(p), 0) << page;
-    for (const char* piece : {"bft8 - encode, decode and check FT8 and FT4 messages", "Exit status:", "bft8 decode",
-                              "--start-time UTC", "--raw-format F", "bft8 waterfall", BFT8X_VERSION_STRING})
+    for (const char* piece :
+         {"bft8 - encode, decode and check FT8 and FT4 messages", "Exit status:", "bft8 decode", "--start-time UTC",
+          "--raw-format F", "bft8 waterfall", BFT8X_VERSION_STRING, "EXAMPLES", "FILES", "ENVIRONMENT", "bft8/config",
+          "XDG_CONFIG_HOME", "bft8 transmit --ptt rts --ptt-port /dev/ttyUSB0"})
         EXPECT_NE(page.find(piece), std::string::npos) << piece << " in\n" << page;
 
     const fs::path prefix = dir / "install";
@@ -713,6 +715,38 @@ TEST_F(Tool, ManualPageRendersAndInstalls) {
     ASSERT_EQ(std::system(install.c_str()), 0) << install;
     EXPECT_TRUE(fs::exists(prefix / "bin" / "bft8"));
     EXPECT_EQ(slurp(prefix / "share" / "man" / "man1" / "bft8.1"), slurp(BFT8_MAN_PAGE));
+
+    // The installed completion loads in bash (with bash-completion's helpers and without) and
+    // completes commands, options and option values from the tool's own help.
+    const fs::path completion = prefix / "share" / "bash-completion" / "completions" / "bft8";
+    ASSERT_TRUE(fs::exists(completion));
+    struct Case {
+        std::string line, completions;
+    };
+    const std::vector<Case> cases = {{"dec", "decode"},
+                                     {"-q wat", "waterfall"},
+                                     {"decode --start", "--start-time"},
+                                     {"transmit --pt", "--ptt --ptt-port"},
+                                     {"transmit --ptt r", "rts"},
+                                     {"decode --contact sent-r", "sent-report sent-roger-report sent-rr73"},
+                                     {"help tra", "transmit"}};
+    for (const char* helpers : {"", "source /usr/share/bash-completion/bash_completion 2>/dev/null; "}) {
+        for (const Case& c : cases) {
+            const std::string script = std::string(helpers) + "source " + quoted(completion.string()) +
+                                       " && complete -p bft8 >/dev/null && read -ra COMP_WORDS <<< \"$1\" && "
+                                       "COMP_WORDS[0]=" +
+                                       quoted(BFT8_TOOL) +
+                                       " && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && COMP_LINE=\"${COMP_WORDS[*]}\" "
+                                       "&& COMP_POINT=${#COMP_LINE} && _bft8 && echo \"${COMPREPLY[*]}\"";
+            const std::string cmd = "bash -c " + quoted(script) + " _ " + quoted("bft8 " + c.line) + " 2>&1";
+            std::string got;
+            FILE* shell = popen(cmd.c_str(), "r");
+            ASSERT_NE(shell, nullptr);
+            for (size_t n; (n = fread(buf, 1, sizeof buf, shell)) > 0;) got.append(buf, n);
+            EXPECT_EQ(pclose(shell), 0) << c.line << ": " << got;
+            EXPECT_EQ(got, c.completions + "\n") << helpers << c.line;
+        }
+    }
 }
 
 // Files made to break a reader: each is refused with its reason or read within bounded memory
