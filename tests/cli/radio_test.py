@@ -181,10 +181,12 @@ class RadioTest(unittest.TestCase):
         self.assertEqual(done.returncode, 4, done.stderr)
         self.assertIn("cannot reach radio model 2", done.stderr)
         self.assertLess(time.time() - started, 5.0, "the radio was tried only after waiting for a slot")
+        started = time.time()
         missing = subprocess.run([audio.TOOL, "transmit", "--device", "7777", TEXT], env=self.server.environment,
                                  capture_output=True, text=True, timeout=30)
         self.assertEqual(missing.returncode, 4, missing.stderr)
         self.assertIn("no sound device '7777'", missing.stderr)
+        self.assertLess(time.time() - started, 5.0, "the device was looked for only after waiting for a slot")
 
     def test_5_devices_fails_when_its_output_is_full(self):
         with open("/dev/full", "w") as full:
@@ -192,6 +194,26 @@ class RadioTest(unittest.TestCase):
                                   stderr=subprocess.PIPE, text=True)
         self.assertEqual(done.returncode, 3, done.stderr)
         self.assertIn("cannot write to standard output", done.stderr)
+
+    def test_6_listen_stops_when_its_output_is_full(self):
+        offset, boundary = audio.offset_for_boundary(time.time() + 5.0, FT4_SLOT)
+        err_path = os.path.join(self.server.folder, "full-listen.err")
+        with open("/dev/full", "w") as full, open(err_path, "w") as err:
+            process = subprocess.Popen([audio.TOOL, "listen", "--ft4", "--device", "pulse", "--db",
+                                        os.path.join(self.server.folder, "full.db"), "--clock-offset",
+                                        f"{offset:.6f}"], env=self.server.environment, stdout=full, stderr=err)
+        read_err = lambda: open(err_path).read()
+        self.assertTrue(audio.wait_for(lambda: "listening from" in read_err(), 4.0), read_err())
+        wave_samples = audio.transmission(self.server.folder, "CQ K1ABC FN42", 1200)
+        feed = audio.Feed(self.server, boundary - offset - 1.0, 1.0 + FT4_SLOT + 1.0, [(1.5, wave_samples)])
+        ended = audio.wait_for(lambda: process.poll() is not None, FT4_SLOT + 10)
+        feed.stop()
+        if not ended:
+            process.kill()
+        process.wait()
+        self.assertTrue(ended, "listen went on with nowhere to write:\n" + read_err())
+        self.assertEqual(process.returncode, 3, read_err())
+        self.assertIn("cannot write to standard output", read_err())
 
     def test_9_a_sound_server_that_dies_mid_transmission_releases_ptt(self):
         tx = Transmission(self)
