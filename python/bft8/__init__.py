@@ -217,7 +217,7 @@ def decode(samples, sample_rate: int = 12000, protocol: int = FT8) -> List[Decod
 def decode2(samples, my_call: Optional[str] = None, his_call: Optional[str] = None,
             depth: int = 3) -> List[Decode]:
     """The deep FT8 decoder on one 15 s slot of mono float32 audio at 12000 Hz. my_call (and
-    his_call) enable a-priori decoding; callsigns are written in capital letters, and his_call needs
+    his_call) enable a-priori decoding; callsigns may be typed in either case, and his_call needs
     my_call. depth is 1, 2 or 3."""
     depth = _arguments.whole_in(depth, "depth", 1, 3)
     mine, his = _arguments.calls(my_call, his_call)

@@ -393,8 +393,8 @@ class Decoder:
 
     def set_calls(self, my_call: Optional[str] = None, his_call: Optional[str] = None) -> None:
         """Sets the own callsign and that of the station being worked for later decodes (they turn on
-        the deep decoder's a-priori passes); None or "" clears one. Callsigns are written in capital
-        letters; his_call needs my_call. On failure the previous callsigns stay."""
+        the deep decoder's a-priori passes); None or "" clears one. Callsigns may be typed in either
+        case (they are set in capitals); his_call needs my_call. On failure the previous callsigns stay."""
         mine, his = _arguments.calls(my_call, his_call)
         with self._lock:
             code = _lib.bft8x_set_calls(self._open(), mine, his)

@@ -121,3 +121,12 @@ def test_record_names_match_the_c_record_and_the_json_keys(three_slots):
     # The first binding's names stay.
     assert r.frequency == r.freq and r.pass_number == r.pass_ == 1
     assert r[:5] == (r.snr, r.time, r.freq, r.text, r.ap)
+
+
+def test_callsigns_in_lower_case_act_as_capitals(three_slots):
+    one = three_slots[:16 * RATE]
+    with bft8.Decoder(bft8.FT8, RATE, my_call="aa1aa", his_call="w9xyz") as lower, \
+            bft8.Decoder(bft8.FT8, RATE, my_call="AA1AA", his_call="W9XYZ") as upper:
+        assert lower.decode(one) == upper.decode(one)
+        lower.set_calls("k1abc")
+    assert bft8.decode2(one, my_call="aa1aa") == bft8.decode2(one, my_call="AA1AA")
