@@ -38,7 +38,6 @@ from ._constants import (AP_BOTH_CALLS, AP_CQ, AP_MY_CALL, AP_NONE, AP_REPLY, CO
                          DECODER_BASIC, DECODER_BEST, DECODER_DEEP, FT4, FT8, PROTOCOLS)
 from .decoder import (DecodeInfo, Decoder, Encoded, Message, Packed, Record, library_version,
                       tones)
-from .files import decode_file, decode_slots, read_audio
 
 __version__ = "1.1.0"
 
@@ -248,3 +247,15 @@ def set_scale(scale: float) -> None:
     value = _setting(scale, "scale")
     with _lock:
         _library().bft8_set_scale(value)
+
+
+# The recording helpers (decode_file, decode_slots, read_audio) are loaded on first use, so that a
+# program decoding single slots never pays for their module.
+_FILE_HELPERS = ("decode_file", "decode_slots", "read_audio")
+
+
+def __getattr__(name):
+    if name in _FILE_HELPERS:
+        from . import files
+        return getattr(files, name)
+    raise AttributeError("module 'bft8' has no attribute %r" % (name,))

@@ -13,7 +13,6 @@ boundary from the first sample (the "slot" of `bft8 decode --json`).
 """
 
 import math
-import wave
 from array import array
 from typing import List, Optional
 
@@ -110,6 +109,8 @@ def read_audio(path):
 
 
 def _read_wave(path):
+    import wave  # only when python-soundfile is missing: most callers never need it
+
     with wave.open(str(path), "rb") as w:
         width, channels, rate = w.getsampwidth(), w.getnchannels(), w.getframerate()
         raw = w.readframes(w.getnframes())

@@ -1182,7 +1182,11 @@ TEST_F(Tool, FilesFarOutsideTheUsualLevelAreWarnedAbout) {
 TEST_F(Tool, ConfigurationFileFillsInWhatTheCommandLineLeavesOut) {
     const fs::path home = file("config-home");
     fs::create_directories(home / "bft8");
-    const std::string env = "XDG_CONFIG_HOME=" + quoted(home.string()) + " ";
+    // Under AddressSanitizer the sound system's plugins that transmit loads leave a few bytes
+    // LeakSanitizer can only name as an unknown module (as in the audio server test).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string env = "XDG_CONFIG_HOME=" + quoted(home.string()) + " " +
+                            (asan ? "ASAN_OPTIONS=" + quoted(std::string(asan) + ":detect_leaks=0") + " " : "");
     auto config = [&](const std::string& text) { std::ofstream(home / "bft8" / "config") << text; };
     const std::string path = (home / "bft8" / "config").string();
     config("# the station\ncall = aa1aa\n  device = no-such-card  \n\n");
