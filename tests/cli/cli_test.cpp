@@ -1000,6 +1000,20 @@ TEST_F(Tool, LongRecordingDecodesEverySlot) {
     const std::string one_thread = run({"decode", "--jobs", "1", minute}).out;
     EXPECT_EQ(lines_of(one_thread).size(), 4u) << one_thread;
     for (const char* jobs : {"2", "3", "8"}) EXPECT_EQ(run({"decode", "--jobs", jobs, minute}).out, one_thread) << jobs;
+    // On a terminal (script(1) gives one) a progress line on stderr names the slot and the count,
+    // and is cleared at the end; data on stdout is untouched.
+    if (std::system("command -v script >/dev/null 2>&1") == 0) {
+        const fs::path lines = file("progress-out.txt");
+        const std::string inner =
+                quoted(BFT8_TOOL) + " decode --basic " + quoted(minute) + " >" + quoted(lines.string());
+        const fs::path terminal = file("progress-terminal.txt");
+        const std::string cmd = "script -qec " + quoted(inner) + " /dev/null >" + quoted(terminal.string()) + " 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        const std::string seen = slurp(terminal);
+        EXPECT_NE(seen.find("minute.wav: slot 4 of 4"), std::string::npos) << seen;
+        EXPECT_EQ(seen.substr(seen.size() >= 4 ? seen.size() - 4 : 0), "\r\033[K") << seen;
+        EXPECT_EQ(lines_of(slurp(lines)).size(), 4u);
+    }
     Result j = run({"decode", "--json", "--slot", "3", "--start-time", "2026-12-22T12:00:00Z", minute});
     EXPECT_NE(j.out.find("\"slot\":45.0,\"utc\":\"2026-12-22T12:00:45Z\","), std::string::npos) << j.out;
 
