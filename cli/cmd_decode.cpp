@@ -63,6 +63,9 @@ const char usage[] =
         "                    ~/.local/share/bft8/spots.db)\n"
         "  --dial HZ         the radio's dial frequency, for the log (14074000, 14.074M or 14074k)\n"
         "  -q, --quiet       no warnings\n"
+        "  The configuration file's call stands for --my-call (and its dial for --dial with --log).\n"
+        "  A file far above full scale (float samples at 16-bit scale) or far below any recorded\n"
+        "  level is decoded with a warning.\n"
         "  Exit status: 0 all files decoded (finding nothing is no error), 2 usage error, 3 a file\n"
         "  could not be read or the spot log written (the other files are still decoded).\n";
 
