@@ -58,7 +58,9 @@ const char usage[] =
         "  --raw-rate HZ     the input is headerless mono PCM at HZ (needs --raw-format)\n"
         "  --raw-format F    float32 or int16, little-endian (needs --raw-rate)\n"
         "  --log             also store every decode in the spot log, one transaction per slot, with\n"
-        "                    the slot's UTC time (needs --start-time); see 'bft8 spots'\n"
+        "                    the slot's UTC time (needs --start-time); a spot already logged (same\n"
+        "                    slot, protocol, dial and text) is not stored again, and the closing line\n"
+        "                    counts the new and the already logged; see 'bft8 spots'\n"
         "  --db FILE         spot log (default $XDG_DATA_HOME/bft8/spots.db or\n"
         "                    ~/.local/share/bft8/spots.db)\n"
         "  --dial HZ         the radio's dial frequency, for the log (14074000, 14.074M or 14074k)\n"
@@ -67,7 +69,8 @@ const char usage[] =
         "  A file far above full scale (float samples at 16-bit scale) or far below any recorded\n"
         "  level is decoded with a warning.\n"
         "  Exit status: 0 all files decoded (finding nothing is no error), 2 usage error, 3 a file\n"
-        "  could not be read or the spot log written (the other files are still decoded).\n";
+        "  could not be read or a slot not stored in the spot log (the other files and slots are still\n"
+        "  decoded; a slot the log cannot take at once is tried again later).\n";
 
 struct DecodeRequest {
     DecodeOptions options;
@@ -76,9 +79,10 @@ struct DecodeRequest {
     long long only_slot = -1;
     bool json = false;
     bool several = false;
-    SpotLog* log = nullptr;  // with --log
-    int threads = 1;         // slots decoded at once
-    double dial = 0;         // Hz for the log; 0 when not given
+    SpotLog* log = nullptr;               // with --log
+    SpotLogReport* log_report = nullptr;  // with --log: what the log did, for the closing line
+    int threads = 1;                      // slots decoded at once
+    double dial = 0;                      // Hz for the log; 0 when not given
 };
 
 // More threads than this gain nothing on any machine the tool runs on.
@@ -115,10 +119,22 @@ bool stdout_written(std::string& error) {
     return false;
 }
 
-// Everything that happens to one slot's decodes: printed, then stored in the spot log when asked.
-// False with the reason when the output or the log fails; output is true when it was the output.
+// "1 slot", "2 slots".
+std::string counted(long long n, const char* thing) { return std::to_string(n) + " " + thing + (n == 1 ? "" : "s"); }
+
+// Shows what the spot log did and forgets the lines shown; its counts stay for the closing line.
+void show_log_report(SpotLogReport& report) {
+    for (const std::string& e : report.errors) error_line("decode", e);
+    for (const std::string& n : report.notes) status_line("bft8 decode: " + n);
+    report.errors.clear();
+    report.notes.clear();
+}
+
+// Everything that happens to one slot's decodes: printed, then stored in the spot log when asked. A
+// slot the log cannot take now waits in its queue: decoding goes on. False with the reason when
+// standard output takes no more.
 bool report_slot(const std::vector<bft8x_record>& records, const DecodePlace& place, double slot_utc,
-                 const DecodeRequest& request, std::string& error, bool& output) {
+                 const DecodeRequest& request, std::string& error) {
     std::vector<Spot> spots;
     for (const auto& r : records) {
         if (request.json)
@@ -136,10 +152,12 @@ bool report_slot(const std::vector<bft8x_record>& records, const DecodePlace& pl
         spots.push_back(spot);
     }
     errno = 0;
-    if (!stdout_written(error)) return output = true, false;
-    if (!request.log || spots.empty() || spot_log_store_slot(*request.log, spots, error)) return true;
-    error = "slot " + place.slot + " not stored in the spot log: " + error;
-    return false;
+    if (!stdout_written(error)) return false;
+    if (!request.log) return true;
+    spot_log_store(*request.log, "slot " + place.slot + " of '" + *place.file + "'", std::move(spots),
+                   *request.log_report);
+    show_log_report(*request.log_report);
+    return true;
 }
 
 // Audio above this peak (+40 dB) is far beyond full scale (1.0): most often float samples written at the
@@ -216,13 +234,14 @@ struct PendingSlot {
 };
 
 // Decodes a batch, then reports each slot in order; false with error on a failure.
-bool finish_batch(std::vector<PendingSlot>& pending, std::vector<SlotJob>& jobs, DecodeRun& namer,
+bool finish_batch(std::vector<PendingSlot>& pending, std::vector<BatchSlot>& jobs, DecodeRun& namer,
                   const DecodeRequest& request, int rate, std::string& error, bool& output) {
     decode_batch(request.options, rate, jobs, request.threads);
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (!jobs[i].ok) return error = jobs[i].error, false;
         name_records(namer, jobs[i].records);
-        if (!report_slot(jobs[i].records, pending[i].place, pending[i].slot.utc, request, error, output)) return false;
+        if (!report_slot(jobs[i].records, pending[i].place, pending[i].slot.utc, request, error))
+            return output = true, false;
     }
     pending.clear();
     jobs.clear();
@@ -248,7 +267,7 @@ bool decode_file(const std::string& file, const DecodeRequest& request, Progress
     start_slots(reader, source, request.timing);
     const size_t batch = batch_size(request.threads, source.rate);
     std::vector<PendingSlot> pending;
-    std::vector<SlotJob> jobs;
+    std::vector<BatchSlot> jobs;
     LevelWatch level;
     Slot slot;
     bool found_slot = false;
@@ -375,14 +394,18 @@ int run_decode(const std::vector<std::string>& args) {
                 "the basic decoder makes no a-priori assumptions: --my-call and --his-call have no effect "
                 "with --basic");
     SpotLog log;
+    SpotLogReport log_report;
+    std::string log_path;
     if (has_option(parsed, "--log")) {
-        std::string path;
-        if (!read_db_option(parsed, path, error)) return usage_error("decode", error, usage);
-        if (!spot_log_open(log, path, error)) {
-            error_line("decode", "cannot open the spot log '" + path + "': " + error);
+        if (!read_db_option(parsed, log_path, error)) return usage_error("decode", error, usage);
+        std::string note;
+        if (!spot_log_open(log, log_path, note, error)) {
+            error_line("decode", "cannot write the spot log '" + log_path + "': " + error);
             return exit_file;
         }
+        if (!note.empty()) status_line("bft8 decode: the spot log '" + log_path + "' " + note);
         request.log = &log;
+        request.log_report = &log_report;
     }
 
     const auto& files = parsed.positional;
@@ -412,7 +435,15 @@ int run_decode(const std::vector<std::string>& args) {
             status = exit_file;
         }
     }
-    spot_log_close(log);
+    if (request.log) {
+        spot_log_finish(log, log_report);
+        show_log_report(log_report);
+        std::string closing = "bft8 decode: spot log '" + log_path + "': " + counted(log_report.added, "new spot") +
+                              " stored, " + std::to_string(log_report.already) + " already logged";
+        if (log_report.lost > 0) closing += ", " + counted(log_report.lost, "slot") + " not stored";
+        status_line(closing);
+        if (log_report.lost > 0) status = exit_file;
+    }
     return status;
 }
 

@@ -61,7 +61,7 @@ void add_marks(const std::vector<bft8x_record>& basic, const std::vector<bft8x_r
 // The slots to draw, read at 12000 Hz: each slot's decoding window (with the lead before it) and
 // the drawn audio, slot after slot from the first slot boundary.
 struct Drawing {
-    std::vector<SlotJob> jobs;
+    std::vector<BatchSlot> jobs;
     std::vector<double> offsets;  // s from the first sample drawn to each slot boundary
     std::vector<float> samples;   // 12000 Hz, from the first slot's boundary
 };
@@ -103,13 +103,13 @@ bool read_slots(const std::string& file, bool ft4, double lead, long long only_s
 // Decodes every slot with one decoder, in slot order for the names of hashed callsigns.
 bool decode_drawing(Drawing& d, const DecodeOptions& options, int threads, std::vector<std::vector<bft8x_record>>& out,
                     std::string& error) {
-    std::vector<SlotJob> jobs(d.jobs.size());
+    std::vector<BatchSlot> jobs(d.jobs.size());
     for (size_t i = 0; i < jobs.size(); ++i) jobs[i].samples = d.jobs[i].samples;
     decode_batch(options, 12000, jobs, threads);
     DecodeRun namer;
     if (!start_run(namer, options, 12000, error)) return false;
     out.clear();
-    for (SlotJob& job : jobs) {
+    for (BatchSlot& job : jobs) {
         if (!job.ok) return error = job.error, false;
         name_records(namer, job.records);
         out.push_back(std::move(job.records));
@@ -170,7 +170,7 @@ int run_waterfall(const std::vector<std::string>& args) {
         const double basic_lead = decode_lead(options);
         options.start_time = -basic_lead;
         const size_t skip = static_cast<size_t>(std::lround((lead - basic_lead) * 12000));
-        for (SlotJob& job : drawing.jobs)
+        for (BatchSlot& job : drawing.jobs)
             job.samples.erase(job.samples.begin(),
                               job.samples.begin() + static_cast<long>(std::min(skip, job.samples.size())));
         ok = decode_drawing(drawing, options, threads, basic, error);

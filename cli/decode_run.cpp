@@ -126,11 +126,11 @@ bool decode_slot(DecodeRun& run, const std::vector<float>& samples, std::vector<
     return true;
 }
 
-void decode_batch(const DecodeOptions& options, int rate, std::vector<SlotJob>& jobs, int threads) {
+void decode_batch(const DecodeOptions& options, int rate, std::vector<BatchSlot>& jobs, int threads) {
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i = next++; i < jobs.size(); i = next++) {
-            SlotJob& job = jobs[i];
+            BatchSlot& job = jobs[i];
             DecodeRun run;
             job.ok = start_run(run, options, rate, job.error) && decode_slot(run, job.samples, job.records, job.error);
         }

@@ -54,7 +54,7 @@ bool decode_slot(DecodeRun& run, const std::vector<float>& samples, std::vector<
 
 // One slot of a batch: its samples (at the batch's rate) and, after decode_batch, its records or
 // the reason it failed.
-struct SlotJob {
+struct BatchSlot {
     std::vector<float> samples;
     std::vector<bft8x_record> records;
     std::string error;
@@ -64,7 +64,7 @@ struct SlotJob {
 // Decodes every job of a batch on up to threads threads, each slot with a decoder object of its own
 // made with options at rate, so that no slot's result depends on which thread took it or on the
 // slots decoded before it. Hashed callsigns are then named by name_records, in slot order.
-void decode_batch(const DecodeOptions& options, int rate, std::vector<SlotJob>& jobs, int threads);
+void decode_batch(const DecodeOptions& options, int rate, std::vector<BatchSlot>& jobs, int threads);
 
 // Names the hashed callsigns in one slot's records through namer's callsign table, as a station
 // that heard the slots in order names them: the table first learns every callsign of the slot,
