@@ -1,13 +1,18 @@
 // bft8 skim: every FT8 and FT4 segment of a wideband IQ input decoded at once, each decode a spot.
+#include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "band_plan.h"
 #include "bft8x.h"
 #include "channelizer.h"
 #include "commands.h"
 #include "iq_soapy.h"
+#include "job_publisher.h"
+#include "job_queue.h"
 #include "iq_source.h"
 #include "live_options.h"
 #include "message_fields.h"
@@ -16,6 +21,10 @@
 #include "report_ipfix.h"
 #include "report_mqtt.h"
 #include "skim_run.h"
+#include "slot_clock.h"
+#include "slot_job.h"
+#include "waterfall.h"
+#include "web_server.h"
 
 namespace bft8_cli {
 
@@ -27,7 +36,8 @@ const char usage[] =
         "                 [--segment F:MODE]... [--receiver NAME] [--basic | --deep] [--depth N]\n"
         "                 [--threads N] [--realtime] [--json] [--db FILE] [--fft fftw|kiss]\n"
         "                 [--report --callsign C --locator L [--antenna A] [--report-host H]\n"
-        "                 [--report-port P]] [--mqtt URL]\n"
+        "                 [--report-port P]] [--mqtt URL] [--http ADDR:PORT]\n"
+        "                 [--publish URL [--nats-creds FILE] [--backlog N]]\n"
         "\n"
         "Decodes every FT8 and FT4 segment of a wideband IQ recording or stream at once and prints\n"
         "each decode as a spot: slot time, band, mode, RF frequency (dial plus audio), SNR, time\n"
@@ -76,7 +86,17 @@ const char usage[] =
         "  --report-host H   default report.pskreporter.info\n"
         "  --report-port P   default 4739\n"
         "  --mqtt URL        also publish each spot as JSON to an MQTT broker:\n"
-        "                    mqtt://HOST[:PORT][/TOPIC] (port 1883, topic bft8/spots by default)\n";
+        "                    mqtt://HOST[:PORT][/TOPIC] (port 1883, topic bft8/spots by default)\n"
+        "  --http ADDR:PORT  serve a read-only web page of the segments' waterfalls, the latest\n"
+        "                    decodes, spots per band and hour and the heard locators, and a status\n"
+        "                    JSON at /api/status; a port alone listens on the loopback address only\n"
+        "Distributed decoding (docs/scale.md):\n"
+        "  --publish URL     decode nothing here: publish each segment's slots as jobs to a NATS\n"
+        "                    JetStream server for 'bft8 worker' processes ('bft8 store' keeps the\n"
+        "                    spots); --receiver names them (letters, digits, '-', '_')\n"
+        "  --nats-creds FILE a NATS credentials file, when the server asks for one\n"
+        "  --backlog N       jobs held while the server is away (default 256); beyond, the oldest\n"
+        "                    are dropped and counted\n";
 
 // The spotting network's collector.
 constexpr const char* default_report_host = "report.pskreporter.info";
@@ -135,21 +155,61 @@ void publish_spots(MqttPublisher& mqtt, const std::vector<SkimSpot>& spots) {
         if (!mqtt_publish(mqtt, spot_json(s), error)) std::fprintf(stderr, "bft8 skim: %s\n", error.c_str());
 }
 
+// Jobs held while the queue's server is away: about 110 MB of FT8 slots, a few minutes of 16
+// segments.
+constexpr long long default_backlog = 256;
+// What the edge waits at the end for its backlog to reach the server.
+constexpr int publish_drain_ms = 10000;
+
+SlotJob slot_job(const std::string& receiver, const BandSegment& seg, const SlotWindow& window) {
+    SlotJob job;
+    job.key = {receiver, segment_name(seg.dial, seg.ft4)};
+    job.ft4 = seg.ft4;
+    job.dial = seg.dial;
+    job.slot_ms = std::llround(window.boundary * 1000.0);
+    job.start_time = window.start_time;
+    quantize_audio(window.samples, job);
+    return job;
+}
+
+// A decoded slot onto the web page: its spots, and its waterfall with every decode labelled.
+void show_slot(WebServer& web, std::mutex& render_lock, const BandSegment& seg, const SlotWindow& window,
+               const std::vector<SkimSpot>& spots) {
+    std::vector<WebDecode> decodes;
+    std::vector<WaterfallMark> marks;
+    const std::string name = segment_name(seg.dial, seg.ft4);
+    for (const SkimSpot& s : spots) {
+        decodes.push_back(WebDecode{s.slot, name, s.band, seg.ft4 ? "FT4" : "FT8", s.text, s.snr, s.dt, s.audio, s.rf});
+        // A transmission on time starts 0.5 s after the boundary; the window begins before it.
+        marks.push_back(WaterfallMark{0.5 + s.dt - window.start_time, s.audio, s.text, false});
+    }
+    WaterfallPicture picture;
+    picture.title = name + "  " + utc_iso(window.boundary);
+    picture.ft4 = seg.ft4;
+    picture.seconds = static_cast<double>(window.samples.size()) / channel_audio_rate;
+    std::vector<unsigned char> png;
+    std::string error;
+    {
+        std::lock_guard<std::mutex> held(render_lock);
+        if (!render_waterfall_png(window.samples, picture, marks, png, error)) png.clear();
+    }
+    web_add_slot(web, name, window.boundary, decodes, std::vector<uint8_t>(png.begin(), png.end()));
+}
+
 }  // namespace
 
 int run_skim(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
     const std::vector<OptionDef> known_options = {
-            {"--format", true},      {"--rate", true},        {"--centre", true},
-            {"--start", true},       {"--segment", true},     {"--receiver", true},
-            {"--basic", false},      {"--deep", false},       {"--depth", true},
-            {"--threads", true},     {"--realtime", false},   {"--json", false},
-            {"--db", true},          {"--fft", true},         {"--report", false},
-            {"--callsign", true},    {"--locator", true},     {"--antenna", true},
-            {"--report-host", true}, {"--report-port", true}, {"--mqtt", true},
-            {"--device", true},      {"--stream-args", true}, {"--gain", true},
-            {"--duration", true},    {"--help", false},       {"-h", false}};
+            {"--format", true},   {"--rate", true},       {"--centre", true},      {"--start", true},
+            {"--segment", true},  {"--receiver", true},   {"--basic", false},      {"--deep", false},
+            {"--depth", true},    {"--threads", true},    {"--realtime", false},   {"--json", false},
+            {"--db", true},       {"--fft", true},        {"--report", false},     {"--callsign", true},
+            {"--locator", true},  {"--antenna", true},    {"--report-host", true}, {"--report-port", true},
+            {"--mqtt", true},     {"--device", true},     {"--stream-args", true}, {"--gain", true},
+            {"--duration", true}, {"--help", false},      {"-h", false},           {"--http", true},
+            {"--publish", true},  {"--nats-creds", true}, {"--backlog", true}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("skim", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);
@@ -268,6 +328,56 @@ int run_skim(const std::vector<std::string>& args) {
             if (report) report_spots(reporter, spots);
             if (publish) publish_spots(mqtt, spots);
         };
+    JobQueue queue;
+    JobPublisher publisher;
+    const std::string* publish_url = option_value(parsed, "--publish");
+    if (publish_url) {
+        long long backlog = default_backlog;
+        if (const std::string* v = option_value(parsed, "--backlog"))
+            if (!parse_int(*v, 1, 100000, backlog)) return usage_error("skim", "--backlog wants 1 to 100000", usage);
+        if (!is_plain_name(setup.receiver))
+            return usage_error("skim",
+                               "with --publish the receiver's name ('" + setup.receiver +
+                                       "') may hold only letters, digits, '-' and '_': give --receiver",
+                               usage);
+        if (!check_queue_url(*publish_url, error)) return usage_error("skim", error, usage);
+        const std::string* creds = option_value(parsed, "--nats-creds");
+        if (!connect_queue(queue, *publish_url, "bft8 skim " + setup.receiver, creds ? *creds : "", 10000, error)) {
+            std::fprintf(stderr, "bft8 skim: %s\n", error.c_str());
+            return exit_file;
+        }
+        start_publisher(publisher, queue, static_cast<size_t>(backlog));
+        setup.publish = [&](const BandSegment& seg, const SlotWindow& window) {
+            submit_job(publisher, slot_job(setup.receiver, seg, window));
+        };
+    }
+    WebServer web;
+    std::mutex render_lock;
+    std::atomic<long long> slots_shown{0}, slots_late{0};
+    if (const std::string* v = option_value(parsed, "--http")) {
+        std::string address;
+        int http_port = 0;
+        if (!parse_listen_address(*v, address, http_port, error)) return usage_error("skim", error, usage);
+        web.my_call = station.callsign;
+        web.status = [&] {
+            WebStatus st;
+            st.receiver = setup.receiver;
+            st.segments = static_cast<int>(setup.segments.size());
+            st.slots = slots_shown.load();
+            st.late = slots_late.load();
+            st.reporting = report ? "to " + host : "off";
+            return st;
+        };
+        if (!web_start(web, address, http_port, web_page_folder(), error)) {
+            std::fprintf(stderr, "bft8 skim: %s\n", error.c_str());
+            return exit_file;
+        }
+        setup.on_slot = [&](const BandSegment& seg, const SlotWindow& window, const std::vector<SkimSpot>& spots) {
+            ++slots_shown;
+            show_slot(web, render_lock, seg, window, spots);
+        };
+        setup.on_late = [&](const BandSegment&, double) { ++slots_late; };
+    }
     setup.stop = &stop_requested;
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
@@ -280,6 +390,13 @@ int run_skim(const std::vector<std::string>& args) {
     }
     if (report) reporter_close(reporter);
     if (publish) mqtt_close(mqtt);
+    if (publish_url) {
+        const PublisherCounts counts = stop_publisher(publisher, publish_drain_ms);
+        std::fprintf(stderr, "bft8 skim: %lld slot jobs published to %s, %lld lost\n", counts.published,
+                     publish_url->c_str(), counts.lost);
+        if (counts.lost > 0 && status == exit_ok) status = exit_file;
+    }
+    web_stop(web);
     char summary[256];
     std::snprintf(summary, sizeof summary,
                   "bft8 skim: %zu segments, %.1f s of IQ: %lld slots decoded, %lld late, %lld decodes; CPU %.2f s "

@@ -133,6 +133,7 @@ void emit(Shared& sh, const Segment& seg, const SlotWindow& window, const std::v
         log_outcome(sh, report);
     }
     if (sh.setup->on_spots) sh.setup->on_spots(spots);
+    if (sh.setup->on_slot) sh.setup->on_slot(seg.plan, window, spots);
 }
 
 // The oldest job whose segment is free, or jobs.end().
@@ -161,6 +162,7 @@ void worker_main(Shared* sh) {
             std::fprintf(sh->err, "bft8 skim: segment %s slot %s not decoded: decoding fell %.1f s behind\n",
                          segment_name(seg).c_str(), utc_hhmmss(job.window.boundary, seg.plan.ft4).c_str(),
                          sh->input_utc - job.deadline + slot_layout(seg.plan.ft4).length);
+            if (sh->setup->on_late) sh->setup->on_late(seg.plan, job.window.boundary);
             sh->changed.notify_all();
             continue;
         }
@@ -169,9 +171,11 @@ void worker_main(Shared* sh) {
         std::vector<SlotDecode> decodes;
         std::string error;
         double cpu = thread_cpu_seconds();
-        bool ok = decode_segment_slot(seg, job.window, decodes, error);
+        const bool publishing = static_cast<bool>(sh->setup->publish);
+        bool ok = publishing || decode_segment_slot(seg, job.window, decodes, error);
+        if (publishing) sh->setup->publish(seg.plan, job.window);
         cpu = thread_cpu_seconds() - cpu;
-        if (ok)
+        if (ok && !publishing)
             emit(*sh, seg, job.window, decodes, heard);
         else
             std::fprintf(sh->err, "bft8 skim: segment %s slot %s not decoded: %s\n", segment_name(seg).c_str(),

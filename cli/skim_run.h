@@ -67,6 +67,13 @@ struct SkimSetup {
     // Called with every slot's spots (one segment, one slot), from the worker that decoded them, one
     // call at a time; may be empty. Reporters hang here.
     std::function<void(const std::vector<SkimSpot>&)> on_spots;
+    // Called with every decoded slot's window and spots (the web page hangs here), as on_spots.
+    std::function<void(const BandSegment&, const SlotWindow&, const std::vector<SkimSpot>&)> on_slot;
+    // Called with every slot not decoded before its deadline, under the loop's lock: keep it short.
+    std::function<void(const BandSegment&, double boundary)> on_late;
+    // When set, windows are handed here instead of decoded (an edge publishing slot jobs for workers
+    // elsewhere); called from the workers, one call per segment at a time.
+    std::function<void(const BandSegment&, const SlotWindow&)> publish;
 };
 
 struct SkimStats {
