@@ -167,8 +167,9 @@ double worker_run(const std::vector<SlotJob>& jobs, int workers, double local_cp
     const auto start = std::chrono::steady_clock::now();
     std::vector<pid_t> pids;
     for (int i = 0; i < workers; ++i)
-        pids.push_back(bft8_test::spawn({BFT8_TOOL, "worker", "--nats", cluster.nats_url(), "--idle-exit", "1"},
-                                        cluster.log("workers.log")));
+        pids.push_back(bft8_test::spawn(
+                {BFT8_TOOL, "worker", "--nats", cluster.nats_url(), "--idle-exit", "1", "--max-age", "1000"},
+                cluster.log("workers.log")));
     const pid_t store = bft8_test::spawn(
             {BFT8_TOOL, "store", "--nats", cluster.nats_url(), "--postgres", cluster.dsn(), "--idle-exit", "1"},
             cluster.log("store.log"));
