@@ -201,6 +201,17 @@ typedef struct bft8x_decode_info {
     int candidates;  /* candidates examined over all passes */
     int out_of_time; /* 1 when the time budget ran out and the records are those found so far */
     int truncated;   /* 1 when more messages were decoded than max_records could hold */
+    /* Fields below: what was done to the audio before decoding, and how complete the decode was. */
+    int blanked;         /* samples set to 0 before decoding: non-finite ones, and those far above the
+                            slot's loud level (a click, a sound card's glitch); each costs at most the
+                            symbols it touches */
+    float dc_removed;    /* DC offset subtracted from the audio, in the audio's units; 0 for none */
+    int gain_log2;       /* the audio was multiplied by 2^gain_log2 to bring its level into the range
+                            the decoders work in (0 when it was in it): decodes do not depend on the
+                            audio's scale, from 1e-6 to 1e6 (full scale 1.0 or 32768 alike) */
+    int short_of_memory; /* 1 when working memory could not be obtained for a step and the decode
+                            ran without it (the audio unrepaired, fewer passes, fewer candidates);
+                            the records are those it found */
 } bft8x_decode_info;
 
 /* Decodes one slot.

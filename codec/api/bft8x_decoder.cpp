@@ -202,6 +202,7 @@ extern "C" BFT8X_EXPORT void bft8x_decoder_destroy(bft8x_decoder* decoder) {
     if (!decoder) return;
     deep_statics_release(&decoder->object.context);
     resampler_release(&decoder->object.resampler);
+    conditioned_input_release(&decoder->object.conditioned);
     callsign_store_release(&decoder->object.callsigns);
     std::free(decoder);
 }
@@ -265,6 +266,11 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
                            c.decoder == BFT8X_DECODER_BEST,
                            static_cast<float>(timebase.first_time)};
     request.contact_state = o.contact_state;
+    // Blanking, DC and level before every stage that depends on the level, resampling included.
+    InputCondition condition;
+    bool short_of_memory = false;
+    const int span = static_cast<int>(std::ceil(static_cast<double>(resampled_seconds(c)) * c.sample_rate));
+    audio = condition_input(&o.conditioned, audio, &count, span, c.sample_rate, &condition, &short_of_memory);
     if (decoder_rate(c) != c.sample_rate) {
         if (!o.resampler.forward &&
             !resampler_init(&o.resampler, c.sample_rate, deep_sample_rate, resampled_seconds(c)))
@@ -289,6 +295,10 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
         info->candidates = stats.candidates;
         info->out_of_time = collector.out_of_time ? 1 : 0;
         info->truncated = o.found_count > max_records ? 1 : 0;
+        info->blanked = condition.blanked;
+        info->dc_removed = static_cast<float>(condition.dc);
+        info->gain_log2 = condition.gain_log2;
+        info->short_of_memory = short_of_memory ? 1 : 0;
     }
     return written;
 }

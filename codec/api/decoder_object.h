@@ -1,10 +1,11 @@
 // What a bft8x decoder object holds: its own context (callsign store, settings, deep statics), its
-// configuration, the callsigns of its a-priori passes, the resampler of its rate and the records of
-// the decode in progress. Nothing in it is shared with another object. The context reaches the
+// configuration, the callsigns of its a-priori passes, the resampler of its rate, the repaired copy
+// of the audio and the records of the decode in progress. Nothing in it is shared with another object. The context reaches the
 // store through callsign_ops, which points into the object: the object never moves.
 #pragma once
 
 #include "bft8x.h"
+#include "conditioned_input.h"
 #include "common/context.h"
 #include "common/protocol.h"
 #include "engine/resample.h"
@@ -27,8 +28,9 @@ struct DecoderObject {
     float freq_max;       // config.freq_max cut to what the decoder's rate allows
     char my_call[call_bytes];
     char his_call[call_bytes];
-    int contact_state;    // BFT8X_CONTACT_*
-    Resampler resampler;  // planned by the first decode that needs one
+    int contact_state;             // BFT8X_CONTACT_*
+    Resampler resampler;           // planned by the first decode that needs one
+    ConditionedInput conditioned;  // the repaired audio of a decode, obtained by the first that needs it
     DecodeRecord found[BFT8X_MAX_RECORDS];
     int found_count;
 };
