@@ -283,6 +283,7 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
 
     const RecordSink sink = {collect, within_budget, &collector};
     o.found_count = 0;
+    o.context.short_of_memory = false;
     MultipassStats stats = {0, 0};
     if (!decode_multipass(&o.context, request, c.passes, audio, count, sink, &stats) && o.found_count == 0)
         return BFT8X_E_NO_MEMORY;
@@ -298,7 +299,7 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
         info->blanked = condition.blanked;
         info->dc_removed = static_cast<float>(condition.dc);
         info->gain_log2 = condition.gain_log2;
-        info->short_of_memory = short_of_memory ? 1 : 0;
+        info->short_of_memory = short_of_memory || o.context.short_of_memory ? 1 : 0;
     }
     return written;
 }

@@ -226,8 +226,10 @@ bool decode_subtracting(Context* context, const SlotRequest& request, int passes
     HeapArray<Estimate> estimates(multipass_max_records);
     SignalModel model(request.protocol);
     PassFilter filter(request.protocol);
-    if (!remainder.data || !estimates.data || !model.ok() || !filter.ok())
+    if (!remainder.data || !estimates.data || !model.ok() || !filter.ok()) {
+        context->short_of_memory = true;  // one pass, the decoder's own estimates
         return decode_once(context, request, samples, num_samples, found, stats);
+    }
     // Non-finite samples would spread through every estimate that overlaps them.
     for (int j = 0; j < num_samples; ++j) remainder.data[j] = std::isfinite(samples[j]) ? samples[j] : 0.0f;
 
@@ -243,6 +245,7 @@ bool decode_subtracting(Context* context, const SlotRequest& request, int passes
         const bool pass_ran =
                 decode_slot_pass(context, pass_request, remainder.data, num_samples, pass_sink(&found), &candidates);
         if (pass == 1) ran = pass_ran;
+        if (!pass_ran) context->short_of_memory = true;  // the pass gave up before its end
         stats->passes = pass;
         stats->candidates += candidates;
         if (found.count == first) break;
