@@ -129,7 +129,10 @@ typedef struct bft8x_config {
                            measured on the rebuilt signals (the SNR against the noise left once the
                            decoded signals are gone) and the audio is decoded at 12000 Hz. 1 turns
                            subtraction off: one pass, the decoder's own estimates. */
-    int time_budget_ms; /* wall-clock budget of one bft8x_decode call; 0 for none (default 0) */
+    int time_budget_ms; /* wall-clock budget of one bft8x_decode call; 0 for none (default 0). It is
+                           checked between the bounded steps of every stage that can take long
+                           (resampling, each candidate, each pass), so a call returns within the
+                           budget and one step (a few ms; more on a slow machine) */
 } bft8x_config;
 
 /* Fills config with the defaults for protocol (any value other than BFT8X_FT4 acts as FT8).
@@ -221,7 +224,9 @@ typedef struct bft8x_decode_info {
  *                starts before the boundary is searched for transmissions from 2.1 s before it to
  *                3.1 s after it (on time +-2.5 s), from 2.3 s before the boundary to the end of the
  *                latest of those frames. Samples beyond are ignored, fewer are decoded as far as
- *                they go. Non-finite samples are tolerated.
+ *                they go. Non-finite samples, and samples far above the slot's level, are
+ *                blanked; a DC offset is removed; the level may be anything from 1e-6 to 1e6
+ *                (see bft8x_decode_info).
  *   num_samples  in: 0 or more.
  *   records      out: caller-owned array of max_records records.
  *   max_records  in: capacity of records, 0..BFT8X_MAX_RECORDS (more acts as BFT8X_MAX_RECORDS).
