@@ -270,11 +270,12 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
     InputCondition condition;
     bool short_of_memory = false;
     const int span = static_cast<int>(std::ceil(static_cast<double>(resampled_seconds(c)) * c.sample_rate));
-    audio = condition_input(&o.conditioned, audio, &count, span, c.sample_rate, &condition, &short_of_memory);
+    const StepGate gate = {within_budget, &collector};
+    audio = condition_input(&o.conditioned, audio, &count, span, c.sample_rate, gate, &condition, &short_of_memory);
     if (decoder_rate(c) != c.sample_rate) {
         if (!o.resampler.out && !resampler_init(&o.resampler, c.sample_rate, deep_sample_rate, resampled_seconds(c)))
             return BFT8X_E_NO_MEMORY;
-        count = resampler_run(&o.resampler, audio, count, StepGate{within_budget, &collector});
+        count = resampler_run(&o.resampler, audio, count, gate);
         if (count < 0) count = 0;  // the budget ran out while resampling: nothing left to decode
         audio = o.resampler.out;
         timebase.scale = resampler_time_scale(&o.resampler);

@@ -5,9 +5,14 @@
 namespace bft8 {
 
 const float* condition_input(ConditionedInput* holder, const float* samples, int* count, int max_count, int sample_rate,
-                             InputCondition* report, bool* short_of_memory) {
+                             const StepGate& gate, InputCondition* report, bool* short_of_memory) {
     const int looked_at = *count < max_count ? *count : max_count;
-    *report = input_condition_assess(samples, looked_at, sample_rate);
+    bool stopped = false;
+    *report = input_condition_assess(samples, looked_at, sample_rate, gate, &stopped);
+    if (stopped) {
+        *count = 0;
+        return samples;
+    }
     if (!input_condition_needed(*report)) return samples;
     if (holder->capacity < looked_at) {
         float* grown = static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(looked_at)));

@@ -92,7 +92,7 @@ int resampler_run(Resampler* r, const float* samples, int num_samples, const Ste
     int fade = count == r->in_size ? static_cast<int>(fade_seconds * static_cast<float>(r->taken_rate)) : 0;
     if (fade > count) fade = count;
     if (!polyphase_dft_run(&r->forward, samples, count, fade, gate, r->spectrum)) return -1;
-    if (gate.more && !gate.more(gate.state)) return -1;
+    if (!gate_open(gate)) return -1;
 
     const int out_bins = r->out_size / 2;
     const int kept = kept_bins(r);

@@ -107,9 +107,16 @@ int gain_for(double rms) {
 
 }  // namespace
 
-InputCondition input_condition_assess(const float* samples, int num_samples, int sample_rate) {
-    InputCondition c = {0, 0.0, 0, HUGE_VAL};
+InputCondition input_condition_assess(const float* samples, int num_samples, int sample_rate, const StepGate& gate,
+                                      bool* stopped) {
+    const InputCondition none = {0, 0.0, 0, HUGE_VAL};
+    InputCondition c = none;
+    *stopped = false;
     if (!samples || num_samples <= 0) return c;
+    if (!gate_open(gate)) {
+        *stopped = true;
+        return none;
+    }
     const int block = sample_rate / blocks_per_second > 0 ? sample_rate / blocks_per_second : 1;
     LevelHistogram histogram;
 
@@ -119,6 +126,10 @@ InputCondition input_condition_assess(const float* samples, int num_samples, int
     const double limit = raw_power > 0.0 ? extreme_factor * std::sqrt(raw_power) : HUGE_VAL;
     c.limit = limit;
 
+    if (!gate_open(gate)) {
+        *stopped = true;
+        return none;
+    }
     double sum = 0.0;
     double sum_squares = 0.0;
     int kept = 0;
@@ -139,6 +150,10 @@ InputCondition input_condition_assess(const float* samples, int num_samples, int
         if (std::fabs(mean) > dc_standard_errors * standard_error && mean != 0.0) c.dc = mean;
     }
 
+    if ((c.blanked > 0 || c.dc != 0.0) && !gate_open(gate)) {
+        *stopped = true;
+        return none;
+    }
     const double power = c.blanked == 0 && c.dc == 0.0
                                  ? raw_power
                                  : level_power(samples, num_samples, block, limit, c.dc, histogram);

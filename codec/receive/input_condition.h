@@ -13,6 +13,8 @@
 //     of audio at 2^k times a level is the decode at that level.
 #pragma once
 
+#include "common/step_gate.h"
+
 namespace bft8 {
 
 struct InputCondition {
@@ -25,8 +27,11 @@ struct InputCondition {
 // Whether conditioning changes any sample.
 inline bool input_condition_needed(const InputCondition& c) { return c.blanked > 0 || c.dc != 0.0 || c.gain_log2 != 0; }
 
-// Measures num_samples samples at sample_rate and decides what conditioning they need.
-InputCondition input_condition_assess(const float* samples, int num_samples, int sample_rate);
+// Measures num_samples samples at sample_rate and decides what conditioning they need. The
+// measurement takes up to three passes over the samples; gate is asked before each, and when it
+// says no, *stopped is set and the result is no conditioning.
+InputCondition input_condition_assess(const float* samples, int num_samples, int sample_rate, const StepGate& gate,
+                                      bool* stopped);
 
 // Writes the conditioned samples to out (num_samples floats; may not overlap samples).
 void input_condition_apply(const InputCondition& condition, const float* samples, int num_samples, float* out);

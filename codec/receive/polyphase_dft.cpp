@@ -13,8 +13,6 @@ constexpr double two_pi = 6.283185307179586476925286766559;
 // computed afresh, so that the rounding of the products never adds up beyond a few parts in 1e13.
 constexpr int twiddle_refresh = 1024;
 
-bool gate_open(const StepGate& gate) { return gate.more == nullptr || gate.more(gate.state); }
-
 // Component r of the span: samples r, r + phases, ..., as the span's contract reads them.
 void gather(const PolyphaseDft* d, const float* samples, int count, int fade, int r) {
     const long long span = static_cast<long long>(d->phases) * d->length;

@@ -8,6 +8,8 @@
 
 #include <kiss_fftr.h>
 
+#include "common/step_gate.h"
+
 namespace bft8 {
 
 struct PolyphaseDft {
@@ -25,12 +27,6 @@ struct PolyphaseDft {
 // be obtained or the sizes are impossible (length odd or below 2, bins below 1 or beyond the span's
 // half).
 bool polyphase_dft_init(PolyphaseDft* dft, int phases, int length, int bins);
-
-// Asked before each step: false stops the transform.
-struct StepGate {
-    bool (*more)(void* state);
-    void* state;
-};
 
 // The bins of the span whose first count samples are given (the rest zero; non-finite samples taken
 // as 0) and whose last `fade` samples fade out under a raised cosine, written to out (bins values,
