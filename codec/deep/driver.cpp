@@ -195,7 +195,11 @@ void decode_candidates(const CallContext& call, const SpectrogramBuilder& builde
         *call.short_of_memory = true;
         return;
     }
-    const int found = source.find(source.state, builder, call.request->starts, extra.data, deep_max_extra_candidates);
+    int found = source.find(source.state, builder, call.request->starts, extra.data, deep_max_extra_candidates);
+    if (found < 0) {
+        *call.short_of_memory = true;
+        found = 0;
+    }
     for (int i = 0; i < found && i < deep_max_extra_candidates && list.count < deep_max_lines; ++i) {
         const ExtraCandidate& c = extra.data[i];
         if (try_candidate(call, builder, c.position, CandidateFrom{c.pattern, c.origin}, sink, list) == Step::stop)

@@ -49,7 +49,8 @@ struct ExtraCandidate {
 
 struct ExtraCandidateSource {
     // Writes at most capacity candidates found in the slot's spectrogram around the sync search's
-    // start blocks, best first; returns how many.
+    // start blocks, best first; returns how many, or -1 when its working memory could not be
+    // obtained (the decode then goes without them and says it ran short of memory).
     int (*find)(const void* state, const SpectrogramBuilder& builder, const StartBlocks& starts, ExtraCandidate* out,
                 int capacity);
     const void* state;

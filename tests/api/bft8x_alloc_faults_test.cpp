@@ -53,7 +53,9 @@ struct Mode {
     int decoder;
     int rate;
     int effort;
-    float freq_max;  // the band searched ends here
+    float freq_max;                 // the band searched ends here
+    const char* my_call = nullptr;  // with both callsigns, FT8 best searches the slot for the contact's frames
+    const char* his_call = nullptr;
 };
 // The default decoders (multi-pass driver, deep statics, FT8's template search, FT4's grid and band),
 // and the basic decoder at 48000 Hz, whose object resamples. FT8 best runs at effort 1 over part of
@@ -63,6 +65,7 @@ const Mode modes[] = {
         {"FT4 best", BFT8X_FT4, BFT8X_DECODER_BEST, 12000, 3, 3100.0f},
         {"FT8 basic at 48000 Hz", BFT8X_FT8, BFT8X_DECODER_BASIC, 48000, 3, 3100.0f},
         {"FT8 best", BFT8X_FT8, BFT8X_DECODER_BEST, 12000, 1, 2100.0f},
+        {"FT8 best with both callsigns", BFT8X_FT8, BFT8X_DECODER_BEST, 12000, 1, 2100.0f, "AA1AA", "W9XYZ"},
 };
 
 // The library and offset of an address, as addr2line takes them.
@@ -83,7 +86,7 @@ struct Outcome {
     const void* failed_site;  // of the request that failed
 };
 
-// Creates an object and decodes with the N-th allocation failing (0: none).
+// Creates an object, sets its callsigns and decodes with the N-th allocation failing (0: none).
 Outcome create_and_decode(const Mode& m, const std::vector<float>& audio, long fail_at, long* requests) {
     bft8x_config config;
     bft8x_config_init(&config, m.protocol);
@@ -95,6 +98,7 @@ Outcome create_and_decode(const Mode& m, const std::vector<float>& audio, long f
     bft8x_decoder* decoder = nullptr;
     bft8x_fault_arm(fail_at);
     out.result = bft8x_decoder_create(&config, &decoder);
+    if (out.result == BFT8X_OK) out.result = bft8x_set_calls(decoder, m.my_call, m.his_call);
     if (out.result == BFT8X_OK) {
         std::vector<bft8x_record> records(BFT8X_MAX_RECORDS);
         out.result = bft8x_decode(decoder, audio.data(), static_cast<int>(audio.size()), records.data(),
