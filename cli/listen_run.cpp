@@ -43,11 +43,19 @@ struct Worker {
     SlotQueue queue;
     SlotDecoder decoder;
     SpotLog log;
+    SpotLogReport log_report;  // its counts over the session, lost slots among them
     ListenStats stats;
-    bool log_failed = false;
 };
 
 std::string slot_name(double boundary, bool ft4) { return utc_hhmmss(boundary, ft4); }
+
+// Shows what the spot log did and forgets the lines shown.
+void show_log_report(Worker& w) {
+    for (const std::string& e : w.log_report.errors) std::fprintf(w.err, "bft8 listen: %s\n", e.c_str());
+    for (const std::string& n : w.log_report.notes) std::fprintf(w.err, "bft8 listen: %s\n", n.c_str());
+    w.log_report.errors.clear();
+    w.log_report.notes.clear();
+}
 
 void print_decode(const Worker& w, const SlotWindow& window, const SlotDecode& d) {
     const ListenSetup& s = *w.setup;
@@ -67,7 +75,7 @@ void print_decode(const Worker& w, const SlotWindow& window, const SlotDecode& d
 }
 
 void store_slot(Worker& w, const SlotWindow& window, const std::vector<SlotDecode>& decodes) {
-    if (!w.log.db || decodes.empty()) return;
+    if (w.setup->db_path.empty()) return;
     std::vector<Spot> spots;
     for (const SlotDecode& d : decodes) {
         Spot spot;
@@ -80,12 +88,9 @@ void store_slot(Worker& w, const SlotWindow& window, const std::vector<SlotDecod
         spot.text = d.text;
         spots.push_back(spot);
     }
-    std::string error;
-    if (!spot_log_store_slot(w.log, spots, error)) {
-        std::fprintf(w.err, "bft8 listen: slot %s not stored in the spot log: %s\n",
-                     slot_name(window.boundary, w.setup->ft4).c_str(), error.c_str());
-        w.log_failed = true;
-    }
+    // A slot the log cannot take now waits in its queue and is tried again with a later slot.
+    spot_log_store(w.log, "slot " + slot_name(window.boundary, w.setup->ft4), std::move(spots), w.log_report);
+    show_log_report(w);
 }
 
 void decode_window(Worker& w, const SlotWindow& window) {
@@ -199,7 +204,7 @@ int capture(Worker& w, const CaptureSource& source) {
 }  // namespace
 
 int listen_loop(const ListenSetup& setup, const CaptureSource& source, FILE* out, FILE* err, ListenStats& stats) {
-    Worker w{&setup, out, err, {}, {}, {}, {}, false};
+    Worker w{&setup, out, err, {}, {}, {}, {}, {}};
     std::string error;
     SlotDecoderSetup ds;
     ds.ft4 = setup.ft4;
@@ -214,11 +219,14 @@ int listen_loop(const ListenSetup& setup, const CaptureSource& source, FILE* out
         std::fprintf(err, "bft8 listen: %s\n", error.c_str());
         return exit_usage;
     }
-    if (!setup.db_path.empty() && !spot_log_open(w.log, setup.db_path, error)) {
-        std::fprintf(err, "bft8 listen: cannot open the spot log '%s': %s\n", setup.db_path.c_str(), error.c_str());
+    std::string note;
+    w.log.busy_ms = setup.log_busy_ms;
+    if (!setup.db_path.empty() && !spot_log_open(w.log, setup.db_path, note, error)) {
+        std::fprintf(err, "bft8 listen: cannot write the spot log '%s': %s\n", setup.db_path.c_str(), error.c_str());
         slot_decoder_destroy(w.decoder);
         return exit_file;
     }
+    if (!note.empty()) std::fprintf(err, "bft8 listen: the spot log '%s' %s\n", setup.db_path.c_str(), note.c_str());
     std::thread decoding(worker_main, &w);
     int status = capture(w, source);
     {
@@ -227,10 +235,13 @@ int listen_loop(const ListenSetup& setup, const CaptureSource& source, FILE* out
     }
     w.queue.ready.notify_one();
     decoding.join();
-    spot_log_close(w.log);
+    if (!setup.db_path.empty()) {
+        spot_log_finish(w.log, w.log_report);
+        show_log_report(w);
+    }
     slot_decoder_destroy(w.decoder);
     stats = w.stats;
-    if (status == exit_ok && w.log_failed) status = exit_file;
+    if (status == exit_ok && w.log_report.lost > 0) status = exit_file;
     return status;
 }
 

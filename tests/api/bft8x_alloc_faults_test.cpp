@@ -95,6 +95,7 @@ Outcome create_and_decode(const Mode& m, const std::vector<float>& audio, long f
     config.effort = m.effort;
     config.freq_max = m.freq_max;
     Outcome out{};
+    out.info.size = sizeof out.info;
     bft8x_decoder* decoder = nullptr;
     bft8x_fault_arm(fail_at);
     out.result = bft8x_decoder_create(&config, &decoder);

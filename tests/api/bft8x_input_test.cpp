@@ -58,6 +58,7 @@ Decoded decode(const Mode& m, const std::vector<float>& audio) {
     EXPECT_EQ(bft8x_decoder_create(&config, &decoder), BFT8X_OK);
     std::vector<bft8x_record> records(BFT8X_MAX_RECORDS);
     Decoded out{};
+    out.info.size = sizeof out.info;
     out.count = bft8x_decode(decoder, audio.data(), static_cast<int>(audio.size()), records.data(), BFT8X_MAX_RECORDS,
                              &out.info);
     bft8x_decoder_destroy(decoder);

@@ -273,7 +273,7 @@ class AudioServerTest(unittest.TestCase):
             (iso_time(boundary + FT4_SLOT), "FT4", 14080000.0, "K1ABC W9XYZ -12", "W9XYZ", "K1ABC", None, -12)])
         spots = subprocess.run([TOOL, "spots", "--db", db, "--call", "w9xyz"], capture_output=True, text=True)
         self.assertEqual(spots.returncode, 0, spots.stderr)
-        self.assertEqual([l.split("\t")[6] for l in spots.stdout.splitlines()], ["K1ABC W9XYZ -12"])
+        self.assertEqual([l.split("\t")[-1] for l in spots.stdout.splitlines()], ["K1ABC W9XYZ -12"])
 
     def test_2_transmit_plays_on_the_slot_boundary(self):
         recording = os.path.join(self.server.folder, "monitor.wav")

@@ -57,12 +57,24 @@ std::string run(const std::string& command) {
     return out;
 }
 
+// A text with every hashed callsign as "<>": whether the tool names one depends on what it heard
+// before (it remembers callsigns between runs), not on the level.
+std::string without_hash_names(std::string text) {
+    for (size_t open = text.find('<'); open != std::string::npos; open = text.find('<', open + 1)) {
+        const size_t close = text.find('>', open);
+        if (close == std::string::npos) break;
+        text.erase(open + 1, close - open - 1);
+    }
+    return text;
+}
+
 // The message texts of bft8 decode's lines (the last tab-separated field).
 std::set<std::string> decoded_texts(const fs::path& wav, bool ft4) {
     std::set<std::string> texts;
     std::stringstream lines(run(std::string("'") + BFT8_TOOL + "' decode " + (ft4 ? "--ft4 " : "") + "'" +
                                 wav.string() + "' 2>/dev/null"));
-    for (std::string line; std::getline(lines, line);) texts.insert(line.substr(line.rfind('\t') + 1));
+    for (std::string line; std::getline(lines, line);)
+        texts.insert(without_hash_names(line.substr(line.rfind('\t') + 1)));
     return texts;
 }
 

@@ -19,7 +19,7 @@ DIST = BUILD / "dist"
 PROGRAMS = pathlib.Path(os.environ.get("BFT8_WINDOWS_PROGRAMS", BUILD / "programs")).resolve()
 LINUX_LIBRARY = BUILD / "linux" / "codec" / "libbft8.so"
 LINUX_ROUNDTRIP = BUILD / "linux-programs" / "dll_roundtrip"
-LINUX_XLIBRARY = BUILD / "linux" / "codec" / "libbft8x.so.1"
+LINUX_XLIBRARY = BUILD / "linux" / "codec" / "libbft8x.so.2"
 LINUX_OBJECTS = BUILD / "linux-programs" / "dll_objects"
 SCREENS = BUILD / "screens"
 
