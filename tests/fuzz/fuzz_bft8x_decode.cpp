@@ -141,6 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(info.candidates >= 0);
             FUZZ_CHECK(info.truncated == 0 || n == room);
             FUZZ_CHECK(config.time_budget_ms > 0 || info.out_of_time == 0);
+        }
+        if (!(flags & 32) && info.size == static_cast<int>(sizeof info)) {
             // What was done to the audio first: counted within what was given, a gain that keeps
             // samples normal, a finite DC, a flag.
             FUZZ_CHECK(info.blanked >= 0 && info.blanked <= num_samples);
