@@ -162,9 +162,10 @@ bool kept_below_floor(const DecodeRecord& r, bool judged) {
 // signal measures next to nothing. Still below, it is dropped, or keeps the decoder's figures when
 // kept_below_floor.
 void refine(float* remainder, int count, Protocol protocol, bool judged, Found& found, Estimate* estimates,
-            SignalModel& model) {
+            SignalModel& model, bool* short_of_memory) {
     NoiseMap map(protocol, count);
-    if (map.ok()) noise_map_build(remainder, count, map);
+    if (!map.ok() || !noise_map_build(remainder, count, map))
+        *short_of_memory = true;  // no noise to measure against: the records keep the decoder's SNRs
     int kept = 0;
     for (int i = 0; i < found.count; ++i) {
         DecodeRecord r = found.records[i];
@@ -256,7 +257,8 @@ bool decode_subtracting(Context* context, const SlotRequest& request, int passes
         if (go_on) reestimate_neighbours(remainder.data, num_samples, found, first, estimates.data, model, filter);
         if (!go_on || found.full || found.count == first) break;
     }
-    refine(remainder.data, num_samples, request.protocol, judged(request), found, estimates.data, model);
+    refine(remainder.data, num_samples, request.protocol, judged(request), found, estimates.data, model,
+           &context->short_of_memory);
     return ran;
 }
 
