@@ -45,6 +45,7 @@ struct Worker {
     SpotLog log;
     SpotLogReport log_report;  // its counts over the session, lost slots among them
     ListenStats stats;
+    std::atomic<bool> out_failed{false};  // standard output takes no more: listening ends
 };
 
 std::string slot_name(double boundary, bool ft4) { return utc_hhmmss(boundary, ft4); }
@@ -57,10 +58,10 @@ void show_log_report(Worker& w) {
     w.log_report.notes.clear();
 }
 
-void print_decode(const Worker& w, const SlotWindow& window, const SlotDecode& d) {
+void print_decode(const Worker& w, const SlotWindow& window, const SlotDecode& d, double dial_hz) {
     const ListenSetup& s = *w.setup;
     if (s.json) {
-        std::string dial = s.dial > 0 ? std::to_string(static_cast<long long>(s.dial)) : "null";
+        std::string dial = dial_hz > 0 ? std::to_string(static_cast<long long>(dial_hz)) : "null";
         std::fprintf(w.out,
                      "{\"utc\":%s,\"protocol\":\"%s\",\"dial\":%s,\"snr\":%.1f,\"dt\":%.2f,"
                      "\"freq\":%.1f,\"text\":%s,\"ap\":%d}\n",
@@ -74,14 +75,14 @@ void print_decode(const Worker& w, const SlotWindow& window, const SlotDecode& d
     }
 }
 
-void store_slot(Worker& w, const SlotWindow& window, const std::vector<SlotDecode>& decodes) {
+void store_slot(Worker& w, const SlotWindow& window, const std::vector<SlotDecode>& decodes, double dial) {
     if (w.setup->db_path.empty()) return;
     std::vector<Spot> spots;
     for (const SlotDecode& d : decodes) {
         Spot spot;
         spot.time = window.boundary;
         spot.ft4 = w.setup->ft4;
-        spot.dial = w.setup->dial;
+        spot.dial = dial;
         spot.snr = d.snr;
         spot.dt = d.dt;
         spot.freq = d.freq;
@@ -104,9 +105,14 @@ void decode_window(Worker& w, const SlotWindow& window) {
                      error.c_str());
         return;
     }
-    for (const SlotDecode& d : decodes) print_decode(w, window, d);
-    std::fflush(w.out);
-    store_slot(w, window, decodes);
+    const double dial = w.setup->read_dial ? w.setup->read_dial(w.setup->dial_context) : w.setup->dial;
+    for (const SlotDecode& d : decodes) print_decode(w, window, d, dial);
+    if ((std::fflush(w.out) != 0 || std::ferror(w.out)) && !w.out_failed) {
+        std::fprintf(w.err, "bft8 listen: cannot write to standard output: the decodes of slot %s on are lost\n",
+                     slot_name(window.boundary, w.setup->ft4).c_str());
+        w.out_failed = true;
+    }
+    store_slot(w, window, decodes, dial);
     const SlotLayout t = slot_layout(w.setup->ft4);
     double wall = clock_now(w.setup->clock) - (window.boundary + t.length + t.after);
     ListenStats& s = w.stats;
@@ -170,7 +176,7 @@ int capture(Worker& w, const CaptureSource& source) {
     std::vector<SlotWindow> done;
     std::vector<CutterNote> notes;
     bool started = false;
-    while (!s.stop || !s.stop->load()) {
+    while ((!s.stop || !s.stop->load()) && !w.out_failed.load()) {
         bool overrun = false;
         std::string error;
         ReadResult r = source.read(source.context, block.data(), frames, overrun, error);
@@ -204,7 +210,7 @@ int capture(Worker& w, const CaptureSource& source) {
 }  // namespace
 
 int listen_loop(const ListenSetup& setup, const CaptureSource& source, FILE* out, FILE* err, ListenStats& stats) {
-    Worker w{&setup, out, err, {}, {}, {}, {}, {}};
+    Worker w{&setup, out, err, {}, {}, {}, {}, {}, {false}};
     std::string error;
     SlotDecoderSetup ds;
     ds.ft4 = setup.ft4;
@@ -241,7 +247,7 @@ int listen_loop(const ListenSetup& setup, const CaptureSource& source, FILE* out
     }
     slot_decoder_destroy(w.decoder);
     stats = w.stats;
-    if (status == exit_ok && w.log_report.lost > 0) status = exit_file;
+    if (status == exit_ok && (w.log_report.lost > 0 || w.out_failed.load())) status = exit_file;
     return status;
 }
 

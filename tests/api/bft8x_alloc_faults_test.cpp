@@ -56,6 +56,7 @@ struct Mode {
     float freq_max;                 // the band searched ends here
     const char* my_call = nullptr;  // with both callsigns, FT8 best searches the slot for the contact's frames
     const char* his_call = nullptr;
+    int budget_ms = 0;  // a budget has the resampler work in steps
 };
 // The default decoders (multi-pass driver, deep statics, FT8's template search, FT4's grid and band),
 // and the basic decoder at 48000 Hz, whose object resamples. FT8 best runs at effort 1 over part of
@@ -64,6 +65,8 @@ struct Mode {
 const Mode modes[] = {
         {"FT4 best", BFT8X_FT4, BFT8X_DECODER_BEST, 12000, 3, 3100.0f},
         {"FT8 basic at 48000 Hz", BFT8X_FT8, BFT8X_DECODER_BASIC, 48000, 3, 3100.0f},
+        {"FT8 basic at 48000 Hz with an hour's budget", BFT8X_FT8, BFT8X_DECODER_BASIC, 48000, 3, 3100.0f, nullptr,
+         nullptr, 3600 * 1000},
         {"FT8 best", BFT8X_FT8, BFT8X_DECODER_BEST, 12000, 1, 2100.0f},
         {"FT8 best with both callsigns", BFT8X_FT8, BFT8X_DECODER_BEST, 12000, 1, 2100.0f, "AA1AA", "W9XYZ"},
 };
@@ -94,6 +97,7 @@ Outcome create_and_decode(const Mode& m, const std::vector<float>& audio, long f
     config.sample_rate = m.rate;
     config.effort = m.effort;
     config.freq_max = m.freq_max;
+    config.time_budget_ms = m.budget_ms;
     Outcome out{};
     out.info.size = sizeof out.info;
     bft8x_decoder* decoder = nullptr;

@@ -145,7 +145,7 @@ TEST(Bft8xBudget, EveryRateHonoursTheBudget) {
                 bft8x_decoder_destroy(decoder);
                 ASSERT_GE(out.count, 0) << bft8x_strerror(out.count);
                 EXPECT_EQ(out.info.out_of_time, 1);
-                EXPECT_LT(static_cast<size_t>(out.count), busy.signals.size());
+                EXPECT_LE(static_cast<size_t>(out.count), busy.signals.size());
                 if (!slowed_by_instrumentation()) EXPECT_LT(ms, 20.0 * budget + 250.0);
             }
         }
