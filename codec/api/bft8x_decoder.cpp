@@ -281,18 +281,22 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
 
     SlotPass pass = {c.sample_rate, c.freq_min, o.freq_max, static_cast<float>(timebase.first_time)};
     const int rate = decoder_rate(d.traits, c);
-    // Blanking, DC and level before every stage that depends on the level, resampling included.
+    // With a budget the resampler works in bounded steps; without, in one transform, as the records'
+    // golden files were made.
+    const bool resampled = rate != c.sample_rate;
+    if (resampled && !o.resampler.out &&
+        !resampler_init(&o.resampler, c.sample_rate, rate, resampled_seconds(d.traits, c), c.time_budget_ms > 0))
+        return BFT8X_E_NO_MEMORY;
+    // Blanking, DC and level before every stage that depends on the level, resampling included. The
+    // single transform copies its input anyway: a repair is written straight into that copy.
     InputCondition condition;
     bool short_of_memory = false;
     const int span = static_cast<int>(std::ceil(static_cast<double>(resampled_seconds(d.traits, c)) * c.sample_rate));
     const StepGate gate = {within_budget, &collector};
-    audio = condition_input(&o.conditioned, audio, &count, span, c.sample_rate, gate, &condition, &short_of_memory);
-    if (rate != c.sample_rate) {
-        // With a budget the resampler works in bounded steps; without, in one transform, as the
-        // records' golden files were made.
-        if (!o.resampler.out &&
-            !resampler_init(&o.resampler, c.sample_rate, rate, resampled_seconds(d.traits, c), c.time_budget_ms > 0))
-            return BFT8X_E_NO_MEMORY;
+    const ConditionTarget target = {resampled ? o.resampler.in : nullptr, resampled ? o.resampler.in_size : 0};
+    audio = condition_input(&o.conditioned, target, audio, &count, span, c.sample_rate, gate, &condition,
+                            &short_of_memory);
+    if (resampled) {
         count = resampler_run(&o.resampler, audio, count, gate);
         if (count < 0) count = 0;  // the budget ran out while resampling: nothing left to decode
         audio = o.resampler.out;

@@ -4,8 +4,9 @@
 
 namespace bft8 {
 
-const float* condition_input(ConditionedInput* holder, const float* samples, int* count, int max_count, int sample_rate,
-                             const StepGate& gate, InputCondition* report, bool* short_of_memory) {
+const float* condition_input(ConditionedInput* holder, const ConditionTarget& target, const float* samples, int* count,
+                             int max_count, int sample_rate, const StepGate& gate, InputCondition* report,
+                             bool* short_of_memory) {
     const int looked_at = *count < max_count ? *count : max_count;
     bool stopped = false;
     *report = input_condition_assess(samples, looked_at, sample_rate, gate, &stopped);
@@ -14,6 +15,11 @@ const float* condition_input(ConditionedInput* holder, const float* samples, int
         return samples;
     }
     if (!input_condition_needed(*report)) return samples;
+    if (target.buffer && target.capacity >= looked_at) {
+        input_condition_apply(*report, samples, looked_at, target.buffer);
+        *count = looked_at;
+        return target.buffer;
+    }
     if (holder->capacity < looked_at) {
         float* grown = static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(looked_at)));
         if (!grown) {
