@@ -5,31 +5,28 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "iq_synth.h"
+#include "slot_clock.h"
+#include "servers.h"
 #include "web_server.h"
 
 namespace bft8_cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
+using bft8_test::free_port;
 
 // A plain HTTP/1.0 GET: the whole answer, headers included; reads at most `limit` bytes.
 std::string http_get(int port, const std::string& path, size_t limit = 1 << 20) {
@@ -167,6 +164,23 @@ TEST(WebServerTest, ManyBrowsersComingAndGoingLeaveMemoryBounded) {
     EXPECT_LE(hours, 49u);
 }
 
+std::string chromium_dom(int port) {
+    const fs::path profile = fs::temp_directory_path() / ("bft8-web-test-" + std::to_string(getpid()));
+    const std::string command =
+            std::string(
+                    "chromium --headless --disable-gpu --no-first-run --disable-background-networking "
+                    "--disable-component-update --disable-sync --disable-quic") +
+            (geteuid() == 0 ? " --no-sandbox" : "") + " --user-data-dir=" + profile.string() + " --timeout=5000" +
+            " --dump-dom http://127.0.0.1:" + std::to_string(port) + "/ 2>/dev/null";
+    std::string dom;
+    FILE* p = popen(command.c_str(), "r");
+    char buf[4096];
+    for (size_t n; p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) dom.append(buf, n);
+    if (p != nullptr) pclose(p);
+    fs::remove_all(profile);
+    return dom;
+}
+
 // Headless Chromium renders the page: the decodes in the table, the own call marked, a waterfall
 // picture per segment. Skipped where no Chromium is installed.
 TEST(WebPageTest, RendersDecodesAndWaterfallsInChromium) {
@@ -177,25 +191,74 @@ TEST(WebPageTest, RendersDecodesAndWaterfallsInChromium) {
                  {decode("14074000-FT8", "CQ W9XYZ EN37", -7), decode("14074000-FT8", "K1ABC W9XYZ R-03", -3)},
                  tiny_png);
     web_add_slot(s.server, "14080000-FT4", 1798000000, {decode("14080000-FT4", "CQ DL1ABC JO62", -12)}, tiny_png);
-    const fs::path profile = fs::temp_directory_path() / ("bft8-web-test-" + std::to_string(getpid()));
-    const std::string command =
-            std::string(
-                    "chromium --headless --disable-gpu --no-first-run --disable-background-networking "
-                    "--disable-component-update --disable-sync --disable-quic") +
-            (geteuid() == 0 ? " --no-sandbox" : "") + " --user-data-dir=" + profile.string() +
-            " --timeout=5000 --dump-dom http://127.0.0.1:" + std::to_string(s.port) + "/ 2>/dev/null";
-    std::string dom;
-    FILE* p = popen(command.c_str(), "r");
-    char buf[4096];
-    for (size_t n; p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) dom.append(buf, n);
-    if (p != nullptr) pclose(p);
-    fs::remove_all(profile);
+    const std::string dom = chromium_dom(s.port);
     EXPECT_NE(dom.find("CQ W9XYZ EN37"), std::string::npos) << dom.substr(0, 2000);
     EXPECT_NE(dom.find("CQ DL1ABC JO62"), std::string::npos);
     EXPECT_NE(dom.find("class=\"mine\""), std::string::npos);
     EXPECT_NE(dom.find("/waterfall/14074000-FT8"), std::string::npos);
     EXPECT_NE(dom.find("/waterfall/14080000-FT4"), std::string::npos);
     EXPECT_NE(dom.find("2 segments · 7 slots · reporting off"), std::string::npos) << dom.substr(0, 600);
+}
+
+// `bft8 skim --http` on a generated IQ recording replayed at its own pace: the page served while it
+// decodes shows the decoded messages and a waterfall per segment, and the status endpoint counts
+// the segments and slots with none late.
+TEST(WebPageTest, SkimServesItsPageWhileDecoding) {
+    if (std::system("command -v chromium >/dev/null") != 0) GTEST_SKIP() << "no chromium here";
+    const double start = 1798761600;  // 2027-01-01T00:00:00Z
+    std::vector<SynthSignal> signals;
+    busy_segment(14.074e6, false, 8, start, 2, -12, 6, 31, signals);
+    busy_segment(14.080e6, true, 4, start, 4, -12, 6, 32, signals);
+    IqSynthSetup synth;
+    synth.rate = 48000;
+    synth.centre = 14.077e6;
+    synth.start_utc = start;
+    synth.seconds = 30;
+    synth.seed = 3;
+    std::vector<Iq> iq;
+    std::string error;
+    ASSERT_TRUE(iq_synthesise(synth, signals, iq, error)) << error;
+    const std::string recording = (fs::temp_directory_path() / ("bft8-web-" + std::to_string(getpid()) + ".cf32"));
+    FILE* f = std::fopen(recording.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(iq.data(), sizeof(Iq), iq.size(), f), iq.size());
+    std::fclose(f);
+    const int port = free_port();
+    const std::string command = std::string(BFT8_TOOL) + " skim " + recording +
+                                " --format cf32 --rate 48000 --centre 14.077M --start 2027-01-01T00:00:00Z"
+                                " --segment 14074000:FT8 --segment 14080000:FT4 --realtime --db " +
+                                recording + ".db --callsign K1ABC --http 127.0.0.1:" + std::to_string(port) +
+                                " >/dev/null 2>&1";
+    pid_t skim = fork();
+    if (skim == 0) {
+        execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The first FT8 slot ends 15 s in; wait for both segments' decodes.
+    std::string decodes;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        decodes = http_get(port, "/api/decodes");
+        if (decodes.find("\"mode\":\"FT8\"") != std::string::npos &&
+            decodes.find("\"mode\":\"FT4\"") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const std::string dom = chromium_dom(port);
+    const std::string status = http_get(port, "/api/status");
+    kill(skim, SIGINT);
+    int exit_status = 0;
+    waitpid(skim, &exit_status, 0);
+    fs::remove(recording);
+    fs::remove(recording + ".db");
+    int shown = 0;
+    for (const SynthSignal& s : signals) shown += dom.find(s.text) != std::string::npos;
+    EXPECT_GE(shown, 8) << dom.substr(0, 3000);
+    EXPECT_NE(dom.find("/waterfall/14074000-FT8"), std::string::npos);
+    EXPECT_NE(dom.find("/waterfall/14080000-FT4"), std::string::npos);
+    EXPECT_NE(status.find("\"segments\":2"), std::string::npos) << status;
+    EXPECT_NE(status.find("\"late\":0"), std::string::npos) << status;
+    EXPECT_EQ(status.find("\"slots\":0,"), std::string::npos) << status;
 }
 
 }  // namespace
