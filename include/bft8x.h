@@ -162,7 +162,10 @@ typedef struct bft8x_config {
                            measured on the rebuilt signals (the SNR against the noise left once the
                            decoded signals are gone) and the audio is decoded at 12000 Hz. 1 turns
                            subtraction off: one pass, the decoder's own estimates. */
-    int time_budget_ms; /* wall-clock budget of one bft8x_decode call; 0 for none (default 0) */
+    int time_budget_ms; /* wall-clock budget of one bft8x_decode call; 0 for none (default 0). It is
+                           checked between the bounded steps of every stage that can take long
+                           (resampling, each candidate, each pass), so a call returns within the
+                           budget and one step (a few ms; more on a slow machine) */
 } bft8x_config;
 
 /* Fills config with the defaults for protocol (any value other than BFT8X_FT4 acts as FT8), size
@@ -247,6 +250,17 @@ typedef struct bft8x_decode_info {
     int candidates;  /* candidates examined over all passes */
     int out_of_time; /* 1 when the time budget ran out and the records are those found so far */
     int truncated;   /* 1 when more messages were decoded than max_records could hold */
+    /* Fields below: what was done to the audio before decoding, and how complete the decode was. */
+    int blanked;         /* samples set to 0 before decoding: non-finite ones, and those far above the
+                            slot's loud level (a click, a sound card's glitch); each costs at most the
+                            symbols it touches */
+    float dc_removed;    /* DC offset subtracted from the audio, in the audio's units; 0 for none */
+    int gain_log2;       /* the audio was multiplied by 2^gain_log2 to bring its level into the range
+                            the decoders work in (0 when it was in it): decodes do not depend on the
+                            audio's scale, from 1e-6 to 1e6 (full scale 1.0 or 32768 alike) */
+    int short_of_memory; /* 1 when working memory could not be obtained for a step and the decode
+                            ran without it (the audio unrepaired, fewer passes, fewer candidates);
+                            the records are those it found */
 } bft8x_decode_info;
 
 /* Decodes one slot.
@@ -256,7 +270,9 @@ typedef struct bft8x_decode_info {
  *                starts before the boundary is searched for transmissions from 2.1 s before it to
  *                3.1 s after it (on time +-2.5 s), from 2.3 s before the boundary to the end of the
  *                latest of those frames. Samples beyond are ignored, fewer are decoded as far as
- *                they go. Non-finite samples are tolerated.
+ *                they go. Non-finite samples, and samples far above the slot's level, are
+ *                blanked; a DC offset is removed; the level may be anything from 1e-6 to 1e6
+ *                (see bft8x_decode_info).
  *   num_samples  in: 0 or more.
  *   records      out: caller-owned array of max_records records.
  *   max_records  in: capacity of records, 0..BFT8X_MAX_RECORDS (more acts as BFT8X_MAX_RECORDS).

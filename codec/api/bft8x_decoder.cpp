@@ -221,6 +221,7 @@ extern "C" BFT8X_EXPORT void bft8x_decoder_destroy(bft8x_decoder* decoder) {
     if (!decoder) return;
     deep_statics_release(&decoder->object.context);
     resampler_release(&decoder->object.resampler);
+    conditioned_input_release(&decoder->object.conditioned);
     callsign_store_release(&decoder->object.callsigns);
     std::free(decoder);
 }
@@ -280,10 +281,24 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
 
     SlotPass pass = {c.sample_rate, c.freq_min, o.freq_max, static_cast<float>(timebase.first_time)};
     const int rate = decoder_rate(d.traits, c);
-    if (rate != c.sample_rate) {
-        if (!o.resampler.forward && !resampler_init(&o.resampler, c.sample_rate, rate, resampled_seconds(d.traits, c)))
-            return BFT8X_E_NO_MEMORY;
-        count = resampler_run(&o.resampler, audio, count);
+    // With a budget the resampler works in bounded steps; without, in one transform, as the records'
+    // golden files were made.
+    const bool resampled = rate != c.sample_rate;
+    if (resampled && !o.resampler.out &&
+        !resampler_init(&o.resampler, c.sample_rate, rate, resampled_seconds(d.traits, c), c.time_budget_ms > 0))
+        return BFT8X_E_NO_MEMORY;
+    // Blanking, DC and level before every stage that depends on the level, resampling included. The
+    // single transform copies its input anyway: a repair is written straight into that copy.
+    InputCondition condition;
+    bool short_of_memory = false;
+    const int span = static_cast<int>(std::ceil(static_cast<double>(resampled_seconds(d.traits, c)) * c.sample_rate));
+    const StepGate gate = {within_budget, &collector};
+    const ConditionTarget target = {resampled ? o.resampler.in : nullptr, resampled ? o.resampler.in_size : 0};
+    audio = condition_input(&o.conditioned, target, audio, &count, span, c.sample_rate, gate, &condition,
+                            &short_of_memory);
+    if (resampled) {
+        count = resampler_run(&o.resampler, audio, count, gate);
+        if (count < 0) count = 0;  // the budget ran out while resampling: nothing left to decode
         audio = o.resampler.out;
         timebase.scale = resampler_time_scale(&o.resampler);
         pass.sample_rate = rate;
@@ -295,6 +310,7 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
     if (!d.begin(&o.context, o.expect, c.effort, &state)) return BFT8X_E_NO_MEMORY;
     const RecordSink sink = {collect, within_budget, &collector};
     o.found_count = 0;
+    o.context.short_of_memory = false;
     MultipassStats stats = {0, 0};
     const bool ran = decode_multipass(&o.context, d, state, pass, c.passes, audio, count, sink, &stats);
     d.release(state);
@@ -309,6 +325,10 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
         full.candidates = stats.candidates;
         full.out_of_time = collector.out_of_time ? 1 : 0;
         full.truncated = o.found_count > max_records ? 1 : 0;
+        full.blanked = condition.blanked;
+        full.dc_removed = static_cast<float>(condition.dc);
+        full.gain_log2 = condition.gain_log2;
+        full.short_of_memory = short_of_memory || o.context.short_of_memory ? 1 : 0;
         layout_deliver(&full, info, info->size);
     }
     return written;

@@ -67,14 +67,40 @@ bool lookup_text_callsign(void* state, int kind, uint32_t hash, char* out) {
     return true;
 }
 
+// An object's store as packing teaches it: a word written in angle brackets (a received form, whose
+// callsign travels as a hash) is not learnt when another remembered callsign shares its hash, so
+// that packing what was received never turns a hash that names one station into "<...>".
+struct GuardedStore {
+    CallsignStore* store;
+    const char* text;
+};
+
+bool bracketed_in(const char* text, const char* callsign) {
+    const size_t length = std::strlen(callsign);
+    for (const char* open = std::strchr(text, '<'); open; open = std::strchr(open + 1, '<'))
+        if (std::strncmp(open + 1, callsign, length) == 0 && open[1 + length] == '>') return true;
+    return false;
+}
+
+void save_guarded(void* state, const char* callsign, uint32_t hash22) {
+    GuardedStore* g = static_cast<GuardedStore*>(state);
+    if (bracketed_in(g->text, callsign) && callsign_store_collides(g->store, callsign, hash22)) return;
+    callsign_store_save(g->store, callsign, hash22);
+}
+
+bool lookup_guarded(void* state, int kind, uint32_t hash, char* out) {
+    return callsign_store_lookup(static_cast<GuardedStore*>(state)->store, kind, hash, out);
+}
+
 // Packs through the object's store, or through the text's own callsigns when there is no object, so
 // that the received form shows the text's callsigns in full wherever a hash singles them out.
 int pack_text(bft8x_decoder* decoder, const char* text, int flags, uint8_t payload[payload_bytes], char* received) {
     if (!text || !payload || (flags & ~BFT8X_ENCODE_STRICT) != 0) return BFT8X_E_ARGUMENT;
     if (blank(text)) return BFT8X_E_TEXT;
     TextCallsigns own{};
-    const CallsignHashOps ops =
-            decoder ? decoder->object.callsign_ops : CallsignHashOps{lookup_text_callsign, save_text_callsign, &own};
+    GuardedStore guarded = {decoder ? &decoder->object.callsigns : nullptr, text};
+    const CallsignHashOps ops = decoder ? CallsignHashOps{lookup_guarded, save_guarded, &guarded}
+                                        : CallsignHashOps{lookup_text_callsign, save_text_callsign, &own};
     uint8_t packed[payload_bytes];
     if (payload_pack(text, &ops, packed) != pack_ok || all_zero(packed)) return BFT8X_E_TEXT;
     char shown[unpack_text_bytes] = {};  // copied whole: no stack bytes reach the caller past the NUL

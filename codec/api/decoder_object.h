@@ -1,10 +1,12 @@
 // What a bft8x decoder object holds: its own context (callsign store, settings, deep statics), its
 // configuration and the slot decoder it chose, the callsigns of its a-priori passes and what they
-// compile to, the resampler of its rate and the records of the decode in progress. Nothing in it is shared with another object. The context reaches the
+// compile to, the resampler of its rate, the repaired copy of the audio and the records of the decode
+// in progress. Nothing in it is shared with another object. The context reaches the
 // store through callsign_ops, which points into the object: the object never moves.
 #pragma once
 
 #include "bft8x.h"
+#include "conditioned_input.h"
 #include "common/context.h"
 #include "common/protocol.h"
 #include "receive/resample.h"
@@ -33,8 +35,9 @@ struct DecoderObject {
     float freq_max;  // config.freq_max cut to what the decoder's rate allows
     char my_call[call_bytes];
     char his_call[call_bytes];
-    Expectations expect;  // of my_call, his_call and the contact state, in the decoder's form
-    Resampler resampler;  // planned by the first decode that needs one
+    Expectations expect;           // of my_call, his_call and the contact state, in the decoder's form
+    Resampler resampler;           // planned by the first decode that needs one
+    ConditionedInput conditioned;  // the repaired audio of a decode, obtained by the first that needs it
     DecodeRecord found[BFT8X_MAX_RECORDS];
     int found_count;
 };

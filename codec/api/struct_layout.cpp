@@ -28,9 +28,15 @@ constexpr Field config_fields[] = {
 constexpr size_t config_first_layout = offsetof(bft8x_config, time_budget_ms) + sizeof(int);
 
 constexpr Field decode_info_fields[] = {
-        BFT8X_FIELD(bft8x_decode_info, size),       BFT8X_FIELD(bft8x_decode_info, passes),
-        BFT8X_FIELD(bft8x_decode_info, candidates), BFT8X_FIELD(bft8x_decode_info, out_of_time),
+        BFT8X_FIELD(bft8x_decode_info, size),
+        BFT8X_FIELD(bft8x_decode_info, passes),
+        BFT8X_FIELD(bft8x_decode_info, candidates),
+        BFT8X_FIELD(bft8x_decode_info, out_of_time),
         BFT8X_FIELD(bft8x_decode_info, truncated),
+        BFT8X_FIELD(bft8x_decode_info, blanked),
+        BFT8X_FIELD(bft8x_decode_info, dc_removed),
+        BFT8X_FIELD(bft8x_decode_info, gain_log2),
+        BFT8X_FIELD(bft8x_decode_info, short_of_memory),
 };
 constexpr size_t decode_info_first_layout = offsetof(bft8x_decode_info, truncated) + sizeof(int);
 

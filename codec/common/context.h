@@ -20,7 +20,9 @@ struct Context {
     const CallsignHashOps* callsigns;  // never null: every pack and unpack of the context goes through
                                        // this pair (the six exports' table, or an object's store)
     DeepSettings settings;
-    DeepDecoderStatics* deep;  // plans and buffers of the deep decoder, built by its first call
+    DeepDecoderStatics* deep;      // plans and buffers of the deep decoder, built by its first call
+    bool short_of_memory = false;  // set by a step that ran without memory it could not obtain (fewer
+                                   // passes or candidates); a bft8x decode clears it first and reports it
 };
 
 }  // namespace bft8

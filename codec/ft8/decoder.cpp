@@ -85,6 +85,7 @@ struct CallContext {
     DeepDecodeStats* stats;
     const kiss_fft_cpx* late_spectrum;  // of the second window; null: none
     int late_first_sample;              // where the second window begins
+    bool* short_of_memory;              // the context's: set where a step is left out for want of memory
 };
 
 // Seconds from sample 0 to the window a candidate is cut out of: the slot's first 16 s, or the
@@ -145,7 +146,10 @@ Step try_candidate(const CallContext& call, const SpectrogramBuilder& builder, c
     const float window_seconds = window_start(call, coarse_time);
     CandidateOutcome outcome = decode_one(call, coarse_time, coarse_freq, overlaps_accepted(list, coarse_freq),
                                           window_seconds, from, &sync, &spectra, &result);
-    if (outcome == CandidateOutcome::no_memory) return Step::stop;
+    if (outcome == CandidateOutcome::no_memory) {
+        *call.short_of_memory = true;
+        return Step::stop;
+    }
     if (outcome == CandidateOutcome::skipped) return Step::next;
     if (message_accepted(list, result.message)) return Step::next;
     DecodeRecord record;
@@ -188,16 +192,25 @@ const Ft8TemplateSearch* expected_frames(const BestTemplates* best) {
 void decode_candidates(const CallContext& call, const SpectrogramBuilder& builder, const Candidate* candidates,
                        int candidate_count, const RecordSink& sink) {
     HeapArray<AcceptedList> accepted(1);
-    if (!accepted.data) return;
+    if (!accepted.data) {
+        *call.short_of_memory = true;
+        return;
+    }
     AcceptedList& list = *accepted.data;
     for (int i = 0; i < candidate_count && list.count < deep_max_lines; ++i)
         if (try_candidate(call, builder, candidates[i], CandidateFrom{nullptr, -1}, sink, list) == Step::stop) return;
     const Ft8TemplateSearch* search = expected_frames(call.request->best);
     if (search == nullptr) return;
     HeapArray<ExtraCandidate> extra(deep_max_extra_candidates);
-    if (!extra.data) return;
-    const int found =
-            ft8_template_candidates(*search, builder, call.request->starts, extra.data, deep_max_extra_candidates);
+    if (!extra.data) {
+        *call.short_of_memory = true;
+        return;
+    }
+    int found = ft8_template_candidates(*search, builder, call.request->starts, extra.data, deep_max_extra_candidates);
+    if (found < 0) {
+        *call.short_of_memory = true;
+        found = 0;
+    }
     for (int i = 0; i < found && i < deep_max_extra_candidates && list.count < deep_max_lines; ++i) {
         const ExtraCandidate& c = extra.data[i];
         if (try_candidate(call, builder, c.position, CandidateFrom{c.pattern, c.origin}, sink, list) == Step::stop)
@@ -267,8 +280,9 @@ bool deep_decode(Context* context, const float* samples, int num_samples, const 
     if (!baseband.data) return false;
     LateWindow late;
     if (beyond_slot && !late_window_compute(statics, samples, num_samples, search_end, &late)) return false;
-    const CallContext call = {statics, request.ap,    &context->settings, &ops, &request, baseband.data,
-                              stats,   late.spectrum, late.first_sample};
+    const CallContext call = {
+            statics,       request.ap,        &context->settings,       &ops, &request, baseband.data, stats,
+            late.spectrum, late.first_sample, &context->short_of_memory};
     decode_candidates(call, builder, candidates.data, found, sink);
     return true;
 }

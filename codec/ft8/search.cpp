@@ -62,16 +62,14 @@ bool ranks_before(const Scored& a, const Scored& b) {
     return a.column < b.column;
 }
 
-// Scores of one template at every row and column: rows x columns floats.
-void score_all(const PowerGrid& p, const TonePattern& pattern, int first_block, int rows, int columns, float* scores) {
+// Scores of one template at every row and column: rows x columns floats. False when working memory
+// could not be obtained.
+bool score_all(const PowerGrid& p, const TonePattern& pattern, int first_block, int rows, int columns, float* scores) {
     const Spectrogram& g = *p.grid;
     const int bases = g.bin_count - ft8_tones + 1;
     HeapArray<float> on(static_cast<size_t>(bases));
     HeapArray<float> all(static_cast<size_t>(bases));
-    if (!on.data || !all.data) {
-        std::fill(scores, scores + static_cast<long>(rows) * columns, 0.0f);
-        return;
-    }
+    if (!on.data || !all.data) return false;
     for (int row = 0; row < rows; ++row) {
         const int start = first_block + row / g.time_steps;
         const int t = row % g.time_steps;
@@ -104,6 +102,7 @@ void score_all(const PowerGrid& p, const TonePattern& pattern, int first_block, 
             }
         }
     }
+    return true;
 }
 
 bool local_maximum(const float* scores, int rows, int columns, int row, int column) {
@@ -174,20 +173,19 @@ int ft8_template_candidates(const Ft8TemplateSearch& search, const SpectrogramBu
     if (search.count < 1 || capacity < 1 || g.filled_blocks < 1 || g.bin_count < ft8_tones || starts.last < first_block)
         return 0;
     PowerGrid power(g);
-    if (!power.power.data || !power.tone_sum.data) return 0;
+    if (!power.power.data || !power.tone_sum.data) return -1;
     power_grid_fill(&power);
     const int rows = (starts.last - first_block + 1) * g.time_steps;
     const int columns = (g.bin_count - ft8_tones + 1) * g.freq_steps;
     HeapArray<float> scores(static_cast<size_t>(rows) * static_cast<size_t>(columns));
-    if (!scores.data) return 0;
+    if (!scores.data) return -1;
     int written = 0;
     for (int i = 0; i < search.count && written < capacity; ++i) {
         const Ft8SearchTemplate& t = search.templates[i];
         const int limit = std::min(t.max_candidates, capacity - written);
         if (limit < 1) continue;
         HeapArray<Scored> best(static_cast<size_t>(limit));
-        if (!best.data) return written;
-        score_all(power, t.pattern, first_block, rows, columns, scores.data);
+        if (!best.data || !score_all(power, t.pattern, first_block, rows, columns, scores.data)) return -1;
         const int found = best_maxima(scores.data, rows, columns, limit, best.data);
         for (int k = 0; k < found; ++k) {
             const Scored& s = best.data[k];

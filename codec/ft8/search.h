@@ -42,7 +42,7 @@ int ft8_search_add(Ft8TemplateSearch* search, const uint8_t payload[payload_byte
 
 // The candidates of a search: each template's best local maxima over the start blocks (and three
 // more before them), the templates one after the other, at most capacity in all, written to out;
-// returns how many.
+// returns how many, or -1 when its working memory could not be obtained.
 int ft8_template_candidates(const Ft8TemplateSearch& search, const SpectrogramBuilder& builder,
                             const StartBlocks& starts, ExtraCandidate* out, int capacity);
 

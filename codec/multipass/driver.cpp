@@ -172,10 +172,12 @@ bool kept_below_floor(const DecodeRecord& r, bool judged) {
 // and frequency can be further off than the fine search reaches, and an estimate that missed the
 // signal measures next to nothing. Still below, it is dropped, or keeps the decoder's figures when
 // kept_below_floor.
-void refine(float* remainder, int count, bool judged, Found& found, Estimate* estimates, SignalModel& model) {
+void refine(float* remainder, int count, bool judged, Found& found, Estimate* estimates, SignalModel& model,
+            bool* short_of_memory) {
     const Protocol protocol = found.traits->protocol;
     NoiseMap map(protocol, count);
-    if (map.ok()) noise_map_build(remainder, count, map);
+    if (!map.ok() || !noise_map_build(remainder, count, map))
+        *short_of_memory = true;  // no noise to measure against: the records keep the decoder's SNRs
     int kept = 0;
     for (int i = 0; i < found.count; ++i) {
         DecodeRecord r = found.records[i];
@@ -238,8 +240,10 @@ bool decode_subtracting(const Run& run, const SlotPass& pass, int passes, const 
     HeapArray<Estimate> estimates(multipass_max_records);
     SignalModel model(traits.protocol);
     PassFilter filter(traits.protocol, traits.examine_near_changes_only);
-    if (!remainder.data || !estimates.data || !model.ok() || !filter.ok())
+    if (!remainder.data || !estimates.data || !model.ok() || !filter.ok()) {
+        run.context->short_of_memory = true;  // one pass, the decoder's own estimates
         return decode_once(run, pass, samples, num_samples, found, stats);
+    }
     // Non-finite samples would spread through every estimate that overlaps them.
     for (int j = 0; j < num_samples; ++j) remainder.data[j] = std::isfinite(samples[j]) ? samples[j] : 0.0f;
 
@@ -254,6 +258,7 @@ bool decode_subtracting(const Run& run, const SlotPass& pass, int passes, const 
         if (p > 1) pass_filter_next_pass(filter);
         const bool pass_ran = run_pass(run, filtered, remainder.data, num_samples, found, &candidates);
         if (p == 1) ran = pass_ran;
+        if (!pass_ran) run.context->short_of_memory = true;  // the pass gave up before its end
         stats->passes = p;
         stats->candidates += candidates;
         if (found.count == first) break;
@@ -264,7 +269,8 @@ bool decode_subtracting(const Run& run, const SlotPass& pass, int passes, const 
         if (go_on) reestimate_neighbours(remainder.data, num_samples, found, first, estimates.data, model, filter);
         if (!go_on || found.full || found.count == first) break;
     }
-    refine(remainder.data, num_samples, judged(traits, pass), found, estimates.data, model);
+    refine(remainder.data, num_samples, judged(traits, pass), found, estimates.data, model,
+           &run.context->short_of_memory);
     return ran;
 }
 

@@ -518,7 +518,7 @@ NoiseMap::NoiseMap(Protocol p, int count)
       frame_samples(model_symbol_samples(p)),
       power(static_cast<size_t>(frames) * static_cast<size_t>(bins) + 1) {}
 
-void noise_map_build(const float* audio, int count, NoiseMap& map) {
+bool noise_map_build(const float* audio, int count, NoiseMap& map) {
     const int n = map.frame_samples;
     kiss_fftr_cfg cfg = kiss_fftr_alloc(n, 0, nullptr, nullptr);
     HeapArray<float> in(static_cast<size_t>(n));
@@ -527,7 +527,7 @@ void noise_map_build(const float* audio, int count, NoiseMap& map) {
     if (!cfg || !in.data || !out.data || !window.data) {
         kiss_fftr_free(cfg);
         map.frames = 0;
-        return;
+        return false;
     }
     double window_energy = 0.0;
     for (int j = 0; j < n; ++j) {
@@ -550,6 +550,7 @@ void noise_map_build(const float* audio, int count, NoiseMap& map) {
         }
     }
     kiss_fftr_free(cfg);
+    return true;
 }
 
 float noise_variance_near(const NoiseMap& map, float time, float freq) {

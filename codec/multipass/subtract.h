@@ -71,8 +71,9 @@ struct NoiseMap {
     bool ok() const { return power.data != nullptr; }
 };
 
-// Fills map from audio (count as given to the map).
-void noise_map_build(const float* audio, int count, NoiseMap& map);
+// Fills map from audio (count as given to the map); false, with the map empty, when working memory
+// could not be obtained.
+bool noise_map_build(const float* audio, int count, NoiseMap& map);
 
 // Variance of white noise per sample that gives the map's median power over the frames of a
 // transmission starting at `time` and the bins from one signal width below tone 0 to two above.

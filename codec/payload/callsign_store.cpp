@@ -206,6 +206,14 @@ bool callsign_store_lookup(const CallsignStore* store, int kind, uint32_t hash, 
     return copy_out(store, static_cast<uint32_t>(bucket.head), out);
 }
 
+bool callsign_store_collides(const CallsignStore* store, const char* callsign, uint32_t hash22) {
+    if (store->entries == nullptr || callsign == nullptr) return false;
+    const CallsignHashCount& same10 = store->by10[(hash22 & hash22_mask) >> 12];
+    if (same10.count == 0) return false;
+    if (same10.count > 1) return true;
+    return std::strncmp(store->entries[same10.indices].callsign, callsign, hash_slot_callsign_bytes - 1) != 0;
+}
+
 CallsignHashOps callsign_store_ops(CallsignStore* store) {
     return CallsignHashOps{lookup_in_store, save_in_store, store};
 }

@@ -74,6 +74,11 @@ void callsign_store_save(CallsignStore* store, const char* callsign, uint32_t ha
 // Lookups change nothing.
 bool callsign_store_lookup(const CallsignStore* store, int kind, uint32_t hash, char* out);
 
+// Whether a remembered callsign other than `callsign` shares its 22-, 12- or 10-bit hash (hash22,
+// low 22 bits): the one test of all three widths, since the shorter hashes are the longer one's top
+// bits. Learning `callsign` would then make a hash that names one callsign today name none.
+bool callsign_store_collides(const CallsignStore* store, const char* callsign, uint32_t hash22);
+
 // The packer's and unpacker's pair bound to one store.
 CallsignHashOps callsign_store_ops(CallsignStore* store);
 

@@ -54,9 +54,26 @@ long long smooth_even_at_least(long long n) {
     }
 }
 
+// Bins of the input's transform that reach the output: the band both rates carry.
+int kept_bins(const Resampler* r) {
+    const int in_bins = r->in_size / 2;
+    const int out_bins = r->out_size / 2;
+    return in_bins < out_bins ? in_bins : out_bins;
+}
+
+// The span's transform in one: the samples copied (non-finite ones as 0, the rest zero), the last
+// `fade` faded out.
+void transform_whole(Resampler* r, const float* samples, int count, int fade) {
+    for (int i = 0; i < count; ++i) r->in[i] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+    std::memset(r->in + count, 0, sizeof(float) * (r->in_size - count));
+    for (int i = 0; i < fade; ++i)
+        r->in[count - 1 - i] *= 0.5f - 0.5f * cosf(3.1415927f * static_cast<float>(i) / static_cast<float>(fade));
+    kiss_fftr(r->whole, r->in, r->spectrum);
+}
+
 }  // namespace
 
-bool resampler_init(Resampler* r, int from_rate, int to_rate, float span_seconds) {
+bool resampler_init(Resampler* r, int from_rate, int to_rate, float span_seconds, bool stepped) {
     std::memset(r, 0, sizeof *r);
     r->from_rate = from_rate;
     r->to_rate = to_rate;
@@ -68,34 +85,41 @@ bool resampler_init(Resampler* r, int from_rate, int to_rate, float span_seconds
     if (blocks * q > (1 << 28) || blocks * p > (1 << 28)) return false;
     r->in_size = static_cast<int>(blocks * q);
     r->out_size = static_cast<int>(blocks * p);
-    r->forward = kiss_fftr_alloc(r->in_size, 0, nullptr, nullptr);
+    r->stepped = stepped;
+    bool made = true;
+    if (stepped) {
+        made = polyphase_dft_init(&r->forward, static_cast<int>(q), static_cast<int>(blocks), kept_bins(r));
+    } else {
+        r->whole = kiss_fftr_alloc(r->in_size, 0, nullptr, nullptr);
+        r->in = static_cast<float*>(std::malloc(sizeof(float) * r->in_size));
+        made = r->whole && r->in;
+    }
     r->inverse = kiss_fftr_alloc(r->out_size, 1, nullptr, nullptr);
-    r->in = static_cast<float*>(std::malloc(sizeof(float) * r->in_size));
     const int bins = (r->in_size > r->out_size ? r->in_size : r->out_size) / 2 + 1;
     r->spectrum = static_cast<kiss_fft_cpx*>(std::malloc(sizeof(kiss_fft_cpx) * bins));
     r->out = static_cast<float*>(std::malloc(sizeof(float) * r->out_size));
-    if (!r->forward || !r->inverse || !r->in || !r->spectrum || !r->out) {
+    if (!made || !r->inverse || !r->spectrum || !r->out) {
         resampler_release(r);
         return false;
     }
     return true;
 }
 
-int resampler_run(Resampler* r, const float* samples, int num_samples) {
+int resampler_run(Resampler* r, const float* samples, int num_samples, const StepGate& gate) {
     const int count = num_samples < r->in_size ? (num_samples > 0 ? num_samples : 0) : r->in_size;
-    for (int i = 0; i < count; ++i) r->in[i] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
-    std::memset(r->in + count, 0, sizeof(float) * (r->in_size - count));
     // Audio that runs on past the span is cut: fade it so that the cut does not ring around.
-    if (count == r->in_size) {
-        const int fade = static_cast<int>(fade_seconds * static_cast<float>(r->taken_rate));
-        for (int i = 0; i < fade && i < count; ++i)
-            r->in[count - 1 - i] *= 0.5f - 0.5f * cosf(3.1415927f * static_cast<float>(i) / static_cast<float>(fade));
+    int fade = count == r->in_size ? static_cast<int>(fade_seconds * static_cast<float>(r->taken_rate)) : 0;
+    if (fade > count) fade = count;
+    if (r->stepped) {
+        if (!polyphase_dft_run(&r->forward, samples, count, fade, gate, r->spectrum)) return -1;
+    } else {
+        if (!gate_open(gate)) return -1;
+        transform_whole(r, samples, count, fade);
     }
-    kiss_fftr(r->forward, r->in, r->spectrum);
+    if (!gate_open(gate)) return -1;
 
-    const int in_bins = r->in_size / 2;
     const int out_bins = r->out_size / 2;
-    const int kept = in_bins < out_bins ? in_bins : out_bins;
+    const int kept = kept_bins(r);
     const int edge = static_cast<int>(edge_fraction * static_cast<float>(kept));
     const float scale = 1.0f / static_cast<float>(r->in_size);
     for (int k = 0; k <= out_bins; ++k) {
@@ -120,9 +144,10 @@ double resampler_time_scale(const Resampler* r) {
 }
 
 void resampler_release(Resampler* r) {
-    kiss_fftr_free(r->forward);
-    kiss_fftr_free(r->inverse);
+    polyphase_dft_release(&r->forward);
+    kiss_fftr_free(r->whole);
     std::free(r->in);
+    kiss_fftr_free(r->inverse);
     std::free(r->spectrum);
     std::free(r->out);
     std::memset(r, 0, sizeof *r);

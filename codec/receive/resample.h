@@ -1,7 +1,8 @@
-// Rate conversion of one slot of audio to the 12000 Hz of the deep decoder, built on KISS FFT: one
-// real transform of the whole span at the input rate, the spectrum cut (or zero-extended) to the
-// output band with a raised-cosine edge, and one inverse transform at the output rate. The two
-// transform lengths stand in the exact ratio of the rates.
+// Rate conversion of one slot of audio to the 12000 Hz of the deep decoder, built on KISS FFT: the
+// low bins of the real transform of the whole span at the input rate (made in bounded steps, see
+// receive/polyphase_dft.h), the spectrum cut (or zero-extended) to the output band with a
+// raised-cosine edge, and one inverse transform at the output rate. The two transform lengths stand
+// in the exact ratio of the rates.
 //
 // A rate whose ratio to 12000 has a large prime factor would make the transform slow; such a rate is
 // taken as the nearest one with only small factors (at most a few parts in ten thousand away), and
@@ -9,6 +10,8 @@
 #pragma once
 
 #include <kiss_fftr.h>
+
+#include "receive/polyphase_dft.h"
 
 namespace bft8 {
 
@@ -18,22 +21,28 @@ struct Resampler {
     int to_rate;
     int in_size;  // transform lengths, both even, in_size / out_size = taken_rate / to_rate
     int out_size;
-    kiss_fftr_cfg forward;
+    bool stepped;          // the span's transform in bounded steps (forward), else in one (whole)
+    PolyphaseDft forward;  // stepped: the input span's low bins
+    kiss_fftr_cfg whole;   // not stepped: the span's transform
+    float* in;             // not stepped: in_size samples
     kiss_fftr_cfg inverse;
-    float* in;               // in_size samples
-    kiss_fft_cpx* spectrum;  // in_size / 2 + 1 values (the larger of the two halves)
+    kiss_fft_cpx* spectrum;  // the larger of in_size / 2 + 1 and out_size / 2 + 1 values
     float* out;              // out_size samples
 };
 
 // Plans a conversion of span_seconds of audio (a little more than the decoder reads, so that the
-// circular transform's wrap-around falls in the padding). Returns false, with the resampler empty and
-// safe to release, when memory cannot be obtained.
-bool resampler_init(Resampler* resampler, int from_rate, int to_rate, float span_seconds);
+// circular transform's wrap-around falls in the padding). stepped: the input's transform is made in
+// bounded steps between which a gate can stop it (for a time budget), with no copy of the span; its
+// output agrees with the single transform's to a few parts in 1e7. Returns false, with the
+// resampler empty and safe to release, when memory cannot be obtained.
+bool resampler_init(Resampler* resampler, int from_rate, int to_rate, float span_seconds, bool stepped);
 
 // Converts the first samples of the span (fewer are zero-padded; non-finite samples are taken as 0)
-// into resampler->out. Returns the number of output samples that stand for input: num_samples scaled
-// to the output rate, at most out_size.
-int resampler_run(Resampler* resampler, const float* samples, int num_samples);
+// into resampler->out. gate is asked before each bounded step (stepped), or once before the whole
+// transform. Returns the number of output samples
+// that stand for input: num_samples scaled to the output rate, at most out_size; or -1 when the gate
+// stopped the conversion.
+int resampler_run(Resampler* resampler, const float* samples, int num_samples, const StepGate& gate);
 
 // The factor from the time scale of the output to the true one (taken_rate / from_rate); a frequency
 // found in the output divides by it.

@@ -59,7 +59,8 @@ class _Record(ctypes.Structure):
 
 class _Info(ctypes.Structure):
     _fields_ = [("size", ctypes.c_int), ("passes", ctypes.c_int), ("candidates", ctypes.c_int),
-                ("out_of_time", ctypes.c_int), ("truncated", ctypes.c_int)]
+                ("out_of_time", ctypes.c_int), ("truncated", ctypes.c_int), ("blanked", ctypes.c_int),
+                ("dc_removed", ctypes.c_float), ("gain_log2", ctypes.c_int), ("short_of_memory", ctypes.c_int)]
 
 
 class Record(NamedTuple):
@@ -103,11 +104,17 @@ class Record(NamedTuple):
 class DecodeInfo(NamedTuple):
     """What a decode did beyond its records: the passes run, the candidates examined, whether the time
     budget ran out (the records are then those found so far), and whether more messages were decoded
-    than the records could hold."""
+    than the records could hold; then what was done to the audio first: samples blanked (non-finite,
+    or far above the slot's level), the DC offset removed, the power of two its level was scaled by,
+    and whether working memory ran short (the decode was then reduced)."""
     passes: int
     candidates: int
     out_of_time: bool
     truncated: bool
+    blanked: int = 0
+    dc_removed: float = 0.0
+    gain_log2: int = 0
+    short_of_memory: bool = False
 
 
 class Packed(NamedTuple):
@@ -452,7 +459,8 @@ class Decoder:
         del keep
         if n < 0:
             raise _fail(n, "decode failed")
-        self.info = DecodeInfo(info.passes, info.candidates, bool(info.out_of_time), bool(info.truncated))
+        self.info = DecodeInfo(info.passes, info.candidates, bool(info.out_of_time), bool(info.truncated),
+                               info.blanked, info.dc_removed, info.gain_log2, bool(info.short_of_memory))
         return records
 
     @staticmethod

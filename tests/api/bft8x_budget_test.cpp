@@ -4,6 +4,7 @@
 // decoder, and the growing budgets end at an hour, far above.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -97,6 +98,57 @@ TEST(Bft8xBudget, WhatARunReturnsIsPartOfTheWhole) {
         }
         EXPECT_LE(part.count, full.count);
         EXPECT_LE(part.info.candidates, full.info.candidates);
+    }
+}
+
+bool slowed_by_instrumentation() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+TEST(Bft8xBudget, EveryRateHonoursTheBudget) {
+    // The budget is checked before each candidate and between the steps of resampling, so a decode
+    // that runs out returns within the budget and one step. The bound below is a check that the
+    // budget works at all (a decode of the busy slot at 384000 Hz without one takes about 300 ms to
+    // 2 s), far above what it needs; the figures are measured by bench/budget_times.cpp. It is not
+    // checked in instrumented builds, which are several times slower.
+    const int rates[] = {12000, 48000, 384000};
+    const int budgets[] = {1, 10};
+    const Case modes[] = {cases[0], cases[2], cases[3]};
+    for (const Case& c : modes) {
+        const bft8_test::BusySlot& busy =
+                c.protocol == BFT8X_FT4 ? bft8_test::busy_ft4_slot() : bft8_test::busy_ft8_slot();
+        for (int rate : rates) {
+            bft8_test::SlotSetup setup = busy.setup;
+            setup.sample_rate = rate;
+            const std::vector<float> audio = bft8_test::make_slot(setup, busy.signals);
+            for (int budget : budgets) {
+                SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(rate) + " Hz, " + std::to_string(budget) +
+                             " ms");
+                bft8x_config config;
+                bft8x_config_init(&config, c.protocol);
+                config.decoder = c.decoder;
+                config.sample_rate = rate;
+                config.time_budget_ms = budget;
+                bft8x_decoder* decoder = nullptr;
+                ASSERT_EQ(bft8x_decoder_create(&config, &decoder), BFT8X_OK);
+                const auto start = std::chrono::steady_clock::now();
+                const Outcome out = decode(decoder, audio);
+                const double ms =
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                bft8x_decoder_destroy(decoder);
+                ASSERT_GE(out.count, 0) << bft8x_strerror(out.count);
+                EXPECT_EQ(out.info.out_of_time, 1);
+                EXPECT_LE(static_cast<size_t>(out.count), busy.signals.size());
+                if (!slowed_by_instrumentation()) EXPECT_LT(ms, 20.0 * budget + 250.0);
+            }
+        }
     }
 }
 

@@ -86,6 +86,32 @@ TEST(Bft8xCallsigns, CollidingPairsThroughUnpackAndPack) {
     }
 }
 
+TEST(Bft8xCallsigns, PackingAReceivedFormNeverTeachesACollidingCallsign) {
+    for (int p = 0; p < 5; ++p) {
+        SCOPED_TRACE(compound(p, 0) + " / " + compound(p, 1));
+        const std::vector<uint8_t> sent = payload_of(compound(p, 0));
+        uint8_t payload[BFT8X_PAYLOAD_BYTES];
+        char received[BFT8X_TEXT_SIZE];
+        {
+            // The object heard the first of the pair; the second's received form, packed with it
+            // (a reply typed from a record, a check), leaves the hash naming the first.
+            Decoder d;
+            d.hear(colliding_pairs[p][0]);
+            EXPECT_EQ(bft8x_pack(d.d, compound(p, 1).c_str(), 0, payload, received), BFT8X_OK);
+            EXPECT_EQ(std::string(received), compound(p, 0)) << "the hash is received as the call heard";
+            EXPECT_EQ(d.unpack(sent.data()), compound(p, 0));
+            // A word of the text in full is still a callsign met in full and is learnt.
+            d.hear(colliding_pairs[p][1]);
+            EXPECT_EQ(d.unpack(sent.data()), compound_unknown(p));
+        }
+        // With nothing colliding, a received form teaches its callsign as before.
+        Decoder fresh;
+        EXPECT_EQ(bft8x_pack(fresh.d, compound(p, 1).c_str(), 0, payload, received), BFT8X_OK);
+        EXPECT_EQ(std::string(received), compound(p, 1));
+        EXPECT_EQ(fresh.unpack(sent.data()), compound(p, 1));
+    }
+}
+
 TEST(Bft8xCallsigns, SharedTwentyTwoBitHashIsNamedByNeither) {
     // AF0MAA and ZA2ABA share the whole 22-bit hash; a standard message carries it as a hashed
     // first callsign.

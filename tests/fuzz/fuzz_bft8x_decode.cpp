@@ -142,6 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(info.truncated == 0 || n == room);
             FUZZ_CHECK(config.time_budget_ms > 0 || info.out_of_time == 0);
         }
+        if (!(flags & 32) && info.size == static_cast<int>(sizeof info)) {
+            // What was done to the audio first: counted within what was given, a gain that keeps
+            // samples normal, a finite DC, a flag.
+            FUZZ_CHECK(info.blanked >= 0 && info.blanked <= num_samples);
+            FUZZ_CHECK(info.gain_log2 >= -100 && info.gain_log2 <= 100);
+            FUZZ_CHECK(std::isfinite(info.dc_removed));
+            FUZZ_CHECK(info.short_of_memory == 0 || info.short_of_memory == 1);
+        }
     }
     bft8x_decoder_destroy(decoder);
     return 0;
