@@ -351,8 +351,10 @@ typedef struct bft8x_stream_item {
     bft8x_record record; /* RECORD: record.time is relative to the slot boundary */
     int records;       /* PASS: records this pass gave (new and updates); final: also see messages */
     int messages;      /* PASS final: distinct messages reported for the slot over all its passes */
-    float seconds;     /* PASS: s of CPU-independent wall time the pass took; GAP, OVERRUN, SKIPPED:
-                          s of the slot's audio missing or dropped */
+    float seconds;     /* PASS: wall-clock s the pass took; GAP, OVERRUN: s of audio missing from
+                          this slot on (the item names the earliest slot being assembled that loses
+                          audio; slots wholly inside a long gap get no item of their own);
+                          SKIPPED: s of the slot's window missing */
     float level_db;    /* PASS final: rms level of the slot's audio, dB below full scale (1.0);
                           -200 for digital silence */
     float peak;        /* PASS final: largest sample magnitude in the slot */
@@ -380,9 +382,9 @@ BFT8X_EXPORT int bft8x_stream_create(const bft8x_config* config, bft8x_stream** 
 BFT8X_EXPORT void bft8x_stream_destroy(bft8x_stream* stream);
 
 /* Producer: the UTC of the next sample pushed. Call it before the first push, and again after any
- * interruption (lost audio, a stepped clock). A time past the end of the audio so far leaves a gap
- * (BFT8X_ITEM_GAP for each slot being assembled); a time before it drops the slots being assembled
- * and starts afresh.
+ * interruption (lost audio, a stepped clock). A time more than 20 ms past the end of the audio so
+ * far leaves a gap (one BFT8X_ITEM_GAP); one more than 20 ms before it drops the slots being
+ * assembled (BFT8X_ITEM_SKIPPED each) and starts afresh; one within 20 ms moves the clock quietly.
  * Returns BFT8X_OK or BFT8X_E_ARGUMENT (stream NULL, utc not finite or negative). */
 BFT8X_EXPORT int bft8x_stream_set_time(bft8x_stream* stream, double utc);
 

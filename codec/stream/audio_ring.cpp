@@ -22,6 +22,7 @@ bool flush_pending(AudioRing* ring) {
 
 // Folds a mark at the current position into the one waiting, or queues it.
 void add_mark(AudioRing* ring, const AudioMark& mark) {
+    flush_pending(ring);
     if (!ring->pending && put_mark(ring, mark)) return;
     if (!ring->pending) {
         ring->pending = true;
@@ -81,20 +82,21 @@ void audio_ring_end(AudioRing* ring) {
 
 int64_t audio_ring_push(AudioRing* ring, const float* samples, int64_t count) {
     if (count <= 0) return 0;
-    if (!flush_pending(ring)) {
+    const int64_t w = ring->written.load(std::memory_order_relaxed);
+    const int64_t room = ring->capacity - (w - ring->read.load(std::memory_order_acquire));
+    // While the ring stays full the drops add up in one mark, queued once samples fit again.
+    if (ring->pending && (room == 0 || !flush_pending(ring))) {
         ring->pending_mark.dropped += count;
         return count;
     }
-    const int64_t w = ring->written.load(std::memory_order_relaxed);
-    const int64_t room = ring->capacity - (w - ring->read.load(std::memory_order_acquire));
     const int64_t fits = count < room ? count : room;
     for (int64_t i = 0; i < fits; ++i) ring->samples[(w + i) % ring->capacity] = samples[i];
     ring->written.store(w + fits, std::memory_order_release);
     const int64_t dropped = count - fits;
     if (dropped > 0) {
-        AudioMark m = mark_here(ring);
-        m.dropped = dropped;
-        add_mark(ring, m);
+        ring->pending = true;
+        ring->pending_mark = mark_here(ring);
+        ring->pending_mark.dropped = dropped;
     }
     return dropped;
 }

@@ -111,24 +111,25 @@ void open_windows(StreamCore* core, ItemQueue* queue, double utc) {
     }
 }
 
-// The slot clock moves forward from where the audio is to utc: the open windows lose the audio in
-// between (reported as `kind`), and those that end inside the jump are complete.
+// The slot clock moves forward from where the audio is to utc: one item (`kind`) tells how much audio
+// is missing, naming the earliest slot being assembled that loses some (else the slot the jump
+// starts in); the open windows that end inside the jump are complete.
 void jump_forward(StreamCore* core, ItemQueue* queue, double utc, int kind) {
     const double from = utc_at(core, core->position);
-    bool reported = false;
+    double slot = std::floor(from / core->layout.length) * core->layout.length;
+    bool named = false;
     for (StreamWindow& w : core->windows) {
         if (!w.open) continue;
         const double end = w.start_utc + window_seconds(core);
         const double lost = std::fmin(utc, end) - std::fmax(from, w.start_utc);
         if (lost > 0) {
-            emit(queue, kind, w.boundary, static_cast<float>(lost));
             w.gap_seconds += lost;
-            reported = true;
+            if (!named || w.boundary < slot) slot = w.boundary;
+            named = true;
         }
         if (utc >= end) w.complete = true;
     }
-    if (!reported)
-        emit(queue, kind, std::floor(from / core->layout.length) * core->layout.length, static_cast<float>(utc - from));
+    emit(queue, kind, slot, static_cast<float>(utc - from));
     anchor(core, core->position, utc);
 }
 
