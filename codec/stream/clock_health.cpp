@@ -9,8 +9,18 @@ namespace {
 
 // The standard deviation of a normal distribution over its median absolute deviation.
 constexpr float mad_to_sigma = 1.4826f;
-// The standard error of a median over that of a mean, for normal samples.
-constexpr float median_error_factor = 1.2533f;
+// The standard error of the middle half's mean over that of a mean, for normal samples.
+constexpr float middle_error_factor = 1.14f;
+
+// The mean of the middle half of the values: as robust as the median to the few clocks far off,
+// and closer to the centre when the clocks scatter evenly.
+float middle_mean(float* values, int n) {
+    std::sort(values, values + n);
+    const int from = n / 4, to = n - n / 4;
+    double sum = 0;
+    for (int i = from; i < to; ++i) sum += values[i];
+    return static_cast<float>(sum / (to - from));
+}
 
 float median(float* values, int n) {
     std::nth_element(values, values + n / 2, values + n);
@@ -40,11 +50,11 @@ void clock_health_add_slot(ClockHealth* clock, const float* offsets, int count) 
         clock->uncertainty = -1.0f;
         return;
     }
-    const float m = median(clock->scratch, n);
+    const float m = middle_mean(clock->scratch, n);
     for (int i = 0; i < n; ++i) clock->scratch[i] = std::fabs(clock->scratch[i] - m);
     const float sigma = mad_to_sigma * median(clock->scratch, n);
     clock->estimate = m;
-    clock->uncertainty = median_error_factor * sigma / std::sqrt(static_cast<float>(n));
+    clock->uncertainty = middle_error_factor * sigma / std::sqrt(static_cast<float>(n));
 }
 
 }  // namespace bft8

@@ -1,8 +1,8 @@
 // The receiver's clock error estimated from the start times of recent decodes: transmitters start
 // 0.5 s after the boundary by their own clocks, which scatter by tenths of a second, so the median
 // offset of many decodes over the last few slots tells how late the receiver's clock runs (a
-// positive estimate: the transmissions arrive late by it). The median and the spread around it
-// resist the few stations whose clocks are far off.
+// positive estimate: the transmissions arrive late by it). The mean of the middle half and the
+// median spread around it resist the few stations whose clocks are far off.
 #pragma once
 
 #include "bft8x.h"

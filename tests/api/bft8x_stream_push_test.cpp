@@ -107,8 +107,7 @@ TEST(StreamPush, A20msChunkObtainsNoMemoryAndTakesNoLockWhileTheWorkerDecodes) {
             if (bft8x_stream_wait(stream, 0) == 0) ++pushes_while_busy;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        while (bft8x_stream_poll(stream, &item, 1) == 1) {
-        }
+        while (bft8x_stream_poll(stream, &item, 1) == 1) {}
     }
     EXPECT_EQ(allocations, 0) << "over " << pushes << " pushes";
     EXPECT_EQ(locks, 0) << "over " << pushes << " pushes";

@@ -113,8 +113,8 @@ std::vector<bft8x_record> decode_window(const std::vector<float>& audio, size_t 
     bft8x_decoder* decoder = nullptr;
     EXPECT_EQ(bft8x_decoder_create(&config, &decoder), BFT8X_OK);
     std::vector<bft8x_record> records(BFT8X_MAX_RECORDS);
-    const int n = bft8x_decode(decoder, audio.data() + from, static_cast<int>(count), records.data(),
-                               BFT8X_MAX_RECORDS, nullptr);
+    const int n = bft8x_decode(decoder, audio.data() + from, static_cast<int>(count), records.data(), BFT8X_MAX_RECORDS,
+                               nullptr);
     bft8x_decoder_destroy(decoder);
     records.resize(static_cast<size_t>(n > 0 ? n : 0));
     return records;

@@ -61,8 +61,9 @@ TEST(StreamThreads, PushersPollersAndSettersAtOnce) {
     std::thread setter([&] {
         for (int i = 0; !pushed; ++i) {
             EXPECT_EQ(bft8x_stream_set_calls(stream, i % 2 ? "K1ABC" : nullptr, nullptr), BFT8X_OK);
-            EXPECT_EQ(bft8x_stream_set_options(stream, BFT8X_STREAM_EARLY | (i % 2 ? BFT8X_STREAM_CLOCK_CORRECTION : 0)),
-                      BFT8X_OK);
+            EXPECT_EQ(
+                    bft8x_stream_set_options(stream, BFT8X_STREAM_EARLY | (i % 2 ? BFT8X_STREAM_CLOCK_CORRECTION : 0)),
+                    BFT8X_OK);
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
     });

@@ -48,9 +48,9 @@ inline std::vector<StreamSignal> stream_slot_signals(int variant) {
     const char* calls[] = {"K1ABC", "W9XYZ", "G4ABC", "DL1XX", "JA1ZZ", "VK2AB", "F5ABC", "EA3XY"};
     std::vector<StreamSignal> out;
     for (int i = 0; i < 8; ++i) {
-        std::string text = i % 2 ? std::string(calls[i]) + " " + calls[(i + variant + 1) % 8] + " -1" +
-                                           std::to_string(i)
-                                 : "CQ " + std::string(calls[(i + variant) % 8]) + " FN42";
+        std::string text =
+                i % 2 ? std::string(calls[i]) + " " + calls[(i + variant + 1) % 8] + " -1" + std::to_string(i)
+                      : "CQ " + std::string(calls[(i + variant) % 8]) + " FN42";
         out.push_back({text, 300.0f + 290.0f * static_cast<float>(i), -4.0f - 2.0f * static_cast<float>(i)});
     }
     return out;
