@@ -383,8 +383,9 @@ BFT8X_EXPORT void bft8x_stream_destroy(bft8x_stream* stream);
 
 /* Producer: the UTC of the next sample pushed. Call it before the first push, and again after any
  * interruption (lost audio, a stepped clock). A time more than 20 ms past the end of the audio so
- * far leaves a gap (one BFT8X_ITEM_GAP); one more than 20 ms before it drops the slots being
- * assembled (BFT8X_ITEM_SKIPPED each) and starts afresh; one within 20 ms moves the clock quietly.
+ * far leaves a gap (one BFT8X_ITEM_GAP); one more than 0.3 s before it drops the slots being
+ * assembled (BFT8X_ITEM_SKIPPED each) and starts afresh; one in between moves the clock quietly
+ * (a small step back writes the audio after it over what came before).
  * Returns BFT8X_OK or BFT8X_E_ARGUMENT (stream NULL, utc not finite or negative). */
 BFT8X_EXPORT int bft8x_stream_set_time(bft8x_stream* stream, double utc);
 

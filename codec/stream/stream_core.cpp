@@ -10,9 +10,11 @@ namespace {
 
 // A transmission sent on time starts this long after its boundary, in both protocols.
 constexpr double nominal_start = 0.5;
-// A time set within this of where the audio already is (the jitter of reading a clock beside a
-// sound card) moves the slot clock without counting a gap or a step back.
-constexpr double time_tolerance = 0.02;
+// A time set this little after where the audio already is (the jitter of reading a clock beside a
+// sound card) moves the slot clock without counting a gap; one this little before it (a sample
+// clock correcting its drift) moves it back over the audio just taken, without dropping the slots.
+constexpr double gap_tolerance = 0.02;
+constexpr double step_back_tolerance = 0.3;
 // The largest clock correction applied to the cutting: the decoders search 2.5 s either side of on
 // time, and a correction beyond that would be a wrong estimate.
 constexpr double max_correction = 2.5;
@@ -144,9 +146,9 @@ void apply_mark(StreamCore* core, ItemQueue* queue, const AudioMark& mark) {
             core->next_slot = first_slot_after(core, mark.utc);
         } else {
             const double expected = utc_at(core, core->position);
-            if (mark.utc > expected + time_tolerance) {
+            if (mark.utc > expected + gap_tolerance) {
                 jump_forward(core, queue, mark.utc, BFT8X_ITEM_GAP);
-            } else if (mark.utc < expected - time_tolerance) {
+            } else if (mark.utc < expected - step_back_tolerance) {
                 // The clock stepped back: the windows being assembled cannot be placed any more.
                 for (StreamWindow& w : core->windows) {
                     if (!w.open) continue;
