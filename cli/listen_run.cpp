@@ -44,9 +44,10 @@ struct Printer {
     std::string calls_path;
     ListenStats stats;
     std::map<double, std::map<std::string, bft8x_record>> slots;  // latest record of each message
-    std::map<double, double> pass_seconds;                           // per slot, summed
+    std::map<double, double> pass_seconds;                        // per slot, summed
     bool log_failed = false;
     const std::atomic<bool>* capture_done = nullptr;
+    bool heard_any = false;  // an item has come
 };
 
 bool has_word(const std::string& text, const std::string& word) {
@@ -66,20 +67,24 @@ void print_record(Printer& p, const bft8x_stream_item& item) {
         std::fprintf(p.out,
                      "{\"utc\":%s,\"protocol\":\"%s\",\"dial\":%s,\"snr\":%.1f,\"dt\":%.2f,"
                      "\"freq\":%.1f,\"text\":%s,\"ap\":%d,\"final\":%s,\"id\":%d,\"amends\":%d}\n",
-                     json_string(utc_iso(item.slot_utc)).c_str(), s.ft4 ? "FT4" : "FT8", dial.c_str(), r.snr, dt, r.freq,
-                     json_string(r.text).c_str(), r.ap, item.final ? "true" : "false", item.id, item.improves);
+                     json_string(utc_iso(item.slot_utc)).c_str(), s.ft4 ? "FT4" : "FT8", dial.c_str(), r.snr, dt,
+                     r.freq, json_string(r.text).c_str(), r.ap, item.final ? "true" : "false", item.id, item.improves);
         return;
     }
     const char* colour = nullptr;
     if (p.colour) {
-        if (has_word(r.text, s.my_call)) colour = own_call_colour;
-        else if (std::strncmp(r.text, "CQ ", 3) == 0) colour = cq_colour;
+        if (has_word(r.text, s.my_call))
+            colour = own_call_colour;
+        else if (std::strncmp(r.text, "CQ ", 3) == 0)
+            colour = cq_colour;
     }
     if (colour) std::fputs(colour, p.out);
     std::fprintf(p.out, "%s\t%.1f\t%.2f\t%.1f\t%s", slot_name(item.slot_utc, s.ft4).c_str(), r.snr, dt, r.freq, r.text);
     if (r.ap) std::fprintf(p.out, "\ta%d", r.ap);
-    if (item.improves) std::fputs("\tamended", p.out);
-    else if (!item.final) std::fputs("\tearly", p.out);
+    if (item.improves)
+        std::fputs("\tamended", p.out);
+    else if (!item.final)
+        std::fputs("\tearly", p.out);
     if (colour) std::fputs(colour_off, p.out);
     std::fputc('\n', p.out);
 }
@@ -181,14 +186,18 @@ void finish_slot(Printer& p, const bft8x_stream_item& item) {
 
 void handle(Printer& p, const bft8x_stream_item& item) {
     const bool ft4 = p.setup->ft4;
+    const bool first_item = !p.heard_any;
+    p.heard_any = true;
     switch (item.kind) {
         case BFT8X_ITEM_RECORD:
             print_record(p, item);
             p.slots[item.slot_utc][item.record.text] = item.record;
             break;
         case BFT8X_ITEM_PASS:
-            if (item.final) finish_slot(p, item);
-            else p.pass_seconds[item.slot_utc] += item.seconds;
+            if (item.final)
+                finish_slot(p, item);
+            else
+                p.pass_seconds[item.slot_utc] += item.seconds;
             break;
         case BFT8X_ITEM_GAP:
             // The sample clock's drift corrections leave gaps of a few samples, not worth a word.
@@ -197,14 +206,16 @@ void handle(Printer& p, const bft8x_stream_item& item) {
                          slot_name(item.slot_utc, ft4).c_str(), item.seconds);
             break;
         case BFT8X_ITEM_OVERRUN:
-            std::fprintf(p.err, "bft8 listen: decoding falls behind: %.1f s of audio dropped in slot %s\n", item.seconds,
-                         slot_name(item.slot_utc, ft4).c_str());
+            std::fprintf(p.err, "bft8 listen: decoding falls behind: %.1f s of audio dropped in slot %s\n",
+                         item.seconds, slot_name(item.slot_utc, ft4).c_str());
             break;
         case BFT8X_ITEM_LATE:
             std::fprintf(p.err, "bft8 listen: decoding falls behind: the early pass at %.1f s of slot %s skipped\n",
                          item.audio_end, slot_name(item.slot_utc, ft4).c_str());
             break;
         case BFT8X_ITEM_SKIPPED:
+            // The slot listening began in: the start line has named the first slot decoded.
+            if (first_item) break;
             std::fprintf(p.err, "bft8 listen: slot %s dropped: its audio did not begin before its transmissions\n",
                          slot_name(item.slot_utc, ft4).c_str());
             break;
@@ -289,7 +300,8 @@ bool open_stream(const ListenSetup& setup, int rate, bft8x_stream*& stream, std:
     config.effort = setup.effort;
     int rc = bft8x_stream_create(&config, &stream);
     if (rc == BFT8X_OK && !setup.my_call.empty())
-        rc = bft8x_stream_set_calls(stream, setup.my_call.c_str(), setup.his_call.empty() ? nullptr : setup.his_call.c_str());
+        rc = bft8x_stream_set_calls(stream, setup.my_call.c_str(),
+                                    setup.his_call.empty() ? nullptr : setup.his_call.c_str());
     if (rc == BFT8X_OK) rc = bft8x_stream_set_contact(stream, setup.contact);
     if (rc != BFT8X_OK) {
         error = bft8x_strerror(rc);
@@ -317,8 +329,8 @@ int listen_loop(const ListenSetup& setup, const CaptureSource& source, FILE* out
         return exit_usage;
     }
     std::atomic<bool> capture_done{false};
-    Printer p{&setup, stream, out, err, !setup.json && isatty(fileno(out)) == 1, {}, "", {}, {}, {}, false,
-              &capture_done};
+    Printer p{&setup, stream, out,           err,  !setup.json && isatty(fileno(out)) == 1, {}, "", {}, {},
+              {},     false,  &capture_done, false};
     if (!setup.db_path.empty()) {
         if (!spot_log_open(p.log, setup.db_path, error)) {
             std::fprintf(err, "bft8 listen: cannot open the spot log '%s': %s\n", setup.db_path.c_str(), error.c_str());
