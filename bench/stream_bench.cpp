@@ -13,7 +13,8 @@
 //
 // Usage: bft8_stream_bench [--protocol ft8|ft4] [--signals N] [--slots S] [--seed S] [--channel NAME]
 //                          [--effort E] [--offset SEC] [--correct] [--noise]
-// --offset: the receiver's clock runs late by SEC; --correct: the stream cuts slots by its clock
+// --offset: the transmissions arrive SEC late by the receiver's clock (it runs ahead by SEC), the
+// clock error the stream estimates; --correct: the stream cuts slots by its clock
 // estimate; --noise: noise-only slots (counts false decodes).
 #include <algorithm>
 #include <chrono>
@@ -129,8 +130,9 @@ int main(int argc, char** argv) {
     }
     audio.insert(audio.end(), before.audio.begin(), before.audio.begin() + static_cast<long>(3.0 * rate));
     for (float& s : audio) s /= bft8_test_band::band_full_scale;
-    // The receiver's clock runs late by offset: it names each sample offset s earlier than it is.
-    const double first_utc = first_boundary - lead - o.offset;
+    // The receiver's clock runs ahead by offset: it names each sample offset s later than it is, so
+    // the transmissions arrive offset s late by it.
+    const double first_utc = first_boundary - lead + o.offset;
 
     bft8x_config config;
     bft8x_config_init(&config, o.protocol == 0 ? BFT8X_FT8 : BFT8X_FT4);
@@ -146,11 +148,17 @@ int main(int argc, char** argv) {
     std::vector<double> early_pass_latency, final_latency;
     const int chunk = rate / 50;
     size_t at = 0;
+    std::vector<double> estimates;  // after each slot's final pass; NAN without one
     for (int k = 0; k < o.slots; ++k) {
-        const double boundary = first_boundary + length * k;  // by the receiver's clock, which is late
+        const double boundary = first_boundary + length * k;  // by the receiver's clock
+        // With the correction the stream cuts slot k by the estimate it had when k's window opened,
+        // which is the one after slot k - 2 (slot k - 1 ends after k's window begins).
+        double shift = 0;
+        if (o.correct && k >= 2 && !std::isnan(estimates[static_cast<size_t>(k - 2)]))
+            shift = std::max(-2.5, std::min(2.5, estimates[static_cast<size_t>(k - 2)]));
         for (int p = 0; p < 3; ++p) {
-            // The pass points lie on the receiver's clock; with a correction the stream cuts later.
-            const size_t until = static_cast<size_t>(std::llround((boundary + pass_points[p] - first_utc) * rate));
+            const size_t until =
+                    static_cast<size_t>(std::llround((boundary + shift + pass_points[p] - first_utc) * rate));
             clock_type::time_point pushed = clock_type::now();
             while (at < until && at < audio.size()) {
                 const int n = static_cast<int>(std::min(static_cast<size_t>(chunk), until - at));
