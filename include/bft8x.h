@@ -8,7 +8,7 @@
  *
  * Thread safety: different objects may be used from different threads at the same time; they share
  * nothing mutable. One object is used by one thread at a time: calls on the same object must not
- * overlap. Functions that take no object (bft8x_version, bft8x_strerror, bft8x_config_init,
+ * overlap (streams, which run a thread of their own, state their own rules in their section). Functions that take no object (bft8x_version, bft8x_strerror, bft8x_config_init,
  * bft8x_encode_size, bft8x_tones), and bft8x_pack, bft8x_unpack and bft8x_encode given NULL for the
  * object, may be called from any thread at any time. Calls that take an object (also bft8x_pack,
  * bft8x_unpack and bft8x_encode, which read and teach its callsign table) count as uses of it.
@@ -349,7 +349,7 @@ typedef struct bft8x_stream_item {
     int id;            /* RECORD: this record's id: 1, 2, ... in the order records are made */
     int improves;      /* RECORD: 0 for a message new in its slot, else the id it replaces */
     bft8x_record record; /* RECORD: record.time is relative to the slot boundary */
-    int records;       /* PASS: records this pass gave (new and updates); final: also see messages */
+    int records;       /* PASS: records this pass gave (new ones and updates) */
     int messages;      /* PASS final: distinct messages reported for the slot over all its passes */
     float seconds;     /* PASS: wall-clock s the pass took; GAP, OVERRUN: s of audio missing from
                           this slot on (the item names the earliest slot being assembled that loses
