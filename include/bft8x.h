@@ -418,7 +418,9 @@ BFT8X_EXPORT int bft8x_stream_wait(bft8x_stream* stream, int timeout_ms);
  * Returns 1 when idle, 0 after the timeout, or BFT8X_E_ARGUMENT. */
 BFT8X_EXPORT int bft8x_stream_idle(bft8x_stream* stream, int timeout_ms);
 
-/* BFT8X_STREAM_* flags for the slots opened from now on. Returns BFT8X_OK or BFT8X_E_ARGUMENT. */
+/* Sets the BFT8X_STREAM_* flags: BFT8X_STREAM_EARLY for the passes from now on, the clock
+ * correction for the slots opened from now on. Returns BFT8X_OK or BFT8X_E_ARGUMENT (stream NULL,
+ * an unknown flag). */
 BFT8X_EXPORT int bft8x_stream_set_options(bft8x_stream* stream, int flags);
 
 /* bft8x_set_calls, bft8x_set_contact, bft8x_save_callsigns and bft8x_restore_callsigns on the
