@@ -281,6 +281,40 @@ TEST(Stream, ClippingAndSilenceAreFlaggedInTheSlotSummary) {
     }
 }
 
+TEST(Stream, TheClockEstimateFollowsALateClockAndCutsTheSlotsByIt) {
+    // Every station 1.5 s late by the receiver's clock: after a slot the estimate says so, and the
+    // slots opened after it are cut 1.5 s later; record times stay relative to the receiver's own
+    // boundary.
+    std::vector<std::vector<StreamSignal>> signals;
+    for (int k = 0; k < 4; ++k) signals.push_back(stream_slot_signals(k));
+    const std::vector<float> audio = stream_audio(signals, 4, lead, 3.0, 13, 1.5);
+    StreamHolder h(1);
+    ASSERT_EQ(bft8x_stream_set_options(h.stream, BFT8X_STREAM_CLOCK_CORRECTION), BFT8X_OK);
+    ASSERT_EQ(bft8x_stream_set_time(h.stream, stream_first_boundary - lead), BFT8X_OK);
+    // Five seconds at a time, each decoded before the next: as fast as the worker goes, no overrun.
+    for (size_t at = 0; at < audio.size(); at += 5 * stream_rate) {
+        push_range(h.stream, audio, at, std::min(audio.size(), at + 5 * stream_rate));
+        ASSERT_EQ(bft8x_stream_idle(h.stream, 60000), 1);
+    }
+    ASSERT_EQ(bft8x_stream_end(h.stream), BFT8X_OK);
+    ASSERT_EQ(bft8x_stream_idle(h.stream, 60000), 1);
+    std::map<double, bft8x_stream_item> summaries;
+    std::vector<bft8x_stream_item> items = poll_all(h.stream);
+    for (const auto& item : items)
+        if (item.kind == BFT8X_ITEM_PASS && item.final) summaries[item.slot_utc] = item;
+    ASSERT_EQ(summaries.size(), 5u) << "four slots and the one the end cuts short";
+    const bft8x_stream_item& first = summaries[stream_first_boundary];
+    EXPECT_EQ(first.clock_applied, 0.0f) << "no estimate yet when the first slot opened";
+    EXPECT_NEAR(first.clock_offset, 1.5f, 0.03f);
+    EXPECT_GE(first.clock_uncertainty, 0.0f);
+    const bft8x_stream_item& third = summaries[stream_first_boundary + 30.0];
+    EXPECT_NEAR(third.clock_applied, 1.5f, 0.03f) << "cut by the estimate after the first slot";
+    for (const auto& item : items)
+        if (item.kind == BFT8X_ITEM_RECORD && item.slot_utc == third.slot_utc)
+            EXPECT_NEAR(item.record.time, 2.0f, 0.1f) << item.record.text;
+    EXPECT_GE(check_reporting(items, third.slot_utc).size(), 7u);
+}
+
 TEST(Stream, RefusesBadArguments) {
     StreamHolder h(1);
     float sample = 0;

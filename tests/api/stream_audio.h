@@ -22,9 +22,9 @@ struct StreamSignal {
 };
 
 // Audio from `lead` s before stream_first_boundary for `slots` FT8 slots and `tail` s after them;
-// slot k carries signals[k] (a slot without an entry is noise alone).
+// slot k carries signals[k] (a slot without an entry is noise alone), sent `late` s after on time.
 inline std::vector<float> stream_audio(const std::vector<std::vector<StreamSignal>>& signals, int slots, double lead,
-                                       double tail, uint64_t seed) {
+                                       double tail, uint64_t seed, double late = 0.0) {
     const size_t total = static_cast<size_t>((lead + 15.0 * slots + tail) * stream_rate);
     std::vector<float> audio(total);
     Rng rng(seed);
@@ -35,7 +35,7 @@ inline std::vector<float> stream_audio(const std::vector<std::vector<StreamSigna
             const int n = bft8x_encode(nullptr, sig.text.c_str(), 0, sig.freq, stream_rate, BFT8X_FT8, wave.data(),
                                        static_cast<int>(wave.size()), nullptr);
             const float a = static_cast<float>(amplitude_for(sig.snr_db, stream_noise, stream_rate));
-            const size_t start = static_cast<size_t>((lead + 15.0 * static_cast<double>(k) + 0.5) * stream_rate);
+            const size_t start = static_cast<size_t>((lead + 15.0 * static_cast<double>(k) + 0.5 + late) * stream_rate);
             for (int i = 0; i < n && start + static_cast<size_t>(i) < total; ++i)
                 audio[start + static_cast<size_t>(i)] += a * wave[static_cast<size_t>(i)];
         }
