@@ -67,6 +67,16 @@ struct Arrival {
     double latency;  // s after the push that completed its pass's audio
 };
 
+// count samples of audio from index from on, silence where the audio does not reach (a clock ahead
+// of the audio's start cuts the first window before it).
+std::vector<float> window_of(const std::vector<float>& audio, long long from, long long count) {
+    std::vector<float> out(static_cast<size_t>(count), 0.0f);
+    for (long long i = 0; i < count; ++i)
+        if (from + i >= 0 && from + i < static_cast<long long>(audio.size()))
+            out[static_cast<size_t>(i)] = audio[static_cast<size_t>(from + i)];
+    return out;
+}
+
 bool parse(int argc, char** argv, Options& o) {
     o.channel = bft8_test::find_channel_model("white");
     for (int i = 1; i < argc; ++i) {
@@ -161,7 +171,7 @@ int main(int argc, char** argv) {
                     static_cast<size_t>(std::llround((boundary + shift + pass_points[p] - first_utc) * rate));
             clock_type::time_point pushed = clock_type::now();
             while (at < until && at < audio.size()) {
-                const int n = static_cast<int>(std::min(static_cast<size_t>(chunk), until - at));
+                const int n = static_cast<int>(std::min({static_cast<size_t>(chunk), until - at, audio.size() - at}));
                 pushed = clock_type::now();
                 bft8x_stream_push(stream, audio.data() + at, n);
                 at += static_cast<size_t>(n);
@@ -174,9 +184,10 @@ int main(int argc, char** argv) {
             for (size_t i = before_count; i < arrivals.size(); ++i) {
                 const bft8x_stream_item& it = arrivals[i].item;
                 if (it.kind != BFT8X_ITEM_PASS) continue;
-                if (it.final)
+                if (it.final) {
                     final_latency.push_back(arrivals[i].latency);
-                else if (it.audio_end == static_cast<float>(early_point))
+                    estimates.push_back(it.clock_uncertainty >= 0 ? it.clock_offset : NAN);
+                } else if (it.audio_end == static_cast<float>(early_point))
                     early_pass_latency.push_back(arrivals[i].latency);
             }
         }
@@ -221,10 +232,10 @@ int main(int argc, char** argv) {
         }
         // The window the stream decoded: lead before its cut, to the final pass's end.
         const double cut = boundary + shift;
-        const size_t from = static_cast<size_t>(std::llround((cut - lead - first_utc) * rate));
-        const size_t count = static_cast<size_t>(std::llround((lead + pass_points[2]) * rate));
+        const long long from = std::llround((cut - lead - first_utc) * rate);
+        const std::vector<float> window = window_of(audio, from, std::llround((lead + pass_points[2]) * rate));
         std::vector<bft8x_record> records(BFT8X_MAX_RECORDS);
-        const int n = bft8x_decode(reference, audio.data() + from, static_cast<int>(count), records.data(),
+        const int n = bft8x_decode(reference, window.data(), static_cast<int>(window.size()), records.data(),
                                    BFT8X_MAX_RECORDS, nullptr);
         int slot_final = 0, slot_early = 0;
         for (int i = 0; i < n; ++i) {
@@ -255,11 +266,9 @@ int main(int argc, char** argv) {
         if (k == 0) {
             // The FFT floor of the first early pass: the transforms of a deep decode of that audio.
             bft8x_decode_info info;
-            const size_t early_count = static_cast<size_t>(std::llround((lead + early_point) * rate));
-            bft8x_decode(reference, audio.data() + from, static_cast<int>(early_count), records.data(),
+            const std::vector<float> early_audio = window_of(audio, from, std::llround((lead + early_point) * rate));
+            bft8x_decode(reference, early_audio.data(), static_cast<int>(early_audio.size()), records.data(),
                          BFT8X_MAX_RECORDS, &info);
-            std::vector<float> early_audio(audio.begin() + static_cast<long>(from),
-                                           audio.begin() + static_cast<long>(from + early_count));
             bft8_bench::DeepFloor floor(early_audio, info.candidates);
             const clock_type::time_point t = clock_type::now();
             for (int r = 0; r < 5; ++r) floor.run();
