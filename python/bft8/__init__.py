@@ -38,7 +38,6 @@ from ._constants import (AP_BOTH_CALLS, AP_CQ, AP_MY_CALL, AP_NONE, AP_REPLY, CO
                          DECODER_BASIC, DECODER_BEST, DECODER_DEEP, FT4, FT8, PROTOCOLS)
 from .decoder import (DecodeInfo, Decoder, Encoded, Message, Packed, Record, library_version,
                       tones)
-from .stream import Stream, StreamEvent, StreamRecord
 
 __version__ = "1.1.0"
 
@@ -73,6 +72,17 @@ class Decode(NamedTuple):
     frequency: float
     text: str
     ap: int
+
+
+_STREAM_NAMES = ("Stream", "StreamRecord", "StreamEvent")
+
+
+def __getattr__(name):
+    # The stream binding is imported on first use: a program that only decodes files never loads it.
+    if name in _STREAM_NAMES:
+        from . import stream
+        return getattr(stream, name)
+    raise AttributeError("module 'bft8' has no attribute %r" % name)
 
 
 _lock = threading.Lock()  # serialises every call into the library
