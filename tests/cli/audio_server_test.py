@@ -242,6 +242,7 @@ class AudioServerTest(unittest.TestCase):
         first = transmission(folder, "CQ K1ABC FN42", 1200)
         compound = transmission(folder, "CQ PJ4/K9ZZZ", 2000)
         second = transmission(folder, "K1ABC W9XYZ -12", 1600)
+        late = transmission(folder, "W9XYZ G4ABC R-07", 800)
         db = self.db("listen.db")
         # The capture joins the server first: a monitor joined while a stream plays lags behind it.
         listener, boundary, real_boundary, _ = self.start_listening(db, ["--dial", "14.080M"])
@@ -249,7 +250,8 @@ class AudioServerTest(unittest.TestCase):
         # after its boundary. The third slot is noise alone, the fourth clips.
         lead = 1.0
         feed = Feed(self.server, real_boundary - lead, lead + 4 * FT4_SLOT + 1.0,
-                    [(lead + 0.5, first), (lead + 0.5, compound), (lead + 0.5 + FT4_SLOT, second)],
+                    [(lead + 0.5, first), (lead + 0.5, compound), (lead + 0.5 + FT4_SLOT, second),
+                     (lead + 3.0 + FT4_SLOT, late)],
                     clip=(lead + 3 * FT4_SLOT + 0.5, lead + 4 * FT4_SLOT - 0.5))
         self.assertLess(feed.late, 0.1, "the noise could not be started in time")
         # The listener is held up for 1.5 s in the middle of the first transmission, as a loaded
@@ -276,11 +278,18 @@ class AudioServerTest(unittest.TestCase):
         self.assertEqual(firsts["CQ K1ABC FN42"][0], slot_name(boundary), out)
         self.assertEqual(firsts["CQ K1ABC FN42"][-1], "early", out)
         self.assertEqual(firsts["K1ABC W9XYZ -12"][0], slot_name(boundary + FT4_SLOT), out)
-        self.assertEqual(sorted(firsts), ["CQ K1ABC FN42", "CQ PJ4/K9ZZZ", "K1ABC W9XYZ -12"], out)
-        for fields in decodes:
-            self.assertLess(abs(float(fields[2])), 0.3, out)  # dt: on time, give or take the server's latency
+        self.assertEqual(sorted(firsts), ["CQ K1ABC FN42", "CQ PJ4/K9ZZZ", "K1ABC W9XYZ -12", "W9XYZ G4ABC R-07"],
+                         out)
+        # A transmission from a clock 2.5 s late is still going on at the early passes: the final
+        # pass adds its line, unmarked.
+        self.assertNotIn(firsts["W9XYZ G4ABC R-07"][-1], ("early", "amended"), out)
+        self.assertAlmostEqual(float(firsts["W9XYZ G4ABC R-07"][2]), 2.5, delta=0.3)
+        for text, fields in firsts.items():
+            if text != "W9XYZ G4ABC R-07":  # dt: on time, give or take the server's latency
+                self.assertLess(abs(float(fields[2])), 0.3, out)
         # Every slot has its line, the empty one too; the clipping one says so, on stderr as well.
         self.assertEqual(slots[slot_name(boundary)][2], "2 decodes", out)
+        self.assertEqual(slots[slot_name(boundary + FT4_SLOT)][2], "2 decodes", out)
         self.assertEqual(slots[slot_name(boundary + 2 * FT4_SLOT)][2], "0 decodes", out)
         self.assertNotIn("CLIPPING", slots[slot_name(boundary + 2 * FT4_SLOT)], out)
         self.assertIn("CLIPPING", slots[clip_name], out)
@@ -292,10 +301,12 @@ class AudioServerTest(unittest.TestCase):
         self.assertEqual(rows, [
             (iso_time(boundary), "FT4", 14080000.0, "CQ K1ABC FN42", "K1ABC", None, "FN42", None),
             (iso_time(boundary), "FT4", 14080000.0, "CQ PJ4/K9ZZZ", "PJ4/K9ZZZ", None, None, None),
-            (iso_time(boundary + FT4_SLOT), "FT4", 14080000.0, "K1ABC W9XYZ -12", "W9XYZ", "K1ABC", None, -12)])
+            (iso_time(boundary + FT4_SLOT), "FT4", 14080000.0, "K1ABC W9XYZ -12", "W9XYZ", "K1ABC", None, -12),
+            (iso_time(boundary + FT4_SLOT), "FT4", 14080000.0, "W9XYZ G4ABC R-07", "G4ABC", "W9XYZ", None, -7)])
         spots = subprocess.run([TOOL, "spots", "--db", db, "--call", "w9xyz"], capture_output=True, text=True)
         self.assertEqual(spots.returncode, 0, spots.stderr)
-        self.assertEqual([l.split("\t")[6] for l in spots.stdout.splitlines()], ["K1ABC W9XYZ -12"])
+        self.assertEqual(sorted(l.split("\t")[6] for l in spots.stdout.splitlines()),
+                         ["K1ABC W9XYZ -12", "W9XYZ G4ABC R-07"])
         # The callsign table is kept beside the spot log.
         with open(self.db("listen.calls")) as calls:
             self.assertIn("PJ4/K9ZZZ\n", calls.read())
