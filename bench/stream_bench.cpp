@@ -228,6 +228,10 @@ int main(int argc, char** argv) {
             if (it.improves == 0 && !sent.count(it.record.text)) {
                 ++false_decodes;
                 false_early += !it.final;
+                std::fprintf(stderr,
+                             "slot %d: false decode from the %s pass at %.1f s: %.1f dB %.2f s %.1f Hz a%d '%s'\n", k,
+                             it.final ? "final" : "early", it.audio_end, it.record.snr, it.record.time, it.record.freq,
+                             it.record.ap, it.record.text);
             }
         }
         // The window the stream decoded: lead before its cut, to the final pass's end.
