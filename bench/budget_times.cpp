@@ -50,6 +50,7 @@ Run run(const Mode& m, int rate, int budget_ms, const std::vector<float>& audio)
     Run result = {0.0, 0, false};
     for (int i = 0; i < repeats; ++i) {
         bft8x_decode_info info;
+        info.size = sizeof info;
         const auto start = std::chrono::steady_clock::now();
         const int n = bft8x_decode(decoder, audio.data(), static_cast<int>(audio.size()), records.data(),
                                    BFT8X_MAX_RECORDS, &info);

@@ -270,6 +270,7 @@ int main(int argc, char** argv) {
         if (k == 0) {
             // The FFT floor of the first early pass: the transforms of a deep decode of that audio.
             bft8x_decode_info info;
+            info.size = sizeof info;
             const std::vector<float> early_audio = window_of(audio, from, std::llround((lead + early_point) * rate));
             bft8x_decode(reference, early_audio.data(), static_cast<int>(early_audio.size()), records.data(),
                          BFT8X_MAX_RECORDS, &info);

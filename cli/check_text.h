@@ -13,7 +13,7 @@ struct TextVerdict {
 
 TextVerdict judge_text(const std::string& text);
 
-// Why the packer refuses a text it refused (bft8_check answered 0), in the user's terms.
+// Why bft8x refuses a text it refused (bft8x_describe_text said so), in the user's terms.
 std::string refusal_reason(const std::string& text);
 
 // Whether the text has nothing but spaces: it packs to the all-zero payload, which receivers

@@ -31,7 +31,6 @@ int run_check(const std::vector<std::string>& args) {
     std::string text = join_words(parsed.positional);
     TextVerdict verdict = judge_text(text);
     if (verdict.sendable) {
-        if (is_blank(text)) warning("check", blank_text_warning);
         std::printf("'%s' can be sent: %s\n", text.c_str(), verdict.detail.c_str());
         return exit_ok;
     }

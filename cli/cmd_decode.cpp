@@ -50,13 +50,16 @@ const char usage[] =
         "  --raw-rate HZ     the input is headerless mono PCM at HZ (needs --raw-format)\n"
         "  --raw-format F    float32 or int16, little-endian (needs --raw-rate)\n"
         "  --log             also store every decode in the spot log, one transaction per slot, with\n"
-        "                    the slot's UTC time (needs --start-time); see 'bft8 spots'\n"
+        "                    the slot's UTC time (needs --start-time); a spot already logged (same\n"
+        "                    slot, protocol, dial and text) is not stored again, and the closing line\n"
+        "                    counts the new and the already logged; see 'bft8 spots'\n"
         "  --db FILE         spot log (default $XDG_DATA_HOME/bft8/spots.db or\n"
         "                    ~/.local/share/bft8/spots.db)\n"
         "  --dial HZ         the radio's dial frequency, for the log (14074000, 14.074M or 14074k)\n"
         "  -q, --quiet       no warnings\n"
         "  Exit status: 0 all files decoded (finding nothing is no error), 2 usage error, 3 a file\n"
-        "  could not be read or the spot log written (the other files are still decoded).\n";
+        "  could not be read or a slot not stored in the spot log (the other files and slots are still\n"
+        "  decoded; a slot the log cannot take at once is tried again later).\n";
 
 struct DecodeRequest {
     DecodeOptions options;
@@ -65,8 +68,9 @@ struct DecodeRequest {
     long long only_slot = -1;
     bool json = false;
     bool several = false;
-    SpotLog* log = nullptr;  // with --log
-    double dial = 0;         // Hz for the log; 0 when not given
+    SpotLog* log = nullptr;               // with --log
+    SpotLogReport* log_report = nullptr;  // with --log: what the log did, for the closing line
+    double dial = 0;                      // Hz for the log; 0 when not given
 };
 
 // Decoders look for signals whose tones lie within 100..3100 Hz.
@@ -93,9 +97,21 @@ void warn_about_part(const AudioSource& source, const Slot& slot, const DecodePl
     warning("decode", text);
 }
 
-// Everything that happens to one slot's decodes: printed, then stored in the spot log when asked.
-bool report_slot(const std::vector<bft8x_record>& records, const DecodePlace& place, double slot_utc,
-                 const DecodeRequest& request, std::string& error) {
+// "1 slot", "2 slots".
+std::string counted(long long n, const char* thing) { return std::to_string(n) + " " + thing + (n == 1 ? "" : "s"); }
+
+// Shows what the spot log did and forgets the lines shown; its counts stay for the closing line.
+void show_log_report(SpotLogReport& report) {
+    for (const std::string& e : report.errors) error_line("decode", e);
+    for (const std::string& n : report.notes) status_line("bft8 decode: " + n);
+    report.errors.clear();
+    report.notes.clear();
+}
+
+// Everything that happens to one slot's decodes: printed, then stored in the spot log when asked. A
+// slot the log cannot take now waits in its queue: decoding goes on.
+void report_slot(const std::vector<bft8x_record>& records, const DecodePlace& place, double slot_utc,
+                 const DecodeRequest& request) {
     std::vector<Spot> spots;
     for (const auto& r : records) {
         if (request.json)
@@ -113,9 +129,10 @@ bool report_slot(const std::vector<bft8x_record>& records, const DecodePlace& pl
         spots.push_back(spot);
     }
     std::fflush(stdout);
-    if (!request.log || spots.empty() || spot_log_store_slot(*request.log, spots, error)) return true;
-    error = "slot " + place.slot + " not stored in the spot log: " + error;
-    return false;
+    if (!request.log) return;
+    spot_log_store(*request.log, "slot " + place.slot + " of '" + *place.file + "'", std::move(spots),
+                   *request.log_report);
+    show_log_report(*request.log_report);
 }
 
 // Decodes every slot of one file (or the one asked for); false with error when the file fails.
@@ -142,7 +159,7 @@ bool decode_file(const std::string& file, const DecodeRequest& request, std::str
         if (!slot_is_whole(slot, request.options.ft4)) warn_about_part(source, slot, place, request.options.ft4);
         std::vector<bft8x_record> records;
         if (!decode_slot(run, slot.samples, records, error)) return false;
-        if (!report_slot(records, place, slot.utc, request, error)) return false;
+        report_slot(records, place, slot.utc, request);
         if (request.only_slot >= 0) break;
     }
     if (!error.empty()) return false;
@@ -233,14 +250,18 @@ int run_decode(const std::vector<std::string>& args) {
                 "the basic decoder makes no a-priori assumptions: --my-call and --his-call have no effect "
                 "with --basic");
     SpotLog log;
+    SpotLogReport log_report;
+    std::string log_path;
     if (has_option(parsed, "--log")) {
-        std::string path;
-        if (!read_db_option(parsed, path, error)) return usage_error("decode", error, usage);
-        if (!spot_log_open(log, path, error)) {
-            error_line("decode", "cannot open the spot log '" + path + "': " + error);
+        if (!read_db_option(parsed, log_path, error)) return usage_error("decode", error, usage);
+        std::string note;
+        if (!spot_log_open(log, log_path, note, error)) {
+            error_line("decode", "cannot write the spot log '" + log_path + "': " + error);
             return exit_file;
         }
+        if (!note.empty()) status_line("bft8 decode: the spot log '" + log_path + "' " + note);
         request.log = &log;
+        request.log_report = &log_report;
     }
 
     const auto& files = parsed.positional;
@@ -261,7 +282,15 @@ int run_decode(const std::vector<std::string>& args) {
             status = exit_file;
         }
     }
-    spot_log_close(log);
+    if (request.log) {
+        spot_log_finish(log, log_report);
+        show_log_report(log_report);
+        std::string closing = "bft8 decode: spot log '" + log_path + "': " + counted(log_report.added, "new spot") +
+                              " stored, " + std::to_string(log_report.already) + " already logged";
+        if (log_report.lost > 0) closing += ", " + counted(log_report.lost, "slot") + " not stored";
+        status_line(closing);
+        if (log_report.lost > 0) status = exit_file;
+    }
     return status;
 }
 

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
-#include "bft8.h"
-#include "slot_synth.h"
+#include "bft8x.h"
 
 namespace bft8_cli {
-
-using bft8_test::Rng;
 
 namespace {
 
@@ -23,18 +21,61 @@ const char* const demo_texts[] = {
 };
 constexpr int demo_count = static_cast<int>(sizeof demo_texts / sizeof demo_texts[0]);
 
+constexpr double reference_band_hz = 2500.0;  // the band every SNR of the tool and the codec is quoted in
+constexpr double two_pi = 6.283185307179586;
+
+// Seeded numbers that are the same on every platform: the standard fixes mt19937_64's sequence, and
+// the conversions below are exact or plain libm calls (its distributions are left to each library).
+struct SeededNumbers {
+    std::mt19937_64 engine;
+    explicit SeededNumbers(uint64_t seed) : engine(seed) {}
+    double uniform() { return static_cast<double>(engine() >> 11) * 0x1.0p-53; }  // [0, 1)
+    // Box-Muller; one of the pair is dropped so that every call consumes the same two draws.
+    double normal() {
+        const double u1 = 1.0 - uniform();  // (0, 1]: the logarithm stays finite
+        const double u2 = uniform();
+        return std::sqrt(-2.0 * std::log(u1)) * std::cos(two_pi * u2);
+    }
+};
+
 template <typename T>
-void shuffle(std::vector<T>& v, Rng& rng) {
+void shuffle(std::vector<T>& v, SeededNumbers& numbers) {
     for (size_t i = v.size(); i > 1; --i) {
-        size_t j = static_cast<size_t>(rng.uniform() * static_cast<double>(i));
+        size_t j = static_cast<size_t>(numbers.uniform() * static_cast<double>(i));
         std::swap(v[i - 1], v[j]);
     }
+}
+
+// Amplitude of a signal at snr_db over white noise of standard deviation sigma, measured in the
+// reference band: power a^2 / 2 against sigma^2 x 2500 / (rate / 2).
+double amplitude_for(double snr_db, double sigma, int sample_rate) {
+    const double noise_in_band = sigma * sigma * reference_band_hz / (sample_rate / 2.0);
+    return std::sqrt(2.0 * noise_in_band * std::pow(10.0, snr_db / 10.0));
+}
+
+// Adds one transmission of text into the slot, starting start_seconds into it; false when it cannot
+// be encoded.
+bool add_transmission(std::vector<float>& slot, int sample_rate, bool ft4, const DemoSignal& s, float amplitude) {
+    const int protocol = ft4 ? BFT8X_FT4 : BFT8X_FT8;
+    const int size = bft8x_encode_size(protocol, sample_rate);
+    if (size <= 0) return false;
+    std::vector<float> wave(static_cast<size_t>(size));
+    const int n = bft8x_encode(nullptr, s.text.c_str(), 0, static_cast<float>(s.frequency), sample_rate, protocol,
+                               wave.data(), size, nullptr);
+    if (n <= 0) return false;
+    const long start = std::lround(s.start_seconds * sample_rate);
+    for (long i = 0; i < n; ++i) {
+        const long j = start + i;
+        if (j >= 0 && j < static_cast<long>(slot.size()))
+            slot[static_cast<size_t>(j)] += amplitude * wave[static_cast<size_t>(i)];
+    }
+    return true;
 }
 
 }  // namespace
 
 std::vector<DemoSignal> demo_signals(bool ft4, uint64_t seed) {
-    Rng rng(seed ^ 0x5157A7E5ull);
+    SeededNumbers rng(seed ^ 0x5157A7E5ull);
     // Frequency lanes of 135 Hz from 200 Hz up, so no two signals overlap (FT4 is 83 Hz wide).
     const double lane = 135.0;
     const double width = ft4 ? 4 * 20.833 : 8 * 6.25;
@@ -63,17 +104,14 @@ std::vector<DemoSignal> demo_signals(bool ft4, uint64_t seed) {
 
 bool synthesise_slot(const std::vector<DemoSignal>& signals, bool ft4, int sample_rate, uint64_t seed,
                      std::vector<float>& slot, std::string& error) {
-    bft8_test::SlotSetup setup;
-    setup.sample_rate = sample_rate;
-    setup.protocol = ft4 ? BFT8_PROTOCOL_FT4 : BFT8_PROTOCOL_FT8;
-    setup.seconds = ft4 ? 7.5f : 15.0f;
-    setup.noise_sigma = 1.0f;
-    setup.seed = seed;
-    slot = bft8_test::make_slot(setup, {});
+    const double slot_seconds = ft4 ? 7.5 : 15.0;
+    const double noise_sigma = 1.0;
+    slot.assign(static_cast<size_t>(std::lround(slot_seconds * sample_rate)), 0.0f);
+    SeededNumbers noise(seed);
+    for (auto& x : slot) x = static_cast<float>(noise_sigma * noise.normal());
     for (const auto& s : signals) {
-        const float a = static_cast<float>(bft8_test::amplitude_for(s.snr_db, 1.0, sample_rate));
-        if (!bft8_test::add_signal(slot, sample_rate, setup.protocol, s.text, static_cast<float>(s.frequency),
-                                   static_cast<float>(s.start_seconds), a)) {
+        const float a = static_cast<float>(amplitude_for(s.snr_db, noise_sigma, sample_rate));
+        if (!add_transmission(slot, sample_rate, ft4, s, a)) {
             error = "cannot encode '" + s.text + "'";
             return false;
         }

@@ -1,6 +1,6 @@
-// The demo's busy slot: a fixed list of messages of every kind, placed at seeded frequencies, start
-// times and SNRs, mixed into seeded white Gaussian noise. The same seed gives the same samples on
-// every platform: the synthesis is the seeded one the tests and benchmarks use (slot_synth.h).
+// The demo's busy slot: a fixed list of messages of every kind, encoded by bft8x, placed at seeded
+// frequencies, start times and SNRs, mixed into seeded white Gaussian noise. The same seed gives the
+// same samples on every platform.
 #pragma once
 
 #include <cstdint>

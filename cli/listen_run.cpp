@@ -35,17 +35,17 @@ const char* const colour_off = "\033[0m";
 std::string slot_name(double boundary, bool ft4) { return utc_hhmmss(boundary, ft4); }
 
 struct Printer {
-    const ListenSetup* setup;
-    bft8x_stream* stream;
-    FILE* out;
-    FILE* err;
-    bool colour;  // out is a terminal and the lines are text
+    const ListenSetup* setup = nullptr;
+    bft8x_stream* stream = nullptr;
+    FILE* out = nullptr;
+    FILE* err = nullptr;
+    bool colour = false;  // out is a terminal and the lines are text
     SpotLog log;
+    SpotLogReport log_report;  // its counts over the session, lost slots among them
     std::string calls_path;
     ListenStats stats;
     std::map<double, std::map<std::string, bft8x_record>> slots;  // latest record of each message
     std::map<double, double> pass_seconds;                        // per slot, summed
-    bool log_failed = false;
     const std::atomic<bool>* capture_done = nullptr;
     bool heard_any = false;  // an item has come
 };
@@ -89,8 +89,16 @@ void print_record(Printer& p, const bft8x_stream_item& item) {
     std::fputc('\n', p.out);
 }
 
+// Shows what the spot log did and forgets the lines shown.
+void show_log_report(Printer& p) {
+    for (const std::string& e : p.log_report.errors) std::fprintf(p.err, "bft8 listen: %s\n", e.c_str());
+    for (const std::string& n : p.log_report.notes) std::fprintf(p.err, "bft8 listen: %s\n", n.c_str());
+    p.log_report.errors.clear();
+    p.log_report.notes.clear();
+}
+
 void store_slot(Printer& p, double boundary, const std::map<std::string, bft8x_record>& records) {
-    if (!p.log.db || records.empty()) return;
+    if (p.setup->db_path.empty()) return;
     std::vector<Spot> spots;
     for (const auto& entry : records) {
         const bft8x_record& r = entry.second;
@@ -104,12 +112,9 @@ void store_slot(Printer& p, double boundary, const std::map<std::string, bft8x_r
         spot.text = r.text;
         spots.push_back(spot);
     }
-    std::string error;
-    if (!spot_log_store_slot(p.log, spots, error)) {
-        std::fprintf(p.err, "bft8 listen: slot %s not stored in the spot log: %s\n",
-                     slot_name(boundary, p.setup->ft4).c_str(), error.c_str());
-        p.log_failed = true;
-    }
+    // A slot the log cannot take now waits in its queue and is tried again with a later slot.
+    spot_log_store(p.log, "slot " + slot_name(boundary, p.setup->ft4), std::move(spots), p.log_report);
+    show_log_report(p);
 }
 
 // Writes the stream's callsign table beside the spot log: to a temporary file first, renamed over
@@ -329,14 +334,24 @@ int listen_loop(const ListenSetup& setup, const CaptureSource& source, FILE* out
         return exit_usage;
     }
     std::atomic<bool> capture_done{false};
-    Printer p{&setup, stream, out,           err,  !setup.json && isatty(fileno(out)) == 1, {}, "", {}, {},
-              {},     false,  &capture_done, false};
+    Printer p;
+    p.setup = &setup;
+    p.stream = stream;
+    p.out = out;
+    p.err = err;
+    p.colour = !setup.json && isatty(fileno(out)) == 1;
+    p.capture_done = &capture_done;
     if (!setup.db_path.empty()) {
-        if (!spot_log_open(p.log, setup.db_path, error)) {
-            std::fprintf(err, "bft8 listen: cannot open the spot log '%s': %s\n", setup.db_path.c_str(), error.c_str());
+        std::string note;
+        p.log.busy_ms = setup.log_busy_ms;
+        if (!spot_log_open(p.log, setup.db_path, note, error)) {
+            std::fprintf(err, "bft8 listen: cannot write the spot log '%s': %s\n", setup.db_path.c_str(),
+                         error.c_str());
             bft8x_stream_destroy(stream);
             return exit_file;
         }
+        if (!note.empty())
+            std::fprintf(err, "bft8 listen: the spot log '%s' %s\n", setup.db_path.c_str(), note.c_str());
         p.calls_path = callsign_file_path(setup.db_path);
         restore_callsigns(p);
     }
@@ -348,9 +363,12 @@ int listen_loop(const ListenSetup& setup, const CaptureSource& source, FILE* out
     capture_done = true;
     printing.join();
     bft8x_stream_destroy(stream);
-    spot_log_close(p.log);
+    if (!setup.db_path.empty()) {
+        spot_log_finish(p.log, p.log_report);
+        show_log_report(p);
+    }
     stats = p.stats;
-    if (status == exit_ok && p.log_failed) status = exit_file;
+    if (status == exit_ok && p.log_report.lost > 0) status = exit_file;
     return status;
 }
 

@@ -13,6 +13,7 @@
 
 #include "decode_run.h"
 #include "slot_clock.h"
+#include "spot_log.h"
 
 namespace bft8_cli {
 
@@ -35,8 +36,9 @@ struct ListenSetup {
     DecoderChoice decoder = DecoderChoice::best;
     int effort = 3;
     std::string my_call, his_call;
-    int contact = BFT8X_CONTACT_NONE;  // where the contact with his_call stands
-    std::string db_path;               // "" keeps no spot log (nor a callsign table)
+    int contact = BFT8X_CONTACT_NONE;   // where the contact with his_call stands
+    std::string db_path;                // "" keeps no spot log (nor a callsign table)
+    int log_busy_ms = default_busy_ms;  // wait for another writer of the spot log before a slot is queued
     UtcClock clock;
     const std::atomic<bool>* stop = nullptr;  // set to end listening (Ctrl-C)
 };

@@ -36,6 +36,9 @@ const char usage[] =
         "  devices                     the sound devices, for --device\n"
         "  spots [--since T] [--call C] [--grid G] [--limit N] [--json]\n"
         "                              who was heard, when and how strong, from the spot log\n"
+        "  worker --nats URL           decode slot jobs from a NATS JetStream queue\n"
+        "  store --nats URL --postgres DSN\n"
+        "                              write the decoded records into PostgreSQL\n"
         "\n"
         "Exit status:\n"
         "  0  success\n"
@@ -61,6 +64,7 @@ constexpr Command commands[] = {
         {"encode", bft8_cli::run_encode},     {"decode", bft8_cli::run_decode},       {"check", bft8_cli::run_check},
         {"demo", bft8_cli::run_demo},         {"waterfall", bft8_cli::run_waterfall}, {"listen", bft8_cli::run_listen},
         {"transmit", bft8_cli::run_transmit}, {"devices", bft8_cli::run_devices},     {"spots", bft8_cli::run_spots},
+        {"worker", bft8_cli::run_worker},     {"store", bft8_cli::run_store},
 };
 
 const Command* find_command(const char* name) {

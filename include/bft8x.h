@@ -8,9 +8,10 @@
  *
  * Thread safety: different objects may be used from different threads at the same time; they share
  * nothing mutable. One object is used by one thread at a time: calls on the same object must not
- * overlap (streams, which run a thread of their own, state their own rules in their section). Functions that take no object (bft8x_version, bft8x_strerror, bft8x_config_init,
- * bft8x_encode_size, bft8x_tones), and bft8x_pack, bft8x_unpack and bft8x_encode given NULL for the
- * object, may be called from any thread at any time. Calls that take an object (also bft8x_pack,
+ * overlap (streams, which run a thread of their own, state their own rules in their section).
+ * Functions that take no object (bft8x_version, bft8x_strerror, bft8x_struct_size,
+ * bft8x_config_init, bft8x_encode_size, bft8x_tones, bft8x_describe_text), and bft8x_pack,
+ * bft8x_unpack and bft8x_encode given NULL for the object, may be called from any thread at any time. Calls that take an object (also bft8x_pack,
  * bft8x_unpack and bft8x_encode, which read and teach its callsign table) count as uses of it.
  *
  * Errors: every function that can fail returns a negative BFT8X_E_* code, named by bft8x_strerror.
@@ -59,10 +60,10 @@ extern "C" {
 
 /* Version of the library this header belongs to; the libraries, the tool and the Python package
  * share it. bft8x_version() gives the version of the library actually loaded. */
-#define BFT8X_VERSION_MAJOR 1
-#define BFT8X_VERSION_MINOR 1
+#define BFT8X_VERSION_MAJOR 2
+#define BFT8X_VERSION_MINOR 0
 #define BFT8X_VERSION_PATCH 0
-#define BFT8X_VERSION_STRING "1.1.0"
+#define BFT8X_VERSION_STRING "2.0.0"
 
 /* "MAJOR.MINOR.PATCH" of the loaded library; a static string. */
 BFT8X_EXPORT const char* bft8x_version(void);
@@ -77,6 +78,9 @@ BFT8X_EXPORT const char* bft8x_version(void);
 #define BFT8X_E_INEXACT (-6)   /* BFT8X_ENCODE_STRICT: the text would be received differently */
 #define BFT8X_E_CALLSIGN (-7)  /* a callsign argument that is not a valid callsign */
 #define BFT8X_E_PAYLOAD (-8)   /* a payload that does not unpack to a message */
+/* A struct whose size field names no layout of this library: the program was built against a newer
+ * bft8x, or the size was never set (see "Growing structs"). */
+#define BFT8X_E_VERSION (-9)
 
 /* A short English name of a result code ("no memory", ...); "unknown error" for any other value.
  * A static string. */
@@ -106,12 +110,42 @@ BFT8X_EXPORT const char* bft8x_strerror(int code);
 #define BFT8X_AP_REPLY 3      /* matched as a whole expected reply of the contact */
 #define BFT8X_AP_CQ 4         /* assumed to be a CQ call (with or without a modifier) */
 
+/* ---- Growing structs ------------------------------------------------------------------------- */
+/* bft8x_config, bft8x_decode_info and bft8x_text_info begin with `size`: the bytes of the struct as
+ * the calling program was compiled. Later versions of the library append fields at their ends, so a
+ * program built against an older header of the same major version keeps working with a newer
+ * library. The library reads and writes only the fields that lie wholly within size: fields of a
+ * config beyond it take their defaults, fields of an output beyond it are not written.
+ * bft8x_config_init sets the size; for an output struct the caller sets it before the call:
+ *
+ *     bft8x_decode_info info;
+ *     info.size = sizeof info;
+ *
+ * A size smaller than the struct's first layout (that of bft8x 2.0), one that ends inside a field,
+ * or one larger than the library's own layout (a program built against a newer bft8x, run on an
+ * older one) is refused with BFT8X_E_VERSION, and nothing is read or written through the struct.
+ * bft8x_record has no size field: it travels in arrays, and its layout changes only with the major
+ * version. */
+
+/* The structs of the interface, for bft8x_struct_size. */
+#define BFT8X_STRUCT_CONFIG 0
+#define BFT8X_STRUCT_DECODE_INFO 1
+#define BFT8X_STRUCT_TEXT_INFO 2
+#define BFT8X_STRUCT_RECORD 3
+
+/* Bytes of the library's own (newest) layout of a struct, BFT8X_STRUCT_*: what sizeof gives in a
+ * program built against the library's header. Bindings that lay the structs out themselves compare
+ * it with their own. Returns BFT8X_E_ARGUMENT for any other value. */
+BFT8X_EXPORT int bft8x_struct_size(int which);
+
 /* ---- Decoder objects ------------------------------------------------------------------------- */
 
 typedef struct bft8x_decoder bft8x_decoder;
 
 /* What a decoder object is created from. Fill it with bft8x_config_init, then change fields. */
 typedef struct bft8x_config {
+    int size;           /* bytes of this struct as the program knows it (see "Growing structs"); set
+                           by bft8x_config_init */
     int protocol;       /* BFT8X_FT8 or BFT8X_FT4 */
     int sample_rate;    /* Hz of the audio given to bft8x_decode: 6000..384000; resampled inside
                            where a decoder needs another rate */
@@ -132,17 +166,29 @@ typedef struct bft8x_config {
     int time_budget_ms; /* wall-clock budget of one bft8x_decode call; 0 for none (default 0) */
 } bft8x_config;
 
-/* Fills config with the defaults for protocol (any value other than BFT8X_FT4 acts as FT8).
- * Does nothing when config is NULL. */
-BFT8X_EXPORT void bft8x_config_init(bft8x_config* config, int protocol);
+/* Fills config with the defaults for protocol (any value other than BFT8X_FT4 acts as FT8), size
+ * included. A macro over bft8x_config_init_sized that passes the size of the program's own header.
+ * Returns as bft8x_config_init_sized. */
+#define bft8x_config_init(config, protocol) bft8x_config_init_sized((config), (int)sizeof(bft8x_config), (protocol))
+
+/* Writes the defaults for protocol into the first size bytes of config and size into config->size;
+ * for bindings that lay bft8x_config out themselves (C programs use bft8x_config_init).
+ *   config    out: size bytes.
+ *   size      in: bytes of the caller's layout of bft8x_config.
+ *   protocol  in: BFT8X_FT4, or any other value for FT8.
+ * Returns BFT8X_OK, BFT8X_E_ARGUMENT (config NULL) or BFT8X_E_VERSION (size names no layout of this
+ * library; nothing written). */
+BFT8X_EXPORT int bft8x_config_init_sized(bft8x_config* config, int size, int protocol);
 
 /* Creates a decoder object from config (read, not kept).
  *   config   in: see bft8x_config; must not be NULL.
  *   decoder  out: receives the new object, or NULL on failure.
+ * Fields beyond config->size (fields of a newer layout than the program's) take their defaults.
  * Returns BFT8X_OK, BFT8X_E_ARGUMENT (NULL pointer, an unknown protocol or decoder, effort or passes
- * out of range, non-finite or empty frequency range, start_time out of range), BFT8X_E_RATE (a
- * sample rate outside 6000..384000) or BFT8X_E_NO_MEMORY. The object starts with an empty callsign
- * table and no own or worked callsign.
+ * out of range, non-finite or empty frequency range, start_time out of range), BFT8X_E_VERSION
+ * (config->size names no layout of this library), BFT8X_E_RATE (a sample rate outside
+ * 6000..384000) or BFT8X_E_NO_MEMORY. The object starts with an empty callsign table and no own or
+ * worked callsign.
  *
  * The callsign table remembers the BFT8X_CALLSIGN_CAPACITY callsigns heard most recently (decoded,
  * or met by bft8x_pack and bft8x_encode with this object) and forgets the least recently heard when
@@ -195,8 +241,9 @@ typedef struct bft8x_record {
     char text[BFT8X_TEXT_SIZE]; /* NUL-terminated message text */
 } bft8x_record;
 
-/* What a decode did beyond its records (optional output of bft8x_decode). */
+/* What a decode did beyond its records (optional output of bft8x_decode); the caller sets size. */
 typedef struct bft8x_decode_info {
+    int size;        /* in: sizeof(bft8x_decode_info), set by the caller (see "Growing structs") */
     int passes;      /* passes run */
     int candidates;  /* candidates examined over all passes */
     int out_of_time; /* 1 when the time budget ran out and the records are those found so far */
@@ -214,11 +261,13 @@ typedef struct bft8x_decode_info {
  *   num_samples  in: 0 or more.
  *   records      out: caller-owned array of max_records records.
  *   max_records  in: capacity of records, 0..BFT8X_MAX_RECORDS (more acts as BFT8X_MAX_RECORDS).
- *   info         out: may be NULL.
+ *   info         out: may be NULL; else its size set by the caller. Every field within info->size is
+ *                written, with zeros when the call fails (except on BFT8X_E_VERSION).
  * State: the first decode that needs them builds the deep decoder's plans and buffers (and, at a rate
  * the decoder does not work at, the resampler to it); the object keeps them until it is destroyed,
  * so later decodes obtain no memory for them.
  * Returns the number of records written, strongest first, each distinct message once; or
+ * BFT8X_E_VERSION (info->size names no layout of this library; nothing decoded, info not written),
  * BFT8X_E_ARGUMENT (decoder or samples NULL with num_samples > 0, records NULL with max_records > 0,
  * a negative count) or BFT8X_E_NO_MEMORY (nothing decoded). */
 BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* samples, int num_samples, bft8x_record* records,
@@ -247,6 +296,50 @@ BFT8X_EXPORT int bft8x_encode_size(int protocol, int sample_rate);
  * packed, or empty or blank: receivers never show the all-zero payload) or BFT8X_E_INEXACT. */
 BFT8X_EXPORT int bft8x_pack(bft8x_decoder* decoder, const char* text, int flags, uint8_t payload[BFT8X_PAYLOAD_BYTES],
                             char* received);
+
+/* Why a word cannot fill a callsign field of a message (bft8x_text_info.call_fault). */
+#define BFT8X_CALL_FITS 0      /* it can: a callsign, or DE, QRZ or a CQ call */
+#define BFT8X_CALL_MISSING 1   /* the text has no such word */
+#define BFT8X_CALL_BRACKETS 2  /* a callsign in angle brackets, which fits only as the second word */
+#define BFT8X_CALL_CHARACTER 3 /* a character no callsign holds (call_char) */
+#define BFT8X_CALL_SHORT 4     /* fewer than 3 characters */
+
+/* Why a whole text cannot go as free text (bft8x_text_info.free_text_fault). */
+#define BFT8X_FREE_TEXT_FITS 0      /* it can: at most 13 characters of space 0-9 A-Z + - . / ? */
+#define BFT8X_FREE_TEXT_LONG 1      /* more than 13 characters */
+#define BFT8X_FREE_TEXT_CHARACTER 2 /* a character free text cannot carry (free_text_char) */
+#define BFT8X_FREE_TEXT_BLANK 3     /* empty or blank: it would be the all-zero payload, never shown */
+
+/* How a text packs, or why it cannot (output of bft8x_describe_text): the message type, the words
+ * as the packer reads them, and what keeps each reading from fitting. */
+typedef struct bft8x_text_info {
+    int size;                       /* in: sizeof(bft8x_text_info), set by the caller */
+    int i3, n3;                     /* the message type it packs into (as bft8x_unpack gives it), or
+                                       -1 and -1 when it cannot be packed */
+    char received[BFT8X_TEXT_SIZE]; /* the text as a receiver will show it (bft8x_pack without an
+                                       object), "" when it cannot be packed */
+    int words;                      /* words the packer reads: 0 for an empty or blank text, 1..3, or
+                                       4 for more than three */
+    char word[3][BFT8X_TEXT_SIZE];  /* the first three as the packer reads them (cut to the longest
+                                       it takes; "CQ" with a modifier, as "CQ DX", is one word); ""
+                                       for those missing */
+    int call_fault[2];              /* why word[0] and word[1] cannot fill a callsign field:
+                                       BFT8X_CALL_* */
+    int call_char[2];               /* the character at fault of BFT8X_CALL_CHARACTER (its code,
+                                       0..255), else 0 */
+    int free_text_fault;            /* why the whole text cannot go as free text: BFT8X_FREE_TEXT_* */
+    int free_text_char;             /* the character at fault of BFT8X_FREE_TEXT_CHARACTER, else 0 */
+} bft8x_text_info;
+
+/* Describes how a text packs, or why it cannot, so that a program can tell its user what to change.
+ * The faults are filled whether or not the text packs (a standard message that could also go as
+ * free text has free_text_fault BFT8X_FREE_TEXT_FITS).
+ *   text  in: the message text; nothing folds case.
+ *   info  out: its size set by the caller; every field within info->size written.
+ * Returns BFT8X_OK (the text packs, as bft8x_pack would), BFT8X_E_TEXT (it cannot, or it is empty or
+ * blank), BFT8X_E_ARGUMENT (text or info NULL) or BFT8X_E_VERSION (info->size names no layout of
+ * this library; nothing written). */
+BFT8X_EXPORT int bft8x_describe_text(const char* text, bft8x_text_info* info);
 
 /* The channel symbols (tones) of a payload: 79 for FT8, 105 for FT4.
  * Returns the number written, BFT8X_E_ARGUMENT (NULL pointer, unknown protocol) or
@@ -340,7 +433,8 @@ typedef struct bft8x_stream bft8x_stream;
 #define BFT8X_STREAM_EARLY 1            /* run the early passes (default on) */
 #define BFT8X_STREAM_CLOCK_CORRECTION 2 /* cut slots by the clock estimate (default off) */
 
-/* One record or event. Fields not named for a kind are 0. */
+/* One record or event. Fields not named for a kind are 0. Like bft8x_record it travels in arrays
+ * and has no size field: its layout changes only with the major version. */
 typedef struct bft8x_stream_item {
     int kind;          /* BFT8X_ITEM_* */
     double slot_utc;   /* UTC of the slot's boundary */
@@ -373,8 +467,8 @@ typedef struct bft8x_stream_item {
  *   stream  out: the new stream, or NULL on failure.
  * All memory the stream's audio path needs (a ring of 30 s of FT8 or 15 s of FT4 audio at the
  * rate, the slot windows, the record queue) is obtained here; the worker starts here.
- * Returns BFT8X_OK, the results of bft8x_decoder_create, or BFT8X_E_NO_MEMORY (also when the
- * worker thread cannot be started). */
+ * Returns BFT8X_OK, the results of bft8x_decoder_create (BFT8X_E_VERSION among them), or
+ * BFT8X_E_NO_MEMORY (also when the worker thread cannot be started). */
 BFT8X_EXPORT int bft8x_stream_create(const bft8x_config* config, bft8x_stream** stream);
 
 /* Stops the worker (a pass in progress ends first) and releases everything. Items not polled are

@@ -15,6 +15,7 @@
 #include "engine/slot_decode.h"
 #include "payload/pack.h"
 #include "payload/payload_format.h"
+#include "struct_layout.h"
 
 using namespace bft8;
 
@@ -147,28 +148,43 @@ extern "C" BFT8X_EXPORT const char* bft8x_strerror(int code) {
         case BFT8X_E_INEXACT: return "text would be received differently";
         case BFT8X_E_CALLSIGN: return "not a valid callsign";
         case BFT8X_E_PAYLOAD: return "payload does not unpack";
+        case BFT8X_E_VERSION: return "struct size unknown to this library version";
         default: return "unknown error";
     }
 }
 
-extern "C" BFT8X_EXPORT void bft8x_config_init(bft8x_config* config, int protocol) {
-    if (!config) return;
-    *config = bft8x_config{};
-    config->protocol = protocol == BFT8X_FT4 ? BFT8X_FT4 : BFT8X_FT8;
-    config->sample_rate = deep_sample_rate;
-    config->freq_min = 100.0f;
-    config->freq_max = 3100.0f;
-    config->decoder = BFT8X_DECODER_BEST;
-    config->effort = 3;
-    config->start_time = 0.0f;
-    config->passes = 4;
-    config->time_budget_ms = 0;
+static bft8x_config config_defaults(int protocol) {
+    bft8x_config config{};
+    config.size = sizeof config;
+    config.protocol = protocol == BFT8X_FT4 ? BFT8X_FT4 : BFT8X_FT8;
+    config.sample_rate = deep_sample_rate;
+    config.freq_min = 100.0f;
+    config.freq_max = 3100.0f;
+    config.decoder = BFT8X_DECODER_BEST;
+    config.effort = 3;
+    config.start_time = 0.0f;
+    config.passes = 4;
+    config.time_budget_ms = 0;
+    return config;
+}
+
+extern "C" BFT8X_EXPORT int bft8x_config_init_sized(bft8x_config* config, int size, int protocol) {
+    if (!config) return BFT8X_E_ARGUMENT;
+    if (!layout_known(GrowingStruct::config, size)) return BFT8X_E_VERSION;
+    const bft8x_config defaults = config_defaults(protocol);
+    layout_deliver(&defaults, config, size);
+    config->size = size;
+    return BFT8X_OK;
 }
 
 extern "C" BFT8X_EXPORT int bft8x_decoder_create(const bft8x_config* config, bft8x_decoder** decoder) {
     if (decoder) *decoder = nullptr;
     if (!config || !decoder) return BFT8X_E_ARGUMENT;
-    const bft8x_config& c = *config;
+    if (!layout_known(GrowingStruct::config, config->size)) return BFT8X_E_VERSION;
+    // Fields the caller's layout lacks keep their defaults.
+    bft8x_config full = config_defaults(config->protocol);
+    layout_read(config, config->size, &full, GrowingStruct::config);
+    const bft8x_config& c = full;
     if (!is_protocol(c.protocol) || c.decoder < BFT8X_DECODER_BEST || c.decoder > BFT8X_DECODER_DEEP || c.effort < 1 ||
         c.effort > 3 || c.passes < 1 || c.passes > 8 || c.time_budget_ms < 0 ||
         !(c.start_time >= -15.0f && c.start_time <= 15.0f) || !std::isfinite(c.freq_min) ||
@@ -232,7 +248,9 @@ extern "C" BFT8X_EXPORT int bft8x_set_contact(bft8x_decoder* decoder, int state)
 
 extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* samples, int num_samples,
                                          bft8x_record* records, int max_records, bft8x_decode_info* info) {
-    if (info) *info = bft8x_decode_info{};
+    if (info && !layout_known(GrowingStruct::decode_info, info->size)) return BFT8X_E_VERSION;
+    const bft8x_decode_info nothing{};
+    if (info) layout_deliver(&nothing, info, info->size);
     if (!decoder || num_samples < 0 || (!samples && num_samples > 0) || max_records < 0 ||
         (!records && max_records > 0))
         return BFT8X_E_ARGUMENT;
@@ -285,10 +303,12 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
     const int written = o.found_count < max_records ? o.found_count : max_records;
     for (int i = 0; i < written; ++i) fill_record(o.found[i], timebase, &records[i]);
     if (info) {
-        info->passes = stats.passes;
-        info->candidates = stats.candidates;
-        info->out_of_time = collector.out_of_time ? 1 : 0;
-        info->truncated = o.found_count > max_records ? 1 : 0;
+        bft8x_decode_info full{};
+        full.passes = stats.passes;
+        full.candidates = stats.candidates;
+        full.out_of_time = collector.out_of_time ? 1 : 0;
+        full.truncated = o.found_count > max_records ? 1 : 0;
+        layout_deliver(&full, info, info->size);
     }
     return written;
 }

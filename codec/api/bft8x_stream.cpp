@@ -8,6 +8,7 @@
 
 #include "bft8x.h"
 #include "decoder_object.h"
+#include "struct_layout.h"
 #include "stream/item_queue.h"
 #include "stream/stream_core.h"
 #include "stream/threads.h"
@@ -92,7 +93,11 @@ void release(bft8x_stream* s, bool locked) {
 extern "C" BFT8X_EXPORT int bft8x_stream_create(const bft8x_config* config, bft8x_stream** stream) {
     if (stream) *stream = nullptr;
     if (!config || !stream) return BFT8X_E_ARGUMENT;
-    bft8x_config c = *config;
+    if (!layout_known(GrowingStruct::config, config->size)) return BFT8X_E_VERSION;
+    // Fields the caller's layout lacks keep their defaults.
+    bft8x_config c;
+    bft8x_config_init(&c, config->protocol);
+    layout_read(config, config->size, &c, GrowingStruct::config);
     const StreamLayout layout = stream_layout(c.protocol);
     c.start_time = static_cast<float>(-layout.lead);
     bft8x_decoder* decoder = nullptr;

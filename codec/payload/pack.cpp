@@ -11,9 +11,7 @@ namespace bft8 {
 
 namespace {
 
-constexpr int word_field_bytes = 12;   // w1 and w2: at most 11 characters
-constexpr int third_field_bytes = 20;  // w3: at most 19 characters
-constexpr int cq_prefix_length = 3;    // "CQ "
+constexpr int cq_prefix_length = 3;  // "CQ "
 constexpr int max_callsign_length = 11;
 constexpr size_t max_word_length = 16;
 
@@ -273,12 +271,8 @@ int pack_free_text(const char* text, uint8_t payload[10]) {
     return pack_ok;
 }
 
-int payload_pack(const char* text, const CallsignHashOps* ops, uint8_t payload[10]) {
-    if (text == nullptr || payload == nullptr) return pack_refused;
-
-    char w1[word_field_bytes];
-    char w2[word_field_bytes];
-    char w3[third_field_bytes];
+const char* pack_words_split(const char* text, PackWords* words) {
+    char* w1 = words->w1;
     const char* rest = nullptr;
     if (text_starts_with(text, "CQ ") && cq_modifier_value(text) >= 0) {
         // "CQ " and its modifier make one word; with two spaces after CQ the modifier is empty and
@@ -292,12 +286,18 @@ int payload_pack(const char* text, const CallsignHashOps* ops, uint8_t payload[1
     } else {
         rest = next_word(w1, word_field_bytes, text);
     }
-    rest = next_word(w2, word_field_bytes, rest);
-    rest = next_word(w3, third_field_bytes, rest);
+    rest = next_word(words->w2, word_field_bytes, rest);
+    return next_word(words->w3, third_field_bytes, rest);
+}
 
+int payload_pack(const char* text, const CallsignHashOps* ops, uint8_t payload[10]) {
+    if (text == nullptr || payload == nullptr) return pack_refused;
+
+    PackWords w;
+    const char* rest = pack_words_split(text, &w);
     if (*rest != '\0') return pack_free_text(text, payload);  // a fourth word
-    if (pack_standard(w1, w2, w3, ops, payload) == 0) return pack_ok;
-    if (pack_compound(w1, w2, w3, ops, payload) == 0) return pack_ok;
+    if (pack_standard(w.w1, w.w2, w.w3, ops, payload) == 0) return pack_ok;
+    if (pack_compound(w.w1, w.w2, w.w3, ops, payload) == 0) return pack_ok;
     return pack_free_text(text, payload);
 }
 

@@ -17,6 +17,22 @@ constexpr int pack_refused = 5;
 // text or payload). Nothing folds case.
 int payload_pack(const char* text, const CallsignHashOps* ops, uint8_t payload[10]);
 
+constexpr int word_field_bytes = 12;   // w1 and w2: at most 11 characters
+constexpr int third_field_bytes = 20;  // w3: at most 19 characters
+
+// The three words the packer reads from a text, each cut to its field (the rest of a longer word is
+// lost), "" where the text has no more.
+struct PackWords {
+    char w1[word_field_bytes];
+    char w2[word_field_bytes];
+    char w3[third_field_bytes];
+};
+
+// Splits a text as the packer does: words apart at spaces, but "CQ " with a modifier that
+// cq_modifier_value takes is one word ("CQ DX"); after a refused modifier, "CQ" alone. Returns what
+// follows the third word and its spaces: "" unless the text has a fourth word.
+const char* pack_words_split(const char* text, PackWords* words);
+
 // Standard message from three words: 0 packed; 1 the first word, 2 the second word is no callsign
 // field (or a CQ meets a compound callsign, which the compound message carries); 3 a mixed "/P" and
 // "/R" pair. Both words are saved through ops before either result is looked at.

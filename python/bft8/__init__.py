@@ -14,7 +14,7 @@ Two bindings live here:
 
 The libraries are found through the environment variable BFT8_PATH (a library file, or a folder that
 holds them), next to this package, in the project's build folder (build/release/codec), then through
-the system's loader (libbft8x.so.1, libbft8.so.1). Each is loaded on first use.
+the system's loader (libbft8x.so.2, libbft8.so.1). Each is loaded on first use.
 
     import bft8
     with bft8.Decoder(bft8.FT8, sample_rate=12000) as decoder:
@@ -39,7 +39,7 @@ from ._constants import (AP_BOTH_CALLS, AP_CQ, AP_MY_CALL, AP_NONE, AP_REPLY, CO
 from .decoder import (DecodeInfo, Decoder, Encoded, Message, Packed, Record, library_version,
                       tones)
 
-__version__ = "1.1.0"
+__version__ = "2.0.0"
 
 __all__ = ["FT8", "FT4", "DECODER_BEST", "DECODER_BASIC", "DECODER_DEEP", "AP_NONE", "AP_MY_CALL",
            "AP_BOTH_CALLS", "AP_REPLY", "AP_CQ", "CONTACT_NONE", "CONTACT_CALLED_CQ", "CONTACT_SENT_GRID",

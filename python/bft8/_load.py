@@ -7,8 +7,8 @@ Where each library is looked for, in order:
      one BFT8_PATH serves both bindings.
   2. Beside this package, and in the folder that holds it.
   3. The project's build folder (build/release/codec).
-  4. The system's loader, by the library's versioned name (libbft8x.so.1), as installed by cmake
-     --install or a distribution package.
+  4. The system's loader, by the library's versioned name (libbft8x.so.2, libbft8.so.1), as
+     installed by cmake --install or a distribution package.
 """
 
 import ctypes
@@ -20,7 +20,7 @@ _WINDOWS = sys.platform == "win32"
 # File names of each library, preferred first; the last is what the system's loader is asked for.
 _NAMES = {
     "bft8": ["bft8.dll"] if _WINDOWS else ["libbft8.so", "libbft8.so.1"],
-    "bft8x": ["bft8x.dll"] if _WINDOWS else ["libbft8x.so", "libbft8x.so.1"],
+    "bft8x": ["bft8x.dll"] if _WINDOWS else ["libbft8x.so", "libbft8x.so.2"],
 }
 
 

@@ -24,8 +24,9 @@ from ._constants import CONTACT_STATES, DECODER_BASIC, DECODER_BEST, DECODER_DEE
 from ._load import load as _load_library
 
 # Values of bft8x.h.
-_E_ARGUMENT, _E_RATE, _E_NO_MEMORY, _E_TEXT, _E_TOO_SMALL, _E_INEXACT, _E_CALLSIGN, _E_PAYLOAD = \
-    range(-1, -9, -1)
+_E_ARGUMENT, _E_RATE, _E_NO_MEMORY, _E_TEXT, _E_TOO_SMALL, _E_INEXACT, _E_CALLSIGN, _E_PAYLOAD, _E_VERSION = \
+    range(-1, -10, -1)
+_STRUCT_CONFIG, _STRUCT_DECODE_INFO, _STRUCT_TEXT_INFO, _STRUCT_RECORD = range(4)
 _TEXT_SIZE = 36
 _PAYLOAD_BYTES = 10
 _MAX_TONES = 105
@@ -38,10 +39,14 @@ _SLOT_SECONDS = {FT8: 15.0, FT4: 7.5}
 _DECODERS = (DECODER_BEST, DECODER_BASIC, DECODER_DEEP)
 
 
+# The structs of bft8x.h as this binding lays them out. _Config and _Info begin with their size (the
+# library reads and writes only the fields within it); _Record must match the library's exactly,
+# which _bind checks.
 class _Config(ctypes.Structure):
-    _fields_ = [("protocol", ctypes.c_int), ("sample_rate", ctypes.c_int), ("freq_min", ctypes.c_float),
-                ("freq_max", ctypes.c_float), ("decoder", ctypes.c_int), ("effort", ctypes.c_int),
-                ("start_time", ctypes.c_float), ("passes", ctypes.c_int), ("time_budget_ms", ctypes.c_int)]
+    _fields_ = [("size", ctypes.c_int), ("protocol", ctypes.c_int), ("sample_rate", ctypes.c_int),
+                ("freq_min", ctypes.c_float), ("freq_max", ctypes.c_float), ("decoder", ctypes.c_int),
+                ("effort", ctypes.c_int), ("start_time", ctypes.c_float), ("passes", ctypes.c_int),
+                ("time_budget_ms", ctypes.c_int)]
 
 
 class _Record(ctypes.Structure):
@@ -52,8 +57,8 @@ class _Record(ctypes.Structure):
 
 
 class _Info(ctypes.Structure):
-    _fields_ = [("passes", ctypes.c_int), ("candidates", ctypes.c_int), ("out_of_time", ctypes.c_int),
-                ("truncated", ctypes.c_int)]
+    _fields_ = [("size", ctypes.c_int), ("passes", ctypes.c_int), ("candidates", ctypes.c_int),
+                ("out_of_time", ctypes.c_int), ("truncated", ctypes.c_int)]
 
 
 class Record(NamedTuple):
@@ -120,7 +125,8 @@ def _bind(lib):
     signatures = {
         "bft8x_version": (c_char_p, []),
         "bft8x_strerror": (c_char_p, [c_int]),
-        "bft8x_config_init": (None, [ctypes.POINTER(_Config), c_int]),
+        "bft8x_struct_size": (c_int, [c_int]),
+        "bft8x_config_init_sized": (c_int, [ctypes.POINTER(_Config), c_int, c_int]),
         "bft8x_decoder_create": (c_int, [ctypes.POINTER(_Config), ctypes.POINTER(c_void_p)]),
         "bft8x_decoder_destroy": (None, [c_void_p]),
         "bft8x_set_calls": (c_int, [c_void_p, c_char_p, c_char_p]),
@@ -138,6 +144,21 @@ def _bind(lib):
         function = getattr(lib, name)
         function.restype = result
         function.argtypes = arguments
+    _check_layouts(lib)
+
+
+def _check_layouts(lib):
+    """Raises OSError for a library whose structs this binding cannot use: records of another size,
+    or a config or decode info older than the binding's (the library would refuse them)."""
+    own = {"record": lib.bft8x_struct_size(_STRUCT_RECORD), "config": lib.bft8x_struct_size(_STRUCT_CONFIG),
+           "decode info": lib.bft8x_struct_size(_STRUCT_DECODE_INFO)}
+    if own["record"] != ctypes.sizeof(_Record):
+        raise OSError("bft8x records are %d bytes, this binding's %d: another major version"
+                      % (own["record"], ctypes.sizeof(_Record)))
+    for name, kind in (("config", _Config), ("decode info", _Info)):
+        if own[name] < ctypes.sizeof(kind):
+            raise OSError("the bft8x library is older than this binding: its %s is %d bytes, the binding's %d"
+                          % (name, own[name], ctypes.sizeof(kind)))
 
 
 def _library():
@@ -256,7 +277,9 @@ class Decoder:
         protocol = _arguments.protocol(protocol, PROTOCOLS)
         config = _Config()
         lib = _library()
-        lib.bft8x_config_init(ctypes.byref(config), protocol)
+        code = lib.bft8x_config_init_sized(ctypes.byref(config), ctypes.sizeof(config), protocol)
+        if code < 0:
+            raise _fail(code, "cannot lay out the decoder's configuration")
         config.sample_rate = _arguments.whole_in(sample_rate, "sample_rate", _MIN_RATE, _MAX_RATE, " Hz")
         if decoder is not None:
             config.decoder = _arguments.whole(decoder, "decoder")
@@ -373,7 +396,7 @@ class Decoder:
         self.info afterwards."""
         used = int(math.ceil((_SLOT_SECONDS[self.protocol] + 1.0 + abs(self.start_time)) * self.sample_rate)) + 1
         pointer, count, keep = _audio(samples, used)
-        info = _Info()
+        info = _Info(size=ctypes.sizeof(_Info))
         with self._lock:
             n = _lib.bft8x_decode(self._open(), pointer, count, self._records, _MAX_RECORDS, ctypes.byref(info))
             records = [self._record(self._records[i]) for i in range(max(n, 0))]

@@ -45,6 +45,7 @@ struct Outcome {
 Outcome decode(bft8x_decoder* decoder, const std::vector<float>& audio) {
     std::vector<bft8x_record> records(BFT8X_MAX_RECORDS);
     Outcome out{};
+    out.info.size = sizeof out.info;
     out.count = bft8x_decode(decoder, audio.data(), static_cast<int>(audio.size()), records.data(), BFT8X_MAX_RECORDS,
                              &out.info);
     for (int i = 0; i < out.count; ++i) out.texts.insert(records[i].text);

@@ -75,6 +75,7 @@ std::vector<bft8x_record> decode_records(const bft8x_config& config, const std::
     EXPECT_EQ(bft8x_set_calls(decoder, my_call, his_call), BFT8X_OK);
     std::vector<bft8x_record> records(BFT8X_MAX_RECORDS);
     bft8x_decode_info info;
+    info.size = sizeof info;
     const int n = bft8x_decode(decoder, audio.data(), static_cast<int>(audio.size()), records.data(), BFT8X_MAX_RECORDS,
                                &info);
     bft8x_decoder_destroy(decoder);
@@ -420,6 +421,7 @@ TEST(Bft8xDecode, RefusesBadConfigurationsAndArguments) {
     std::vector<float> audio(1000, 0.0f);
     bft8x_record record;
     bft8x_decode_info info;
+    info.size = sizeof info;
     EXPECT_EQ(bft8x_decode(nullptr, audio.data(), 1000, &record, 1, &info), BFT8X_E_ARGUMENT);
     EXPECT_EQ(bft8x_decode(decoder, nullptr, 1000, &record, 1, &info), BFT8X_E_ARGUMENT);
     EXPECT_EQ(bft8x_decode(decoder, audio.data(), -1, &record, 1, &info), BFT8X_E_ARGUMENT);
@@ -486,10 +488,10 @@ TEST(Bft8xDecode, ContactStateIsCheckedAndReachesTheDecoder) {
 
 TEST(Bft8xDecode, StrerrorNamesEveryCode) {
     const int codes[] = {BFT8X_OK,          BFT8X_E_ARGUMENT, BFT8X_E_RATE,     BFT8X_E_NO_MEMORY, BFT8X_E_TEXT,
-                         BFT8X_E_TOO_SMALL, BFT8X_E_INEXACT,  BFT8X_E_CALLSIGN, BFT8X_E_PAYLOAD};
+                         BFT8X_E_TOO_SMALL, BFT8X_E_INEXACT,  BFT8X_E_CALLSIGN, BFT8X_E_PAYLOAD,   BFT8X_E_VERSION};
     const std::string unknown = bft8x_strerror(1);
     EXPECT_EQ(unknown, "unknown error");
-    EXPECT_EQ(bft8x_strerror(-9), unknown);
+    EXPECT_EQ(bft8x_strerror(BFT8X_E_VERSION - 1), unknown);
     EXPECT_EQ(bft8x_strerror(-2147483647 - 1), unknown);
     std::vector<std::string> names;
     for (int code : codes) {

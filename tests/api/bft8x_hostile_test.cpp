@@ -133,6 +133,7 @@ TEST(Bft8xHostile, AudioOfAnyValueDecodesWithinBounds) {
             std::vector<float> audio(base.size());
             for (size_t i = 0; i < audio.size(); ++i) audio[i] = f.sample(static_cast<int>(i), base[i]);
             bft8x_decode_info info;
+            info.size = sizeof info;
             int n = 0;
             guarded_decode(o.d, audio, BFT8X_MAX_RECORDS, BFT8X_MAX_RECORDS, m.protocol, &info, &n);
             EXPECT_GE(n, 0) << bft8x_strerror(n);
@@ -175,6 +176,7 @@ TEST(Bft8xHostile, RecordArraysOfEveryCapacity) {
         SCOPED_TRACE(m.name);
         Object o(m.protocol, m.decoder);
         bft8x_decode_info info;
+        info.size = sizeof info;
         int all = 0;
         const std::vector<std::string> full = guarded_decode(o.d, six_signals(m.protocol), BFT8X_MAX_RECORDS,
                                                              BFT8X_MAX_RECORDS, m.protocol, &info, &all);
@@ -199,6 +201,7 @@ TEST(Bft8xHostile, RecordArraysOfEveryCapacity) {
             SCOPED_TRACE(c.max_records);
             int n = -1;
             std::memset(&info, 0x5A, sizeof info);
+            info.size = sizeof info;
             const std::vector<std::string> texts =
                     guarded_decode(o.d, six_signals(m.protocol), c.held, c.max_records, m.protocol, &info, &n);
             EXPECT_EQ(n, c.written);
@@ -371,7 +374,7 @@ TEST(Bft8xHostile, TonesAndUnpackOfAnyPayload) {
 }
 
 TEST(Bft8xHostile, CallsignsAndConfigurationsOutOfShape) {
-    bft8x_config_init(nullptr, BFT8X_FT8);
+    EXPECT_EQ(bft8x_config_init(nullptr, BFT8X_FT8), BFT8X_E_ARGUMENT);
     bft8x_config config;
     bft8x_config_init(&config, 7);  // any value but FT4 is FT8
     EXPECT_EQ(config.protocol, BFT8X_FT8);

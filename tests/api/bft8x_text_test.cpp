@@ -4,6 +4,7 @@
 // writes no sample.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,114 @@ TEST(Bft8xText, PackedPayloadUnpacksToTheReceivedForm) {
         bft8x_decoder_destroy(sender);
         bft8x_decoder_destroy(stranger);
     }
+}
+
+bft8x_text_info described(const char* text, int* result) {
+    bft8x_text_info info;
+    std::memset(&info, 0x5A, sizeof info);
+    info.size = sizeof info;
+    *result = bft8x_describe_text(text, &info);
+    return info;
+}
+
+TEST(Bft8xText, DescriptionAgreesWithPackAndUnpack) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("\"") + row.text + "\"");
+        int result = 0;
+        const bft8x_text_info info = described(row.text, &result);
+        uint8_t payload[BFT8X_PAYLOAD_BYTES];
+        const int packed = bft8x_pack(nullptr, row.text, 0, payload, nullptr);
+        EXPECT_EQ(result, packed);
+        int i3 = -1, n3 = -1;
+        char text[BFT8X_TEXT_SIZE];
+        if (packed == BFT8X_OK) ASSERT_EQ(bft8x_unpack(nullptr, payload, text, &i3, &n3), BFT8X_OK);
+        EXPECT_EQ(info.i3, i3);
+        EXPECT_EQ(info.n3, n3);
+        EXPECT_STREQ(info.received, row.received ? row.received : "");
+    }
+}
+
+TEST(Bft8xText, DescriptionNamesWhatKeepsEachReadingFromFitting) {
+    struct Case {
+        const char* text;
+        int result, words;
+        const char* first_word;
+        int call_fault[2];
+        char call_char[2];
+        int free_text_fault;
+        char free_text_char;
+    };
+    const Case cases[] = {
+            {"CQ DX K1ABC FN42",
+             BFT8X_OK,
+             3,
+             "CQ DX",
+             {BFT8X_CALL_FITS, BFT8X_CALL_FITS},
+             {0, 0},
+             BFT8X_FREE_TEXT_LONG,
+             0},
+            {"A1 K1ABC", BFT8X_OK, 2, "A1", {BFT8X_CALL_SHORT, BFT8X_CALL_FITS}, {0, 0}, BFT8X_FREE_TEXT_FITS, 0},
+            {"HELLO, WORLD",
+             BFT8X_E_TEXT,
+             2,
+             "HELLO,",
+             {BFT8X_CALL_CHARACTER, BFT8X_CALL_FITS},
+             {',', 0},
+             BFT8X_FREE_TEXT_CHARACTER,
+             ','},
+            {"<AA1AA> PJ4/AB2CD 73",
+             BFT8X_E_TEXT,
+             3,
+             "<AA1AA>",
+             {BFT8X_CALL_BRACKETS, BFT8X_CALL_FITS},
+             {0, 0},
+             BFT8X_FREE_TEXT_LONG,
+             0},
+            {"ABCDEFGHIJKLMNOP",
+             BFT8X_E_TEXT,
+             1,
+             "ABCDEFGHIJK",  // the callsign field's longest word
+             {BFT8X_CALL_FITS, BFT8X_CALL_MISSING},
+             {0, 0},
+             BFT8X_FREE_TEXT_LONG,
+             0},
+            {"THIS IS A LONG TEXT",
+             BFT8X_E_TEXT,
+             4,
+             "THIS",
+             {BFT8X_CALL_FITS, BFT8X_CALL_SHORT},
+             {0, 0},
+             BFT8X_FREE_TEXT_LONG,
+             0},
+            {"cq k1abc fn42",
+             BFT8X_E_TEXT,
+             3,
+             "cq",
+             {BFT8X_CALL_CHARACTER, BFT8X_CALL_CHARACTER},
+             {'c', 'k'},
+             BFT8X_FREE_TEXT_CHARACTER,
+             'c'},
+            {"", BFT8X_E_TEXT, 0, "", {BFT8X_CALL_MISSING, BFT8X_CALL_MISSING}, {0, 0}, BFT8X_FREE_TEXT_BLANK, 0},
+            {"   ", BFT8X_E_TEXT, 0, "", {BFT8X_CALL_MISSING, BFT8X_CALL_MISSING}, {0, 0}, BFT8X_FREE_TEXT_BLANK, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        int result = 0;
+        const bft8x_text_info info = described(c.text, &result);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(info.words, c.words);
+        EXPECT_STREQ(info.word[0], c.first_word);
+        for (int w = 0; w < 2; ++w) {
+            EXPECT_EQ(info.call_fault[w], c.call_fault[w]) << w;
+            EXPECT_EQ(info.call_char[w], c.call_char[w]) << w;
+        }
+        EXPECT_EQ(info.free_text_fault, c.free_text_fault);
+        EXPECT_EQ(info.free_text_char, c.free_text_char);
+    }
+    bft8x_text_info info;
+    info.size = sizeof info;
+    EXPECT_EQ(bft8x_describe_text(nullptr, &info), BFT8X_E_ARGUMENT);
+    EXPECT_EQ(bft8x_describe_text("CQ AA1AA FN42", nullptr), BFT8X_E_ARGUMENT);
 }
 
 }  // namespace

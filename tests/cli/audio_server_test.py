@@ -305,7 +305,7 @@ class AudioServerTest(unittest.TestCase):
             (iso_time(boundary + FT4_SLOT), "FT4", 14080000.0, "W9XYZ G4ABC R-07", "G4ABC", "W9XYZ", None, -7)])
         spots = subprocess.run([TOOL, "spots", "--db", db, "--call", "w9xyz"], capture_output=True, text=True)
         self.assertEqual(spots.returncode, 0, spots.stderr)
-        self.assertEqual(sorted(l.split("\t")[6] for l in spots.stdout.splitlines()),
+        self.assertEqual(sorted(l.split("\t")[-1] for l in spots.stdout.splitlines()),
                          ["K1ABC W9XYZ -12", "W9XYZ G4ABC R-07"])
         # The callsign table is kept beside the spot log.
         with open(self.db("listen.calls")) as calls:

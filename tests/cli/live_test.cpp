@@ -138,6 +138,8 @@ struct ListenCase {
     int rate = 12000;                   // of the device
 };
 
+bool open_log(SpotLog& log, const std::string& path, std::string& error);
+
 // A JSON string field of a flat object ("" when absent); the tests' texts need no escapes.
 std::string json_field(const std::string& line, const std::string& key) {
     const std::string open = "\"" + key + "\":\"";
@@ -285,6 +287,59 @@ TEST(ListenLoop, DecodesEachSlotUnderAnInjectedClock) {
     }
 }
 
+TEST(ListenLoop, KeepsDecodingWhileTheSpotLogFailsAndNamesEverySlotNotStored) {
+    // Another writer holds the log for the whole session: each slot is printed at once, the first
+    // failure names its slot, and at the end every slot not stored is named and the exit says so.
+    TempDir dir;
+    bft8_test::SlotSetup setup;
+    setup.protocol = 1;
+    setup.seconds = static_cast<float>(3.0 + 2 * 7.5 + 0.6);
+    const float on_time = 3.0f + 0.5f;
+    FakeRadio radio;
+    radio.samples = bft8_test::make_slot(
+            setup, {{"CQ K1ABC FN42", 1200, on_time, 5}, {"K1ABC W9XYZ -12", 1600, on_time + 7.5f, 5}});
+    radio.start_utc = base_utc + 4.5;
+    ListenSetup ls;
+    ls.ft4 = true;
+    ls.decoder = DecoderChoice::basic;
+    ls.db_path = (dir.path / "spots.db").string();
+    ls.log_busy_ms = 100;
+    ls.clock.read = FakeRadio::now;
+    ls.clock.context = &radio;
+    SpotLog created;
+    std::string error;
+    ASSERT_TRUE(open_log(created, ls.db_path, error)) << error;
+    spot_log_close(created);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(ls.db_path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    CaptureSource source;
+    source.read = FakeRadio::read;
+    source.context = &radio;
+    source.rate = radio.rate;
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    ListenStats stats;
+    EXPECT_EQ(listen_loop(ls, source, out, err, stats), 3);
+    const std::string printed = slurp(out), complaints = slurp(err);
+    std::fclose(out);
+    std::fclose(err);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_NE(printed.find("060007.5\t"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\tCQ K1ABC FN42\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\tK1ABC W9XYZ -12\n"), std::string::npos) << printed;
+    EXPECT_EQ(stats.slots, 2);
+    EXPECT_NE(complaints.find("slot 060007.5 not stored in the spot log yet: database is locked"), std::string::npos)
+            << complaints;
+    for (const char* slot :
+         {"slot 060007.5 not stored in the spot log: ", "slot 060015.0 not stored in the spot log: "})
+        EXPECT_NE(complaints.find(slot), std::string::npos) << complaints;
+    std::vector<SpotRow> rows;
+    ASSERT_TRUE(spot_log_query(ls.db_path, SpotQuery{}, rows, error)) << error;
+    EXPECT_TRUE(rows.empty());
+}
+
 TEST(MessageFields, StandardExchanges) {
     struct Case {
         const char* text;
@@ -331,7 +386,13 @@ Spot spot_at(double t, const std::string& text, double snr = -10) {
 
 bool write_slot(SpotLog& log, const std::vector<Spot>& spots) {
     std::string error;
-    return spot_log_store_slot(log, spots, error);
+    long long added = 0, already = 0;
+    return spot_log_store_batch(log, spots, added, already, error);
+}
+
+bool open_log(SpotLog& log, const std::string& path, std::string& error) {
+    std::string note;
+    return spot_log_open(log, path, note, error);
 }
 
 TEST(SpotLog, StoresTextsAsTheyAreAndQueriesByCallGridTimeAndLimit) {
@@ -339,7 +400,7 @@ TEST(SpotLog, StoresTextsAsTheyAreAndQueriesByCallGridTimeAndLimit) {
     const std::string path = (dir.path / "data" / "bft8" / "spots.db").string();  // folders made as needed
     SpotLog log;
     std::string error;
-    ASSERT_TRUE(spot_log_open(log, path, error)) << error;
+    ASSERT_TRUE(open_log(log, path, error)) << error;
     const std::string tricky[] = {"IT'S \"OK\"; DROP TABLE spots; --", "'); DELETE FROM spots; --", "A;B'C\"D"};
     ASSERT_TRUE(write_slot(log,
                            {spot_at(base_utc, tricky[0]), spot_at(base_utc, tricky[1]), spot_at(base_utc, tricky[2])}));
@@ -390,11 +451,13 @@ TEST(SpotLog, AProcessKilledMidSlotLeavesEveryCommittedSlot) {
     if (child == 0) {
         SpotLog log;
         std::string error;
-        if (!spot_log_open(log, path, error)) _exit(2);
+        if (!open_log(log, path, error)) _exit(2);
         if (!write_slot(log, {spot_at(base_utc, "CQ K1ABC FN42"), spot_at(base_utc, "CQ W9XYZ EN37")})) _exit(3);
         if (!spot_log_begin(log, error)) _exit(4);
+        bool added = false;
         for (int i = 0; i < 50; ++i)
-            if (!spot_log_add(log, spot_at(base_utc + 15, "K1ABC W9XYZ -" + std::to_string(10 + i)), error)) _exit(5);
+            if (!spot_log_add(log, spot_at(base_utc + 15, "K1ABC W9XYZ -" + std::to_string(10 + i)), added, error))
+                _exit(5);
         kill(getpid(), SIGKILL);  // in the middle of the second slot's transaction
         _exit(6);
     }
@@ -417,7 +480,7 @@ TEST(SpotLog, AProcessKilledMidSlotLeavesEveryCommittedSlot) {
     sqlite3_close(db);
     // The log takes the next slot where it left off.
     SpotLog log;
-    ASSERT_TRUE(spot_log_open(log, path, error)) << error;
+    ASSERT_TRUE(open_log(log, path, error)) << error;
     EXPECT_TRUE(write_slot(log, {spot_at(base_utc + 30, "K1ABC W9XYZ RR73")}));
     spot_log_close(log);
     ASSERT_TRUE(spot_log_query(path, SpotQuery{}, rows, error)) << error;
@@ -470,6 +533,7 @@ TEST(DecodeLog, EverySlotOfARecordingIsStoredWithItsUtcTime) {
         const size_t end = decoded.said.find('\n', at);
         const std::string line = decoded.said.substr(at, end - at);
         at = end + 1;
+        if (line.rfind("bft8 decode: ", 0) == 0) continue;  // the spot log's closing line
         const size_t text = line.find('\t', line.find('\t', line.find('\t', line.find('\t') + 1) + 1) + 1);
         printed.push_back(line.substr(0, 19) + " " + line.substr(text + 1, line.find('\t', text + 1) - text - 1));
     }
@@ -500,7 +564,7 @@ TEST(DecodeLog, EverySlotOfARecordingIsStoredWithItsUtcTime) {
             << newest.said;
     EXPECT_NE(
             newest.said.find("\"text\":\"K1ABC W9XYZ R-07\",\"de_call\":\"W9XYZ\",\"to_call\":\"K1ABC\",\"grid\":null,"
-                             "\"report\":-7}\n"),
+                             "\"report\":-7,\"receiver\":null}\n"),
             std::string::npos)
             << newest.said;
     EXPECT_EQ(std::count(newest.said.begin(), newest.said.end(), '\n'), 1);

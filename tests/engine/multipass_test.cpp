@@ -84,6 +84,7 @@ TEST(Multipass, WeakNeighbourOfAStrongSignalIsFoundInPassTwo) {
 
         Decoder multi(c.protocol, c.decoder, 3);
         bft8x_decode_info info;
+        info.size = sizeof info;
         const auto records = multi.decode(audio, &info);
         EXPECT_EQ(records.size(), 2u);
         EXPECT_EQ(info.passes, 3);  // the third pass finds nothing new
@@ -177,11 +178,13 @@ TEST(Multipass, LaterPassesExamineOnlyWhereTheAudioChanged) {
 
         Decoder single(c.protocol, c.decoder, 1);
         bft8x_decode_info one;
+        one.size = sizeof one;
         const auto once = single.decode(audio, &one);
         EXPECT_EQ(find(once, weak), nullptr);
 
         Decoder multi(c.protocol, c.decoder, 3);
         bft8x_decode_info all;
+        all.size = sizeof all;
         const auto records = multi.decode(audio, &all);
         EXPECT_EQ(records.size(), 4u);
         const bft8x_record* w = find(records, weak);

@@ -28,9 +28,22 @@ const int decoders[] = {BFT8X_DECODER_BEST, BFT8X_DECODER_BASIC, BFT8X_DECODER_D
 const int efforts[] = {1, 1, 2, 3, 0, 4, -1, int_max};
 const int passes[] = {1, 1, 2, 3, 8, 0, 9, -1, int_min};
 const int budgets[] = {0, 1, 5, 50, -1, int_max, int_min};
+// The size of the program's layout mostly, else sizes that name no layout.
+const int config_sizes[] = {sizeof(bft8x_config),
+                            sizeof(bft8x_config),
+                            sizeof(bft8x_config),
+                            0,
+                            -1,
+                            4,
+                            sizeof(bft8x_config) - 1,
+                            sizeof(bft8x_config) + 4,
+                            int_max,
+                            int_min};
 const int capacities[] = {BFT8X_MAX_RECORDS, 1, 5, 0, BFT8X_MAX_RECORDS + 1, -1, int_max, int_min};
 
-bool is_error_of_create(int rc) { return rc == BFT8X_E_ARGUMENT || rc == BFT8X_E_RATE || rc == BFT8X_E_NO_MEMORY; }
+bool is_error_of_create(int rc) {
+    return rc == BFT8X_E_ARGUMENT || rc == BFT8X_E_RATE || rc == BFT8X_E_NO_MEMORY || rc == BFT8X_E_VERSION;
+}
 
 void check_record(const bft8x_record& r, int protocol) {
     FUZZ_CHECK(std::memchr(r.text, 0, sizeof r.text) != nullptr);
@@ -61,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         config.effort = bft8_fuzz::pick_int(in, efforts, sizeof efforts / sizeof efforts[0]);
         config.start_time = bft8_fuzz::pick_float(in, -16.0f, 16.0f);
         config.passes = bft8_fuzz::pick_int(in, passes, sizeof passes / sizeof passes[0]);
+        config.size = bft8_fuzz::pick_int(in, config_sizes, sizeof config_sizes / sizeof config_sizes[0]);
     }
 
     bft8x_decoder* decoder = reinterpret_cast<bft8x_decoder*>(&config);  // must be replaced
@@ -96,6 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Guarded<bft8x_record> records(room, marker);
     bft8x_decode_info info;
     std::memset(&info, 0xA5, sizeof info);
+    const bool any_info_size = (flags & 128) != 0;  // else the program's own layout
+    info.size = any_info_size ? in.i32() : static_cast<int>(sizeof info);
+    const bft8x_decode_info info_before = info;
     const bool null_records = (flags & 16) != 0;
     const bool null_samples = (flags & 64) != 0;
     const int n = bft8x_decode(decoder, null_samples ? nullptr : audio.data(), num_samples,
@@ -103,7 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FUZZ_CHECK(records.guards_intact());
     FUZZ_CHECK(audio.empty() || std::memcmp(before.data(), audio.data(), audio.size() * sizeof(float)) == 0);
-    if (capacity < 0 || (null_records && capacity > 0) || (null_samples && num_samples > 0)) {
+    if (n == BFT8X_E_VERSION) {
+        // Only a size of the info's that names no layout is refused so, and then nothing is written.
+        FUZZ_CHECK(any_info_size && !(flags & 32));
+        FUZZ_CHECK(std::memcmp(&info, &info_before, sizeof info) == 0);
+        FUZZ_CHECK(records.untouched());
+    } else if (capacity < 0 || (null_records && capacity > 0) || (null_samples && num_samples > 0)) {
         FUZZ_CHECK(n == BFT8X_E_ARGUMENT);
         FUZZ_CHECK(records.untouched());
     } else if (n < 0) {

@@ -1,9 +1,9 @@
 // bft8x's encoding side on fuzzed arguments, with or without a decoder object whose callsign table
 // first learns up to three fuzzed texts: bft8x_pack (text, flags), bft8x_unpack of fuzzed payloads,
-// bft8x_tones and bft8x_encode (frequency, rate, protocol, capacity). Checks every result against the
-// documented codes, the guards around every output, that a failed encode writes nothing, that a
-// packed text's `received` is what unpacking its payload shows and that STRICT accepts only texts
-// received as written.
+// bft8x_tones, bft8x_encode (frequency, rate, protocol, capacity) and bft8x_describe_text. Checks
+// every result against the documented codes, the guards around every output, that a failed encode
+// writes nothing, that a packed text's `received` is what unpacking its payload shows, that STRICT
+// accepts only texts received as written and that a description agrees with bft8x_pack.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -121,6 +121,32 @@ void check_encode(Reader& in, bft8x_decoder* decoder, const std::string& text, i
     for (int i = 0; i < n; ++i) FUZZ_CHECK(std::fabs(samples.data()[i]) <= 1.0f);
 }
 
+bool in_range(int value, int low, int high) { return value >= low && value <= high; }
+
+void check_description(const std::string& text) {
+    bft8x_text_info marker;
+    std::memset(&marker, 0x5A, sizeof marker);
+    Guarded<bft8x_text_info> info(1, marker);
+    info.data()->size = sizeof(bft8x_text_info);
+    const int rc = bft8x_describe_text(text.c_str(), info.data());
+    FUZZ_CHECK(info.guards_intact());
+    uint8_t payload[BFT8X_PAYLOAD_BYTES];
+    char received[BFT8X_TEXT_SIZE] = {};
+    const int packed = bft8x_pack(nullptr, text.c_str(), 0, payload, received);
+    FUZZ_CHECK(rc == packed);
+    const bft8x_text_info& d = *info.data();
+    FUZZ_CHECK(terminated(d.received, sizeof d.received) && std::strcmp(d.received, received) == 0);
+    FUZZ_CHECK(rc == BFT8X_OK ? in_range(d.i3, 0, 7) && in_range(d.n3, 0, 7) : d.i3 == -1 && d.n3 == -1);
+    FUZZ_CHECK(in_range(d.words, 0, 4));
+    for (const auto& word : d.word) FUZZ_CHECK(terminated(word, sizeof word));
+    for (int w = 0; w < 2; ++w) {
+        FUZZ_CHECK(in_range(d.call_fault[w], BFT8X_CALL_FITS, BFT8X_CALL_SHORT));
+        FUZZ_CHECK((d.call_fault[w] == BFT8X_CALL_CHARACTER) == (d.call_char[w] != 0));
+    }
+    FUZZ_CHECK(in_range(d.free_text_fault, BFT8X_FREE_TEXT_FITS, BFT8X_FREE_TEXT_BLANK));
+    FUZZ_CHECK((d.free_text_fault == BFT8X_FREE_TEXT_CHARACTER) == (d.free_text_char != 0));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -146,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_unpack(decoder, raw);
     check_tones(in, raw);
     check_encode(in, decoder, text, pack_flags);
+    check_description(text);
     bft8x_decoder_destroy(decoder);
     return 0;
 }

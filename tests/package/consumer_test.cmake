@@ -29,7 +29,7 @@ file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/staging)
 file(RENAME ${WORK_DIR}/staging ${prefix})
 
-foreach(file include/bft8.h include/bft8x.h ${LIBDIR}/libbft8.so.1 ${LIBDIR}/libbft8x.so.1
+foreach(file include/bft8.h include/bft8x.h ${LIBDIR}/libbft8.so.1 ${LIBDIR}/libbft8x.so.2
     ${LIBDIR}/pkgconfig/bft8.pc ${LIBDIR}/pkgconfig/bft8x.pc ${LIBDIR}/cmake/bft8/bft8Config.cmake
     ${LIBDIR}/cmake/bft8/bft8ConfigVersion.cmake)
   if(NOT EXISTS ${prefix}/${file})

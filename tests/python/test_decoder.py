@@ -242,7 +242,7 @@ def test_library_lookup_order_without_bft8_path(tmp_path, places, expected):
                "system": tmp_path / "system"}
     for place in places + ["system"]:
         folders[place].mkdir(parents=True, exist_ok=True)
-        shutil.copy(library, folders[place] / "libbft8x.so.1")
+        shutil.copy(library, folders[place] / "libbft8x.so.2")
     env = {k: v for k, v in os.environ.items() if k not in ("BFT8_PATH", "PYTHONPATH")}
     env.update(PYTHONPATH=str(package.parent), LD_LIBRARY_PATH=str(folders["system"]))
     code = "import bft8, bft8.decoder as d\nprint(d.library_path(), bft8.library_version())"
@@ -252,9 +252,9 @@ def test_library_lookup_order_without_bft8_path(tmp_path, places, expected):
     found, version = out.stdout.split()
     assert version == bft8.__version__
     if expected == "system":
-        assert found == "libbft8x.so.1"
+        assert found == "libbft8x.so.2"
     else:
-        assert pathlib.Path(found) == folders[expected] / "libbft8x.so.1"
+        assert pathlib.Path(found) == folders[expected] / "libbft8x.so.2"
 
 
 def test_footprint_is_bounded_for_any_input():

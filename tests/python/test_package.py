@@ -43,4 +43,4 @@ def test_pip_install_into_a_fresh_virtual_environment(tmp_path):
     run = subprocess.run([str(venv / "bin" / "python"), "-c", CHECK], cwd=elsewhere, env=env,
                          capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
-    assert run.stdout.split() == [bft8.__version__, "CQ", "AA1AA", "FN42", "0.5", "libbft8x.so.1"]
+    assert run.stdout.split() == [bft8.__version__, "CQ", "AA1AA", "FN42", "0.5", "libbft8x.so.2"]

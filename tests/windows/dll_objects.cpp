@@ -31,7 +31,7 @@ using roundtrip::Slot;
 struct Exports {
     decltype(&bft8x_version) version;
     decltype(&bft8x_strerror) strerror;
-    decltype(&bft8x_config_init) config_init;
+    decltype(&bft8x_config_init_sized) config_init;
     decltype(&bft8x_decoder_create) create;
     decltype(&bft8x_decoder_destroy) destroy;
     decltype(&bft8x_set_calls) set_calls;
@@ -43,7 +43,7 @@ struct Exports {
 bool bind_exports(Library library, Exports* e) {
     return roundtrip::bind_all(
             library, std::pair{"bft8x_version", &e->version}, std::pair{"bft8x_strerror", &e->strerror},
-            std::pair{"bft8x_config_init", &e->config_init}, std::pair{"bft8x_decoder_create", &e->create},
+            std::pair{"bft8x_config_init_sized", &e->config_init}, std::pair{"bft8x_decoder_create", &e->create},
             std::pair{"bft8x_decoder_destroy", &e->destroy}, std::pair{"bft8x_set_calls", &e->set_calls},
             std::pair{"bft8x_decode", &e->decode}, std::pair{"bft8x_encode_size", &e->encode_size},
             std::pair{"bft8x_encode", &e->encode});
@@ -109,7 +109,7 @@ bool decode_and_report(const Exports& e, bft8x_decoder* decoder, const char* tag
 
 bft8x_decoder* create(const Exports& e, int protocol) {
     bft8x_config config;
-    e.config_init(&config, protocol);
+    e.config_init(&config, static_cast<int>(sizeof config), protocol);
     config.sample_rate = sample_rate;
     bft8x_decoder* decoder = nullptr;
     const int rc = e.create(&config, &decoder);

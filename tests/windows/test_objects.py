@@ -13,7 +13,7 @@ import pytest
 from conftest import (DIST, LINUX_OBJECTS, LINUX_XLIBRARY, PROGRAMS, SOURCE, assert_figures_match, run_on_linux,
                       run_under_wine)
 
-EXPORTS = ["bft8x_version", "bft8x_strerror", "bft8x_config_init", "bft8x_decoder_create",
+EXPORTS = ["bft8x_version", "bft8x_strerror", "bft8x_config_init_sized", "bft8x_decoder_create",
            "bft8x_decoder_destroy", "bft8x_set_calls", "bft8x_decode", "bft8x_encode_size", "bft8x_encode"]
 TOLERANCE = {"snr": 0.1 + 1e-9, "time": 0.001 + 1e-9, "frequency": 0.1 + 1e-9}
 
