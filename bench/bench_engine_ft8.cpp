@@ -1,4 +1,4 @@
-// One decoding pass of bft8x's strongest FT8 decoder (the deep decoder with the engine's passes) on
+// One decoding pass of bft8x's strongest FT8 decoder (the deep decoder's stages with the best decoder's passes) on
 // the FT8 load ladder and on the busy slot with both callsigns, at each effort, beside the deep
 // decoder's FFT floor, timed alternately with the decode; and on the ladder's 40 signals in one and
 // three passes, from the boundary on and in audio that begins before it (searched for starts on
@@ -12,9 +12,9 @@
 #include "beside_floor.h"
 #include "busy_slots.h"
 #include "deep_floor.h"
-#include "engine/multipass.h"
-#include "engine/slot_decode.h"
+#include "ft8/recipes.h"
 #include "ladder_slots.h"
+#include "slot_run.h"
 
 namespace {
 
@@ -39,25 +39,25 @@ bool count_record(void* state, const bft8::DecodeRecord&) {
 }
 
 // FT8 BEST over the whole band at 12000 Hz, without callsigns.
-bft8::SlotRequest best_request(int effort) {
-    bft8::SlotRequest request = {};
-    request.protocol = bft8::Protocol::ft8;
-    request.decoder = bft8::DecoderKind::deep;
-    request.sample_rate = 12000;
-    request.freq_min = 100.0f;
-    request.freq_max = 3100.0f;
-    request.effort = effort;
-    request.strongest = true;
-    return request;
+bft8_test::TableRun best_run(int effort) {
+    bft8_test::TableRun run;
+    run.effort = effort;
+    return run;
+}
+
+void decode_best(const bft8_test::TableRun& run, const std::vector<float>& audio, const bft8::RecordSink& sink,
+                 int* examined = nullptr) {
+    bft8_test::decode_through(bft8::default_context(), bft8::ft8_best_decoder, run, audio.data(),
+                              static_cast<int>(audio.size()), sink, examined);
 }
 
 // The candidates one decoding pass examines, for the floor of the same transforms.
-int examined_in_one_pass(const bft8::SlotRequest& request, const std::vector<float>& audio) {
+int examined_in_one_pass(bft8_test::TableRun run, const std::vector<float>& audio) {
     int records = 0;
     const bft8::RecordSink sink = {count_record, nullptr, &records};
     int examined = 0;
-    bft8::decode_slot_pass(bft8::default_context(), request, audio.data(), static_cast<int>(audio.size()), sink,
-                           &examined);
+    run.passes = 0;
+    decode_best(run, audio, sink, &examined);
     return examined;
 }
 
@@ -66,19 +66,18 @@ void BM_engine_ft8(benchmark::State& state) {
     const int signals = static_cast<int>(state.range(1));
     const std::vector<float>& audio = slot_audio(signals);
     const bool calls = signals < 0;
-    bft8::SlotRequest request = best_request(static_cast<int>(state.range(0)));
-    request.my_call = calls ? "K1ABC" : nullptr;
-    request.his_call = calls ? "W9XYZ" : nullptr;
+    bft8_test::TableRun run = best_run(static_cast<int>(state.range(0)));
+    run.own = calls ? "K1ABC" : nullptr;
+    run.worked = calls ? "W9XYZ" : nullptr;
     int records = 0;
     const bft8::RecordSink sink = {count_record, nullptr, &records};
-    const int examined = examined_in_one_pass(request, audio);
+    const int examined = examined_in_one_pass(run, audio);
     bft8_bench::DeepFloor fft_floor(audio, examined);
     bft8_bench::run_beside_floor(
             state,
             [&] {
                 records = 0;
-                bft8::decode_slot_pass(bft8::default_context(), request, audio.data(), static_cast<int>(audio.size()),
-                                       sink, nullptr);
+                decode_best(run, audio, sink);
             },
             [&] { fft_floor.run(); });
     state.counters["records"] = records;
@@ -116,26 +115,26 @@ void BM_engine_ft8_window(benchmark::State& state) {
     const bool early = state.range(0) != 0;
     const int passes = static_cast<int>(state.range(1));
     const std::vector<float>& audio = window_audio(early);
-    bft8::SlotRequest request = best_request(3);
-    request.start_time = early ? bft8::ft8_earliest_start - bft8::ft8_window_lead : 0.0f;
+    bft8_test::TableRun run = best_run(3);
+    run.pass.start_time = early ? bft8::ft8_earliest_start - bft8::ft8_window_lead : 0.0f;
+    run.passes = passes;
     int records = 0;
     const bft8::RecordSink sink = {count_record, nullptr, &records};
-    const int examined = examined_in_one_pass(request, audio);
+    const int examined = examined_in_one_pass(run, audio);
     bft8_bench::DeepFloor fft_floor(audio, examined);
-    bft8::MultipassStats stats = {0, 0};
+    int examined_all = 0;
     bft8_bench::run_beside_floor(
             state,
             [&] {
                 records = 0;
-                bft8::decode_multipass(bft8::default_context(), request, passes, audio.data(),
-                                       static_cast<int>(audio.size()), sink, &stats);
+                decode_best(run, audio, sink, &examined_all);
             },
             [&] {
                 fft_floor.run();
                 if (early) kiss_fft(fft_floor.slot_plan, fft_floor.slot.data(), fft_floor.spectrum.data());
             });
     state.counters["records"] = records;
-    state.counters["examined"] = stats.candidates;
+    state.counters["examined"] = examined_all;
     state.SetLabel(early ? "FT8 ladder, audio from 2.3 s before the boundary" : "FT8 ladder");
 }
 

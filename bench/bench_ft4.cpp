@@ -14,7 +14,8 @@
 #include "api/default_context.h"
 #include "beside_floor.h"
 #include "busy_slots.h"
-#include "engine/ft4_decoder.h"
+#include "ft4/decoder.h"
+#include "slot_run.h"
 #include "ladder_slots.h"
 
 namespace {
@@ -93,7 +94,11 @@ bool count_record(void* state, const bft8::DecodeRecord&) {
 
 void run_ft4(benchmark::State& state, const std::vector<float>& audio, int effort, const char* my_call,
              const char* his_call) {
-    const bft8::Ft4Request request = {0.0f, my_call, his_call, effort, 100.0f, 3100.0f};
+    const bft8::Expectations expect = bft8_test::expectations_of(my_call, his_call, bft8::ExpectedCalls::on_air,
+                                                                 bft8::default_context()->callsigns);
+    bft8::Ft4ApContext ap;
+    bft8::ft4_ap_context_build(expect, &ap);
+    const bft8::Ft4Request request = {0.0f, &ap, &expect, effort, 100.0f, 3100.0f};
     int records = 0;
     const bft8::RecordSink sink = {count_record, nullptr, &records};
     bft8::Ft4Stats stats = {0, 0};

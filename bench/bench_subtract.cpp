@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "engine/signal_model.h"
-#include "engine/subtract.h"
+#include "multipass/signal_model.h"
+#include "multipass/subtract.h"
 #include "payload/pack.h"
 #include "slot_synth.h"
 

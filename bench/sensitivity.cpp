@@ -29,8 +29,9 @@
 
 #include "api/default_context.h"
 #include "bft8.h"
-#include "engine/multipass.h"
-#include "engine/slot_decode.h"
+#include "slot_run.h"
+#include "ft4/recipes.h"
+#include "ft8/recipes.h"
 #include "payload/callsign_table.h"
 #include "payload/pack.h"
 #include "payload/unpack.h"
@@ -157,26 +158,17 @@ bool take_line(void* state, const bft8::DecodeRecord& record) {
 
 void engine_decode(const Config& cfg, const std::vector<float>& slot, const std::string& my_call,
                    const std::string& his_call, std::vector<char>& out) {
-    bft8::SlotRequest request;
-    request.protocol = cfg.protocol == 0 ? bft8::Protocol::ft8 : bft8::Protocol::ft4;
-    request.decoder = bft8::DecoderKind::deep;
-    request.sample_rate = 12000;
-    request.freq_min = 100.0f;
-    request.freq_max = 3100.0f;
-    request.effort = cfg.depth;
-    request.my_call = cfg.with_calls ? my_call.c_str() : nullptr;
-    request.his_call = cfg.with_calls && cfg.with_calls != 3 ? his_call.c_str() : nullptr;
-    request.strongest = true;
-    request.start_time = -cfg.audio_before;
-    request.contact_state = cfg.contact_state;
+    bft8_test::TableRun run;
+    run.own = cfg.with_calls ? my_call.c_str() : nullptr;
+    run.worked = cfg.with_calls && cfg.with_calls != 3 ? his_call.c_str() : nullptr;
+    run.effort = cfg.depth;
+    run.contact_state = cfg.contact_state;
+    run.pass.start_time = -cfg.audio_before;
+    run.passes = driver_passes;
     std::string lines;
     const bft8::RecordSink sink = {take_line, nullptr, &lines};
-    if (driver_passes > 0)
-        bft8::decode_multipass(bft8::default_context(), request, driver_passes, slot.data(),
-                               static_cast<int>(slot.size()), sink, nullptr);
-    else
-        bft8::decode_slot_pass(bft8::default_context(), request, slot.data(), static_cast<int>(slot.size()), sink,
-                               nullptr);
+    const bft8::SlotDecoder& decoder = cfg.protocol == 0 ? bft8::ft8_best_decoder : bft8::ft4_deep_decoder;
+    bft8_test::decode_through(bft8::default_context(), decoder, run, slot.data(), static_cast<int>(slot.size()), sink);
     // out keeps its size: the text exports' rows write into the same buffer.
     std::snprintf(out.data(), out.size(), "%s", lines.c_str());
 }

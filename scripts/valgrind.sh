@@ -13,13 +13,13 @@ scripts/deps.sh core plot
 build=build/valgrind
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBFT8_BUILD_TOOLS=OFF \
   -DBFT8_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target bft8_loopback_test bft8_deep_loopback_test bft8_contract_test
+cmake --build "$build" -j "$(nproc)" --target bft8_loopback_test bft8_ft8_loopback_test bft8_contract_test
 
 # binary : gtest filter. The chosen tests cover encoding, both decoders on busy and clean slots, the
 # a-priori passes, full output buffers, non-finite audio and every bad argument of the contract.
 runs=(
   "tests/loopback/bft8_loopback_test:DecodeLoopback.*:DecodeGolden.*:-DecodeLoopback.OneTransmissionGivesOneLine:DecodeLoopback.AnyNonzeroProtocolIsFt4AndTheRateLimitsHold"
-  "tests/deep/bft8_deep_loopback_test:Decode2Loopback.CleanSlotDecodesPlainlyAtTheTrueTimeAndFrequency:Decode2Loopback.CleanFrameDecodesInPassZero:Decode2Loopback.APrioriDecodingFindsWeakRepliesAndMarksThem:Decode2Loopback.OneMessageAtTwoFrequenciesIsReportedOnce:Decode2Loopback.ZeroScaleSilencesThePlainPasses:Decode2Output.*:Decode2Arguments.*"
+  "tests/ft8/bft8_ft8_loopback_test:Decode2Loopback.CleanSlotDecodesPlainlyAtTheTrueTimeAndFrequency:Decode2Loopback.CleanFrameDecodesInPassZero:Decode2Loopback.APrioriDecodingFindsWeakRepliesAndMarksThem:Decode2Loopback.OneMessageAtTwoFrequenciesIsReportedOnce:Decode2Loopback.ZeroScaleSilencesThePlainPasses:Decode2Output.*:Decode2Arguments.*"
   "tests/api/bft8_contract_test:ContractCheck.*:ContractEncode.*:ContractDecode.*:ContractDecode2.BadArgumentsGiveNoLinesAndStayInTheBuffer:ContractDecoders.*"
 )
 

@@ -8,13 +8,16 @@
 
 #include "bft8x.h"
 #include "decoder_object.h"
-#include "deep/driver.h"
-#include "deep/statics.h"
-#include "engine/ft8_contact.h"
-#include "engine/multipass.h"
-#include "engine/slot_decode.h"
+#include "expectations.h"
+#include "ft4/recipes.h"
+#include "ft8/contact.h"
+#include "ft8/recipes.h"
+#include "ft8/statics.h"
+#include "multipass/driver.h"
+#include "multipass/signal_model.h"
 #include "payload/pack.h"
 #include "payload/payload_format.h"
+#include "receive/decoder.h"
 #include "struct_layout.h"
 
 using namespace bft8;
@@ -24,29 +27,22 @@ static_assert(multipass_max_passes == 8, "bft8x_config.passes is documented as 1
 
 namespace {
 
-// Resampled: the deep decoder's 16 s and padding, or for FT8 audio from before the slot boundary
-// the window from ft8_window_lead before the earliest start to the end of the latest frames.
-constexpr float span_seconds = 17.0f;
-constexpr float wide_ft8_span_seconds = 19.0f;
+// The decoder that runs: FT8 BEST is the best decoder, FT4's is the deep FT4 decoder.
+const SlotDecoder* const slot_decoders[2][3] = {
+        {&ft8_best_decoder, &ft8_basic_decoder, &ft8_deep_decoder},
+        {&ft4_deep_decoder, &ft4_basic_decoder, &ft4_deep_decoder},
+};
+static_assert(BFT8X_DECODER_BEST == 0 && BFT8X_DECODER_BASIC == 1 && BFT8X_DECODER_DEEP == 2,
+              "the decoder values index slot_decoders");
 
-// The decoder that runs: BEST and DEEP run the deep decoder of the protocol.
-DecoderKind decoder_kind(const bft8x_config& config) {
-    return config.decoder == BFT8X_DECODER_BASIC ? DecoderKind::basic : DecoderKind::deep;
+// Later passes subtract at the signal model's rate; a decoder with a rate of its own works at it.
+int decoder_rate(const SlotDecoderTraits& traits, const bft8x_config& config) {
+    if (traits.working_rate != 0) return traits.working_rate;
+    return config.passes > 1 ? model_sample_rate : config.sample_rate;
 }
 
-// The deep decoder and the subtraction of later passes work at 12000 Hz.
-int decoder_rate(const bft8x_config& config) {
-    return decoder_kind(config) == DecoderKind::deep || config.passes > 1 ? deep_sample_rate : config.sample_rate;
-}
-
-// The earliest audio a decode keeps, in s after the slot boundary.
-double first_time_kept(const bft8x_config& config) {
-    if (config.protocol == BFT8X_FT8) return static_cast<double>(ft8_earliest_start) - ft8_window_lead;
-    return decoder_kind(config) == DecoderKind::deep ? static_cast<double>(config.start_time) : 0.0;
-}
-
-float resampled_seconds(const bft8x_config& config) {
-    return config.protocol == BFT8X_FT8 && config.start_time < 0.0f ? wide_ft8_span_seconds : span_seconds;
+float resampled_seconds(const SlotDecoderTraits& traits, const bft8x_config& config) {
+    return config.start_time < 0.0f ? traits.early_resampled_span : traits.resampled_span;
 }
 
 bool empty_text(const char* text) { return text == nullptr || text[0] == '\0'; }
@@ -135,6 +131,10 @@ void sort_by_snr(DecodeRecord* records, int count) {
 
 }  // namespace
 
+const SlotDecoder& bft8::slot_decoder_of(int protocol, int decoder) {
+    return *slot_decoders[protocol == BFT8X_FT4 ? 1 : 0][decoder];
+}
+
 extern "C" BFT8X_EXPORT const char* bft8x_version(void) { return BFT8X_VERSION_STRING; }
 
 extern "C" BFT8X_EXPORT const char* bft8x_strerror(int code) {
@@ -157,7 +157,7 @@ static bft8x_config config_defaults(int protocol) {
     bft8x_config config{};
     config.size = sizeof config;
     config.protocol = protocol == BFT8X_FT4 ? BFT8X_FT4 : BFT8X_FT8;
-    config.sample_rate = deep_sample_rate;
+    config.sample_rate = model_sample_rate;
     config.freq_min = 100.0f;
     config.freq_max = 3100.0f;
     config.decoder = BFT8X_DECODER_BEST;
@@ -191,11 +191,12 @@ extern "C" BFT8X_EXPORT int bft8x_decoder_create(const bft8x_config* config, bft
         !std::isfinite(c.freq_max) || !(c.freq_min >= 0.0f) || !(c.freq_min < c.freq_max))
         return BFT8X_E_ARGUMENT;
     if (c.sample_rate < 6000 || c.sample_rate > 384000) return BFT8X_E_RATE;
-    // The basic decoder reads no more of the band than the audio carries, even where later passes
-    // decode it at 12000 Hz; the deep decoder always works at 12000 Hz.
-    float limit = basic_band_limit(protocol_of(c.protocol), decoder_rate(c));
-    if (decoder_kind(c) == DecoderKind::basic)
-        limit = std::min(limit, basic_band_limit(protocol_of(c.protocol), c.sample_rate));
+    // A decoder at the audio's own rate reads no more of the band than the audio carries, even where
+    // later passes decode it at 12000 Hz; the others work at theirs.
+    const SlotDecoder& chosen = slot_decoder_of(c.protocol, c.decoder);
+    const SlotDecoderTraits& traits = chosen.traits;
+    float limit = basic_band_limit(traits.protocol, decoder_rate(traits, c));
+    if (traits.band_of_audio) limit = std::min(limit, basic_band_limit(traits.protocol, c.sample_rate));
     const float freq_max = c.freq_max < limit ? c.freq_max : limit;
     if (!(c.freq_min < freq_max)) return BFT8X_E_ARGUMENT;
 
@@ -209,7 +210,9 @@ extern "C" BFT8X_EXPORT int bft8x_decoder_create(const bft8x_config* config, bft
     o.callsign_ops = callsign_store_ops(&o.callsigns);
     o.context = Context{&o.callsign_ops, default_deep_settings, nullptr};
     o.config = c;
+    o.decoder = &chosen;
     o.freq_max = freq_max;
+    expectations_compile(nullptr, nullptr, BFT8X_CONTACT_NONE, traits.expects, &o.callsign_ops, &o.expect);
     *decoder = handle;
     return BFT8X_OK;
 }
@@ -229,6 +232,8 @@ extern "C" BFT8X_EXPORT int bft8x_set_calls(bft8x_decoder* decoder, const char* 
     DecoderObject& o = decoder->object;
     std::snprintf(o.my_call, sizeof o.my_call, "%s", empty_text(my_call) ? "" : my_call);
     std::snprintf(o.his_call, sizeof o.his_call, "%s", empty_text(his_call) ? "" : his_call);
+    expectations_compile(o.my_call, o.his_call, o.expect.contact_state, o.decoder->traits.expects, &o.callsign_ops,
+                         &o.expect);
     return BFT8X_OK;
 }
 
@@ -238,11 +243,11 @@ static_assert(BFT8X_CONTACT_CALLED_CQ == static_cast<int>(ContactState::called_c
                       BFT8X_CONTACT_SENT_ROGER_REPORT == static_cast<int>(ContactState::sent_roger_report) &&
                       BFT8X_CONTACT_SENT_RR73 == static_cast<int>(ContactState::sent_rr73) &&
                       BFT8X_CONTACT_SENT_RR73 + 1 == contact_state_count,
-              "the exported contact states are the engine's");
+              "the exported contact states are the FT8 wing's");
 
 extern "C" BFT8X_EXPORT int bft8x_set_contact(bft8x_decoder* decoder, int state) {
     if (!decoder || state < BFT8X_CONTACT_NONE || state > BFT8X_CONTACT_SENT_RR73) return BFT8X_E_ARGUMENT;
-    decoder->object.contact_state = state;
+    decoder->object.expect.contact_state = state;
     return BFT8X_OK;
 }
 
@@ -265,39 +270,35 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
     // Audio that starts before the slot boundary: FT8's decoders search on time +-2.5 s in a window
     // from just before the earliest start, the deep FT4 decoder places the audio in its own window,
     // and the basic FT4 decoder decodes from the boundary on, as its search expects.
-    const double first_kept = first_time_kept(c);
+    const SlotDecoder& d = *o.decoder;
+    const double first_kept = d.traits.earliest_kept;
     int skip = c.start_time < first_kept ? static_cast<int>((first_kept - c.start_time) * c.sample_rate) : 0;
     if (skip > num_samples) skip = num_samples;
     const float* audio = samples ? samples + skip : nullptr;
     int count = num_samples - skip;
     Timebase timebase = {static_cast<double>(c.start_time) + static_cast<double>(skip) / c.sample_rate, 1.0};
 
-    SlotRequest request = {protocol_of(c.protocol),
-                           decoder_kind(c),
-                           c.sample_rate,
-                           c.freq_min,
-                           o.freq_max,
-                           c.effort,
-                           o.my_call,
-                           o.his_call,
-                           c.decoder == BFT8X_DECODER_BEST,
-                           static_cast<float>(timebase.first_time)};
-    request.contact_state = o.contact_state;
-    if (decoder_rate(c) != c.sample_rate) {
-        if (!o.resampler.forward &&
-            !resampler_init(&o.resampler, c.sample_rate, deep_sample_rate, resampled_seconds(c)))
+    SlotPass pass = {c.sample_rate, c.freq_min, o.freq_max, static_cast<float>(timebase.first_time)};
+    const int rate = decoder_rate(d.traits, c);
+    if (rate != c.sample_rate) {
+        if (!o.resampler.forward && !resampler_init(&o.resampler, c.sample_rate, rate, resampled_seconds(d.traits, c)))
             return BFT8X_E_NO_MEMORY;
         count = resampler_run(&o.resampler, audio, count);
         audio = o.resampler.out;
         timebase.scale = resampler_time_scale(&o.resampler);
-        request.sample_rate = deep_sample_rate;
+        pass.sample_rate = rate;
     }
 
+    // The callsigns expected are entered in the table once more, so that it keeps them.
+    expectations_note_calls(o.my_call, o.his_call, d.traits.expects, &o.callsign_ops);
+    void* state = nullptr;
+    if (!d.begin(&o.context, o.expect, c.effort, &state)) return BFT8X_E_NO_MEMORY;
     const RecordSink sink = {collect, within_budget, &collector};
     o.found_count = 0;
     MultipassStats stats = {0, 0};
-    if (!decode_multipass(&o.context, request, c.passes, audio, count, sink, &stats) && o.found_count == 0)
-        return BFT8X_E_NO_MEMORY;
+    const bool ran = decode_multipass(&o.context, d, state, pass, c.passes, audio, count, sink, &stats);
+    d.release(state);
+    if (!ran && o.found_count == 0) return BFT8X_E_NO_MEMORY;
 
     sort_by_snr(o.found, o.found_count);
     const int written = o.found_count < max_records ? o.found_count : max_records;

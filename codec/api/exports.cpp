@@ -45,11 +45,7 @@ extern "C" BFT8_EXPORT int bft8_decode(const float* samples, int num_samples, in
     const SpectrogramConfig config = {100.0f, 3100.0f, sample_rate, 2, 2, protocol_from_int(protocol)};
     SpectrogramBuilder builder;
     if (!spectrogram_init(&builder, &config)) return 0;
-    const long long block = builder.samples_per_block;
-    for (long long p = 0; p + block <= num_samples; p += block) {
-        if (builder.grid.filled_blocks >= builder.grid.capacity_blocks) break;  // later blocks change nothing
-        spectrogram_add_block(&builder, samples + p);
-    }
+    spectrogram_fill(&builder, samples, num_samples);
     decode_spectrogram(&builder, &library_hash_ops, line_sink(&writer), nullptr);
     spectrogram_release(&builder);
     return writer.lines;

@@ -1,5 +1,7 @@
 #include "lines.h"
 
+#include "expectations.h"
+
 #include <cstdio>
 
 namespace bft8 {
@@ -43,7 +45,12 @@ int deep_decode_lines(Context* context, const float* samples, int num_samples, c
     if (stats) *stats = DeepDecodeStats{0, 0};
     if (out == nullptr || out_size < 1) return 0;
     LineWriter writer = line_writer(out, out_size);
-    const DeepRequest request = {my_call, his_call, depth, 100.0f, 3100.0f, CandidatePasses{nullptr, nullptr}};
+    // The frozen recipe: the deep decoder's own passes on the callsigns as given.
+    Expectations expect;
+    expectations_compile(my_call, his_call, 0, ExpectedCalls::as_given, context->callsigns, &expect);
+    ApContext ap;
+    ap_context_build(expect, &ap);
+    const DeepRequest request = {&ap, &expect, depth, 100.0f, 3100.0f};
     deep_decode(context, samples, num_samples, request, line_sink(&writer), stats);
     return writer.lines;
 }

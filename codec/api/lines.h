@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/context.h"
-#include "deep/driver.h"
+#include "ft8/decoder.h"
 #include "receive/record.h"
 
 namespace bft8 {

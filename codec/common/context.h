@@ -6,7 +6,7 @@
 namespace bft8 {
 
 struct CallsignHashOps;     // payload/callsign_table.h
-struct DeepDecoderStatics;  // deep/statics.h
+struct DeepDecoderStatics;  // ft8/statics.h
 
 // The two tuning settings of the deep decoder.
 struct DeepSettings {

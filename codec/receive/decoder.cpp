@@ -112,4 +112,33 @@ void decode_spectrogram(const SpectrogramBuilder* builder, const CallsignHashOps
     }
 }
 
+float basic_band_limit(Protocol protocol, int sample_rate) {
+    // With two frequency steps per tone spacing the transform has samples_per_block + 1 bins of half
+    // a spacing; the band's last whole spacing must end inside them.
+    const float period = symbol_period[protocol_index(protocol)];
+    const int samples_per_block = static_cast<int>(static_cast<float>(sample_rate) * period);
+    const int last_bin = (samples_per_block + 1) / 2 - 1;
+    return static_cast<float>(last_bin) / period;
+}
+
+bool basic_slot_pass(Context* context, Protocol protocol, const SlotPass& pass, StartBlocks starts,
+                     const float* samples, int num_samples, const RecordSink& sink, int* candidates) {
+    // A wider search holds the whole frames of its latest starts: a frame found at block b covers
+    // blocks b - 1 to b + the frame's symbols - 2.
+    const int index = protocol_index(protocol);
+    const bool wider = starts.last > default_start_blocks.last;
+    const float grid_seconds =
+            wider ? static_cast<float>(starts.last + symbol_count[index]) * symbol_period[index] : 0.0f;
+    const SpectrogramConfig config = {pass.freq_min, pass.freq_max, pass.sample_rate, 2, 2, protocol, grid_seconds};
+    SpectrogramHolder holder;
+    SpectrogramBuilder& builder = holder.builder;
+    if (!spectrogram_init(&builder, &config)) return false;
+    spectrogram_fill(&builder, samples, num_samples);
+    const CallsignHashOps ops = *context->callsigns;
+    BasicDecodeStats stats = {0, 0};
+    decode_spectrogram(&builder, &ops, sink, &stats, starts);
+    *candidates = stats.examined;
+    return true;
+}
+
 }  // namespace bft8

@@ -7,6 +7,7 @@
 #include "candidates.h"
 #include "payload/callsign_table.h"
 #include "record.h"
+#include "slot_decoder.h"
 #include "spectrogram.h"
 
 namespace bft8 {
@@ -39,5 +40,16 @@ struct BasicDecodeStats {
 // included), when the sink refuses a record or asks to stop. stats may be null.
 void decode_spectrogram(const SpectrogramBuilder* builder, const CallsignHashOps* ops, const RecordSink& sink,
                         BasicDecodeStats* stats, StartBlocks starts = default_start_blocks);
+
+// The highest freq_max the spectrogram decoder can analyse at sample_rate (the band must end below
+// the transform's last bin).
+float basic_band_limit(Protocol protocol, int sample_rate);
+
+// One pass of the basic decoder over a slot's audio at the pass's rate and band, searching the start
+// blocks given (a grid as long as the frames of the latest need): decoded into sink through the
+// context's callsign table. candidates receives the number examined. False when the spectrogram's
+// memory could not be obtained.
+bool basic_slot_pass(Context* context, Protocol protocol, const SlotPass& pass, StartBlocks starts,
+                     const float* samples, int num_samples, const RecordSink& sink, int* candidates);
 
 }  // namespace bft8

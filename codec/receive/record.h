@@ -21,7 +21,7 @@ static_assert(sizeof(DecodedMessage) == 12, "DecodedMessage is a 12-byte record"
 bool same_message(const DecodedMessage& a, const DecodedMessage& b);
 
 // Which knowledge beyond the signal produced a decode.
-// ap_cq (a CQ call assumed, with or without a modifier) comes only from the engine's FT8 passes.
+// ap_cq (a CQ call assumed, with or without a modifier) comes only from the best FT8 decoder's passes.
 enum class ApKind : int { ap_none = 0, ap_my_call = 1, ap_both_calls = 2, ap_full_message = 3, ap_cq = 4 };
 
 enum class DecoderKind : int { basic = 1, deep = 2 };
@@ -49,23 +49,5 @@ struct RecordSink {
 };
 
 inline bool sink_wants_more(const RecordSink& sink) { return sink.more == nullptr || sink.more(sink.state); }
-
-// Which candidates a decoder examines, by the coarse position its search found them at (s from
-// sample 0, Hz of tone 0). A later pass of a multi-pass decode, over audio that changed only where
-// signals were subtracted, skips a candidate at a position it examined before whose band and time
-// the changes did not reach: the decoders are deterministic, so it would give what it gave then.
-// wanted null: every candidate; examined (may be null) is told of each candidate examined.
-struct CandidateFilter {
-    bool (*wanted)(void* state, float coarse_time, float coarse_freq) = nullptr;
-    void (*examined)(void* state, float coarse_time, float coarse_freq) = nullptr;
-    void* state = nullptr;
-};
-
-// Whether to examine a candidate; when so, the filter is told that it is examined.
-inline bool candidate_wanted(const CandidateFilter& filter, float coarse_time, float coarse_freq) {
-    if (filter.wanted && !filter.wanted(filter.state, coarse_time, coarse_freq)) return false;
-    if (filter.examined) filter.examined(filter.state, coarse_time, coarse_freq);
-    return true;
-}
 
 }  // namespace bft8

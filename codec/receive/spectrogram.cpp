@@ -147,6 +147,14 @@ void spectrogram_add_block(SpectrogramBuilder* builder, const float* block) {
     grid.filled_blocks += 1;
 }
 
+void spectrogram_fill(SpectrogramBuilder* builder, const float* samples, long long num_samples) {
+    const long long block = builder->samples_per_block;
+    for (long long p = 0; p + block <= num_samples; p += block) {
+        if (builder->grid.filled_blocks >= builder->grid.capacity_blocks) break;  // later blocks change nothing
+        spectrogram_add_block(builder, samples + p);
+    }
+}
+
 void spectrogram_release(SpectrogramBuilder* builder) {
     std::free(builder->grid.levels);
     real_transform_release(&builder->transform);

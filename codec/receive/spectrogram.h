@@ -77,4 +77,16 @@ void spectrogram_add_block(SpectrogramBuilder* builder, const float* block);
 // Frees everything init obtained; the builder is left empty.
 void spectrogram_release(SpectrogramBuilder* builder);
 
+// Adds the whole blocks of num_samples samples (0 or more) until the grid is full.
+void spectrogram_fill(SpectrogramBuilder* builder, const float* samples, long long num_samples);
+
+// A builder released when it goes out of scope.
+struct SpectrogramHolder {
+    SpectrogramBuilder builder{};
+    SpectrogramHolder() = default;
+    SpectrogramHolder(const SpectrogramHolder&) = delete;
+    SpectrogramHolder& operator=(const SpectrogramHolder&) = delete;
+    ~SpectrogramHolder() { spectrogram_release(&builder); }
+};
+
 }  // namespace bft8

@@ -25,7 +25,7 @@ using roundtrip::sample_rate;
 struct Exports {
     decltype(&bft8x_version) version;
     decltype(&bft8x_strerror) strerror;
-    decltype(&bft8x_config_init) config_init;
+    decltype(&bft8x_config_init_sized) config_init;
     decltype(&bft8x_encode_size) encode_size;
     decltype(&bft8x_encode) encode;
     decltype(&bft8x_stream_create) create;
@@ -40,7 +40,7 @@ struct Exports {
 bool bind_exports(Library library, Exports* e) {
     return roundtrip::bind_all(
             library, std::pair{"bft8x_version", &e->version}, std::pair{"bft8x_strerror", &e->strerror},
-            std::pair{"bft8x_config_init", &e->config_init}, std::pair{"bft8x_encode_size", &e->encode_size},
+            std::pair{"bft8x_config_init_sized", &e->config_init}, std::pair{"bft8x_encode_size", &e->encode_size},
             std::pair{"bft8x_encode", &e->encode}, std::pair{"bft8x_stream_create", &e->create},
             std::pair{"bft8x_stream_destroy", &e->destroy}, std::pair{"bft8x_stream_set_time", &e->set_time},
             std::pair{"bft8x_stream_push", &e->push}, std::pair{"bft8x_stream_end", &e->end},
@@ -76,7 +76,7 @@ bool run(const Exports& e) {
     std::vector<float> audio;
     if (!make_audio(e, &audio)) return false;
     bft8x_config config;
-    e.config_init(&config, BFT8X_FT8);
+    e.config_init(&config, static_cast<int>(sizeof config), BFT8X_FT8);
     config.sample_rate = sample_rate;
     config.effort = 1;
     bft8x_stream* stream = nullptr;

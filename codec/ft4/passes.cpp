@@ -1,0 +1,351 @@
+#include "passes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "frame/crc.h"
+#include "frame/ldpc_decode.h"
+#include "frame/tones.h"
+#include "frame/osd.h"
+
+namespace bft8 {
+
+namespace {
+
+constexpr int message_bits = 91;
+constexpr int type_first_bit = 74;
+constexpr uint8_t standard_type[3] = {0, 0, 1};  // i3 = 1
+constexpr int call_bits = 29;                    // a callsign field and its suffix flag
+constexpr int two_call_bits = 58;
+constexpr int token_high_bits = 7;     // every CQ with a modifier (and DE, QRZ) has these zero
+constexpr int call_data_symbols = 29;  // data symbols 0..28 carry the 58 callsign bits
+constexpr int data_symbols = 87;
+// A reply is accepted when its log-likelihood ratio against a message drawn at random over the data
+// symbols its callsigns leave free exceeds this (a chance pass about 1 in 10^5 per reply tried), and
+// the symbols the callsigns fix stand out of the noise by this many standard deviations.
+constexpr double reply_llr_threshold = 11.5;
+constexpr double reply_known_sigmas = 5.0;
+constexpr float local_osd_coherence = 50.0f;
+constexpr float local_osd_runner_up_ratio = 0.4f;
+constexpr int local_osd_disagreement_limit = 34;
+constexpr double partial_fit_limit = 0.66;
+constexpr float partial_fit_runner_up_ratio = 0.6f;
+
+int scramble_bit(int k) { return (ft4_scramble_vector[k / 8] >> (7 - k % 8)) & 1; }
+bool is_type_bit(int k) { return k >= type_first_bit && k < type_first_bit + 3; }
+
+void add_template(const ExpectedMessage& message, int count, ApKind kind, Ft4ApContext* context) {
+    if (!message.packed) return;
+    Ft4Template& t = context->templates[context->template_count++];
+    for (int k = 0; k < ft4_payload_bits; ++k)
+        t.bits[k] = static_cast<uint8_t>(((message.payload[k / 8] >> (7 - k % 8)) & 1) ^ scramble_bit(k));
+    t.count = count;
+    t.kind = kind;
+}
+
+uint16_t scrambled_crc(const uint8_t payload[10]) {
+    uint8_t buffer[12] = {0};
+    for (int i = 0; i < 10; ++i) buffer[i] = static_cast<uint8_t>(payload[i] ^ ft4_scramble_vector[i]);
+    buffer[9] &= 0xF8;
+    return crc14_of_bits(buffer, 82);
+}
+
+void add_reply(const ExpectedMessage& message, Ft4ApContext* context) {
+    if (!message.packed) return;
+    Ft4Reply& reply = context->replies[context->reply_count];
+    std::memcpy(reply.message.payload, message.payload, sizeof reply.message.payload);
+    reply.message.crc = scrambled_crc(reply.message.payload);
+    ft4_tones_from_payload(reply.message.payload, reply.tones);
+    ++context->reply_count;
+}
+
+bool is_sync_symbol(int s) {
+    for (int b = 0; b < 4; ++b)
+        if (s >= ft4_sync_starts[b] && s < ft4_sync_starts[b] + 4) return true;
+    return false;
+}
+
+bool assumed(const Ft4Template* t, int k) { return t != nullptr && (k < t->count || is_type_bit(k)); }
+
+int disagreements(const float llr[ft4_codeword_bits], const uint8_t decided[ft4_codeword_bits], const Ft4Template* t) {
+    int count = 0;
+    for (int k = 0; k < ft4_codeword_bits; ++k)
+        if (!assumed(t, k) && (llr[k] > 0.0f) != (decided[k] == 1)) ++count;
+    return count;
+}
+
+uint8_t template_bit(const Ft4Template& t, int k) {
+    return k < t.count ? t.bits[k] : static_cast<uint8_t>(standard_type[k - type_first_bit] ^ scramble_bit(k));
+}
+
+// The payload of codeword message bits (scrambled, CRC behind) when its CRC holds and it is not zero.
+bool message_from(uint8_t packed[12], DecodedMessage* message) {
+    bool any = false;
+    for (int i = 0; i < 12; ++i) any = any || packed[i] != 0;
+    if (!any) return false;  // the all-zero codeword carries no message
+    const uint16_t received = crc14_stored(packed);
+    uint16_t computed = 0;
+    crc14_verify(packed, &computed);  // clears the CRC bits of bytes 9 and 10
+    if (received != computed) return false;
+    for (int i = 0; i < 10; ++i) message->payload[i] = static_cast<uint8_t>(packed[i] ^ ft4_scramble_vector[i]);
+    message->crc = received;
+    return true;
+}
+
+double log_sum_exp(const double v[ft4_tones]) {
+    double high = v[0];
+    for (int t = 1; t < ft4_tones; ++t) high = v[t] > high ? v[t] : high;
+    double sum = 0.0;
+    for (int t = 0; t < ft4_tones; ++t) sum += std::exp(v[t] - high);
+    return high + std::log(sum);
+}
+
+// The log-likelihood ratio of a reply against a random message on the free data symbols, given the
+// amplitude its fixed symbols show; -inf when those symbols do not stand out of the noise.
+double reply_llr(const Ft4Symbols& symbols, float noise_power, const uint8_t tones[ft4_frame_symbols]) {
+    double known_sum = 0.0;
+    int known = 0;
+    for (int s = 0; s < ft4_frame_symbols; ++s) {
+        if (s >= ft4_frame_symbol(call_data_symbols) && !is_sync_symbol(s) && s != ft4_frame_symbols - 1) continue;
+        if (!symbols.present[s]) continue;
+        known_sum += symbols.tones[s][tones[s] & 3].r;
+        ++known;
+    }
+    const double sigma = std::sqrt(0.5 * static_cast<double>(noise_power));
+    if (known == 0 || !(sigma > 0.0) || known_sum < reply_known_sigmas * sigma * std::sqrt(known)) return -INFINITY;
+    return ft4_sequence_llr(symbols, noise_power, known_sum / known, tones, call_data_symbols);
+}
+
+// Ordered statistics on the coherent set, then the reliability test.
+bool osd_believed(const Ft4Metrics& metrics, const Ft4Symbols& symbols, const Ft4Template* t, int order,
+                  DecodedMessage* message) {
+    OsdResult osd;
+    if (!ft4_osd_pass(metrics.coherent, t, order, &osd, message)) return false;
+    return ft4_osd_believed(osd, *message, symbols, metrics, t != nullptr ? t->count : 0);
+}
+
+// How well a codeword's tones explain a faded frame: the mean over the data symbols of the partial
+// set's log-likelihood of the codeword's tone against the average of all four (0 for a tone drawn at
+// random, up to log 4 for a sure one).
+double partial_fit(const Ft4Metrics& metrics, const DecodedMessage& message) {
+    uint8_t tones[ft4_frame_symbols];
+    ft4_tones_from_payload(message.payload, tones);
+    double sum = 0.0;
+    for (int i = 0; i < data_symbols; ++i) {
+        double v[ft4_tones];
+        for (int t = 0; t < ft4_tones; ++t) v[t] = metrics.partial_tones[i][t];
+        sum += v[tones[ft4_frame_symbol(i)]] - log_sum_exp(v) + std::log(4.0);
+    }
+    return sum / data_symbols;
+}
+
+// Ordered statistics on the partial set of a faded frame (a candidate at least local_osd_coherence
+// coherent), believed either when clearly closer than the runner-up and disagreeing with few of the
+// hard decisions, or when its tones fit the frame well and it is closer than the runner-up.
+// Measured on the locally coherent set through the moderate channel: at -15 dB the frames it found
+// lay at ratios up to 0.42 (one at 0.66), the wrong codewords at 0.54 and beyond; of 1500 noise
+// slots 25 candidates were coherent enough to try, the closest at 0.47, none as coherent as
+// local_osd_coherence. From -16 to -12 dB the 51 frames it took disagreed in at most 39 bits (49 in
+// at most 34), the 10 wrong codewords below the ratio in 36 or more (9 in 38 or more); those 10 were
+// all of rare forms as well. On the partial set (moderate channel -19..-13 dB, white -21..-17 dB,
+// 1000 noise slots; every candidate of coherence 35 and more): of 1433 wrong codewords none fitted
+// better than 0.684, none closer than 0.6 of the runner-up fitted better than 0.615, while of the 99 frames
+// it found 95 fitted at 0.6 or more (the wrong codewords closest to their runner-up, at ratios down
+// to 0.02, disagreed in 41 bits or more and fitted at most 0.54); the first test took 56 of the 99,
+// both together 79. The fit alone would not keep noise out: of 3000 frames of noise alone taken for
+// candidates of coherence 60, the closest codewords of two fitted above 0.73 at ratios below 0.5;
+// noise seldom reaches that coherence, which faded frames near the threshold do.
+bool partial_osd_believed(const Ft4Metrics& metrics, int order, DecodedMessage* message) {
+    OsdResult osd;
+    if (!ft4_osd_pass(metrics.partial, nullptr, order, &osd, message)) return false;
+    if (osd.distance <= local_osd_runner_up_ratio * osd.runner_up && osd.disagreements <= local_osd_disagreement_limit)
+        return true;
+    return osd.distance <= partial_fit_runner_up_ratio * osd.runner_up &&
+           partial_fit(metrics, *message) >= partial_fit_limit;
+}
+
+}  // namespace
+
+void ft4_template_pattern(const Ft4Template& t, Ft4Pattern* pattern) {
+    ft4_sync_pattern(pattern);
+    for (int i = 0; 2 * i + 1 < t.count && i < data_symbols; ++i) {
+        const int value = 2 * t.bits[2 * i] + t.bits[2 * i + 1];
+        pattern->symbol[pattern->count] = static_cast<uint8_t>(ft4_frame_symbol(i));
+        pattern->tone[pattern->count] = ft4_gray_map[value];
+        ++pattern->count;
+    }
+}
+
+void ft4_ap_context_build(const Expectations& expect, Ft4ApContext* context) {
+    std::memset(context, 0, sizeof *context);
+    if (expect.own_given && expect.worked_given)
+        add_template(expect.both, two_call_bits, ApKind::ap_both_calls, context);
+    if (expect.own_given) add_template(expect.to_own, call_bits, ApKind::ap_my_call, context);
+    if (expect.worked_given) add_template(expect.worked_cq, two_call_bits, ApKind::ap_cq, context);
+    add_template(expect.any_cq, call_bits, ApKind::ap_cq, context);
+    add_template(expect.cq_modifier, token_high_bits, ApKind::ap_cq, context);
+    if (!expect.own_given || !expect.worked_given) return;
+    for (const ExpectedMessage& reply : expect.replies) add_reply(reply, context);
+}
+
+// The passes of each effort, 1 to 3. The coherence thresholds lie above that of noise candidates
+// and below that of the frames each kind of pass decodes.
+constexpr Ft4PassPlan ft4_pass_plans[3] = {
+        {.soft_sets = 2,
+         .sets_coherence = 20.0f,
+         .ldpc_iterations = 40,
+         .osd_order = 2,
+         .osd_coherence = 50.0f,
+         .ap_passes = false,
+         .ap_coherence = 0.0f,
+         .template_coherence = 0.0f,
+         .reply_match = false},
+        {.soft_sets = 5,
+         .sets_coherence = 20.0f,
+         .ldpc_iterations = 50,
+         .osd_order = 3,
+         .osd_coherence = 40.0f,
+         .ap_passes = true,
+         .ap_coherence = 18.0f,
+         .template_coherence = 15.0f,
+         .reply_match = true},
+        {.soft_sets = 5,
+         .sets_coherence = 20.0f,
+         .ldpc_iterations = 60,
+         .osd_order = 3,
+         .osd_coherence = 35.0f,
+         .ap_passes = true,
+         .ap_coherence = 18.0f,
+         .template_coherence = 15.0f,
+         .reply_match = true},
+};
+
+Ft4PassPlan ft4_pass_plan_for(int effort) { return ft4_pass_plans[std::clamp(effort, 1, 3) - 1]; }
+
+bool ft4_decode_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, int ldpc_iterations,
+                     DecodedMessage* message) {
+    float input[ft4_codeword_bits];
+    std::memcpy(input, llr, sizeof input);
+    if (t != nullptr) {
+        float largest = 0.0f;
+        for (float v : input)
+            if (std::fabs(v) > largest) largest = std::fabs(v);
+        const float peak = largest > 8.0f ? 1.01f * largest : 8.0f;
+        for (int k = 0; k < ft4_codeword_bits; ++k)
+            if (assumed(t, k)) input[k] = template_bit(*t, k) ? peak : -peak;
+    }
+    uint8_t decided[ft4_codeword_bits];
+    int unsatisfied = 0;
+    ldpc_belief_decode(input, ldpc_iterations, decided, &unsatisfied);
+    if (unsatisfied > 0) return false;
+    const int limit = t != nullptr ? ft4_forced_disagreement_limit : ft4_plain_disagreement_limit;
+    if (disagreements(llr, decided, t) > limit) return false;
+    uint8_t packed[12] = {0};
+    for (int k = 0; k < message_bits; ++k)
+        if (decided[k]) packed[k / 8] |= static_cast<uint8_t>(0x80u >> (k % 8));
+    return message_from(packed, message);
+}
+
+bool ft4_osd_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, int order, OsdResult* osd,
+                  DecodedMessage* message) {
+    float input[ft4_codeword_bits];
+    std::memcpy(input, llr, sizeof input);
+    uint8_t fixed[ft4_codeword_bits] = {};
+    for (int k = 0; k < ft4_codeword_bits && t != nullptr; ++k) {
+        if (!assumed(t, k)) continue;
+        fixed[k] = 1;
+        input[k] = template_bit(*t, k) ? 1.0f : -1.0f;
+    }
+    // The soft distance does not decide (ft4_osd_believed does); with both callsigns assumed the
+    // frames decoded lie at distances up to about 0.2.
+    const OsdPlan plan = {order, message_bits, 0.5f};
+    if (!osd_decode(input, t != nullptr ? fixed : nullptr, plan, osd)) return false;
+    return message_from(osd->payload_with_crc, message);
+}
+
+double ft4_sequence_llr(const Ft4Symbols& symbols, float noise_power, double amplitude,
+                        const uint8_t tones[ft4_frame_symbols], int first_data_symbol) {
+    const double gain = 2.0 * amplitude / static_cast<double>(noise_power);
+    double llr = 0.0;
+    for (int i = first_data_symbol < 0 ? 0 : first_data_symbol; i < data_symbols; ++i) {
+        const int s = ft4_frame_symbol(i);
+        if (!symbols.present[s]) continue;
+        double v[ft4_tones];
+        for (int t = 0; t < ft4_tones; ++t) v[t] = gain * symbols.tones[s][t].r;
+        llr += v[tones[s] & 3] - log_sum_exp(v) + std::log(4.0);
+    }
+    return llr;
+}
+
+bool ft4_osd_believed(const OsdResult& osd, const DecodedMessage& message, const Ft4Symbols& symbols,
+                      const Ft4Metrics& metrics, int assumed_bits) {
+    if (osd.runner_up < 1.0f && !(osd.distance <= ft4_osd_runner_up_ratio * osd.runner_up)) return false;
+    uint8_t tones[ft4_frame_symbols];
+    ft4_tones_from_payload(message.payload, tones);
+    const int first_free = assumed_bits / 2;
+    const double llr = ft4_sequence_llr(symbols, metrics.noise_power, metrics.amplitude, tones, first_free);
+    const double per_symbol = assumed_bits >= two_call_bits ? ft4_osd_llr_per_free_symbol : ft4_osd_llr_per_symbol;
+    return llr >= per_symbol * (data_symbols - first_free);
+}
+
+int ft4_reply_match(const Ft4Symbols& symbols, float noise_power, const Ft4ApContext& context) {
+    int best = -1;
+    double best_llr = reply_llr_threshold;
+    for (int h = 0; h < context.reply_count; ++h) {
+        const double llr = reply_llr(symbols, noise_power, context.replies[h].tones);
+        if (llr > best_llr) {
+            best_llr = llr;
+            best = h;
+        }
+    }
+    return best;
+}
+
+bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float coherence, int origin,
+                    const Ft4ApContext& context, const Ft4PassPlan& plan, Ft4PassResult* result) {
+    const bool assumed = origin >= 0 && origin < context.template_count;
+    const float* sets[5] = {metrics.coherent, metrics.noncoherent, metrics.pairs, metrics.quads, metrics.local};
+    const int set_count = plan.soft_sets < 5 ? plan.soft_sets : 5;
+    result->kind = ApKind::ap_none;
+    result->weak_evidence = false;
+    // The locally coherent set is there for candidates that get every set.
+    const bool local = plan.soft_sets > 4 && coherence >= plan.sets_coherence;
+    if (coherence < plan.sets_coherence) {
+        if (ft4_decode_pass(metrics.noncoherent, nullptr, plan.ldpc_iterations, &result->message)) return true;
+        if (!assumed || coherence < plan.template_coherence) return false;
+    } else {
+        for (int set = 0; set < set_count; ++set)
+            if (ft4_decode_pass(sets[set], nullptr, plan.ldpc_iterations, &result->message)) return true;
+    }
+    const bool osd = plan.osd_order > 0 && coherence >= plan.osd_coherence;
+    if (osd && osd_believed(metrics, symbols, nullptr, plan.osd_order, &result->message)) return true;
+    if (osd && local && plan.faded_osd && coherence >= local_osd_coherence &&
+        partial_osd_believed(metrics, plan.osd_order, &result->message)) {
+        result->weak_evidence = true;
+        return true;
+    }
+    if (plan.ap_passes && (coherence >= plan.ap_coherence || assumed)) {
+        for (int i = assumed ? origin : 0; i < (assumed ? origin + 1 : context.template_count); ++i) {
+            const Ft4Template& t = context.templates[i];
+            result->kind = t.kind;
+            for (int set = 0; set < 2; ++set)
+                if (ft4_decode_pass(sets[set], &t, plan.ldpc_iterations, &result->message)) return true;
+            if (local && ft4_decode_pass(metrics.local, &t, plan.ldpc_iterations, &result->message)) return true;
+            if ((osd || (assumed && plan.osd_order > 0)) &&
+                osd_believed(metrics, symbols, &t, plan.osd_order, &result->message))
+                return true;
+        }
+    }
+    if (plan.reply_match) {
+        const int h = ft4_reply_match(symbols, metrics.noise_power, context);
+        if (h >= 0) {
+            result->message = context.replies[h].message;
+            result->kind = ApKind::ap_full_message;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace bft8
