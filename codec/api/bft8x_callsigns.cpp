@@ -26,9 +26,13 @@ int saved_size(const CallsignStore& store) {
 // The 22-bit hash of a callsign line, false when the line is not one.
 bool line_hash(const char* line, int length, uint32_t* hash22) {
     if (length < 1 || length > longest_call) return false;
+    // Callsigns as the packer takes them: capital letters, digits and '/'.
+    for (int i = 0; i < length; ++i) {
+        const char c = line[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/')) return false;
+    }
     char call[hash_slot_callsign_bytes] = {};
     std::memcpy(call, line, static_cast<size_t>(length));
-    if (std::strchr(call, ' ')) return false;
     uint64_t value = 0;
     if (!callsign_hash64(call, &value)) return false;
     *hash22 = hash22_of(value);

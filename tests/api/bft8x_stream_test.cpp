@@ -383,9 +383,10 @@ TEST(Callsigns, ASavedTableRestoredResolvesAHashedCallsign) {
     const char* bad[] = {"", "callsigns\nK1ABC\n", "bft8x callsigns 1\nK1 ABC\n", "bft8x callsigns 1\nk1abc\n",
                          "bft8x callsigns 1\nABCDEFGHIJKLM\n"};
     bft8x_decoder* fresh = new_decoder();
+    const int before = bft8x_save_callsigns(fresh, nullptr, 0);
     for (const char* t : bad)
         EXPECT_EQ(bft8x_restore_callsigns(fresh, t, static_cast<int>(std::strlen(t))), BFT8X_E_ARGUMENT) << t;
-    EXPECT_EQ(bft8x_save_callsigns(fresh, nullptr, 0), static_cast<int>(std::strlen("bft8x callsigns 1\n")) + 1);
+    EXPECT_EQ(bft8x_save_callsigns(fresh, nullptr, 0), before);
     EXPECT_EQ(bft8x_restore_callsigns(nullptr, "x", 1), BFT8X_E_ARGUMENT);
     EXPECT_EQ(bft8x_save_callsigns(fresh, nullptr, 5), BFT8X_E_ARGUMENT);
     for (bft8x_decoder* d : {heard, restarted, fresh}) bft8x_decoder_destroy(d);
