@@ -29,7 +29,7 @@ const char usage[] =
         "  terminal the own callsign's lines are red and CQ calls green. Each slot's decodes go to the spot\n"
         "  log, one transaction per slot; the callsign table is kept beside it (spots.calls), so hashed\n"
         "  callsigns resolve after a restart. Lost audio and decoding that falls behind are reported on\n"
-        "  stderr with their slot. Ctrl-C stops after the slots begun are decoded and stored.\n"
+        "  stderr with their slot. Ctrl-C stops once the passes already due have run and been stored.\n"
         "  --device D        device number or part of its name (see 'bft8 devices'); default device\n"
         "  --ft4             FT4 instead of FT8\n"
         "  --dial HZ         the radio's dial frequency, for the log (14074000, 14.074M or 14074k)\n"

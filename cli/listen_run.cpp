@@ -357,8 +357,8 @@ int listen_loop(const ListenSetup& setup, const CaptureSource& source, FILE* out
     }
     std::thread printing(printer_main, &p);
     int status = capture(setup, source, stream, err);
-    // The slots being assembled are decoded with what they have.
-    bft8x_stream_end(stream);
+    // The passes the audio so far makes due run to their end; a slot cut short keeps the lines its
+    // early passes gave, but is not decoded on silence.
     bft8x_stream_idle(stream, final_wait_ms);
     capture_done = true;
     printing.join();

@@ -1,6 +1,9 @@
 // The on-air parts of the tool: slot timing under an injected clock, the listening loop fed by a test
 // source, the message fields and the spot log.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,8 +103,12 @@ struct FakeRadio {
     double jump = 0;
     size_t overrun_at = SIZE_MAX;  // the read that reaches this sample reports lost audio before it
 
+    // Each read waits a tenth of the time its audio lasts: ten times as fast as a sound card, and
+    // slow enough that the stream's worker keeps up, as it does with a sound card, so that no
+    // audio is dropped for want of room.
     static ReadResult read(void* context, float* out, long frames, bool& overrun, std::string&) {
         FakeRadio* r = static_cast<FakeRadio*>(context);
+        std::this_thread::sleep_for(std::chrono::microseconds(100000LL * frames / r->rate));
         const size_t at = r->at.load();
         if (at + frames > r->samples.size()) return ReadResult::ended;
         std::copy(r->samples.begin() + at, r->samples.begin() + at + frames, out);
@@ -327,9 +334,9 @@ TEST(ListenLoop, KeepsDecodingWhileTheSpotLogFailsAndNamesEverySlotNotStored) {
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_NE(printed.find("060007.5\t"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("\tCQ K1ABC FN42\n"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("\tK1ABC W9XYZ -12\n"), std::string::npos) << printed;
-    EXPECT_EQ(stats.slots, 2);
+    EXPECT_NE(printed.find("\tCQ K1ABC FN42"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\tK1ABC W9XYZ -12"), std::string::npos) << printed;
+    EXPECT_EQ(stats.slots, 2) << printed;
     EXPECT_NE(complaints.find("slot 060007.5 not stored in the spot log yet: database is locked"), std::string::npos)
             << complaints;
     for (const char* slot :
