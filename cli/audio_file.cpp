@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output_file.h"
+
 namespace bft8_cli {
 
 namespace {
@@ -167,16 +169,7 @@ bool write_audio(const std::string& path, const std::vector<float>& samples, int
     if (chosen == 0) return false;
     MemoryFile memory;
     if (!encode_to_memory(samples, sample_rate, chosen, memory, error)) return false;
-    const bool to_stdout = path == "-";
-    std::FILE* out = to_stdout ? stdout : std::fopen(path.c_str(), "wb");
-    if (!out) {
-        error = std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(memory.bytes.data(), 1, memory.bytes.size(), out) == memory.bytes.size();
-    ok = (to_stdout ? std::fflush(out) == 0 : std::fclose(out) == 0) && ok;
-    if (!ok) error = std::strerror(errno);
-    return ok;
+    return write_whole_file(path, memory.bytes.data(), memory.bytes.size(), error);
 }
 
 }  // namespace bft8_cli

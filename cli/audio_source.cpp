@@ -188,6 +188,8 @@ bool open_audio(const std::string& path, const RawInput& raw, AudioSource& sourc
     source.channels = info.channels;
     source.file_rate = info.samplerate;
     source.rate = info.samplerate;
+    // Only a guide for progress: a header may declare any length, and the slots go by what is read.
+    source.file_frames = info.frames > 0 && info.frames < SF_COUNT_MAX ? static_cast<long long>(info.frames) : -1;
     return true;
 }
 

@@ -34,8 +34,9 @@ struct AudioSource {
     SNDFILE* file = nullptr;
     std::FILE* spool = nullptr;  // a stream copied to an unnamed temporary file, so any format reads
     int channels = 0;
-    int file_rate = 0;  // the rate stored in the file
-    int rate = 0;       // the rate read_frames delivers
+    int file_rate = 0;           // the rate stored in the file
+    long long file_frames = -1;  // frames the file's header declares; -1 when unknown (a stream)
+    int rate = 0;                // the rate read_frames delivers
     SRC_STATE* converter = nullptr;
     std::vector<float> mono;   // frames read from the file and not yet converted
     std::vector<float> ready;  // frames at the working rate not yet delivered

@@ -1,13 +1,18 @@
 // bft8 decode: the decodes of every slot of each file.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include "audio_source.h"
 #include "commands.h"
 #include "decode_print.h"
 #include "decode_run.h"
+#include "config_file.h"
 #include "live_options.h"
 #include "messages.h"
 #include "options.h"
@@ -22,7 +27,7 @@ const char usage[] =
         "usage: bft8 decode [--ft4] [--basic | --deep] [--depth N] [--my-call C [--his-call C [--contact S]]]\n"
         "                   [--json]\n"
         "                   [--start-time UTC] [--slot N] [--raw-rate HZ --raw-format F]\n"
-        "                   [--log [--db FILE] [--dial HZ]] FILE...\n"
+        "                   [--log [--db FILE] [--dial HZ]] [--jobs N] FILE...\n"
         "  Decodes every slot (15 s FT8, 7.5 s FT4) of each audio file and prints one line per decode,\n"
         "  strongest first: slot, SNR dB (in 2500 Hz), time s, frequency Hz and text, tab-separated, and\n"
         "  a1, a2, a3 or a4 for a message decoded with a-priori help (own call, both calls, a whole\n"
@@ -36,7 +41,7 @@ const char usage[] =
         "  --basic           the basic decoder only (the spectrogram decoder, fastest)\n"
         "  --deep            the deep decoder (the default is the strongest decoder for the protocol)\n"
         "  --depth N         decoder effort, 1 to 3 (default 3)\n"
-        "  --my-call C       own callsign, for a-priori decoding (capital letters)\n"
+        "  --my-call C       own callsign, for a-priori decoding (either case)\n"
         "  --his-call C      callsign of the station being worked (needs --my-call)\n"
         "  --contact S       where the contact with him stands, for the FT8 default decoder: none (the\n"
         "                    default: every message of the contact), called-cq (I called CQ: his call\n"
@@ -47,6 +52,9 @@ const char usage[] =
         "  --start-time UTC  UTC time of the first sample (2026-12-22T12:00:07Z or 20261222_120007):\n"
         "                    slots then follow the UTC slot boundaries and are named by their time\n"
         "  --slot N          decode only slot N (0 is the first)\n"
+        "  --jobs N          slots decoded at once, each on a thread with a decoder of its own (default:\n"
+        "                    the machine's cores); the output is the same for any N. On a terminal a\n"
+        "                    progress line on standard error shows the slot being read\n"
         "  --raw-rate HZ     the input is headerless mono PCM at HZ (needs --raw-format)\n"
         "  --raw-format F    float32 or int16, little-endian (needs --raw-rate)\n"
         "  --log             also store every decode in the spot log, one transaction per slot, with\n"
@@ -57,6 +65,9 @@ const char usage[] =
         "                    ~/.local/share/bft8/spots.db)\n"
         "  --dial HZ         the radio's dial frequency, for the log (14074000, 14.074M or 14074k)\n"
         "  -q, --quiet       no warnings\n"
+        "  The configuration file's call stands for --my-call (and its dial for --dial with --log).\n"
+        "  A file far above full scale (float samples at 16-bit scale) or far below any recorded\n"
+        "  level is decoded with a warning.\n"
         "  Exit status: 0 all files decoded (finding nothing is no error), 2 usage error, 3 a file\n"
         "  could not be read or a slot not stored in the spot log (the other files and slots are still\n"
         "  decoded; a slot the log cannot take at once is tried again later).\n";
@@ -70,8 +81,12 @@ struct DecodeRequest {
     bool several = false;
     SpotLog* log = nullptr;               // with --log
     SpotLogReport* log_report = nullptr;  // with --log: what the log did, for the closing line
+    int threads = 1;                      // slots decoded at once
     double dial = 0;                      // Hz for the log; 0 when not given
 };
+
+// More threads than this gain nothing on any machine the tool runs on.
+constexpr long long max_jobs = 256;
 
 // Decoders look for signals whose tones lie within 100..3100 Hz.
 constexpr double band_top = 3100.0;
@@ -97,6 +112,13 @@ void warn_about_part(const AudioSource& source, const Slot& slot, const DecodePl
     warning("decode", text);
 }
 
+// Whether standard output still takes what is printed; false with the reason when it does not.
+bool stdout_written(std::string& error) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    error = std::string("cannot write to standard output: ") + std::strerror(errno ? errno : EIO);
+    return false;
+}
+
 // "1 slot", "2 slots".
 std::string counted(long long n, const char* thing) { return std::to_string(n) + " " + thing + (n == 1 ? "" : "s"); }
 
@@ -109,9 +131,10 @@ void show_log_report(SpotLogReport& report) {
 }
 
 // Everything that happens to one slot's decodes: printed, then stored in the spot log when asked. A
-// slot the log cannot take now waits in its queue: decoding goes on.
-void report_slot(const std::vector<bft8x_record>& records, const DecodePlace& place, double slot_utc,
-                 const DecodeRequest& request) {
+// slot the log cannot take now waits in its queue: decoding goes on. False with the reason when
+// standard output takes no more.
+bool report_slot(const std::vector<bft8x_record>& records, const DecodePlace& place, double slot_utc,
+                 const DecodeRequest& request, std::string& error) {
     std::vector<Spot> spots;
     for (const auto& r : records) {
         if (request.json)
@@ -128,45 +151,151 @@ void report_slot(const std::vector<bft8x_record>& records, const DecodePlace& pl
         spot.text = r.text;
         spots.push_back(spot);
     }
-    std::fflush(stdout);
-    if (!request.log) return;
+    errno = 0;
+    if (!stdout_written(error)) return false;
+    if (!request.log) return true;
     spot_log_store(*request.log, "slot " + place.slot + " of '" + *place.file + "'", std::move(spots),
                    *request.log_report);
     show_log_report(*request.log_report);
+    return true;
+}
+
+// Audio above this peak (+40 dB) is far beyond full scale (1.0): most often float samples written at the
+// scale of 16-bit integers.
+constexpr double loud_peak = 100.0;
+// Audio whose RMS stays below this (-100 dBFS) holds nothing a sound card records.
+constexpr double quiet_rms = 1e-5;
+
+// Tracks a file's level and warns once when it is far outside the range audio files use.
+struct LevelWatch {
+    double peak = 0, energy = 0;
+    long long count = 0;
+    bool warned = false;
+};
+
+void watch_level(LevelWatch& watch, const std::vector<float>& samples, const std::string& name) {
+    for (float v : samples) {
+        const double a = std::fabs(static_cast<double>(v));
+        if (std::isfinite(a)) watch.peak = std::max(watch.peak, a), watch.energy += a * a;
+    }
+    watch.count += static_cast<long long>(samples.size());
+    if (watch.warned || watch.peak <= loud_peak) return;
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "'%s' reaches %.3g, %.0f dB above full scale (1.0): are float samples written at 16-bit "
+                  "scale? (divide them by 32768)",
+                  name.c_str(), watch.peak, 20 * std::log10(watch.peak));
+    warning("decode", text);
+    watch.warned = true;
+}
+
+void warn_if_quiet(const LevelWatch& watch, const std::string& name) {
+    if (watch.warned || watch.count == 0 || watch.peak == 0) return;
+    const double rms = std::sqrt(watch.energy / static_cast<double>(watch.count));
+    if (rms >= quiet_rms) return;
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "'%s' is very quiet: RMS %.0f dBFS, peak %.0f dBFS (audio from a sound card sits far higher); "
+                  "is it scaled down by mistake?",
+                  name.c_str(), 20 * std::log10(rms), 20 * std::log10(watch.peak));
+    warning("decode", text);
+}
+
+// "[2/5] name: slot 12 of 240" on a terminal, rewritten in place.
+struct Progress {
+    bool shown = false;
+    std::string prefix;    // "[i/n] name"
+    long long slots = -1;  // in the file, when its length is known
+};
+
+void show_progress(const Progress& p, int slot) {
+    if (!p.shown) return;
+    if (p.slots > 0)
+        std::fprintf(stderr, "\r\033[K%s: slot %d of %lld", p.prefix.c_str(), slot + 1, p.slots);
+    else
+        std::fprintf(stderr, "\r\033[K%s: slot %d", p.prefix.c_str(), slot + 1);
+    std::fflush(stderr);
+}
+
+// Slots decoded together: enough to keep every thread busy, few enough to bound the memory held.
+constexpr size_t slots_per_thread = 3;
+constexpr double batch_bytes = 512e6;
+
+size_t batch_size(int threads, int rate) {
+    const double slot_bytes = (slot_seconds(false) + 4.0) * rate * sizeof(float);
+    const size_t by_memory = static_cast<size_t>(std::max(1.0, batch_bytes / slot_bytes));
+    return std::max<size_t>(1, std::min(static_cast<size_t>(threads) * slots_per_thread, by_memory));
+}
+
+// The slots read so far, and where each is.
+struct PendingSlot {
+    Slot slot;
+    DecodePlace place;
+};
+
+// Decodes a batch, then reports each slot in order; false with error on a failure.
+bool finish_batch(std::vector<PendingSlot>& pending, std::vector<BatchSlot>& jobs, DecodeRun& namer,
+                  const DecodeRequest& request, int rate, std::string& error, bool& output) {
+    decode_batch(request.options, rate, jobs, request.threads);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (!jobs[i].ok) return error = jobs[i].error, false;
+        name_records(namer, jobs[i].records);
+        if (!report_slot(jobs[i].records, pending[i].place, pending[i].slot.utc, request, error))
+            return output = true, false;
+    }
+    pending.clear();
+    jobs.clear();
+    return true;
 }
 
 // Decodes every slot of one file (or the one asked for); false with error when the file fails.
-bool decode_file(const std::string& file, const DecodeRequest& request, std::string& error) {
+// output is set when it failed because standard output did.
+bool decode_file(const std::string& file, const DecodeRequest& request, Progress& progress, std::string& error,
+                 bool& output) {
     AudioSource source;
     if (!open_audio(file, request.raw, source, error)) return false;
     warn_about_rate(source, request.options.ft4);
     if (!set_working_rate(source, decode_rate(source.file_rate), error)) return false;
-    // One decoder object for the whole file, so a callsign heard in one slot names its hash in the next.
-    DecodeRun run;
-    if (!start_run(run, request.options, source.rate, error)) return false;
+    if (source.file_frames > 0)
+        progress.slots = static_cast<long long>(std::ceil(static_cast<double>(source.file_frames) / source.file_rate /
+                                                          slot_seconds(request.options.ft4)));
+    // One object names the hashed callsigns of the whole file, so a callsign heard in one slot names
+    // its hash in the next.
+    DecodeRun namer;
+    if (!start_run(namer, request.options, source.rate, error)) return false;
     SlotReader reader;
     start_slots(reader, source, request.timing);
+    const size_t batch = batch_size(request.threads, source.rate);
+    std::vector<PendingSlot> pending;
+    std::vector<BatchSlot> jobs;
+    LevelWatch level;
     Slot slot;
     bool found_slot = false;
     while (next_slot(reader, slot, error)) {
         if (request.only_slot >= 0 && slot.index != request.only_slot) continue;
         found_slot = true;
+        show_progress(progress, slot.index);
         DecodePlace place;
         place.file = &file;
         place.slot = slot_label(slot, request.timing);
         place.slot_offset = slot.offset;
         place.utc_known = request.timing.utc_known;
         if (!slot_is_whole(slot, request.options.ft4)) warn_about_part(source, slot, place, request.options.ft4);
-        std::vector<bft8x_record> records;
-        if (!decode_slot(run, slot.samples, records, error)) return false;
-        report_slot(records, place, slot.utc, request);
+        watch_level(level, slot.samples, source.name);
+        jobs.emplace_back();
+        jobs.back().samples = std::move(slot.samples);
+        pending.push_back({std::move(slot), place});
+        if (jobs.size() >= batch && !finish_batch(pending, jobs, namer, request, source.rate, error, output))
+            return false;
         if (request.only_slot >= 0) break;
     }
     if (!error.empty()) return false;
+    if (!finish_batch(pending, jobs, namer, request, source.rate, error, output)) return false;
     if (!found_slot) {
         error = "it holds no slot " + std::to_string(request.only_slot) + " (slots are counted from 0)";
         return false;
     }
+    warn_if_quiet(level, source.name);
     return true;
 }
 
@@ -183,8 +312,8 @@ bool read_request(const ParsedArgs& parsed, DecodeRequest& request, std::string&
         if (!parse_int(*v, 1, 3, depth)) return error = "--depth wants 1, 2 or 3, not '" + *v + "'", false;
         options.effort = static_cast<int>(depth);
     }
-    if (const std::string* v = option_value(parsed, "--my-call")) options.my_call = *v;
-    if (const std::string* v = option_value(parsed, "--his-call")) options.his_call = *v;
+    if (const std::string* v = option_value(parsed, "--my-call")) options.my_call = capitals(*v);
+    if (const std::string* v = option_value(parsed, "--his-call")) options.his_call = capitals(*v);
     if (!check_calls(options.my_call, options.his_call, error)) return false;
     if (const std::string* v = option_value(parsed, "--contact"))
         if (!read_contact(*v, options.his_call, options.contact, error)) return false;
@@ -210,9 +339,19 @@ bool read_request(const ParsedArgs& parsed, DecodeRequest& request, std::string&
     request.timing.lead = decode_lead(options);
     options.start_time = -request.timing.lead;
     if (const std::string* v = option_value(parsed, "--start-time")) {
-        if (!parse_utc(*v, request.timing.start_utc))
-            return error = "--start-time wants a UTC time such as 2026-12-22T12:00:07Z, not '" + *v + "'", false;
+        std::string why;
+        if (!parse_utc(*v, request.timing.start_utc, &why))
+            return error = why.empty() ? "--start-time wants a UTC time such as 2026-12-22T12:00:07Z, not '" + *v + "'"
+                                       : "--start-time '" + *v + "' does not exist: " + why,
+                   false;
         request.timing.utc_known = true;
+    }
+    request.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (const std::string* v = option_value(parsed, "--jobs")) {
+        long long jobs = 0;
+        if (!parse_int(*v, 1, max_jobs, jobs))
+            return error = "--jobs wants 1 to " + std::to_string(max_jobs) + " threads, not '" + *v + "'", false;
+        request.threads = static_cast<int>(jobs);
     }
     if (const std::string* v = option_value(parsed, "--slot")) {
         if (!parse_int(*v, 0, 1000000000, request.only_slot))
@@ -237,15 +376,20 @@ int run_decode(const std::vector<std::string>& args) {
             {"--ft4", false},       {"--basic", false}, {"--deep", false},      {"--depth", true}, {"--my-call", true},
             {"--his-call", true},   {"--json", false},  {"--start-time", true}, {"--slot", true},  {"--raw-rate", true},
             {"--raw-format", true}, {"--log", false},   {"--db", true},         {"--dial", true},  {"--contact", true},
-            {"--help", false},      {"-h", false}};
+            {"--jobs", true},       {"--help", false},  {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("decode", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);
         return exit_ok;
     }
+    // The station's own callsign from the configuration file, and its dial for the log.
+    std::vector<std::string> configured = {"call"};
+    if (has_option(parsed, "--log")) configured.push_back("dial");
     DecodeRequest request;
-    if (!read_request(parsed, request, error)) return usage_error("decode", error, usage);
-    if (request.options.decoder == DecoderChoice::basic && !request.options.my_call.empty())
+    if (!apply_config(parsed, configured, error) || !read_request(parsed, request, error))
+        return usage_error("decode", error, usage);
+    if (request.options.decoder == DecoderChoice::basic && !request.options.my_call.empty() &&
+        config_origin("--my-call").empty())
         warning("decode",
                 "the basic decoder makes no a-priori assumptions: --my-call and --his-call have no effect "
                 "with --basic");
@@ -265,17 +409,26 @@ int run_decode(const std::vector<std::string>& args) {
     }
 
     const auto& files = parsed.positional;
-    const bool progress = request.several && isatty(STDERR_FILENO);
+    const bool terminal = isatty(STDERR_FILENO) != 0;
     int status = exit_ok;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& file = files[i];
-        if (progress) {
-            std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, files.size(), file.c_str());
-            std::fflush(stderr);
-        }
+        Progress progress;
+        progress.shown = terminal;
+        progress.prefix = (files.size() > 1 ? "[" + std::to_string(i + 1) + "/" + std::to_string(files.size()) + "] "
+                                            : std::string()) +
+                          (file == "-" ? std::string("standard input") : file);
         error.clear();
-        bool ok = decode_file(file, request, error);
-        if (progress) std::fputs("\r\033[K", stderr);
+        bool output = false;
+        bool ok = decode_file(file, request, progress, error, output);
+        if (terminal) std::fputs("\r\033[K", stderr);
+        if (output) {
+            // Nothing more can be shown: the other files are not decoded for nobody.
+            error_line("decode", error);
+            clearerr(stdout);
+            status = exit_file;
+            break;
+        }
         if (!ok) {
             error_line("decode",
                        "cannot read '" + (file == "-" ? std::string("standard input") : file) + "': " + error);

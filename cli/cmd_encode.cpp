@@ -10,13 +10,14 @@
 #include "messages.h"
 #include "options.h"
 #include "resample.h"
+#include "sent_text.h"
 
 namespace bft8_cli {
 
 namespace {
 
 const char usage[] =
-        "usage: bft8 encode [--ft4] [--freq HZ] [--rate HZ] [--start SEC] [--float] -o OUT.wav TEXT\n"
+        "usage: bft8 encode [--ft4] [--freq HZ] [--rate HZ] [--start SEC] [--float] [--strict] -o OUT.wav TEXT\n"
         "  Writes one FT8 (or FT4) transmission of TEXT into an audio file that covers a whole slot\n"
         "  (15 s, or 7.5 s for FT4, longer if the transmission needs it).\n"
         "  --ft4        FT4 instead of FT8\n"
@@ -24,6 +25,8 @@ const char usage[] =
         "  --rate HZ    sample rate of the file (default 12000)\n"
         "  --start SEC  where the transmission starts in the file (default 0.5; may be negative)\n"
         "  --float      32-bit float samples instead of 16-bit PCM\n"
+        "  --strict     refuse a text that receivers would show differently (without it, a warning\n"
+        "               shows their form: 'K1ABC W9XYZ 9A1A' is received as 'K1ABC W9XYZ +09')\n"
         "  -o FILE      output file; the extension picks the format as libsndfile knows it (.wav, .flac,\n"
         "               .ogg, .opus, .mp3, .aiff, .caf, ...); - writes a WAV file to standard output\n"
         "  -q, --quiet  no status line, no warnings\n"
@@ -87,9 +90,9 @@ void warn_outside_band(const EncodeJob& job) {
 int run_encode(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
-    const std::vector<OptionDef> known_options = {{"--ft4", false},   {"--freq", true},   {"--rate", true},
-                                                  {"--start", true},  {"--float", false}, {"-o", true},
-                                                  {"--output", true}, {"--help", false},  {"-h", false}};
+    const std::vector<OptionDef> known_options = {
+            {"--ft4", false}, {"--freq", true},    {"--rate", true},   {"--start", true}, {"--float", false},
+            {"-o", true},     {"--strict", false}, {"--output", true}, {"--help", false}, {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("encode", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);
@@ -130,6 +133,7 @@ int run_encode(const std::vector<std::string>& args) {
         return exit_refused;
     }
     if (is_blank(job.text)) warning("encode", blank_text_warning);
+    if (!judge_received_form("encode", job.text, has_option(parsed, "--strict"))) return exit_refused;
     std::vector<float> samples;
     if (!synthesise(job, samples, error)) {
         error_line("encode", error);

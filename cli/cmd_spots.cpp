@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "bands.h"
@@ -14,6 +15,7 @@
 #include "live_options.h"
 #include "messages.h"
 #include "options.h"
+#include "result_store.h"
 #include "slot_clock.h"
 #include "spot_log.h"
 
@@ -23,7 +25,7 @@ namespace {
 
 const char usage[] =
         "usage: bft8 spots [--since T] [--call C] [--grid G] [--band B] [--limit N] [--summary]\n"
-        "                  [--json | --csv | --adif] [--db FILE]\n"
+        "                  [--json | --csv | --adif] [--db FILE | --postgres DSN]\n"
         "  Prints the spot log's decodes, oldest first, tab-separated: slot UTC, protocol, dial Hz\n"
         "  ('-' when not logged), band ('-' when not known), SNR dB, dt s, frequency Hz, text.\n"
         "  --since T   from T on: 2026-12-22T05:50:00Z, '2026-12-22 05:50', 2026-12-22, or a span back\n"
@@ -42,6 +44,7 @@ const char usage[] =
         "              sender (CALL, QSO_DATE, TIME_ON, BAND, FREQ, MODE/SUBMODE, RST_RCVD,\n"
         "              GRIDSQUARE, SWL Y, COMMENT the text); the others are counted on stderr\n"
         "  --db FILE   spot log (default $XDG_DATA_HOME/bft8/spots.db or ~/.local/share/bft8/spots.db)\n"
+        "  --postgres DSN  the spots 'bft8 store' wrote into PostgreSQL instead (password in ~/.pgpass)\n"
         "  Exit status: 0 printed, 2 usage error, 3 the log cannot be read or the output written.\n";
 
 enum class Format { text, json, csv, adif };
@@ -203,16 +206,31 @@ bool read_query(const ParsedArgs& parsed, SpotQuery& query, Format& format, std:
 }
 
 // Prints what the query selects; false with a reason when the log cannot be read.
-bool print_spots(SpotReader& reader, const SpotQuery& query, Format format, bool summary, std::string& error) {
+// Exit 0 once everything written reached the output, else 3 with the reason.
+int finish_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        error_line("spots", std::string("cannot write the output: ") + std::strerror(errno));
+        return exit_file;
+    }
+    return exit_ok;
+}
+
+// Where the spots come from: the SQLite log or PostgreSQL.
+struct SpotSource {
+    std::function<bool(const SpotQuery&, bool (*)(const SpotRow&, void*), void*, std::string&)> rows;
+    std::function<bool(const SpotQuery&, std::vector<CallSummary>&, std::string&)> summary;
+};
+
+bool print_spots(const SpotSource& source, const SpotQuery& query, Format format, bool summary, std::string& error) {
     print_header(format, summary);
     if (summary) {
         std::vector<CallSummary> calls;
-        if (!spot_reader_summary(reader, query, calls, error)) return false;
+        if (!source.summary(query, calls, error)) return false;
         for (const CallSummary& c : calls) print_summary(c, format);
         return true;
     }
     Printer printer{format};
-    if (!spot_reader_rows(reader, query, print_row, &printer, error)) return false;
+    if (!source.rows(query, print_row, &printer, error)) return false;
     if (printer.left_out > 0)
         status_line("bft8 spots: " + std::to_string(printer.left_out) +
                     " decodes name no sending station (free text, a hashed call) and are not in the ADIF export");
@@ -224,10 +242,10 @@ bool print_spots(SpotReader& reader, const SpotQuery& query, Format format, bool
 int run_spots(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
-    const std::vector<OptionDef> known_options = {{"--since", true}, {"--call", true},  {"--grid", true},
-                                                  {"--band", true},  {"--limit", true}, {"--json", false},
-                                                  {"--csv", false},  {"--adif", false}, {"--summary", false},
-                                                  {"--db", true},    {"--help", false}, {"-h", false}};
+    const std::vector<OptionDef> known_options = {
+            {"--since", true},    {"--call", true},  {"--grid", true},  {"--band", true},     {"--limit", true},
+            {"--json", false},    {"--csv", false},  {"--adif", false}, {"--summary", false}, {"--db", true},
+            {"--postgres", true}, {"--help", false}, {"-h", false}};
     if (!parse_args(args, known_options, parsed, error)) return usage_error("spots", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
         std::fputs(usage, stdout);
@@ -238,6 +256,21 @@ int run_spots(const std::vector<std::string>& args) {
     SpotQuery query;
     Format format = Format::text;
     if (!read_query(parsed, query, format, error)) return usage_error("spots", error, usage);
+    const bool summary = has_option(parsed, "--summary");
+    if (const std::string* dsn = option_value(parsed, "--postgres")) {
+        if (has_option(parsed, "--db")) return usage_error("spots", "--db and --postgres name two logs", usage);
+        if (!check_postgres_dsn(*dsn, error)) return usage_error("spots", error, usage);
+        const SpotSource source{[&](const SpotQuery& q, bool (*visit)(const SpotRow&, void*), void* context,
+                                    std::string& e) { return store_rows(*dsn, q, visit, context, e); },
+                                [&](const SpotQuery& q, std::vector<CallSummary>& calls, std::string& e) {
+                                    return store_summary(*dsn, q, calls, e);
+                                }};
+        if (!print_spots(source, query, format, summary, error)) {
+            error_line("spots", "cannot read the spots in PostgreSQL: " + error);
+            return exit_file;
+        }
+        return finish_output();
+    }
     std::string path;
     if (!read_db_option(parsed, path, error)) return usage_error("spots", error, usage);
     std::error_code missing;
@@ -250,18 +283,19 @@ int run_spots(const std::vector<std::string>& args) {
     bool ok = spot_reader_open(reader, path, error);
     if (ok) {
         for (const std::string& w : reader.warnings) warning("spots", "the spot log '" + path + "': " + w);
-        ok = print_spots(reader, query, format, has_option(parsed, "--summary"), error);
+        const SpotSource source{[&](const SpotQuery& q, bool (*visit)(const SpotRow&, void*), void* context,
+                                    std::string& e) { return spot_reader_rows(reader, q, visit, context, e); },
+                                [&](const SpotQuery& q, std::vector<CallSummary>& calls, std::string& e) {
+                                    return spot_reader_summary(reader, q, calls, e);
+                                }};
+        ok = print_spots(source, query, format, summary, error);
     }
     spot_reader_close(reader);
     if (!ok) {
         error_line("spots", "cannot read the spot log '" + path + "': " + error);
         return exit_file;
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        error_line("spots", std::string("cannot write the output: ") + std::strerror(errno));
-        return exit_file;
-    }
-    return exit_ok;
+    return finish_output();
 }
 
 }  // namespace bft8_cli

@@ -2,7 +2,11 @@
 
 #include <cctype>
 #include <climits>
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <thread>
 
 #include "audio_source.h"
 #include "resample.h"
@@ -28,12 +32,6 @@ int bft8x_decoder_kind(DecoderChoice choice) {
     return BFT8X_DECODER_BEST;
 }
 
-bool has_lower_case(const std::string& s) {
-    for (unsigned char c : s)
-        if (std::islower(c)) return true;
-    return false;
-}
-
 const char* or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
 }  // namespace
@@ -48,10 +46,14 @@ int decode_rate(int input_rate) {
     return input_rate >= full_band_rate && input_rate <= max_decoder_rate ? input_rate : converted_rate;
 }
 
+std::string capitals(const std::string& call) {
+    std::string upper = call;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+}
+
 bool check_calls(const std::string& my_call, const std::string& his_call, std::string& error) {
     if (!his_call.empty() && my_call.empty()) return error = "--his-call needs --my-call", false;
-    if (has_lower_case(my_call) || has_lower_case(his_call))
-        return error = "callsigns are written in capital letters", false;
     bft8x_config config;
     bft8x_config_init(&config, BFT8X_FT8);
     bft8x_decoder* probe = nullptr;
@@ -122,6 +124,30 @@ bool decode_slot(DecodeRun& run, const std::vector<float>& samples, std::vector<
     }
     records.resize(static_cast<size_t>(n));
     return true;
+}
+
+void decode_batch(const DecodeOptions& options, int rate, std::vector<BatchSlot>& jobs, int threads) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < jobs.size(); i = next++) {
+            BatchSlot& job = jobs[i];
+            DecodeRun run;
+            job.ok = start_run(run, options, rate, job.error) && decode_slot(run, job.samples, job.records, job.error);
+        }
+    };
+    const size_t helpers = std::min(jobs.size(), static_cast<size_t>(std::max(1, threads))) - (jobs.empty() ? 0 : 1);
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+}
+
+void name_records(DecodeRun& namer, std::vector<bft8x_record>& records) {
+    char text[BFT8X_TEXT_SIZE];
+    for (int round = 0; round < 2; ++round)
+        for (bft8x_record& r : records)
+            if (bft8x_unpack(namer.decoder, r.payload, text, nullptr, nullptr) == BFT8X_OK && round == 1)
+                std::memcpy(r.text, text, sizeof text);
 }
 
 bool learn_text(DecodeRun& run, const std::string& text) {

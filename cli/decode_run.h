@@ -52,6 +52,25 @@ bool start_run(DecodeRun& run, const DecodeOptions& options, int rate, std::stri
 bool decode_slot(DecodeRun& run, const std::vector<float>& samples, std::vector<bft8x_record>& records,
                  std::string& error);
 
+// One slot of a batch: its samples (at the batch's rate) and, after decode_batch, its records or
+// the reason it failed.
+struct BatchSlot {
+    std::vector<float> samples;
+    std::vector<bft8x_record> records;
+    std::string error;
+    bool ok = false;
+};
+
+// Decodes every job of a batch on up to threads threads, each slot with a decoder object of its own
+// made with options at rate, so that no slot's result depends on which thread took it or on the
+// slots decoded before it. Hashed callsigns are then named by name_records, in slot order.
+void decode_batch(const DecodeOptions& options, int rate, std::vector<BatchSlot>& jobs, int threads);
+
+// Names the hashed callsigns in one slot's records through namer's callsign table, as a station
+// that heard the slots in order names them: the table first learns every callsign of the slot,
+// then each record's text is made again from its payload.
+void name_records(DecodeRun& namer, std::vector<bft8x_record>& records);
+
 // Teaches run's callsign table the callsigns of a message text, as a station learns them from what
 // it has heard or sent, so hashed callsigns in later decodes are named. False when the text cannot
 // be packed.
@@ -61,8 +80,12 @@ bool learn_text(DecodeRun& run, const std::string& text);
 bool decode_samples(const std::vector<float>& samples, int rate, const DecodeOptions& options,
                     std::vector<bft8x_record>& records, std::string& error);
 
-// Checks the callsigns as bft8x takes them, with the tool's reasons: capital letters only, his_call
-// only with my_call, each a valid callsign. False with the reason.
+// A callsign as typed, in capital letters: the tool takes callsigns in either case and shows them
+// in capitals, as they travel.
+std::string capitals(const std::string& call);
+
+// Checks the callsigns (in capitals) as bft8x takes them, with the tool's reasons: his_call only
+// with my_call, each a valid callsign. False with the reason.
 bool check_calls(const std::string& my_call, const std::string& his_call, std::string& error);
 
 // The contact state named by --contact (none, called-cq, sent-grid, sent-report, sent-roger-report,

@@ -46,9 +46,21 @@ struct Printer {
     ListenStats stats;
     std::map<double, std::map<std::string, bft8x_record>> slots;  // latest record of each message
     std::map<double, double> pass_seconds;                        // per slot, summed
+    std::map<double, double> dials;                               // Hz of each slot's dial, once read
     const std::atomic<bool>* capture_done = nullptr;
-    bool heard_any = false;  // an item has come
+    bool heard_any = false;               // an item has come
+    std::atomic<bool> out_failed{false};  // standard output takes no more: listening ends
 };
+
+// The dial of a slot: read from the radio when the slot's first item comes, else as given.
+double slot_dial(Printer& p, double slot) {
+    auto known = p.dials.find(slot);
+    if (known != p.dials.end()) return known->second;
+    const ListenSetup& s = *p.setup;
+    const double dial = s.read_dial ? s.read_dial(s.dial_context) : s.dial;
+    p.dials[slot] = dial;
+    return dial;
+}
 
 bool has_word(const std::string& text, const std::string& word) {
     if (word.empty()) return false;
@@ -63,7 +75,8 @@ void print_record(Printer& p, const bft8x_stream_item& item) {
     const bft8x_record& r = item.record;
     const double dt = r.time - 0.5;  // records give the start after the slot boundary; on time is 0.5 s
     if (s.json) {
-        std::string dial = s.dial > 0 ? std::to_string(static_cast<long long>(s.dial)) : "null";
+        const double dial_hz = slot_dial(p, item.slot_utc);
+        std::string dial = dial_hz > 0 ? std::to_string(static_cast<long long>(dial_hz)) : "null";
         std::fprintf(p.out,
                      "{\"utc\":%s,\"protocol\":\"%s\",\"dial\":%s,\"snr\":%.1f,\"dt\":%.2f,"
                      "\"freq\":%.1f,\"text\":%s,\"ap\":%d,\"final\":%s,\"id\":%d,\"amends\":%d}\n",
@@ -105,7 +118,7 @@ void store_slot(Printer& p, double boundary, const std::map<std::string, bft8x_r
         Spot spot;
         spot.time = boundary;
         spot.ft4 = p.setup->ft4;
-        spot.dial = p.setup->dial;
+        spot.dial = slot_dial(p, boundary);
         spot.snr = r.snr;
         spot.dt = r.time - 0.5;
         spot.freq = r.freq;
@@ -187,6 +200,7 @@ void finish_slot(Printer& p, const bft8x_stream_item& item) {
     s.wall_worst = std::max(s.wall_worst, wall);
     p.slots.erase(item.slot_utc);
     p.pass_seconds.erase(item.slot_utc);
+    p.dials.erase(item.slot_utc);
 }
 
 void handle(Printer& p, const bft8x_stream_item& item) {
@@ -226,7 +240,11 @@ void handle(Printer& p, const bft8x_stream_item& item) {
             break;
         default: break;
     }
-    std::fflush(p.out);
+    if ((std::fflush(p.out) != 0 || std::ferror(p.out)) && !p.out_failed) {
+        std::fprintf(p.err, "bft8 listen: cannot write to standard output: the decodes of slot %s on are lost\n",
+                     slot_name(item.slot_utc, ft4).c_str());
+        p.out_failed = true;
+    }
 }
 
 void printer_main(Printer* p) {
@@ -243,14 +261,15 @@ void printer_main(Printer* p) {
 }
 
 // Captures until stop, end or failure, pushing every block into the stream; returns the exit code.
-int capture(const ListenSetup& s, const CaptureSource& source, bft8x_stream* stream, FILE* err) {
+int capture(const ListenSetup& s, const CaptureSource& source, bft8x_stream* stream, FILE* err,
+            const std::atomic<bool>& out_failed) {
     const long frames = std::max(1L, static_cast<long>(block_seconds * source.rate));
     std::vector<float> block(static_cast<size_t>(frames));
     SampleClock sample_clock;
     sample_clock.rate = source.rate;
     const double length = slot_layout(s.ft4).length;
     bool started = false;
-    while (!s.stop || !s.stop->load()) {
+    while ((!s.stop || !s.stop->load()) && !out_failed.load()) {
         bool overrun = false;
         std::string error;
         ReadResult r = source.read(source.context, block.data(), frames, overrun, error);
@@ -356,7 +375,7 @@ int listen_loop(const ListenSetup& setup, const CaptureSource& source, FILE* out
         restore_callsigns(p);
     }
     std::thread printing(printer_main, &p);
-    int status = capture(setup, source, stream, err);
+    int status = capture(setup, source, stream, err, p.out_failed);
     // The passes the audio so far makes due run to their end; a slot cut short keeps the lines its
     // early passes gave, but is not decoded on silence.
     bft8x_stream_idle(stream, final_wait_ms);
@@ -368,7 +387,7 @@ int listen_loop(const ListenSetup& setup, const CaptureSource& source, FILE* out
         show_log_report(p);
     }
     stats = p.stats;
-    if (status == exit_ok && p.log_report.lost > 0) status = exit_file;
+    if (status == exit_ok && (p.log_report.lost > 0 || p.out_failed.load())) status = exit_file;
     return status;
 }
 

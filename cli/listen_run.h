@@ -33,6 +33,9 @@ struct ListenSetup {
     bool ft4 = false;
     bool json = false;
     double dial = 0;  // Hz, 0 when not given
+    // Reads the radio's dial (Hz) for each slot when set; called on the decoding thread alone.
+    double (*read_dial)(void* context) = nullptr;
+    void* dial_context = nullptr;
     DecoderChoice decoder = DecoderChoice::best;
     int effort = 3;
     std::string my_call, his_call;

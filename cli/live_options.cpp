@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "civil_time.h"
+
 #include "spot_log.h"
 
 namespace bft8_cli {
@@ -10,30 +12,24 @@ namespace bft8_cli {
 namespace {
 
 // "2026-12-22", optionally followed by 'T' or ' ' and "HH:MM" or "HH:MM:SS", optionally by 'Z'.
-bool parse_utc_date(const std::string& text, double& utc) {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) != 3 || used != 10) return false;
+bool parse_utc_date(const std::string& text, double& utc, std::string& why) {
+    CivilTime t;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &t.year, &t.month, &t.day, &used) != 3 || used != 10) return false;
     std::string rest = text.substr(10);
     if (!rest.empty() && (rest[0] == 'T' || rest[0] == ' ')) {
         int n = 0;
         std::string clock = rest.substr(1);
-        if (std::sscanf(clock.c_str(), "%2d:%2d:%2d%n", &h, &mi, &s, &n) == 3 && n == 8)
+        if (std::sscanf(clock.c_str(), "%2d:%2d:%2d%n", &t.hour, &t.minute, &t.second, &n) == 3 && n == 8)
             rest = clock.substr(8);
-        else if (std::sscanf(clock.c_str(), "%2d:%2d%n", &h, &mi, &n) == 2 && n == 5)
+        else if (std::sscanf(clock.c_str(), "%2d:%2d%n", &t.hour, &t.minute, &n) == 2 && n == 5)
             rest = clock.substr(5);
         else
             return false;
     }
     if (rest == "Z") rest.clear();
-    if (!rest.empty() || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
-    tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    utc = static_cast<double>(timegm(&t));
+    if (!rest.empty() || !check_civil_time(t, why)) return false;
+    utc = civil_utc(t);
     return true;
 }
 
@@ -75,8 +71,13 @@ bool read_db_option(const ParsedArgs& args, std::string& path, std::string& erro
     return !path.empty();
 }
 
-bool parse_since(const std::string& text, double now, double& utc) {
-    if (parse_utc_date(text, utc)) return true;
+bool parse_since(const std::string& text, double now, double& utc, std::string* why) {
+    std::string reason;
+    if (parse_utc_date(text, utc, reason)) return true;
+    if (!reason.empty()) {
+        if (why) *why = reason;
+        return false;
+    }
     if (text.size() < 2) return false;
     const char unit = text.back();
     const double scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : unit == 'd' ? 86400 : 0;

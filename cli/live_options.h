@@ -21,7 +21,8 @@ bool read_clock_offset_option(const ParsedArgs& args, double& offset, std::strin
 bool read_db_option(const ParsedArgs& args, std::string& path, std::string& error);
 
 // A moment for --since, as UTC seconds: "2026-12-22T05:50:00Z", "2026-12-22 05:50", "2026-12-22",
-// or a span back from now ("90s", "30m", "2h", "7d").
-bool parse_since(const std::string& text, double now, double& utc);
+// or a span back from now ("90s", "30m", "2h", "7d"). A date or time that does not exist is refused,
+// why (when given) saying what is wrong.
+bool parse_since(const std::string& text, double now, double& utc, std::string* why = nullptr);
 
 }  // namespace bft8_cli

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config_file.h"
 #include "messages.h"
 
 namespace bft8_cli {
@@ -121,8 +122,11 @@ int usage_error(const char* command, const std::string& reason, const char* usag
     // The synopsis is the help text's first line; the rest is for --help.
     const char* end = std::strchr(usage, '\n');
     int synopsis = end ? static_cast<int>(end - usage) : static_cast<int>(std::strlen(usage));
-    std::fprintf(stderr, "bft8 %s: %s\n%.*s\nRun 'bft8 %s --help' for details.\n", command, reason.c_str(), synopsis,
-                 usage, command);
+    // A bad value the configuration file gave names the file and line it came from.
+    std::string origin;
+    if (reason.compare(0, 2, "--") == 0) origin = config_origin(reason.substr(0, reason.find(' ')));
+    std::fprintf(stderr, "bft8 %s: %s%s\n%.*s\nRun 'bft8 %s --help' for details.\n", command, reason.c_str(),
+                 origin.c_str(), synopsis, usage, command);
     return exit_usage;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "message_fields.h"
 #include "slot_clock.h"
@@ -140,6 +141,68 @@ bool write_batch(pg_conn* c, const std::vector<StoredResult>& batch, long long& 
            run(c, "INSERT INTO slots SELECT * FROM slots_in ON CONFLICT DO NOTHING", error) && run(c, "COMMIT", error);
 }
 
+// The WHERE clause of a query, every value a parameter.
+struct Selection {
+    std::string where;
+    std::vector<std::string> values;
+    void add(const std::string& condition, const std::string& value) {
+        values.push_back(value);
+        const std::string n = "$" + std::to_string(values.size());
+        std::string c = condition;
+        for (size_t at; (at = c.find('?')) != std::string::npos;) c.replace(at, 1, n);
+        where += (where.empty() ? " WHERE " : " AND ") + c;
+    }
+};
+
+Selection selection(const SpotQuery& q) {
+    Selection s;
+    if (!q.since.empty()) s.add("slot >= ?::timestamptz", q.since);
+    if (!q.call.empty()) s.add("(de_call = ? OR to_call = ?)", q.call);
+    if (!q.grid.empty()) s.add("left(grid, length(?)) = ?", q.grid);
+    if (q.dial_low > 0 || q.dial_high > 0) {
+        s.add("dial >= ?::float8", number(q.dial_low));
+        s.add("dial <= ?::float8", number(q.dial_high));
+    }
+    return s;
+}
+
+PGresult* query(pg_conn* c, const std::string& sql, const Selection& s) {
+    std::vector<const char*> values;
+    for (const auto& v : s.values) values.push_back(v.c_str());
+    return PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+}
+
+constexpr const char* iso_time = "to_char(%s AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
+
+std::string iso(const char* column) {
+    char text[120];
+    std::snprintf(text, sizeof text, iso_time, column);
+    return text;
+}
+
+// Runs a read on a connection of its own; false with the reason.
+bool read_query(const std::string& dsn, const std::string& sql, const Selection& s,
+                const std::function<bool(PGresult*, int)>& row, std::string& error) {
+    if (!check_postgres_dsn(dsn, error)) return false;
+    pg_conn* c = PQconnectdb(dsn.c_str());
+    if (PQstatus(c) != CONNECTION_OK) {
+        error = PQerrorMessage(c);
+        PQfinish(c);
+        return false;
+    }
+    PGresult* r = query(c, sql, s);
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+    if (!ok) error = PQerrorMessage(c);
+    for (int i = 0; ok && i < PQntuples(r) && row(r, i); ++i) {}
+    PQclear(r);
+    PQfinish(c);
+    return ok;
+}
+
+std::string text_at(PGresult* r, int row, int column) {
+    return PQgetisnull(r, row, column) ? std::string() : std::string(PQgetvalue(r, row, column));
+}
+
 }  // namespace
 
 bool check_postgres_dsn(const std::string& dsn, std::string& error) {
@@ -179,6 +242,62 @@ bool store_results(ResultStore& store, const std::vector<StoredResult>& batch, l
     run(store.connection, "ROLLBACK", ignored);
     if (PQstatus(store.connection) != CONNECTION_OK) connect(store, ignored);
     return false;
+}
+
+bool store_rows(const std::string& dsn, const SpotQuery& q, bool (*visit)(const SpotRow& row, void* context),
+                void* context, std::string& error) {
+    const Selection s = selection(q);
+    std::string sql = "SELECT " + iso("slot") +
+                      ", protocol, text, de_call, to_call, grid, receiver, dial, snr, dt, freq, report, slot"
+                      " FROM spots" +
+                      s.where + " ORDER BY slot DESC, receiver, segment, freq";
+    if (q.limit > 0) sql += " LIMIT " + std::to_string(q.limit);
+    sql = "SELECT * FROM (" + sql + ") AS latest ORDER BY slot, receiver, freq";
+    return read_query(
+            dsn, sql, s,
+            [&](PGresult* r, int i) {
+                SpotRow row;
+                row.time = text_at(r, i, 0);
+                row.protocol = text_at(r, i, 1);
+                row.text = text_at(r, i, 2);
+                row.de_call = text_at(r, i, 3);
+                row.to_call = text_at(r, i, 4);
+                row.grid = text_at(r, i, 5);
+                row.receiver = text_at(r, i, 6);
+                row.has_dial = true;
+                row.dial = std::atof(PQgetvalue(r, i, 7));
+                row.snr = std::atof(PQgetvalue(r, i, 8));
+                row.dt = std::atof(PQgetvalue(r, i, 9));
+                row.freq = std::atof(PQgetvalue(r, i, 10));
+                row.has_report = !PQgetisnull(r, i, 11);
+                row.report = std::atoll(PQgetvalue(r, i, 11));
+                return visit(row, context);
+            },
+            error);
+}
+
+bool store_summary(const std::string& dsn, const SpotQuery& q, std::vector<CallSummary>& calls, std::string& error) {
+    calls.clear();
+    const Selection s = selection(q);
+    const std::string sql = "SELECT de_call, " + iso("min(slot)") + ", " + iso("max(slot)") +
+                            ", max(snr), count(*), (array_agg(grid ORDER BY slot DESC)"
+                            " FILTER (WHERE grid IS NOT NULL))[1] FROM spots" +
+                            (s.where.empty() ? " WHERE " : s.where + " AND ") +
+                            "de_call IS NOT NULL GROUP BY de_call ORDER BY de_call";
+    return read_query(
+            dsn, sql, s,
+            [&](PGresult* r, int i) {
+                CallSummary c;
+                c.call = text_at(r, i, 0);
+                c.first = text_at(r, i, 1);
+                c.last = text_at(r, i, 2);
+                c.best_snr = std::atof(PQgetvalue(r, i, 3));
+                c.count = std::atoll(PQgetvalue(r, i, 4));
+                c.grid = text_at(r, i, 5);
+                calls.push_back(c);
+                return true;
+            },
+            error);
 }
 
 }  // namespace bft8_cli

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "slot_job.h"
+#include "spot_log.h"
 
 struct pg_conn;
 
@@ -45,5 +46,12 @@ struct StoredResult {
 // On a failure nothing of the batch is written and the connection is reset for the next try.
 bool store_results(ResultStore& store, const std::vector<StoredResult>& batch, long long& new_spots,
                    std::string& error);
+
+// The spots a query selects, oldest first, as the SQLite spot log gives them (`bft8 spots --postgres`);
+// visit returns false to stop. False with the reason.
+bool store_rows(const std::string& dsn, const SpotQuery& query, bool (*visit)(const SpotRow& row, void* context),
+                void* context, std::string& error);
+// The stations heard among the spots a query selects, by call.
+bool store_summary(const std::string& dsn, const SpotQuery& query, std::vector<CallSummary>& calls, std::string& error);
 
 }  // namespace bft8_cli

@@ -1,5 +1,7 @@
 #include "slots.h"
 
+#include "civil_time.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -101,33 +103,23 @@ std::string slot_label(const Slot& slot, const SlotTiming& timing) {
     return text;
 }
 
-bool parse_utc(const std::string& text, double& seconds) {
-    std::tm tm{};
+bool parse_utc(const std::string& text, double& seconds, std::string* why) {
+    CivilTime t;
     size_t rest = 0;
     if (all_digits(text, 0, 8) && text.size() >= 15 && text[8] == '_' && all_digits(text, 9, 6)) {
-        tm.tm_year = number_at(text, 0, 4) - 1900;
-        tm.tm_mon = number_at(text, 4, 2) - 1;
-        tm.tm_mday = number_at(text, 6, 2);
-        tm.tm_hour = number_at(text, 9, 2);
-        tm.tm_min = number_at(text, 11, 2);
-        tm.tm_sec = number_at(text, 13, 2);
+        t = {number_at(text, 0, 4), number_at(text, 4, 2),  number_at(text, 6, 2),
+             number_at(text, 9, 2), number_at(text, 11, 2), number_at(text, 13, 2)};
         rest = 15;
     } else if (text.size() >= 19 && all_digits(text, 0, 4) && text[4] == '-' && all_digits(text, 5, 2) &&
                text[7] == '-' && all_digits(text, 8, 2) && (text[10] == 'T' || text[10] == ' ') &&
                all_digits(text, 11, 2) && text[13] == ':' && all_digits(text, 14, 2) && text[16] == ':' &&
                all_digits(text, 17, 2)) {
-        tm.tm_year = number_at(text, 0, 4) - 1900;
-        tm.tm_mon = number_at(text, 5, 2) - 1;
-        tm.tm_mday = number_at(text, 8, 2);
-        tm.tm_hour = number_at(text, 11, 2);
-        tm.tm_min = number_at(text, 14, 2);
-        tm.tm_sec = number_at(text, 17, 2);
+        t = {number_at(text, 0, 4),  number_at(text, 5, 2),  number_at(text, 8, 2),
+             number_at(text, 11, 2), number_at(text, 14, 2), number_at(text, 17, 2)};
         rest = 19;
     } else {
         return false;
     }
-    if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
-        return false;
     double fraction = 0;
     if (rest < text.size() && text[rest] == '.') {
         size_t digits = 0;
@@ -140,7 +132,12 @@ bool parse_utc(const std::string& text, double& seconds) {
     }
     if (rest < text.size() && text[rest] == 'Z') ++rest;
     if (rest != text.size()) return false;
-    seconds = static_cast<double>(timegm(&tm)) + fraction;
+    std::string reason;
+    if (!check_civil_time(t, reason)) {
+        if (why) *why = reason;
+        return false;
+    }
+    seconds = civil_utc(t) + fraction;
     return true;
 }
 

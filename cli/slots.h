@@ -54,7 +54,8 @@ bool slot_is_whole(const Slot& slot, bool ft4);
 std::string slot_label(const Slot& slot, const SlotTiming& timing);
 
 // Reads "YYYY-MM-DDTHH:MM:SS[.fff][Z]" (also with a space for the T) or "YYYYMMDD_HHMMSS" as UTC;
-// false when the text is neither.
-bool parse_utc(const std::string& text, double& seconds);
+// false when the text is neither, or names a date or time that does not exist (why, when given,
+// then says what is wrong; nothing is carried over into the next day or month).
+bool parse_utc(const std::string& text, double& seconds, std::string* why = nullptr);
 
 }  // namespace bft8_cli

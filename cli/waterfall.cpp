@@ -4,6 +4,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include "kiss_fftr.h"
+#include "output_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +20,12 @@ constexpr int rate = 12000;
 constexpr double low_hz = 100.0;
 constexpr double high_hz = 3100.0;
 constexpr int plot_width = 1000;  // 3 Hz per pixel
-constexpr int plot_height = 600;  // 25 ms per row for FT8, 12.5 ms for FT4
+constexpr int slot_rows = 600;    // rows of one slot: 25 ms per row for FT8, 12.5 ms for FT4
+// A longer recording gets more rows, up to this many (about 8 FT8 slots at full resolution; an hour
+// still shows every transmission, 12.6 s, as a box some 17 rows high).
+constexpr int most_rows = 4800;
 constexpr int margin_left = 58;
+constexpr double least_tick_rows = 40;  // time labels closer than this would run into each other
 constexpr int margin_right = 18;
 constexpr int margin_top = 58;
 constexpr int margin_bottom = 30;
@@ -51,7 +56,7 @@ struct FftrPlan {
 
 // Level in dB of every pixel: rows are evenly spaced windows of two symbol periods (so FT8's 6.25 Hz
 // and FT4's 20.8 Hz tones are resolved), columns are interpolated between transform bins.
-bool compute_levels(const std::vector<float>& samples, bool ft4, double seconds, std::vector<float>& levels,
+bool compute_levels(const std::vector<float>& samples, bool ft4, double seconds, int rows, std::vector<float>& levels,
                     std::string& error) {
     const int nfft = ft4 ? 1152 : 3840;
     FftrPlan plan;
@@ -64,10 +69,10 @@ bool compute_levels(const std::vector<float>& samples, bool ft4, double seconds,
     for (int i = 0; i < nfft; ++i) window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * i / nfft));
     std::vector<kiss_fft_cpx> spectrum(nfft / 2 + 1);
     std::vector<double> bin_db(nfft / 2 + 1);
-    levels.assign(static_cast<size_t>(plot_width) * plot_height, 0.0f);
+    levels.assign(static_cast<size_t>(plot_width) * rows, 0.0f);
     const long count = static_cast<long>(samples.size());
-    for (int row = 0; row < plot_height; ++row) {
-        long centre = std::lround((row + 0.5) * seconds / plot_height * rate);
+    for (int row = 0; row < rows; ++row) {
+        long centre = std::lround((row + 0.5) * seconds / rows * rate);
         long first = centre - nfft / 2;
         for (int i = 0; i < nfft; ++i) {
             long j = first + i;
@@ -98,7 +103,7 @@ double median_level(std::vector<float> levels) {
     return *mid;
 }
 
-void paint_levels(cairo_surface_t* surface, const std::vector<float>& levels) {
+void paint_levels(cairo_surface_t* surface, const std::vector<float>& levels, int rows) {
     // From just below the noise floor to 30 dB above it: weak signals show, strong ones saturate.
     // A recording with almost no noise would show its quantisation and the window's sidelobes, so
     // the floor is never taken lower than 50 dB below the strongest pixel.
@@ -107,7 +112,7 @@ void paint_levels(cairo_surface_t* surface, const std::vector<float>& levels) {
     cairo_surface_flush(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
     int stride = cairo_image_surface_get_stride(surface);
-    for (int row = 0; row < plot_height; ++row) {
+    for (int row = 0; row < rows; ++row) {
         auto* line = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(margin_top + row) * stride) + margin_left;
         for (int x = 0; x < plot_width; ++x)
             line[x] = colour_at((levels[static_cast<size_t>(row) * plot_width + x] - lo) / span);
@@ -116,7 +121,14 @@ void paint_levels(cairo_surface_t* surface, const std::vector<float>& levels) {
 }
 
 double x_of(double hz) { return margin_left + (hz - low_hz) / (high_hz - low_hz) * plot_width; }
-double y_of(double seconds, double slot_seconds) { return margin_top + seconds / slot_seconds * plot_height; }
+// The plotted span: its length and the rows it takes.
+struct Span {
+    double seconds;
+    int rows;
+    double slot;  // s of one slot
+};
+
+double y_of(double seconds, const Span& span) { return margin_top + seconds / span.seconds * span.rows; }
 
 void centred_text(cairo_t* cr, double x, double y, const char* text) {
     cairo_text_extents_t e;
@@ -125,7 +137,7 @@ void centred_text(cairo_t* cr, double x, double y, const char* text) {
     cairo_show_text(cr, text);
 }
 
-void draw_axes(cairo_t* cr, double slot_seconds, bool ft4) {
+void draw_axes(cairo_t* cr, const Span& span, bool ft4) {
     cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
     cairo_set_line_width(cr, 1.0);
     cairo_set_font_size(cr, 11);
@@ -139,12 +151,19 @@ void draw_axes(cairo_t* cr, double slot_seconds, bool ft4) {
     }
     cairo_move_to(cr, margin_left + plot_width - 12, margin_top - 24);
     cairo_show_text(cr, "Hz");
-    double step = ft4 ? 0.5 : 1.0;
-    for (double t = 0.0; t <= slot_seconds + 1e-9; t += step) {
-        double y = std::floor(y_of(t, slot_seconds)) + 0.5;
+    // One slot is marked in its seconds; a longer span at each slot boundary, with a line across.
+    const bool one_slot = span.seconds <= span.slot + 1e-9;
+    const double rows_per_slot = span.rows * span.slot / span.seconds;
+    const double step = one_slot ? (ft4 ? 0.5 : 1.0) : span.slot * std::ceil(least_tick_rows / rows_per_slot);
+    for (double t = 0.0; t <= span.seconds + 1e-9; t += step) {
+        double y = std::floor(y_of(t, span)) + 0.5;
+        if (!one_slot && t > 0.0) {
+            cairo_move_to(cr, margin_left, y);
+            cairo_line_to(cr, margin_left + plot_width, y);
+        }
         cairo_move_to(cr, margin_left - 6, y);
         cairo_line_to(cr, margin_left, y);
-        std::snprintf(label, sizeof label, ft4 ? "%.1f" : "%.0f", t);
+        std::snprintf(label, sizeof label, ft4 && (one_slot || std::fmod(t, 1.0) != 0.0) ? "%.1f" : "%.0f", t);
         cairo_text_extents_t e;
         cairo_text_extents(cr, label, &e);
         cairo_move_to(cr, margin_left - 9 - e.width - e.x_bearing, y + e.height / 2);
@@ -153,7 +172,7 @@ void draw_axes(cairo_t* cr, double slot_seconds, bool ft4) {
     cairo_stroke(cr);
     cairo_move_to(cr, 8, margin_top - 10);
     cairo_show_text(cr, "s");
-    cairo_rectangle(cr, margin_left - 0.5, margin_top - 0.5, plot_width + 1, plot_height + 1);
+    cairo_rectangle(cr, margin_left - 0.5, margin_top - 0.5, plot_width + 1, span.rows + 1);
     cairo_stroke(cr);
 }
 
@@ -164,16 +183,16 @@ void set_mark_colour(cairo_t* cr, bool highlight) {
         cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
 }
 
-void draw_mark(cairo_t* cr, const WaterfallMark& m, bool ft4, double slot_seconds) {
+void draw_mark(cairo_t* cr, const WaterfallMark& m, bool ft4, const Span& span) {
     const double width_hz = ft4 ? 4 * 12000.0 / 576 : 8 * 6.25;
     const double length = ft4 ? 105 * 0.048 : 79 * 0.16;
     double x0 = x_of(m.frequency), x1 = x_of(m.frequency + width_hz);
-    double y0 = y_of(m.start_seconds, slot_seconds), y1 = y_of(m.start_seconds + length, slot_seconds);
+    double y0 = y_of(m.start_seconds, span), y1 = y_of(m.start_seconds + length, span);
     // Keep the box inside the plot; a decode near the edges is still drawn.
     x0 = std::max<double>(x0, margin_left);
     x1 = std::min<double>(x1, margin_left + plot_width);
     y0 = std::max<double>(y0, margin_top);
-    y1 = std::min<double>(y1, margin_top + plot_height);
+    y1 = std::min<double>(y1, margin_top + span.rows);
     if (!(x1 > x0) || !(y1 > y0)) return;
     set_mark_colour(cr, m.highlight);
     cairo_set_line_width(cr, 1.5);
@@ -211,19 +230,25 @@ void draw_titles(cairo_t* cr, const WaterfallPicture& picture, int height) {
     }
 }
 
-cairo_status_t write_to_stdout(void*, const unsigned char* data, unsigned int length) {
-    return std::fwrite(data, 1, length, stdout) == length ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+// The PNG is made in memory and written whole, so a failing disk or pipe is seen and reported.
+cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::vector<unsigned char>*>(closure)->insert(static_cast<std::vector<unsigned char>*>(closure)->end(),
+                                                              data, data + length);
+    return CAIRO_STATUS_SUCCESS;
 }
 
 }  // namespace
 
 bool render_waterfall(const std::vector<float>& samples_12k, const WaterfallPicture& picture,
                       const std::vector<WaterfallMark>& marks, const std::string& png_path, std::string& error) {
-    const double slot_seconds = picture.ft4 ? 7.5 : 15.0;
+    Span span;
+    span.slot = picture.ft4 ? 7.5 : 15.0;
+    span.seconds = std::max(span.slot, picture.seconds);
+    span.rows = std::min(most_rows, static_cast<int>(std::lround(span.seconds / span.slot * slot_rows)));
     std::vector<float> levels;
-    if (!compute_levels(samples_12k, picture.ft4, slot_seconds, levels, error)) return false;
+    if (!compute_levels(samples_12k, picture.ft4, span.seconds, span.rows, levels, error)) return false;
     const int width = margin_left + plot_width + margin_right;
-    const int height = margin_top + plot_height + margin_bottom;
+    const int height = margin_top + span.rows + margin_bottom;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
@@ -234,15 +259,14 @@ bool render_waterfall(const std::vector<float>& samples_12k, const WaterfallPict
     cairo_set_source_rgb(cr, 0.12, 0.12, 0.14);
     cairo_paint(cr);
     cairo_surface_flush(surface);
-    paint_levels(surface, levels);
+    paint_levels(surface, levels, span.rows);
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    draw_axes(cr, slot_seconds, picture.ft4);
-    for (const auto& m : marks) draw_mark(cr, m, picture.ft4, slot_seconds);
+    draw_axes(cr, span, picture.ft4);
+    for (const auto& m : marks) draw_mark(cr, m, picture.ft4, span);
     draw_titles(cr, picture, height);
     cairo_destroy(cr);
-    cairo_status_t status = png_path == "-" ? cairo_surface_write_to_png_stream(surface, write_to_stdout, nullptr)
-                                            : cairo_surface_write_to_png(surface, png_path.c_str());
-    if (png_path == "-" && std::fflush(stdout) != 0) status = CAIRO_STATUS_WRITE_ERROR;
+    std::vector<unsigned char> png;
+    const cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_png, &png);
     cairo_surface_destroy(surface);
     // Drops cairo's and fontconfig's font caches, which would otherwise live until exit and read as
     // leaks to a memory checker; both set themselves up again if another picture follows.
@@ -252,7 +276,7 @@ bool render_waterfall(const std::vector<float>& samples_12k, const WaterfallPict
         error = cairo_status_to_string(status);
         return false;
     }
-    return true;
+    return write_whole_file(png_path, png.data(), png.size(), error);
 }
 
 }  // namespace bft8_cli

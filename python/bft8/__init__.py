@@ -21,7 +21,10 @@ the system's loader (libbft8x.so.2, libbft8.so.1). Each is loaded on first use.
         wave = decoder.encode("CQ AA1AA FN42", frequency=1000.0).samples   # array('f')
         slot = [0.0] * 6000 + list(wave)                                 # starts 0.5 s into the slot
         for r in decoder.decode(slot):                                   # Record(snr, time, ...)
-            print(r.text, r.frequency, r.time)
+            print(r.text, r.freq, r.time)
+
+    for r in bft8.decode_file("recording.wav"):                         # every slot of a file
+        print(r.slot, r.snr, r.freq, r.text)
 """
 
 import ctypes
@@ -44,7 +47,7 @@ __version__ = "2.0.0"
 __all__ = ["FT8", "FT4", "DECODER_BEST", "DECODER_BASIC", "DECODER_DEEP", "AP_NONE", "AP_MY_CALL",
            "AP_BOTH_CALLS", "AP_REPLY", "AP_CQ", "CONTACT_NONE", "CONTACT_CALLED_CQ", "CONTACT_SENT_GRID",
            "CONTACT_SENT_REPORT", "CONTACT_SENT_ROGER_REPORT", "CONTACT_SENT_RR73", "Decoder", "Record", "DecodeInfo", "Packed", "Message",
-           "Encoded", "Stream", "StreamRecord", "StreamEvent", "tones", "library_version", "ArgumentTypeError", "Decode", "check", "encode",
+           "Encoded", "Stream", "StreamRecord", "StreamEvent", "tones", "library_version", "decode_file", "decode_slots", "read_audio", "ArgumentTypeError", "Decode", "check", "encode",
            "decode", "decode2", "set_hthr", "set_scale", "library_path"]
 
 # bft8_encode's results below 0.
@@ -227,7 +230,7 @@ def decode(samples, sample_rate: int = 12000, protocol: int = FT8) -> List[Decod
 def decode2(samples, my_call: Optional[str] = None, his_call: Optional[str] = None,
             depth: int = 3) -> List[Decode]:
     """The deep FT8 decoder on one 15 s slot of mono float32 audio at 12000 Hz. my_call (and
-    his_call) enable a-priori decoding; callsigns are written in capital letters, and his_call needs
+    his_call) enable a-priori decoding; callsigns may be typed in either case, and his_call needs
     my_call. depth is 1, 2 or 3."""
     depth = _arguments.whole_in(depth, "depth", 1, 3)
     mine, his = _arguments.calls(my_call, his_call)
@@ -258,3 +261,15 @@ def set_scale(scale: float) -> None:
     value = _setting(scale, "scale")
     with _lock:
         _library().bft8_set_scale(value)
+
+
+# The recording helpers (decode_file, decode_slots, read_audio) are loaded on first use, so that a
+# program decoding single slots never pays for their module.
+_FILE_HELPERS = ("decode_file", "decode_slots", "read_audio")
+
+
+def __getattr__(name):
+    if name in _FILE_HELPERS:
+        from . import files
+        return getattr(files, name)
+    raise AttributeError("module 'bft8' has no attribute %r" % (name,))

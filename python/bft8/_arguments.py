@@ -1,5 +1,5 @@
-"""Argument checks shared by both bindings, with the rules of the bft8 tool: callsigns in capital
-letters, a worked station's callsign only with the own one, whole numbers for counts and rates
+"""Argument checks shared by both bindings, with the rules of the bft8 tool: callsigns in either case
+(passed on in capitals), a worked station's callsign only with the own one, whole numbers for counts and rates
 (Python and numpy integers alike, never bool or float), frequencies that fit single precision."""
 
 import math
@@ -74,7 +74,8 @@ def text_bytes(text, what="text") -> bytes:
 
 def calls(my_call, his_call):
     """The own and the worked callsign as bytes (None when not given or empty), checked as the tool
-    checks them: capital letters only, and his_call only together with my_call."""
+    checks them: in either case (passed on in capitals, as they travel), and his_call only together
+    with my_call."""
     mine = _call(my_call, "my_call")
     his = _call(his_call, "his_call")
     if his and not mine:
@@ -85,7 +86,4 @@ def calls(my_call, his_call):
 def _call(call, what) -> Optional[bytes]:
     if call is None:
         return None
-    data = text_bytes(call, what)
-    if data != data.upper():
-        raise ValueError("callsigns are written in capital letters: %s %r" % (what, call))
-    return data or None
+    return text_bytes(call, what).upper() or None

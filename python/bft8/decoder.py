@@ -36,6 +36,7 @@ _ENCODE_STRICT = 1
 _MIN_RATE, _MAX_RATE = 6000, 384000   # decoder sample rates the library accepts
 _MAX_ENCODE_RATE = 1_000_000          # keeps the waveform buffer of encode() reasonable
 _SLOT_SECONDS = {FT8: 15.0, FT4: 7.5}
+_MAX_CHANNELS = 256                   # more in a frames x channels buffer is no recording
 _DECODERS = (DECODER_BEST, DECODER_BASIC, DECODER_DEEP)
 
 
@@ -62,25 +63,41 @@ class _Info(ctypes.Structure):
 
 
 class Record(NamedTuple):
-    """One decoded message. The first five fields are those of bft8.Decode.
+    """One decoded message. The first five fields are those of bft8.Decode; the names are those of
+    the C record (bft8x_record) and of `bft8 decode --json`.
 
     snr: dB in 2500 Hz; time: s, start of the transmission relative to the slot boundary (0.5 for a
-    transmission sent on time, in both protocols); frequency: Hz of tone 0; text: the message text;
-    ap: what was assumed beyond the signal (bft8.AP_*); protocol: bft8.FT8 or bft8.FT4; decoder:
-    bft8.DECODER_BASIC or bft8.DECODER_DEEP, the one that found it; pass_number: 1 for the first pass
-    over the audio, 2 after one subtraction, ...; i3, n3: the message type; payload: the 77 payload
-    bits as 10 bytes, most significant first."""
+    transmission sent on time, in both protocols); freq: Hz of tone 0; text: the message text; ap:
+    what was assumed beyond the signal (bft8.AP_*); protocol: bft8.FT8 or bft8.FT4; decoder:
+    bft8.DECODER_BASIC or bft8.DECODER_DEEP, the one that found it; pass_: 1 for the first pass over
+    the audio, 2 after one subtraction, ... ("pass" in C and JSON; Python reserves the word); i3, n3:
+    the message type; payload: the 77 payload bits as 10 bytes, most significant first; slot: s from
+    the first sample of the audio to the boundary of the slot it was found in, for records of
+    decode_slots and decode_file (None from Decoder.decode, which is handed one slot).
+
+    The names of the first binding stay as aliases: frequency (freq) and pass_number (pass_)."""
     snr: float
     time: float
-    frequency: float
+    freq: float
     text: str
     ap: int
     protocol: int
     decoder: int
-    pass_number: int
+    pass_: int
     i3: int
     n3: int
     payload: bytes
+    slot: Optional[float] = None
+
+    @property
+    def frequency(self) -> float:
+        """The old name of freq."""
+        return self.freq
+
+    @property
+    def pass_number(self) -> int:
+        """The old name of pass_."""
+        return self.pass_
 
 
 class DecodeInfo(NamedTuple):
@@ -209,10 +226,40 @@ _NATIVE_FORMATS = {prefix + kind: kind for kind in "fdh"
                    for prefix in ("", "@", "=", "<" if sys.byteorder == "little" else ">")}
 
 
+def _frames(view, kind, used):
+    """The first `used` frames of a frames x channels buffer (as python-soundfile and numpy give
+    them) as a packed mono array of the same kind: the channels mixed to their mean, as the tool
+    mixes a file's channels. One channel alone is the caller's choice: samples[:, k]."""
+    if view.ndim != 2:
+        raise ValueError("samples must be one-dimensional (mono) or frames x channels, not %d-dimensional"
+                         % view.ndim)
+    frames, channels = view.shape
+    if channels < 1:
+        raise ValueError("samples have no channels")
+    if channels > frames or channels > _MAX_CHANNELS:
+        raise ValueError("samples must be one-dimensional (mono) or frames x channels; %d x %d looks like "
+                         "channels x frames (pass its transpose, samples.T)" % (frames, channels))
+    take = min(frames, used) * channels
+    if view.c_contiguous:
+        data = view.cast("B")[:take * view.itemsize].tobytes()
+    else:
+        data = view.tobytes()[:take * view.itemsize]
+    packed = array(kind)
+    packed.frombytes(data)
+    if channels == 1 and kind != "h":
+        return packed
+    mixed = array("d", bytes(8 * (take // channels)))
+    for c in range(channels):
+        for i, value in enumerate(packed[c::channels]):
+            mixed[i] += value
+    return array("d", (value / channels for value in mixed))
+
+
 def _audio(samples, used):
     """(ctypes float pointer, count, buffer to keep alive) for the first `used` samples of mono audio:
-    a buffer of float32, float64 or int16 values (int16 scaled to -1..1) or a list or tuple of
-    numbers. Only the samples the decoder reads are looked at or copied."""
+    a buffer of float32, float64 or int16 values (int16 scaled to -1..1), one-dimensional or frames x
+    channels (mixed to their mean), or a list or tuple of numbers. Only the samples the decoder reads
+    are looked at or copied."""
     if isinstance(samples, (list, tuple)):
         try:
             floats = array("f", samples[:used])
@@ -232,11 +279,13 @@ def _audio(samples, used):
             raise ArgumentTypeError("samples must hold float32, float64 or int16 values in the machine's "
                                     "byte order, not format %r" % view.format)
         if view.ndim != 1:
-            raise ValueError("samples must be one-dimensional (mono), not %d-dimensional" % view.ndim)
-        view = view[:used]
-        if kind == "f" and view.c_contiguous and not view.readonly:
-            floats = view
+            mono = _frames(view, kind, used)
+            scale = 1.0 / 32768.0 if kind == "h" else 1.0
+            floats = mono if mono.typecode == "f" else array("f", (value * scale for value in mono))
+        elif kind == "f" and view[:used].c_contiguous and not view.readonly:
+            floats = view[:used]
         else:
+            view = view[:used]
             # A packed copy of the used samples, then (for float64 and int16) one conversion pass that
             # makes no Python list.
             packed = array(kind)
@@ -367,8 +416,8 @@ class Decoder:
 
     def set_calls(self, my_call: Optional[str] = None, his_call: Optional[str] = None) -> None:
         """Sets the own callsign and that of the station being worked for later decodes (they turn on
-        the deep decoder's a-priori passes); None or "" clears one. Callsigns are written in capital
-        letters; his_call needs my_call. On failure the previous callsigns stay."""
+        the deep decoder's a-priori passes); None or "" clears one. Callsigns may be typed in either
+        case (they are set in capitals); his_call needs my_call. On failure the previous callsigns stay."""
         mine, his = _arguments.calls(my_call, his_call)
         with self._lock:
             code = _lib.bft8x_set_calls(self._open(), mine, his)

@@ -283,7 +283,6 @@ TEST_F(Tool, UsageErrorsExitTwoWithReasonAndSynopsis) {
     const std::string wav = file("usage.wav").string();
     const std::vector<std::vector<std::string>> cases = {
             {},
-            {"frobnicate"},
             {"encode", "CQ AA1AA FN42"},
             {"encode", "-o", wav},
             {"encode", "--freq", "abc", "-o", wav, "X"},
@@ -298,7 +297,6 @@ TEST_F(Tool, UsageErrorsExitTwoWithReasonAndSynopsis) {
             {"decode", "--basic", "--deep", wav},
             {"decode", "--depth", "4", wav},
             {"decode", "--deep", "--his-call", "W9XYZ", wav},
-            {"decode", "--deep", "--my-call", "aa1aa", wav},
             {"decode", "--my-call", "AA1AA", "--his-call", "W9XYZ", "--contact", "sent-73", wav},
             {"decode", "--my-call", "AA1AA", "--contact", "sent-rr73", wav},
             {"check"},
@@ -644,11 +642,7 @@ TEST_F(Tool, FollowsTheConventionsOfAudioTools) {
              1,
              "",
              "cannot be sent: an empty or blank text"},
-            {"callsigns in capital letters only",
-             {"decode", "--deep", "--my-call", "k1abc", wav},
-             2,
-             "",
-             "capital letters"},
+            {"callsigns may be typed in lower case", {"decode", "--deep", "--my-call", "k1abc", wav}, 0, text, ""},
             {"--his-call without --my-call is reported",
              {"decode", "--his-call", "W9XYZ", wav},
              2,
@@ -719,8 +713,10 @@ TEST_F(Tool, ManualPageRendersAndInstalls) {
     char buf[4096];
     for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) page.append(buf, n);
     EXPECT_EQ(pclose(p), 0) << page;
-    for (const char* piece : {"bft8 - encode, decode and check FT8 and FT4 messages", "Exit status:", "bft8 decode",
-                              "--start-time UTC", "--raw-format F", "bft8 waterfall", BFT8X_VERSION_STRING})
+    for (const char* piece :
+         {"bft8 - encode, decode and check FT8 and FT4 messages", "Exit status:", "bft8 decode", "--start-time UTC",
+          "--raw-format F", "bft8 waterfall", BFT8X_VERSION_STRING, "EXAMPLES", "FILES", "ENVIRONMENT", "bft8/config",
+          "XDG_CONFIG_HOME", "bft8 transmit --ptt rts --ptt-port /dev/ttyUSB0"})
         EXPECT_NE(page.find(piece), std::string::npos) << piece << " in\n" << page;
 
     const fs::path prefix = dir / "install";
@@ -729,6 +725,38 @@ TEST_F(Tool, ManualPageRendersAndInstalls) {
     ASSERT_EQ(std::system(install.c_str()), 0) << install;
     EXPECT_TRUE(fs::exists(prefix / "bin" / "bft8"));
     EXPECT_EQ(slurp(prefix / "share" / "man" / "man1" / "bft8.1"), slurp(BFT8_MAN_PAGE));
+
+    // The installed completion loads in bash (with bash-completion's helpers and without) and
+    // completes commands, options and option values from the tool's own help.
+    const fs::path completion = prefix / "share" / "bash-completion" / "completions" / "bft8";
+    ASSERT_TRUE(fs::exists(completion));
+    struct Case {
+        std::string line, completions;
+    };
+    const std::vector<Case> cases = {{"dec", "decode"},
+                                     {"-q wat", "waterfall"},
+                                     {"decode --start", "--start-time"},
+                                     {"transmit --pt", "--ptt --ptt-port"},
+                                     {"transmit --ptt r", "rts"},
+                                     {"decode --contact sent-r", "sent-report sent-roger-report sent-rr73"},
+                                     {"help tra", "transmit"}};
+    for (const char* helpers : {"", "source /usr/share/bash-completion/bash_completion 2>/dev/null; "}) {
+        for (const Case& c : cases) {
+            const std::string script = std::string(helpers) + "source " + quoted(completion.string()) +
+                                       " && complete -p bft8 >/dev/null && read -ra COMP_WORDS <<< \"$1\" && "
+                                       "COMP_WORDS[0]=" +
+                                       quoted(BFT8_TOOL) +
+                                       " && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && COMP_LINE=\"${COMP_WORDS[*]}\" "
+                                       "&& COMP_POINT=${#COMP_LINE} && _bft8 && echo \"${COMPREPLY[*]}\"";
+            const std::string cmd = "bash -c " + quoted(script) + " _ " + quoted("bft8 " + c.line) + " 2>&1";
+            std::string got;
+            FILE* shell = popen(cmd.c_str(), "r");
+            ASSERT_NE(shell, nullptr);
+            for (size_t n; (n = fread(buf, 1, sizeof buf, shell)) > 0;) got.append(buf, n);
+            EXPECT_EQ(pclose(shell), 0) << c.line << ": " << got;
+            EXPECT_EQ(got, c.completions + "\n") << helpers << c.line;
+        }
+    }
 }
 
 // Files made to break a reader: each is refused with its reason or read within bounded memory
@@ -859,6 +887,12 @@ TEST_F(Tool, CallsignHeardInOneSlotNamesItsHashInTheNext) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("\tCQ PJ4/AB2CD\n"), std::string::npos) << choice << ": " << r.out;
         EXPECT_NE(r.out.find("\t<PJ4/AB2CD> AA1AA 73\n"), std::string::npos) << choice << ": " << r.out;
+        // Slots decoded on threads of their own name the hash just the same, in slot order.
+        for (const char* jobs : {"1", "2"}) {
+            std::vector<std::string> threaded = args;
+            threaded.insert(threaded.begin() + 1, {"--jobs", jobs});
+            EXPECT_EQ(run(threaded).out, r.out) << choice << " --jobs " << jobs;
+        }
         args.insert(args.begin() + 1, {"--slot", "1"});
         Result alone = run(args);
         ASSERT_EQ(alone.status, 0) << alone.err;
@@ -972,6 +1006,24 @@ TEST_F(Tool, LongRecordingDecodesEverySlot) {
             EXPECT_NEAR(std::atof(f[3].c_str()), 700 + 400 * slot, 4.0) << lines[i];
         }
     }
+    // However many threads decode the slots, the lines are the same and in slot order.
+    const std::string one_thread = run({"decode", "--jobs", "1", minute}).out;
+    EXPECT_EQ(lines_of(one_thread).size(), 4u) << one_thread;
+    for (const char* jobs : {"2", "3", "8"}) EXPECT_EQ(run({"decode", "--jobs", jobs, minute}).out, one_thread) << jobs;
+    // On a terminal (script(1) gives one) a progress line on stderr names the slot and the count,
+    // and is cleared at the end; data on stdout is untouched.
+    if (std::system("command -v script >/dev/null 2>&1") == 0) {
+        const fs::path lines = file("progress-out.txt");
+        const std::string inner =
+                quoted(BFT8_TOOL) + " decode --basic " + quoted(minute) + " >" + quoted(lines.string());
+        const fs::path terminal = file("progress-terminal.txt");
+        const std::string cmd = "script -qec " + quoted(inner) + " /dev/null >" + quoted(terminal.string()) + " 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        const std::string seen = slurp(terminal);
+        EXPECT_NE(seen.find("minute.wav: slot 4 of 4"), std::string::npos) << seen;
+        EXPECT_EQ(seen.substr(seen.size() >= 4 ? seen.size() - 4 : 0), "\r\033[K") << seen;
+        EXPECT_EQ(lines_of(slurp(lines)).size(), 4u);
+    }
     Result j = run({"decode", "--json", "--slot", "3", "--start-time", "2026-12-22T12:00:00Z", minute});
     EXPECT_NE(j.out.find("\"slot\":45.0,\"utc\":\"2026-12-22T12:00:45Z\","), std::string::npos) << j.out;
 
@@ -994,6 +1046,238 @@ TEST_F(Tool, LongRecordingDecodesEverySlot) {
     Result shorter = run({"decode", part});
     EXPECT_EQ(shorter.status, 0);
     EXPECT_NE(shorter.err.find("covers only 0.0 to 10.0 s of the slot at 0.0 s"), std::string::npos) << shorter.err;
+}
+
+// A mistyped command gets one line naming the command it is nearest to, when one is near.
+TEST_F(Tool, UnknownCommandSaysOneLineAndTheNearestCommand) {
+    const std::vector<std::pair<std::string, std::string>> cases = {{"decod", "decode"},
+                                                                    {"lisen", "listen"},
+                                                                    {"transmti", "transmit"},
+                                                                    {"wat", "waterfall"},
+                                                                    {"spot", "spots"},
+                                                                    {"frobnicate", ""},
+                                                                    {"x", ""}};
+    for (const auto& [typed, meant] : cases) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{typed}, {"help", typed}}) {
+            Result r = run(args);
+            EXPECT_EQ(r.status, 2) << typed;
+            EXPECT_TRUE(r.out.empty()) << typed;
+            EXPECT_EQ(lines_of(r.err).size(), 1u) << typed << ": " << r.err;
+            EXPECT_NE(r.err.find("unknown command '" + typed + "'"), std::string::npos) << r.err;
+            if (meant.empty())
+                EXPECT_EQ(r.err.find("did you mean"), std::string::npos) << r.err;
+            else
+                EXPECT_NE(r.err.find("did you mean '" + meant + "'?"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// A date or time that does not exist is refused with its reason, never moved to one that does.
+TEST_F(Tool, ImpossibleDatesAndTimesAreRefusedNeverNormalised) {
+    const std::string wav = file("dates.wav").string();
+    ASSERT_EQ(run({"-q", "encode", "-o", wav, "CQ AA1AA FN42"}).status, 0);
+    struct Case {
+        std::string time;
+        std::string reason;  // "" when the time exists and the slot is named by it
+    };
+    const std::vector<Case> cases = {
+            {"2026-00-10T00:00:00Z", "there is no month 0"},
+            {"2026-13-01T00:00:00Z", "there is no month 13"},
+            {"2026-02-31T00:00:00Z", "February 2026 has 28 days, not a day 31"},
+            {"2026-02-29T00:00:00Z", "February 2026 has 28 days"},
+            {"2026-04-31T00:00:00Z", "April 2026 has 30 days"},
+            {"2026-01-00T00:00:00Z", "January 2026 has 31 days, not a day 0"},
+            {"2026-01-01T24:00:00Z", "there is no hour 24"},
+            {"2026-01-01T12:60:00Z", "there is no minute 60"},
+            {"2026-01-01T12:00:60Z", "there is no second 60"},
+            {"20260231_120000", "February 2026 has 28 days"},
+            {"1969-12-31T23:59:45Z", "the year must be 1970"},
+            {"2028-02-29T12:00:00Z", ""},
+            {"2000-02-29T12:00:00Z", ""},
+            {"2026-12-31T23:59:45Z", ""},
+    };
+    for (const Case& c : cases) {
+        Result r = run({"decode", "--basic", "--start-time", c.time, wav});
+        if (c.reason.empty()) {
+            EXPECT_EQ(r.status, 0) << c.time << ": " << r.err;
+            EXPECT_EQ(r.out.rfind(c.time.substr(0, 19), 0), 0u) << c.time << ": " << r.out;
+        } else {
+            EXPECT_EQ(r.status, 2) << c.time;
+            EXPECT_NE(r.err.find("does not exist: " + c.reason), std::string::npos) << c.time << ": " << r.err;
+            EXPECT_TRUE(r.out.empty()) << c.time;
+        }
+    }
+}
+
+// Every command that writes data fails with a clear message when its output cannot take it: a
+// full disk (/dev/full, also behind a file name) must never pass for written output.
+TEST_F(Tool, EveryCommandThatWritesFailsWhenItsOutputIsFull) {
+    const std::string wav = file("full-in.wav").string(), db = file("full.db").string();
+    ASSERT_EQ(run({"-q", "encode", "-o", wav, "CQ AA1AA FN42"}).status, 0);
+    ASSERT_EQ(run({"decode", "--start-time", "2026-12-22T06:00:00Z", "--log", "--db", db, wav}).status, 0);
+    for (const char* name : {"full.wav", "full.png"}) {
+        fs::remove(file(name));
+        fs::create_symlink("/dev/full", file(name));
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // a piece of the message
+    };
+    const std::vector<Case> cases = {
+            {{"decode", wav}, "cannot write to standard output: No space left on device"},
+            {{"decode", "--json", wav, wav}, "cannot write to standard output: No space left on device"},
+            {{"check", "CQ AA1AA FN42"}, "cannot write to standard output"},
+            {{"demo", "--out", file("full-demo").string()}, "cannot write to standard output"},
+            {{"spots", "--db", db}, "cannot write to standard output"},
+            {{"encode", "-o", "-", "CQ AA1AA FN42"}, "No space left on device"},
+            {{"encode", "-o", file("full.wav").string(), "CQ AA1AA FN42"},
+             "cannot write '" + file("full.wav").string()},
+            {{"waterfall", wav, "-o", "-"}, "No space left on device"},
+            {{"waterfall", wav, "-o", file("full.png").string()}, "cannot write '" + file("full.png").string()},
+            {{"--help"}, "cannot write to standard output"},
+            {{"--version"}, "cannot write to standard output"},
+            {{"decode", "--help"}, "cannot write to standard output"},
+    };
+    for (const Case& c : cases) {
+        std::string cmd = quoted(BFT8_TOOL);
+        for (const auto& a : c.args) cmd += " " + quoted(a);
+        const fs::path err = file("full-stderr.txt");
+        cmd += " </dev/null >/dev/full 2>" + quoted(err.string());
+        const int raw = std::system(cmd.c_str());
+        const std::string message = slurp(err);
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 3) << c.args[0] << ": " << raw << " " << message;
+        EXPECT_NE(message.find(c.err), std::string::npos) << c.args[0] << ": " << message;
+        // One message, not one per line that could not be written.
+        EXPECT_LE(lines_of(message).size(), 2u) << message;
+    }
+}
+
+// encode and transmit show how a text they send will be received when that differs, and refuse it
+// with --strict.
+TEST_F(Tool, TextsReceivedDifferentlyAreShownAndRefusedWhenStrict) {
+    const std::string out = file("differ.wav").string();
+    Result warned = run({"encode", "-o", out, "K1ABC W9XYZ 9A1A"});
+    EXPECT_EQ(warned.status, 0) << warned.err;
+    EXPECT_NE(warned.err.find("'K1ABC W9XYZ 9A1A' would be received as 'K1ABC W9XYZ +09'"), std::string::npos)
+            << warned.err;
+    Result decoded = run({"decode", "--basic", out});
+    EXPECT_NE(decoded.out.find("\tK1ABC W9XYZ +09\n"), std::string::npos) << decoded.out;
+    fs::remove(out);
+    Result strict = run({"encode", "--strict", "-o", out, "K1ABC W9XYZ 9A1A"});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(strict.err.find("refused with --strict"), std::string::npos) << strict.err;
+    EXPECT_FALSE(fs::exists(out));
+    // Refused before any sound device is looked for.
+    Result transmit = run({"transmit", "--strict", "--device", "no-such-device", "K1ABC W9XYZ 9A1A"});
+    EXPECT_EQ(transmit.status, 1) << transmit.err;
+    EXPECT_NE(transmit.err.find("would be received as 'K1ABC W9XYZ +09'"), std::string::npos) << transmit.err;
+    Result same = run({"encode", "--strict", "-o", out, "K1ABC W9XYZ -09"});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.err.find("received as"), std::string::npos) << same.err;
+}
+
+// Audio far outside the levels files use is decoded as it is, with a warning that names the likely
+// mistake.
+TEST_F(Tool, FilesFarOutsideTheUsualLevelAreWarnedAbout) {
+    const std::string wav = file("level.wav").string();
+    ASSERT_EQ(run({"-q", "encode", "-o", wav, "CQ AA1AA FN42"}).status, 0);
+    int rate = 0;
+    const std::vector<float> samples = read_samples(wav, rate);
+    struct Case {
+        float scale;
+        std::string warning;  // "" for none
+    };
+    for (const Case& c : {Case{32768.0f, "16-bit scale"}, Case{1e-7f, "very quiet"}, Case{1.0f, ""}, Case{0.01f, ""}}) {
+        std::vector<float> scaled = samples;
+        for (float& v : scaled) v *= c.scale;
+        const std::string path = file("level-scaled.wav").string();
+        ASSERT_TRUE(write_samples(path, scaled, rate));
+        Result r = run({"decode", "--basic", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.warning.empty())
+            EXPECT_TRUE(r.err.empty()) << c.scale << ": " << r.err;
+        else
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.scale << ": " << r.err;
+    }
+}
+
+// The configuration file fills in what the command line leaves out, and says where a bad value
+// came from.
+TEST_F(Tool, ConfigurationFileFillsInWhatTheCommandLineLeavesOut) {
+    const fs::path home = file("config-home");
+    fs::create_directories(home / "bft8");
+    // Under AddressSanitizer the sound system's plugins that transmit loads leave a few bytes
+    // LeakSanitizer can only name as an unknown module (as in the audio server test).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string env = "XDG_CONFIG_HOME=" + quoted(home.string()) + " " +
+                            (asan ? "ASAN_OPTIONS=" + quoted(std::string(asan) + ":detect_leaks=0") + " " : "");
+    auto config = [&](const std::string& text) { std::ofstream(home / "bft8" / "config") << text; };
+    const std::string path = (home / "bft8" / "config").string();
+    config("# the station\ncall = aa1aa\n  device = no-such-card  \n\n");
+    Result from_file = run({"transmit", "CQ AA1AA FN42"}, "/dev/null", env);
+    EXPECT_EQ(from_file.status, 4) << from_file.err;
+    EXPECT_NE(from_file.err.find("no sound device 'no-such-card'"), std::string::npos) << from_file.err;
+    Result flag = run({"transmit", "--device", "other-card", "CQ AA1AA FN42"}, "/dev/null", env);
+    EXPECT_NE(flag.err.find("no sound device 'other-card'"), std::string::npos) << flag.err;
+    config("radio = abc\n");
+    Result bad_value = run({"transmit", "CQ AA1AA FN42"}, "/dev/null", env);
+    EXPECT_EQ(bad_value.status, 2);
+    EXPECT_NE(bad_value.err.find("--radio wants a Hamlib model number or rigctld, not 'abc' (from '" + path +
+                                 "', line 1)"),
+              std::string::npos)
+            << bad_value.err;
+    struct Bad {
+        std::string text, reason;
+    };
+    for (const Bad& b :
+         {Bad{"call = K1ABC\nfrequency = 7\n", "line 2: unknown key 'frequency'"},
+          Bad{"call K1ABC\n", "line 1: not 'key = value'"}, Bad{"call =\n", "line 1: no value for 'call'"},
+          Bad{"call = K1ABC\ncall = W9XYZ\n", "line 2: 'call' again (first on line 1)"}}) {
+        config(b.text);
+        Result r = run({"transmit", "CQ AA1AA FN42"}, "/dev/null", env);
+        EXPECT_EQ(r.status, 2) << b.text;
+        EXPECT_NE(r.err.find("configuration file '" + path + "': " + b.reason), std::string::npos) << r.err;
+    }
+    // Commands that take none of its settings do not read it.
+    config("nonsense\n");
+    EXPECT_EQ(run({"check", "CQ AA1AA FN42"}, "/dev/null", env).status, 0);
+}
+
+// The waterfall draws a whole recording, every slot with its decodes, or one slot with --slot:
+// nothing is cut to the first slot.
+TEST_F(Tool, WaterfallDrawsEverySlotOrTheOneAskedFor) {
+    std::vector<float> all;
+    for (int i = 0; i < 3; ++i) {
+        const std::string part = file("fall-slot" + std::to_string(i) + ".wav").string();
+        ASSERT_EQ(run({"-q", "encode", "--freq", std::to_string(800 + 600 * i), "-o", part,
+                       "AA1AA W9XYZ R-0" + std::to_string(i + 1)})
+                          .status,
+                  0);
+        int rate = 0;
+        std::vector<float> s = read_samples(part, rate);
+        all.insert(all.end(), s.begin(), s.end());
+    }
+    const std::string wav = file("fall-three.wav").string(), png = file("fall-three.png").string();
+    ASSERT_TRUE(write_samples(wav, all, 12000));
+    auto png_height = [](const std::string& bytes) {
+        // The IHDR chunk's height, big-endian at byte 20.
+        uint32_t h = 0;
+        for (int i = 20; i < 24; ++i) h = h << 8 | static_cast<unsigned char>(bytes[static_cast<size_t>(i)]);
+        return h;
+    };
+    Result whole = run({"waterfall", wav, "-o", png});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(whole.err.find("3 decodes drawn"), std::string::npos) << whole.err;
+    const uint32_t whole_height = png_height(slurp(png));
+    Result one = run({"waterfall", "--slot", "2", wav, "-o", png});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.err.find("1 decodes drawn"), std::string::npos) << one.err;
+    const uint32_t slot_height = png_height(slurp(png));
+    EXPECT_GT(whole_height, 2 * slot_height) << "three slots take three slots' rows";
+    Result past = run({"waterfall", "--slot", "3", wav, "-o", png});
+    EXPECT_EQ(past.status, 3);
+    EXPECT_NE(past.err.find("holds no slot 3"), std::string::npos) << past.err;
+    EXPECT_EQ(run({"waterfall", "--slot", "x", wav, "-o", png}).status, 2);
 }
 
 }  // namespace

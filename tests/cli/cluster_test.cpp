@@ -35,6 +35,7 @@
 #include "result_store.h"
 #include "slot_clock.h"
 #include "slot_job.h"
+#include "servers.h"
 #include "slot_synth.h"
 
 extern char** environ;
@@ -42,158 +43,13 @@ extern char** environ;
 namespace bft8_cli {
 namespace {
 
-namespace fs = std::filesystem;
+using bft8_test::Cluster;
+using bft8_test::Processes;
+using bft8_test::query_count;
+using bft8_test::spawn;
+using bft8_test::stop;
+using bft8_test::wait_exit;
 using Clock = std::chrono::steady_clock;
-
-// ---- Processes and servers -------------------------------------------------------------------
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& log) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int wait_exit(pid_t pid) {
-    int status = 0;
-    if (pid > 0) waitpid(pid, &status, 0);
-    return status;
-}
-
-void stop(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    wait_exit(pid);
-    pid = -1;
-}
-
-// The tool's processes of a test, stopped however the test ends.
-struct Processes {
-    std::vector<pid_t> pids;
-    ~Processes() {
-        for (pid_t& p : pids) stop(p);
-    }
-};
-
-int run(const std::vector<std::string>& argv, const std::string& log) { return wait_exit(spawn(argv, log)); }
-
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-std::string find_postgres_bin() {
-    glob_t g{};
-    std::string dir;
-    if (glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-        dir = fs::path(g.gl_pathv[g.gl_pathc - 1]).parent_path().string();
-    globfree(&g);
-    return dir;
-}
-
-// PostgreSQL refuses to run as root: as root the cluster belongs to the postgres user.
-std::vector<std::string> as_postgres(std::vector<std::string> argv) {
-    if (geteuid() != 0) return argv;
-    argv.insert(argv.begin(), {"runuser", "-u", "postgres", "--"});
-    return argv;
-}
-
-struct Cluster {
-    fs::path dir;
-    std::string pg_bin;
-    int nats_port = 0, pg_port = 0, monitor_port = 0;
-    pid_t nats = -1;
-    std::string nats_url() const { return "nats://127.0.0.1:" + std::to_string(nats_port); }
-    std::string dsn() const {
-        return "host=" + (dir / "pg").string() + " port=" + std::to_string(pg_port) + " user=bft8 dbname=postgres";
-    }
-    std::string log(const char* name) const { return (dir / name).string(); }
-
-    void start_nats() {
-        nats = spawn({"nats-server", "-js", "-a", "127.0.0.1", "-p", std::to_string(nats_port), "-m",
-                      std::to_string(monitor_port), "-sd", (dir / "nats").string()},
-                     log("nats.log"));
-    }
-    std::string pg_data() const { return (dir / "pg" / "data").string(); }
-    void start_pg() {
-        const std::string options =
-                "-k " + (dir / "pg").string() + " -p " + std::to_string(pg_port) + " -c listen_addresses=";
-        run(as_postgres({pg_bin + "/pg_ctl", "-D", pg_data(), "-l", (dir / "pg" / "server.log").string(), "-w", "-o",
-                         options, "start"}),
-            log("pg.log"));
-    }
-    void stop_pg() {
-        run(as_postgres({pg_bin + "/pg_ctl", "-D", pg_data(), "-m", "fast", "-w", "stop"}), log("pg.log"));
-    }
-    bool pg_ready() const {
-        PGconn* c = PQconnectdb(dsn().c_str());
-        const bool ok = PQstatus(c) == CONNECTION_OK;
-        PQfinish(c);
-        return ok;
-    }
-    bool setup() {
-        pg_bin = find_postgres_bin();
-        if (pg_bin.empty() || system("command -v nats-server >/dev/null") != 0) return false;
-        char tmpl[] = "/tmp/bft8-cluster-XXXXXX";
-        dir = mkdtemp(tmpl);
-        fs::create_directories(dir / "pg");
-        chmod(dir.c_str(), 0755);
-        if (geteuid() == 0) {
-            passwd* pw = getpwnam("postgres");
-            if (pw == nullptr) return false;
-            chown((dir / "pg").c_str(), pw->pw_uid, pw->pw_gid);
-        }
-        if (run(as_postgres({pg_bin + "/initdb", "-D", (dir / "pg" / "data").string(), "-A", "trust", "-U", "bft8"}),
-                log("initdb.log")) != 0)
-            return false;
-        nats_port = free_port();
-        monitor_port = free_port();
-        pg_port = free_port();
-        start_nats();
-        start_pg();
-        const auto until = Clock::now() + std::chrono::seconds(30);
-        while (!pg_ready() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return pg_ready();
-    }
-    ~Cluster() {
-        stop(nats);
-        stop_pg();
-        // A failed run keeps the servers' and processes' logs for a look.
-        if (::testing::Test::HasFailure()) {
-            const std::string jsz = "curl -s 'http://127.0.0.1:" + std::to_string(monitor_port) +
-                                    "/jsz?consumers=true' > " + log("jsz.json");
-            if (system(jsz.c_str()) != 0) std::fprintf(stderr, "no JetStream report\n");
-            std::fprintf(stderr, "logs kept in %s\n", dir.c_str());
-        } else if (!dir.empty())
-            fs::remove_all(dir);
-    }
-};
-
-long long query_count(const std::string& dsn, const char* sql) {
-    PGconn* c = PQconnectdb(dsn.c_str());
-    long long n = -1;
-    if (PQstatus(c) == CONNECTION_OK) {
-        PGresult* r = PQexec(c, sql);
-        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) n = std::atoll(PQgetvalue(r, 0, 0));
-        PQclear(r);
-    }
-    PQfinish(c);
-    return n;
-}
 
 using SpotSet = std::multiset<std::string>;  // "receiver|segment|slot_ms|text"
 
@@ -274,6 +130,24 @@ SpotSet single_process(const std::vector<SlotJob>& jobs) {
             spots.insert(job.key.receiver + "|" + job.key.segment + "|" + std::to_string(job.slot_ms) + "|" + r.text);
     }
     return spots;
+}
+
+// The lines the tool prints to stdout.
+std::vector<std::string> tool_output(const std::vector<std::string>& args) {
+    std::string command = BFT8_TOOL;
+    for (const auto& a : args) command += " '" + a + "'";
+    std::vector<std::string> lines;
+    FILE* p = popen(command.c_str(), "r");
+    char line[512];
+    while (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) lines.emplace_back(line);
+    if (p != nullptr) pclose(p);
+    return lines;
+}
+
+std::string csv_column(const std::string& line, int column) {
+    size_t from = 0;
+    for (int i = 0; i < column && from != std::string::npos; ++i) from = line.find(',', from) + 1;
+    return line.substr(from, line.find(',', from) - from);
 }
 
 bool wait_for(const std::function<bool()>& done, int seconds) {
@@ -370,6 +244,7 @@ TEST(CredentialsTest, SecretsInArgumentsAreRefused) {
 TEST(ClusterTest, KilledWorkerAndRestartedServersLoseAndRepeatNothing) {
     Cluster cluster;
     if (!cluster.setup()) GTEST_SKIP() << "no nats-server or PostgreSQL here";
+    cluster.keep_logs = true;  // until the run has passed
     const std::vector<SlotJob> jobs = make_jobs(2, 4);
     const SpotSet expected = single_process(jobs);
     const std::string url = cluster.nats_url(), dsn = cluster.dsn();
@@ -414,6 +289,17 @@ TEST(ClusterTest, KilledWorkerAndRestartedServersLoseAndRepeatNothing) {
     const SpotSet stored = stored_spots(dsn);
     EXPECT_EQ(stored, expected);
     EXPECT_GT(expected.size(), jobs.size() * 4);
+
+    // `bft8 spots` reads them back from PostgreSQL: every spot once, and a call's summary.
+    const std::vector<std::string> all_rows = tool_output({"spots", "--postgres", dsn, "--csv"});
+    EXPECT_EQ(all_rows.size(), expected.size() + 1);  // and the header
+    long long sent = 0, summed = 0;
+    for (size_t i = 1; i < all_rows.size(); ++i) sent += !csv_column(all_rows[i], 8).empty();
+    const std::vector<std::string> summary = tool_output({"spots", "--postgres", dsn, "--summary", "--csv"});
+    for (size_t i = 1; i < summary.size(); ++i) summed += std::atoll(csv_column(summary[i], 4).c_str());
+    EXPECT_EQ(summed, sent);
+    EXPECT_GT(summary.size(), 10u);
+    cluster.keep_logs = HasFailure();
 }
 
 }  // namespace

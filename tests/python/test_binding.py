@@ -196,8 +196,6 @@ def test_arguments_follow_the_tools_rules():
         (lambda: bft8.encode("CQ AA1AA FN42", 1500.0, 12000, True), TypeError, "protocol"),
         (lambda: bft8.encode("CQ AA1AA FN42", 1e39), ValueError, "overflows single precision"),
         (lambda: bft8.encode("CQ AA1AA FN42", np.float64(-4e38)), ValueError, "overflows single precision"),
-        (lambda: bft8.decode2(silence, my_call="k1abc"), ValueError, "capital letters"),
-        (lambda: bft8.decode2(silence, my_call="K1ABC", his_call="w9xyz"), ValueError, "capital letters"),
         (lambda: bft8.decode2(silence, his_call="W9XYZ"), ValueError, "his_call needs my_call"),
         (lambda: bft8.decode2(silence, my_call="", his_call="W9XYZ"), ValueError, "his_call needs my_call"),
     ]
