@@ -256,8 +256,12 @@ void printer_main(Printer* p) {
         while ((n = bft8x_stream_poll(p->stream, items, 64)) > 0)
             for (int i = 0; i < n; ++i) handle(*p, items[i]);
         // Done once capture has ended, the stream has decoded all it was given and all is printed.
-        if (done && bft8x_stream_idle(p->stream, 0) == 1 && bft8x_stream_wait(p->stream, 0) == 0) return;
+        if (done && bft8x_stream_idle(p->stream, 0) == 1 && bft8x_stream_wait(p->stream, 0) == 0) break;
     }
+    // Slots cut short by the end of listening are stored with what their early passes showed.
+    for (const auto& slot : p->slots)
+        if (!slot.second.empty()) store_slot(*p, slot.first, slot.second);
+    save_callsigns(*p);
 }
 
 // Captures until stop, end or failure, pushing every block into the stream; returns the exit code.

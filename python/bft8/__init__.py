@@ -77,17 +77,6 @@ class Decode(NamedTuple):
     ap: int
 
 
-_STREAM_NAMES = ("Stream", "StreamRecord", "StreamEvent")
-
-
-def __getattr__(name):
-    # The stream binding is imported on first use: a program that only decodes files never loads it.
-    if name in _STREAM_NAMES:
-        from . import stream
-        return getattr(stream, name)
-    raise AttributeError("module 'bft8' has no attribute %r" % name)
-
-
 _lock = threading.Lock()  # serialises every call into the library
 _lib = None
 _lib_path = None
@@ -268,8 +257,16 @@ def set_scale(scale: float) -> None:
 _FILE_HELPERS = ("decode_file", "decode_slots", "read_audio")
 
 
+_STREAM_NAMES = ("Stream", "StreamRecord", "StreamEvent")
+
+
 def __getattr__(name):
+    # The file helpers and the stream binding are imported on first use: a program that needs
+    # neither never loads them.
     if name in _FILE_HELPERS:
         from . import files
         return getattr(files, name)
+    if name in _STREAM_NAMES:
+        from . import stream
+        return getattr(stream, name)
     raise AttributeError("module 'bft8' has no attribute %r" % (name,))

@@ -91,8 +91,7 @@ def test_arguments_are_checked():
         stream.set_time(BOUNDARY)
         stream.push(np.zeros(480, dtype=np.int16))
         stream.push([0.0] * 10)
-        with pytest.raises(ValueError):
-            stream.push(np.zeros((2, 2), dtype=np.float32))
+        stream.push(np.zeros((10, 2), dtype=np.float32))  # frames x channels, mixed to mono
         with pytest.raises(TypeError):
             stream.push("audio")
         with pytest.raises(ValueError):
