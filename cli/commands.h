@@ -18,6 +18,7 @@ int run_listen(const std::vector<std::string>& args);
 int run_transmit(const std::vector<std::string>& args);
 int run_devices(const std::vector<std::string>& args);
 int run_spots(const std::vector<std::string>& args);
+int run_skim(const std::vector<std::string>& args);
 int run_worker(const std::vector<std::string>& args);
 int run_store(const std::vector<std::string>& args);
 

@@ -39,6 +39,9 @@ const char usage[] =
         "  devices                     the sound devices, for --device\n"
         "  spots [--since T] [--call C] [--grid G] [--limit N] [--json]\n"
         "                              who was heard, when and how strong, from the spot log\n"
+        "  skim [IQFILE | -] [--segment F:MODE]... [--report] [--json]\n"
+        "                              every FT8 and FT4 segment of a wideband IQ input at once,\n"
+        "                              each decode a spot, reported when asked\n"
         "  worker --nats URL           decode slot jobs from a NATS JetStream queue\n"
         "  store --nats URL --postgres DSN\n"
         "                              write the decoded records into PostgreSQL\n"
@@ -73,7 +76,7 @@ constexpr Command commands[] = {
         {"encode", bft8_cli::run_encode},     {"decode", bft8_cli::run_decode},       {"check", bft8_cli::run_check},
         {"demo", bft8_cli::run_demo},         {"waterfall", bft8_cli::run_waterfall}, {"listen", bft8_cli::run_listen},
         {"transmit", bft8_cli::run_transmit}, {"devices", bft8_cli::run_devices},     {"spots", bft8_cli::run_spots},
-        {"worker", bft8_cli::run_worker},     {"store", bft8_cli::run_store},
+        {"worker", bft8_cli::run_worker},     {"store", bft8_cli::run_store},         {"skim", bft8_cli::run_skim},
 };
 
 const Command* find_command(const char* name) {

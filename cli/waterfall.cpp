@@ -239,8 +239,9 @@ cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int
 
 }  // namespace
 
-bool render_waterfall(const std::vector<float>& samples_12k, const WaterfallPicture& picture,
-                      const std::vector<WaterfallMark>& marks, const std::string& png_path, std::string& error) {
+bool render_waterfall_png(const std::vector<float>& samples_12k, const WaterfallPicture& picture,
+                          const std::vector<WaterfallMark>& marks, std::vector<unsigned char>& png,
+                          std::string& error) {
     Span span;
     span.slot = picture.ft4 ? 7.5 : 15.0;
     span.seconds = std::max(span.slot, picture.seconds);
@@ -265,18 +266,25 @@ bool render_waterfall(const std::vector<float>& samples_12k, const WaterfallPict
     for (const auto& m : marks) draw_mark(cr, m, picture.ft4, span);
     draw_titles(cr, picture, height);
     cairo_destroy(cr);
-    std::vector<unsigned char> png;
+    png.clear();
     const cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_png, &png);
     cairo_surface_destroy(surface);
-    // Drops cairo's and fontconfig's font caches, which would otherwise live until exit and read as
-    // leaks to a memory checker; both set themselves up again if another picture follows.
-    cairo_debug_reset_static_data();
-    FcFini();
     if (status != CAIRO_STATUS_SUCCESS) {
         error = cairo_status_to_string(status);
         return false;
     }
-    return write_whole_file(png_path, png.data(), png.size(), error);
+    return true;
+}
+
+bool render_waterfall(const std::vector<float>& samples_12k, const WaterfallPicture& picture,
+                      const std::vector<WaterfallMark>& marks, const std::string& png_path, std::string& error) {
+    std::vector<unsigned char> png;
+    const bool drawn = render_waterfall_png(samples_12k, picture, marks, png, error);
+    // Drops cairo's and fontconfig's font caches, which would otherwise live until exit and read as
+    // leaks to a memory checker; both set themselves up again if another picture follows.
+    cairo_debug_reset_static_data();
+    FcFini();
+    return drawn && write_whole_file(png_path, png.data(), png.size(), error);
 }
 
 }  // namespace bft8_cli

@@ -26,4 +26,9 @@ struct WaterfallPicture {
 bool render_waterfall(const std::vector<float>& samples_12k, const WaterfallPicture& picture,
                       const std::vector<WaterfallMark>& marks, const std::string& png_path, std::string& error);
 
+// The same picture as PNG bytes in memory, for a long-running program: font caches are kept, and
+// calls must not overlap (cairo's font setup is not safe across threads).
+bool render_waterfall_png(const std::vector<float>& samples_12k, const WaterfallPicture& picture,
+                          const std::vector<WaterfallMark>& marks, std::vector<unsigned char>& png, std::string& error);
+
 }  // namespace bft8_cli

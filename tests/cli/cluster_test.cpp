@@ -28,12 +28,14 @@
 #include <thread>
 
 #include "decode_run.h"
+#include "iq_synth.h"
 #include "job_publisher.h"
 #include "job_queue.h"
 #include "job_worker.h"
 #include "random_messages.h"
 #include "result_store.h"
 #include "slot_clock.h"
+#include <cmath>
 #include "slot_job.h"
 #include "servers.h"
 #include "slot_synth.h"
@@ -132,10 +134,11 @@ SpotSet single_process(const std::vector<SlotJob>& jobs) {
     return spots;
 }
 
-// The lines the tool prints to stdout.
-std::vector<std::string> tool_output(const std::vector<std::string>& args) {
+// The lines the tool prints to stdout; its stderr goes to err_log when one is named.
+std::vector<std::string> tool_output(const std::vector<std::string>& args, const std::string& err_log = "") {
     std::string command = BFT8_TOOL;
     for (const auto& a : args) command += " '" + a + "'";
+    if (!err_log.empty()) command += " 2>>'" + err_log + "'";
     std::vector<std::string> lines;
     FILE* p = popen(command.c_str(), "r");
     char line[512];
@@ -299,6 +302,92 @@ TEST(ClusterTest, KilledWorkerAndRestartedServersLoseAndRepeatNothing) {
     for (size_t i = 1; i < summary.size(); ++i) summed += std::atoll(csv_column(summary[i], 4).c_str());
     EXPECT_EQ(summed, sent);
     EXPECT_GT(summary.size(), 10u);
+    cluster.keep_logs = HasFailure();
+}
+
+// A generated IQ recording (two receivers' worth of FT8 and FT4 segments, with receiver faults)
+// skimmed once in one process into a spot log, and once by an edge publishing to four workers and
+// the store, one worker killed mid-run: the same spots, each once.
+TEST(ClusterTest, EdgeOnIqEqualsSingleProcessSkim) {
+    Cluster cluster;
+    if (!cluster.setup()) GTEST_SKIP() << "no nats-server or PostgreSQL here";
+    cluster.keep_logs = true;  // until the run has passed
+    // Recent slots, so the workers' age limit keeps them.
+    const double start = std::floor(static_cast<double>(now_ms()) / 1000 / 60) * 60 - 120;
+    std::vector<SynthSignal> signals;
+    busy_segment(14.074e6, false, 10, start, 4, -16, 6, 21, signals);
+    busy_segment(14.080e6, true, 6, start, 8, -14, 6, 22, signals);
+    IqSynthSetup synth;
+    synth.rate = 96000;
+    synth.centre = 14.1e6;
+    synth.start_utc = start;
+    synth.seconds = 60;
+    synth.faults.dc_i = 0.01f;
+    synth.faults.gain_imbalance = 0.02f;
+    synth.faults.rate_error_ppm = 20;
+    synth.seed = 9;
+    std::vector<Iq> iq;
+    std::string error;
+    ASSERT_TRUE(iq_synthesise(synth, signals, iq, error)) << error;
+    const std::string recording = cluster.log("recording.cf32");
+    {
+        FILE* f = std::fopen(recording.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(iq.data(), sizeof(Iq), iq.size(), f), iq.size());
+        std::fclose(f);
+    }
+    const std::vector<std::string> input = {recording,      "--format",     "cf32",
+                                            "--rate",       "96000",        "--centre",
+                                            "14.1M",        "--start",      utc_iso(start).substr(0, 19) + "Z",
+                                            "--segment",    "14074000:FT8", "--segment",
+                                            "14080000:FT4", "--receiver",   "SITE1"};
+
+    // One process.
+    std::vector<std::string> single = {"skim"};
+    single.insert(single.end(), input.begin(), input.end());
+    single.insert(single.end(), {"--db", cluster.log("single.db")});
+    SpotSet expected;
+    for (const std::string& line : tool_output(single, cluster.log("single.log"))) {
+        // utc (hhmmss), band, mode, rf, snr, dt, text
+        std::vector<std::string> f;
+        size_t from = 0;
+        for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+            f.push_back(line.substr(from, tab - from));
+        f.push_back(line.substr(from, line.size() - from - 1));
+        ASSERT_EQ(f.size(), 7u) << line;
+        expected.insert(f[2] + "|" + f[0] + "|" + f[6]);
+    }
+    ASSERT_GT(expected.size(), 40u);
+
+    // The edge, four workers and the store; one worker killed once the first slots are stored.
+    const std::string url = cluster.nats_url(), dsn = cluster.dsn();
+    Processes tool;
+    for (int i = 0; i < 4; ++i)
+        tool.pids.push_back(
+                spawn({BFT8_TOOL, "worker", "--nats", url, "--max-age", "1000"}, cluster.log("workers.log")));
+    tool.pids.push_back(spawn({BFT8_TOOL, "store", "--nats", url, "--postgres", dsn}, cluster.log("store.log")));
+    std::vector<std::string> edge = {BFT8_TOOL, "skim"};
+    edge.insert(edge.end(), input.begin(), input.end());
+    edge.insert(edge.end(), {"--publish", url});
+    ASSERT_EQ(bft8_test::run(edge, cluster.log("edge.log")), 0);
+    ASSERT_TRUE(wait_for([&] { return query_count(dsn, "SELECT count(*) FROM slots") >= 2; }, 120));
+    kill(tool.pids[0], SIGKILL);
+    wait_exit(tool.pids[0]);
+    tool.pids[0] = -1;
+    const long long slots = 4 + 8;
+    ASSERT_TRUE(wait_for([&] { return query_count(dsn, "SELECT count(*) FROM slots") == slots; }, 180));
+
+    SpotSet stored;
+    PGconn* c = PQconnectdb(dsn.c_str());
+    PGresult* r = PQexec(c,
+                         "SELECT protocol || '|' || to_char(slot AT TIME ZONE 'UTC', 'HH24MISS') ||"
+                         " CASE WHEN protocol = 'FT8' THEN '' WHEN extract(milliseconds from slot)::int % 1000 = 500"
+                         " THEN '.5' ELSE '.0' END || '|' || text FROM spots");
+    for (int i = 0; PQresultStatus(r) == PGRES_TUPLES_OK && i < PQntuples(r); ++i) stored.insert(PQgetvalue(r, i, 0));
+    PQclear(r);
+    PQfinish(c);
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(query_count(dsn, "SELECT count(*) FROM spots"), static_cast<long long>(expected.size()));
     cluster.keep_logs = HasFailure();
 }
 

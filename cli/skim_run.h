@@ -1,0 +1,98 @@
+// The skimmer's loop (`bft8 skim`): one IQ stream through the channelizer into the audio of every
+// segment, each segment cut into UTC slot windows, every window decoded on a pool of worker
+// threads, and every decode handed on as a spot: printed, stored in the spot log, and given to the
+// reporters the user asked for.
+//
+// Each segment has its own decoder object (its callsign table spans its slots), used by one worker
+// at a time; the workers take the oldest window whose segment is free. With live input (or a
+// recording replayed at its own pace) a window whose decode has not begun one slot after it was
+// complete is dropped and reported with its segment: decoding fell behind the air. A recording read
+// as fast as it goes waits for the workers instead, so no slot is lost.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "band_plan.h"
+#include "decode_run.h"
+#include "iq_fft.h"
+#include "iq_source.h"
+#include "slot_clock.h"
+
+namespace bft8_cli {
+
+// Where IQ comes from: a recording, standard input or a receiver.
+struct IqStream {
+    // Fills up to max samples; returns the number (0 at the end) or -1 with error set.
+    long (*read)(void* context, Iq* samples, long max, std::string& error) = nullptr;
+    void* context = nullptr;
+    double rate = 0, centre = 0;
+    double start_utc = 0;  // of the first sample
+    bool live = false;     // a receiver: samples come at their own pace
+};
+
+// One decode as the skimmer reports it.
+struct SkimSpot {
+    double slot = 0;   // UTC of the slot boundary
+    double heard = 0;  // UTC when the decode was made (input time)
+    bool ft4 = false;
+    double dial = 0;   // Hz
+    double audio = 0;  // Hz of tone 0 above the dial
+    double rf = 0;     // dial + audio
+    std::string band;  // "20m", or "" outside the band plan
+    double snr = 0, dt = 0;
+    std::string text;
+    std::string receiver;  // the receiver's name, as the user gave it
+};
+
+// {"utc":"2027-01-01T00:00:15.000Z","band":"20m","mode":"FT8","rf":14075234,"dial":14074000,
+//  "snr":-12.0,"dt":0.12,"text":"CQ K1ABC FN42","receiver":"N0CALL"}
+std::string spot_json(const SkimSpot& spot);
+
+struct SkimSetup {
+    std::vector<BandSegment> segments;
+    std::string receiver;
+    DecoderChoice decoder = DecoderChoice::best;
+    int effort = 3;
+    int threads = 0;  // 0: one per core
+    bool json = false;
+    bool paced = false;   // replay a recording at its own pace (deadlines then apply)
+    double duration = 0;  // s of input after which skimming ends; 0 for the whole input
+    std::string db_path;  // "" keeps no spot log
+    FftBackend backend = FftBackend::fftw;
+    const std::atomic<bool>* stop = nullptr;
+    // Called with every slot's spots (one segment, one slot), from the worker that decoded them, one
+    // call at a time; may be empty. Reporters hang here.
+    std::function<void(const std::vector<SkimSpot>&)> on_spots;
+    // Called with every decoded slot's window and spots (the web page hangs here), as on_spots.
+    std::function<void(const BandSegment&, const SlotWindow&, const std::vector<SkimSpot>&)> on_slot;
+    // Called with every slot not decoded before its deadline, under the loop's lock: keep it short.
+    std::function<void(const BandSegment&, double boundary)> on_late;
+    // When set, windows are handed here instead of decoded (an edge publishing slot jobs for workers
+    // elsewhere); called from the workers, one call per segment at a time.
+    std::function<void(const BandSegment&, const SlotWindow&)> publish;
+};
+
+struct SkimStats {
+    long long slots = 0;  // decoded
+    long long late = 0;   // dropped, not decoded before their deadline
+    long long decodes = 0;
+    long long stored = 0;      // rows written to the spot log
+    long long already = 0;     // spots the log held already (a recording skimmed twice)
+    double channel_cpu = 0;    // s of CPU time in the channelizer
+    double decode_cpu = 0;     // s of CPU time in the decoders
+    double input_seconds = 0;  // of IQ
+};
+
+// Runs until the stream ends, fails or stop is set, then decodes the windows already complete.
+// Returns the exit code: exit_ok, exit_usage (segments the input cannot hold), exit_file (the
+// input or the spot log failed).
+int skim_loop(const SkimSetup& setup, const IqStream& stream, FILE* out, FILE* err, SkimStats& stats);
+
+// A stream over an opened IQ source (a recording or standard input).
+IqStream iq_source_stream(IqSource& source);
+
+}  // namespace bft8_cli

@@ -1,0 +1,439 @@
+#include "web_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "decode_print.h"
+#include "message_fields.h"
+#include "slot_clock.h"
+
+namespace bft8_cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t max_events = 500;    // an event stream that falls further behind skips ahead
+constexpr size_t max_decodes = 1000;  // the page's table shows the latest
+constexpr int counted_hours = 48;     // the chart's span; older hours are forgotten
+constexpr unsigned connection_limit = 512;
+constexpr unsigned idle_timeout_s = 120;
+// An event stream sends the status this often when nothing else happens; it also tells a browser
+// that went away (the write fails) so its thread ends.
+constexpr int status_interval_ms = 5000;
+constexpr size_t stream_block = 16 * 1024;
+
+const char* const page_files[] = {"index.html", "app.js", "style.css"};
+
+const char* content_type(const std::string& name) {
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0) return "text/html; charset=utf-8";
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".js") == 0) return "text/javascript; charset=utf-8";
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".css") == 0) return "text/css; charset=utf-8";
+    return "application/octet-stream";
+}
+
+MHD_Result send(MHD_Connection* c, unsigned status, const std::string& body, const char* type) {
+    MHD_Response* r =
+            MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    if (r == nullptr) return MHD_NO;
+    MHD_add_response_header(r, "Content-Type", type);
+    MHD_add_response_header(r, "Cache-Control", "no-store");
+    MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+    // The page loads nothing from anywhere but this server.
+    MHD_add_response_header(r, "Content-Security-Policy",
+                            "default-src 'self'; img-src 'self'; connect-src 'self'; frame-ancestors 'none'");
+    const MHD_Result result = MHD_queue_response(c, status, r);
+    MHD_destroy_response(r);
+    return result;
+}
+
+MHD_Result send_bytes(MHD_Connection* c, const std::vector<uint8_t>& bytes, const char* type) {
+    MHD_Response* r =
+            MHD_create_response_from_buffer(bytes.size(), const_cast<uint8_t*>(bytes.data()), MHD_RESPMEM_MUST_COPY);
+    if (r == nullptr) return MHD_NO;
+    MHD_add_response_header(r, "Content-Type", type);
+    MHD_add_response_header(r, "Cache-Control", "no-store");
+    const MHD_Result result = MHD_queue_response(c, MHD_HTTP_OK, r);
+    MHD_destroy_response(r);
+    return result;
+}
+
+std::string number(double v, const char* format) {
+    char text[40];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
+std::string decode_json(const WebDecode& d) {
+    return "{\"utc\":" + json_string(utc_iso(d.slot)) + ",\"segment\":" + json_string(d.segment) +
+           ",\"band\":" + json_string(d.band) + ",\"mode\":" + json_string(d.mode) +
+           ",\"snr\":" + number(d.snr, "%.1f") + ",\"dt\":" + number(d.dt, "%.2f") +
+           ",\"freq\":" + number(d.freq, "%.1f") + ",\"rf\":" + number(d.rf, "%.0f") +
+           ",\"text\":" + json_string(d.text) + "}";
+}
+
+WebStatus status_of(WebServer& s) { return s.status ? s.status() : WebStatus{}; }
+
+std::string status_json(WebServer& s) { return web_status_json(status_of(s)); }
+
+// One event stream: where it stands in the server's events.
+struct EventStream {
+    WebServer* server;
+    long long last_id;
+    std::string pending;
+    size_t sent = 0;
+    std::chrono::steady_clock::time_point last_status;
+};
+
+std::string sse(const std::string& name, long long id, const std::string& data) {
+    return "id: " + std::to_string(id) + "\nevent: " + name + "\ndata: " + data + "\n\n";
+}
+
+// Fills the stream's pending text with what came since it last wrote, waiting for it (or for the
+// status interval) on the connection's own thread.
+void refill(EventStream& e) {
+    WebServer& s = *e.server;
+    std::unique_lock<std::mutex> held(s.lock);
+    const auto due = e.last_status + std::chrono::milliseconds(status_interval_ms);
+    s.changed.wait_until(held, due,
+                         [&] { return s.stopping || (!s.events.empty() && s.events.back().id > e.last_id); });
+    if (s.stopping) return;
+    for (const WebEvent& ev : s.events)
+        if (ev.id > e.last_id) {
+            e.pending += sse(ev.name, ev.id, ev.data);
+            e.last_id = ev.id;
+        }
+    if (e.pending.empty() || std::chrono::steady_clock::now() >= due) {
+        held.unlock();
+        e.pending += "event: status\ndata: " + status_json(s) + "\n\n";
+        e.last_status = std::chrono::steady_clock::now();
+    }
+}
+
+ssize_t read_events(void* cls, uint64_t, char* buf, size_t max) {
+    EventStream& e = *static_cast<EventStream*>(cls);
+    if (e.sent >= e.pending.size()) {
+        e.pending.clear();
+        e.sent = 0;
+        refill(e);
+        if (e.pending.empty()) return MHD_CONTENT_READER_END_OF_STREAM;
+    }
+    const size_t n = std::min(max, e.pending.size() - e.sent);
+    std::memcpy(buf, e.pending.data() + e.sent, n);
+    e.sent += n;
+    return static_cast<ssize_t>(n);
+}
+
+void free_events(void* cls) { delete static_cast<EventStream*>(cls); }
+
+MHD_Result send_events(MHD_Connection* c, WebServer& s) {
+    EventStream* e = new EventStream{&s, 0, "", 0, std::chrono::steady_clock::now()};
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        // A new page loads what came before through the api; the stream starts from now.
+        e->last_id = s.next_event - 1;
+    }
+    e->pending = "retry: 3000\nevent: status\ndata: " + status_json(s) + "\n\n";
+    MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, stream_block, read_events, e, free_events);
+    if (r == nullptr) return delete e, MHD_NO;
+    MHD_add_response_header(r, "Content-Type", "text/event-stream");
+    MHD_add_response_header(r, "Cache-Control", "no-store");
+    const MHD_Result result = MHD_queue_response(c, MHD_HTTP_OK, r);
+    MHD_destroy_response(r);
+    return result;
+}
+
+std::string html_escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+bool names_call(const std::string& text, const std::string& call) {
+    if (call.empty()) return false;
+    std::istringstream words(text);
+    for (std::string w; words >> w;) {
+        if (w.size() > 2 && w.front() == '<' && w.back() == '>') w = w.substr(1, w.size() - 2);
+        if (w == call) return true;
+    }
+    return false;
+}
+
+std::string decode_row(const WebDecode& d, const std::string& my_call) {
+    const bool cq = d.text.compare(0, 3, "CQ ") == 0 || d.text.compare(0, 4, "QRZ ") == 0;
+    const char* cls = names_call(d.text, my_call) ? " class=\"mine\"" : cq ? " class=\"cq\"" : "";
+    return std::string("<tr") + cls + "><td>" + utc_iso(d.slot).substr(11, 8) + "</td><td>" + html_escape(d.band) +
+           "</td><td>" + html_escape(d.mode) + "</td><td class=\"num\">" + number(d.snr, "%.0f") +
+           "</td><td class=\"num\">" + number(d.dt, "%.1f") + "</td><td class=\"num\">" + number(d.rf, "%.0f") +
+           "</td><td class=\"msg\">" + html_escape(d.text) + "</td></tr>";
+}
+
+void fill(std::string& page, const char* mark, const std::string& text) {
+    const size_t at = page.find(mark);
+    if (at != std::string::npos) page.replace(at, std::strlen(mark), text);
+}
+
+// The page as it stands now, so that it shows what was heard even where no script runs; the
+// script then keeps it current.
+std::string web_page(WebServer& s) {
+    const auto index = s.files.find("index.html");
+    std::string page = index == s.files.end() ? std::string() : index->second, rows, pictures;
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        size_t shown = 0;
+        for (auto d = s.decodes.rbegin(); d != s.decodes.rend() && shown < 300; ++d, ++shown)
+            rows += decode_row(*d, s.my_call);
+        for (const auto& w : s.waterfalls)
+            pictures += "<div class=\"segment\" data-segment=\"" + html_escape(w.first) + "\"><h3>" +
+                        html_escape(w.first) + "</h3><img alt=\"waterfall of " + html_escape(w.first) +
+                        "\" src=\"/waterfall/" + html_escape(w.first) + "?v=" + std::to_string(w.second.first) +
+                        "\"></div>";
+    }
+    fill(page, "<!--decodes-->", rows);
+    fill(page, "<!--waterfalls-->", pictures);
+    fill(page, "<!--status-->", html_escape(web_status_text(status_of(s))));
+    return page;
+}
+
+MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* method, const char*, const char*,
+                  size_t* upload_size, void** request) {
+    WebServer& s = *static_cast<WebServer*>(cls);
+    // The first call of a request only announces it; answering waits for the second.
+    if (*request == nullptr) {
+        *request = &s;
+        return MHD_YES;
+    }
+    if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
+        return send(c, MHD_HTTP_METHOD_NOT_ALLOWED, "read-only: GET only\n", "text/plain");
+    if (*upload_size != 0) return send(c, MHD_HTTP_BAD_REQUEST, "no body expected\n", "text/plain");
+    const std::string path = url;
+    const std::string name = path == "/" ? "index.html" : path.substr(1);
+    if (name == "index.html") return send(c, MHD_HTTP_OK, web_page(s), content_type(name));
+    auto file = s.files.find(name);
+    if (file != s.files.end()) return send(c, MHD_HTTP_OK, file->second, content_type(name));
+    if (path == "/events") return send_events(c, s);
+    if (path == "/api/decodes") return send(c, MHD_HTTP_OK, web_decodes_json(s), "application/json");
+    if (path == "/api/counts") return send(c, MHD_HTTP_OK, web_counts_json(s), "application/json");
+    if (path == "/api/heard") return send(c, MHD_HTTP_OK, web_heard_json(s), "application/json");
+    if (path == "/api/status") return send(c, MHD_HTTP_OK, status_json(s), "application/json");
+    const std::string prefix = "/waterfall/";
+    if (path.compare(0, prefix.size(), prefix) == 0) {
+        std::vector<uint8_t> png;
+        {
+            std::lock_guard<std::mutex> held(s.lock);
+            auto w = s.waterfalls.find(path.substr(prefix.size()));
+            if (w != s.waterfalls.end()) png = w->second.second;
+        }
+        if (!png.empty()) return send_bytes(c, png, "image/png");
+    }
+    return send(c, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain");
+}
+
+bool read_page(WebServer& s, const std::string& folder, std::string& error) {
+    for (const char* name : page_files) {
+        std::ifstream f(fs::path(folder) / name, std::ios::binary);
+        if (!f) return error = "the page file '" + (fs::path(folder) / name).string() + "' cannot be read", false;
+        std::ostringstream text;
+        text << f.rdbuf();
+        s.files[name] = text.str();
+    }
+    return true;
+}
+
+void push_event(WebServer& s, const std::string& name, const std::string& data) {
+    s.events.push_back(WebEvent{s.next_event++, name, data});
+    if (s.events.size() > max_events) s.events.pop_front();
+}
+
+std::string hour_of(double utc) { return utc_iso(utc).substr(0, 13); }
+
+void forget_old_hours(WebServer& s, double now_utc) {
+    const std::string oldest = hour_of(now_utc - counted_hours * 3600.0);
+    for (auto& band : s.counts)
+        for (auto it = band.second.begin(); it != band.second.end();)
+            it = it->first < oldest ? band.second.erase(it) : std::next(it);
+}
+
+}  // namespace
+
+WebServer::~WebServer() { web_stop(*this); }
+
+bool parse_listen_address(const std::string& text, std::string& address, int& port, std::string& error) {
+    std::string host = "127.0.0.1", port_text = text;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find("]:");
+        if (close == std::string::npos) return error = "an IPv6 address is written [ADDR]:PORT", false;
+        host = text.substr(1, close - 1);
+        port_text = text.substr(close + 2);
+    } else if (text.find(':') != std::string::npos) {
+        host = text.substr(0, text.rfind(':'));
+        port_text = text.substr(text.rfind(':') + 1);
+    }
+    char* end = nullptr;
+    const long p = std::strtol(port_text.c_str(), &end, 10);
+    if (port_text.empty() || *end != '\0' || p < 1 || p > 65535)
+        return error = "'" + port_text + "' is not a port (1..65535)", false;
+    in6_addr probe6{};
+    in_addr probe4{};
+    if (inet_pton(AF_INET, host.c_str(), &probe4) != 1 && inet_pton(AF_INET6, host.c_str(), &probe6) != 1)
+        return error = "'" + host + "' is not an IP address", false;
+    address = host;
+    port = static_cast<int>(p);
+    return true;
+}
+
+std::string web_page_folder() {
+    if (const char* env = std::getenv("BFT8_WEB_DIR")) return env;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path installed = exe.parent_path().parent_path() / "share" / "bft8" / "web";
+        if (fs::exists(installed / "index.html", ec)) return installed.string();
+    }
+    return BFT8_WEB_SOURCE_DIR;
+}
+
+bool web_start(WebServer& s, const std::string& address, int port, const std::string& folder, std::string& error) {
+    if (!read_page(s, folder, error)) return false;
+    sockaddr_storage storage{};
+    sockaddr_in* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    sockaddr_in6* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        flags |= MHD_USE_IPv6;
+    } else {
+        return error = "'" + address + "' is not an IP address", false;
+    }
+    s.daemon = MHD_start_daemon(flags, static_cast<uint16_t>(port), nullptr, nullptr, handle, &s, MHD_OPTION_SOCK_ADDR,
+                                reinterpret_cast<sockaddr*>(&storage), MHD_OPTION_CONNECTION_LIMIT, connection_limit,
+                                MHD_OPTION_CONNECTION_TIMEOUT, idle_timeout_s, MHD_OPTION_END);
+    if (s.daemon == nullptr)
+        return error = "cannot serve on " + address + " port " + std::to_string(port) + " (in use?)", false;
+    return true;
+}
+
+void web_stop(WebServer& s) {
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        s.stopping = true;
+    }
+    s.changed.notify_all();
+    if (s.daemon != nullptr) MHD_stop_daemon(s.daemon);
+    s.daemon = nullptr;
+}
+
+void web_add_slot(WebServer& s, const std::string& segment, double slot_utc, const std::vector<WebDecode>& decodes,
+                  std::vector<uint8_t> png) {
+    std::string list;
+    for (const WebDecode& d : decodes) list += (list.empty() ? "" : ",") + decode_json(d);
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        long long version = 0;
+        if (!png.empty()) {
+            auto& w = s.waterfalls[segment];
+            version = ++w.first;
+            w.second = std::move(png);
+        }
+        for (const WebDecode& d : decodes) {
+            s.decodes.push_back(d);
+            if (s.decodes.size() > max_decodes) s.decodes.pop_front();
+            ++s.counts[d.band.empty() ? "?" : d.band][hour_of(d.slot)];
+            const std::string grid = message_fields(d.text).grid;
+            if (grid.size() == 4) ++s.heard[grid];
+        }
+        forget_old_hours(s, slot_utc);
+        push_event(s, "slot",
+                   "{\"segment\":" + json_string(segment) + ",\"utc\":" + json_string(utc_iso(slot_utc)) +
+                           ",\"waterfall\":" + std::to_string(version) + ",\"decodes\":[" + list + "]}");
+    }
+    s.changed.notify_all();
+}
+
+std::string web_status_json(const WebStatus& st) {
+    std::string out = "{\"receiver\":" + json_string(st.receiver) + ",\"segments\":" + std::to_string(st.segments) +
+                      ",\"slots\":" + std::to_string(st.slots) + ",\"late\":" + std::to_string(st.late) +
+                      ",\"lost\":" + std::to_string(st.lost);
+    if (st.clock_known) out += ",\"clock_offset\":" + number(st.clock_offset, "%.3f");
+    return out + ",\"reporting\":" + json_string(st.reporting) + "}";
+}
+
+// The same words as the page's script writes.
+std::string web_status_text(const WebStatus& st) {
+    std::string text = st.receiver.empty() ? "" : st.receiver + " · ";
+    text += std::to_string(st.segments) + " segments · " + std::to_string(st.slots) + " slots";
+    if (st.late > 0) text += " · " + std::to_string(st.late) + " late";
+    if (st.lost > 0) text += " · " + std::to_string(st.lost) + " lost";
+    if (st.clock_known) text += " · clock " + number(st.clock_offset, "%+.2f") + " s";
+    if (!st.reporting.empty()) text += " · reporting " + st.reporting;
+    return text;
+}
+
+std::string web_decodes_json(WebServer& s) {
+    std::lock_guard<std::mutex> held(s.lock);
+    std::string out = "{\"my_call\":" + json_string(s.my_call) + ",\"segments\":[";
+    bool first = true;
+    for (const auto& w : s.waterfalls) {
+        out += (first ? "" : ",") + json_string(w.first);
+        first = false;
+    }
+    out += "],\"decodes\":[";
+    first = true;
+    for (const WebDecode& d : s.decodes) {
+        out += (first ? "" : ",") + decode_json(d);
+        first = false;
+    }
+    return out + "]}";
+}
+
+std::string web_counts_json(WebServer& s) {
+    std::lock_guard<std::mutex> held(s.lock);
+    std::string out = "{";
+    bool first_band = true;
+    for (const auto& band : s.counts) {
+        out += (first_band ? "" : ",") + json_string(band.first) + ":{";
+        first_band = false;
+        bool first = true;
+        for (const auto& hour : band.second) {
+            out += (first ? "" : ",") + json_string(hour.first) + ":" + std::to_string(hour.second);
+            first = false;
+        }
+        out += "}";
+    }
+    return out + "}";
+}
+
+std::string web_heard_json(WebServer& s) {
+    std::lock_guard<std::mutex> held(s.lock);
+    std::string out = "{";
+    bool first = true;
+    for (const auto& g : s.heard) {
+        out += (first ? "" : ",") + json_string(g.first) + ":" + std::to_string(g.second);
+        first = false;
+    }
+    return out + "}";
+}
+
+}  // namespace bft8_cli

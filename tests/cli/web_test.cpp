@@ -1,0 +1,287 @@
+// The receiver's web page: its server on a real port, the page rendered by headless Chromium, the
+// status and api JSON, and 200 browsers that come and go while slots keep arriving.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "iq_synth.h"
+#include "slot_clock.h"
+#include "web_server.h"
+
+namespace bft8_cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+int free_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// A plain HTTP/1.0 GET: the whole answer, headers included; reads at most `limit` bytes.
+std::string http_get(int port, const std::string& path, size_t limit = 1 << 20) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n";
+        if (write(s, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char buf[4096];
+            for (ssize_t n; answer.size() < limit && (n = read(s, buf, sizeof buf)) > 0;)
+                answer.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(s);
+    return answer;
+}
+
+// The smallest valid PNG: one transparent pixel.
+const std::vector<uint8_t> tiny_png = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00,
+        0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00,
+        0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01,
+        0x0d, 0x0a, 0x2d, 0xb4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+WebDecode decode(const char* segment, const char* text, double snr) {
+    WebDecode d;
+    d.slot = 1798000000;
+    d.segment = segment;
+    d.band = "20m";
+    d.mode = std::string(segment).find("FT4") != std::string::npos ? "FT4" : "FT8";
+    d.text = text;
+    d.snr = snr;
+    d.freq = 1234;
+    d.rf = 14074000 + 1234;
+    return d;
+}
+
+struct Served {
+    WebServer server;
+    int port = free_port();
+    bool start() {
+        std::string error;
+        server.my_call = "K1ABC";
+        server.status = [] {
+            WebStatus st;
+            st.segments = 2;
+            st.slots = 7;
+            st.reporting = "off";
+            return st;
+        };
+        return web_start(server, "127.0.0.1", port, web_page_folder(), error);
+    }
+};
+
+TEST(WebServerTest, ListenAddressesParseAndDefaultToLoopback) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* address;
+        int port;
+    };
+    for (const Case& c :
+         {Case{"8073", true, "127.0.0.1", 8073}, Case{"0.0.0.0:80", true, "0.0.0.0", 80},
+          Case{"[::1]:8080", true, "::1", 8080}, Case{"localhost:80", false, "", 0}, Case{"127.0.0.1:0", false, "", 0},
+          Case{"127.0.0.1:65536", false, "", 0}, Case{":80", false, "", 0}, Case{"[::1]8080", false, "", 0}}) {
+        std::string address, error;
+        int port = 0;
+        EXPECT_EQ(parse_listen_address(c.text, address, port, error), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(address, c.address);
+        if (c.ok) EXPECT_EQ(port, c.port);
+    }
+}
+
+TEST(WebServerTest, ServesReadOnlyApiAndPictures) {
+    Served s;
+    ASSERT_TRUE(s.start());
+    web_add_slot(s.server, "14074000-FT8", 1798000000, {decode("14074000-FT8", "CQ W9XYZ EN37", -7)}, tiny_png);
+    const std::string decodes = http_get(s.port, "/api/decodes");
+    EXPECT_NE(decodes.find("\"text\":\"CQ W9XYZ EN37\""), std::string::npos) << decodes;
+    EXPECT_NE(decodes.find("\"segments\":[\"14074000-FT8\"]"), std::string::npos);
+    EXPECT_NE(http_get(s.port, "/api/heard").find("\"EN37\":1"), std::string::npos);
+    EXPECT_NE(http_get(s.port, "/api/counts").find("\"20m\":{\"2026-12-"), std::string::npos);
+    EXPECT_NE(http_get(s.port, "/api/status").find("\"slots\":7"), std::string::npos);
+    const std::string png = http_get(s.port, "/waterfall/14074000-FT8");
+    EXPECT_NE(png.find("image/png"), std::string::npos);
+    EXPECT_NE(png.find("IEND"), std::string::npos);
+    EXPECT_NE(http_get(s.port, "/waterfall/nothing").find("404"), std::string::npos);
+    EXPECT_NE(http_get(s.port, "/../../etc/passwd").find("404"), std::string::npos);
+    EXPECT_NE(http_get(s.port, "/").find("Content-Security-Policy: default-src 'self'"), std::string::npos);
+}
+
+TEST(WebServerTest, EventStreamCarriesNewSlots) {
+    Served s;
+    ASSERT_TRUE(s.start());
+    std::string events;
+    std::thread reader([&] { events = http_get(s.port, "/events", 600); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    web_add_slot(s.server, "14080000-FT4", 1798000007.5, {decode("14080000-FT4", "K1ABC W9XYZ -11", -11)}, {});
+    reader.join();
+    EXPECT_NE(events.find("event: status"), std::string::npos) << events;
+    EXPECT_NE(events.find("event: slot"), std::string::npos) << events;
+    EXPECT_NE(events.find("K1ABC W9XYZ -11"), std::string::npos) << events;
+}
+
+TEST(WebServerTest, ManyBrowsersComingAndGoingLeaveMemoryBounded) {
+    Served s;
+    ASSERT_TRUE(s.start());
+    std::atomic<bool> done{false};
+    std::atomic<long long> answered{0};
+    std::vector<std::thread> browsers;
+    for (int b = 0; b < 200; ++b)
+        browsers.emplace_back([&, b] {
+            for (int round = 0; !done.load() && round < 20; ++round) {
+                const std::string path = b % 2 ? "/events" : "/api/decodes";
+                if (!http_get(s.port, path, b % 2 ? 300 : 1 << 20).empty()) ++answered;
+            }
+        });
+    for (int slot = 0; slot < 2000; ++slot)
+        web_add_slot(s.server, "14074000-FT8", 1798000000 + 15.0 * slot,
+                     {decode("14074000-FT8", "CQ W9XYZ EN37", -7), decode("14074000-FT8", "K1ABC W9XYZ R-03", -3)},
+                     tiny_png);
+    done = true;
+    for (auto& t : browsers) t.join();
+    EXPECT_GT(answered.load(), 200);
+    std::lock_guard<std::mutex> held(s.server.lock);
+    EXPECT_LE(s.server.decodes.size(), 1000u);
+    EXPECT_LE(s.server.events.size(), 500u);
+    EXPECT_EQ(s.server.waterfalls.size(), 1u);
+    size_t hours = 0;
+    for (const auto& band : s.server.counts) hours += band.second.size();
+    EXPECT_LE(hours, 49u);
+}
+
+std::string chromium_dom(int port, const std::string& extra = "") {
+    const fs::path profile = fs::temp_directory_path() / ("bft8-web-test-" + std::to_string(getpid()));
+    const std::string command =
+            std::string(
+                    "chromium --headless --disable-gpu --no-first-run --disable-background-networking "
+                    "--disable-component-update --disable-sync --disable-quic") +
+            (geteuid() == 0 ? " --no-sandbox" : "") + " --user-data-dir=" + profile.string() + " --timeout=5000 " +
+            extra + " --dump-dom http://127.0.0.1:" + std::to_string(port) + "/ 2>/dev/null";
+    std::string dom;
+    FILE* p = popen(command.c_str(), "r");
+    char buf[4096];
+    for (size_t n; p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) dom.append(buf, n);
+    if (p != nullptr) pclose(p);
+    fs::remove_all(profile);
+    return dom;
+}
+
+// Headless Chromium renders the page: the decodes in the table, the own call marked, a waterfall
+// picture per segment. Skipped where no Chromium is installed.
+TEST(WebPageTest, RendersDecodesAndWaterfallsInChromium) {
+    if (std::system("command -v chromium >/dev/null") != 0) GTEST_SKIP() << "no chromium here";
+    Served s;
+    ASSERT_TRUE(s.start());
+    web_add_slot(s.server, "14074000-FT8", 1798000000,
+                 {decode("14074000-FT8", "CQ W9XYZ EN37", -7), decode("14074000-FT8", "K1ABC W9XYZ R-03", -3)},
+                 tiny_png);
+    web_add_slot(s.server, "14080000-FT4", 1798000000, {decode("14080000-FT4", "CQ DL1ABC JO62", -12)}, tiny_png);
+    const fs::path profile = fs::temp_directory_path() / ("bft8-web-test-" + std::to_string(getpid()));
+    const std::string command =
+            std::string(
+                    "chromium --headless --disable-gpu --no-first-run --disable-background-networking "
+                    "--disable-component-update --disable-sync --disable-quic") +
+            (geteuid() == 0 ? " --no-sandbox" : "") + " --user-data-dir=" + profile.string() +
+            " --timeout=5000 --dump-dom http://127.0.0.1:" + std::to_string(s.port) + "/ 2>/dev/null";
+    std::string dom;
+    FILE* p = popen(command.c_str(), "r");
+    char buf[4096];
+    for (size_t n; p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) dom.append(buf, n);
+    if (p != nullptr) pclose(p);
+    fs::remove_all(profile);
+    EXPECT_NE(dom.find("CQ W9XYZ EN37"), std::string::npos) << dom.substr(0, 2000);
+    EXPECT_NE(dom.find("CQ DL1ABC JO62"), std::string::npos);
+    EXPECT_NE(dom.find("class=\"mine\""), std::string::npos);
+    EXPECT_NE(dom.find("/waterfall/14074000-FT8"), std::string::npos);
+    EXPECT_NE(dom.find("/waterfall/14080000-FT4"), std::string::npos);
+    EXPECT_NE(dom.find("2 segments · 7 slots · reporting off"), std::string::npos) << dom.substr(0, 600);
+}
+
+// `bft8 skim --http` on a generated IQ recording replayed at its own pace: the page served while it
+// decodes shows the decoded messages and a waterfall per segment, and the status endpoint counts
+// the segments and slots with none late.
+TEST(WebPageTest, SkimServesItsPageWhileDecoding) {
+    if (std::system("command -v chromium >/dev/null") != 0) GTEST_SKIP() << "no chromium here";
+    const double start = 1798761600;  // 2027-01-01T00:00:00Z
+    std::vector<SynthSignal> signals;
+    busy_segment(14.074e6, false, 8, start, 2, -12, 6, 31, signals);
+    busy_segment(14.080e6, true, 4, start, 4, -12, 6, 32, signals);
+    IqSynthSetup synth;
+    synth.rate = 48000;
+    synth.centre = 14.077e6;
+    synth.start_utc = start;
+    synth.seconds = 30;
+    synth.seed = 3;
+    std::vector<Iq> iq;
+    std::string error;
+    ASSERT_TRUE(iq_synthesise(synth, signals, iq, error)) << error;
+    const std::string recording = (fs::temp_directory_path() / ("bft8-web-" + std::to_string(getpid()) + ".cf32"));
+    FILE* f = std::fopen(recording.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(iq.data(), sizeof(Iq), iq.size(), f), iq.size());
+    std::fclose(f);
+    const int port = free_port();
+    const std::string command = std::string(BFT8_TOOL) + " skim " + recording +
+                                " --format cf32 --rate 48000 --centre 14.077M --start 2027-01-01T00:00:00Z"
+                                " --segment 14074000:FT8 --segment 14080000:FT4 --realtime --db " +
+                                recording + ".db --callsign K1ABC --http 127.0.0.1:" + std::to_string(port) +
+                                " >/dev/null 2>&1";
+    pid_t skim = fork();
+    if (skim == 0) {
+        execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The first FT8 slot ends 15 s in; wait for both segments' decodes.
+    std::string decodes;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        decodes = http_get(port, "/api/decodes");
+        if (decodes.find("\"mode\":\"FT8\"") != std::string::npos &&
+            decodes.find("\"mode\":\"FT4\"") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const std::string dom = chromium_dom(port);
+    const std::string status = http_get(port, "/api/status");
+    kill(skim, SIGINT);
+    int exit_status = 0;
+    waitpid(skim, &exit_status, 0);
+    fs::remove(recording);
+    fs::remove(recording + ".db");
+    int shown = 0;
+    for (const SynthSignal& s : signals) shown += dom.find(s.text) != std::string::npos;
+    EXPECT_GE(shown, 8) << dom.substr(0, 3000);
+    EXPECT_NE(dom.find("/waterfall/14074000-FT8"), std::string::npos);
+    EXPECT_NE(dom.find("/waterfall/14080000-FT4"), std::string::npos);
+    EXPECT_NE(status.find("\"segments\":2"), std::string::npos) << status;
+    EXPECT_NE(status.find("\"late\":0"), std::string::npos) << status;
+    EXPECT_EQ(status.find("\"slots\":0,"), std::string::npos) << status;
+}
+
+}  // namespace
+}  // namespace bft8_cli
