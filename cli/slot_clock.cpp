@@ -15,11 +15,44 @@ double read_system_clock(void*) {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// The nominal start of a transmission after its slot boundary, in both protocols.
+constexpr double transmission_start = 0.5;
 // Rounding of UTC arithmetic: slot boundaries fall on exact half seconds, times carry sample jitter.
 constexpr double epsilon = 1e-6;
+// How far a block may start before the stream's end without counting as a clock step back: a
+// smaller step is the sample clock correcting its offset (it moves by less than its jump limit),
+// and the block only overwrites the overlap.
+constexpr double back_step_limit = clock_jump_limit;
+// Lost audio below this is the gap a forward drift correction leaves, not worth a report.
+constexpr double least_reported_loss = 0.05;
 // Two blocks beyond the jump limit whose offsets agree this closely show a jump; a held-up
 // process's buffered blocks differ by a block each.
 constexpr double jump_agreement = 0.04;
+
+long long first_slot_after(double listen_start, double length) {
+    long long k = static_cast<long long>(std::floor((listen_start - transmission_start) / length));
+    while (static_cast<double>(k) * length + transmission_start < listen_start - epsilon) ++k;
+    return k;
+}
+
+long long window_frames(const SlotLayout& t, int rate) { return std::llround((t.before + t.length + t.after) * rate); }
+
+void open_window(SlotCutter& c, long long slot) {
+    SlotWindow w;
+    w.slot = slot;
+    w.boundary = static_cast<double>(slot) * c.layout.length;
+    w.start_time = -c.layout.before;
+    w.samples.assign(static_cast<size_t>(window_frames(c.layout, c.rate)), 0.0f);
+    c.open.push_back(std::move(w));
+    c.filled.push_back(0);
+}
+
+// Samples of the window that listening could have filled: all but those before listening began.
+long long expected_frames(const SlotCutter& c, const SlotWindow& w) {
+    double window_start = w.boundary + w.start_time;
+    long long head = std::llround((c.listen_start - window_start) * c.rate);
+    return static_cast<long long>(w.samples.size()) - std::max(0LL, head);
+}
 
 }  // namespace
 
@@ -100,6 +133,58 @@ BlockTime place_block(SampleClock& clock, double now, long frames, double latenc
     b.utc = clock.anchor + static_cast<double>(clock.frames) / clock.rate;
     clock.frames += frames;
     return b;
+}
+
+void cutter_start(SlotCutter& cutter, SlotLayout layout, int rate, double first_sample_utc) {
+    cutter.layout = layout;
+    cutter.rate = rate;
+    cutter.listen_start = first_sample_utc;
+    cutter.end_utc = first_sample_utc;
+    cutter.next_slot = first_slot_after(first_sample_utc, layout.length);
+    cutter.open.clear();
+    cutter.filled.clear();
+}
+
+void cutter_add(SlotCutter& cutter, const float* samples, long frames, double utc, std::vector<SlotWindow>& done,
+                std::vector<CutterNote>& notes) {
+    if (frames <= 0) return;
+    if (utc < cutter.end_utc - back_step_limit) {
+        for (const auto& w : cutter.open) notes.push_back({CutterNote::clock_back, w.boundary, cutter.end_utc - utc});
+        cutter_start(cutter, cutter.layout, cutter.rate, utc);
+    }
+    const double block_end = utc + static_cast<double>(frames) / cutter.rate;
+    const SlotLayout& t = cutter.layout;
+    for (;;) {
+        double boundary = static_cast<double>(cutter.next_slot) * t.length;
+        if (boundary - t.before >= block_end) break;
+        // After a gap (lost audio, the clock moved forward) a slot whose transmissions had already
+        // started is skipped, as when listening begins late.
+        if (boundary + transmission_start >= utc - epsilon) open_window(cutter, cutter.next_slot);
+        ++cutter.next_slot;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < cutter.open.size(); ++i) {
+        SlotWindow& w = cutter.open[i];
+        const long long size = static_cast<long long>(w.samples.size());
+        const long long at = std::llround((utc - (w.boundary + w.start_time)) * cutter.rate);
+        const long long from = std::max(0LL, -at), to = std::min<long long>(frames, size - at);
+        for (long long s = from; s < to; ++s) w.samples[static_cast<size_t>(at + s)] = samples[s];
+        if (to > from) cutter.filled[i] += to - from;
+        if (at + frames >= size) {
+            w.missing = static_cast<double>(std::max(0LL, expected_frames(cutter, w) - cutter.filled[i])) / cutter.rate;
+            if (w.missing >= least_reported_loss) notes.push_back({CutterNote::lost_audio, w.boundary, w.missing});
+            done.push_back(std::move(w));
+            continue;
+        }
+        if (kept != i) {
+            cutter.open[kept] = std::move(w);
+            cutter.filled[kept] = cutter.filled[i];
+        }
+        ++kept;
+    }
+    cutter.open.resize(kept);
+    cutter.filled.resize(kept);
+    cutter.end_utc = std::max(cutter.end_utc, block_end);
 }
 
 }  // namespace bft8_cli

@@ -1,5 +1,7 @@
-// UTC slot timing for live audio: which slot a moment falls in and the time carried by each
-// captured block of samples (the bft8x stream cuts the slots).
+// UTC slot timing for live audio: which slot a moment falls in, the time carried by each captured
+// block of samples, and the cutting of the captured stream into one window per slot. A window holds
+// a little audio before the slot boundary and after the slot's end, so that transmissions that start
+// early or end late are still whole.
 #pragma once
 
 #include <string>
@@ -69,5 +71,44 @@ struct BlockTime {
 // Places a block of frames that the clock read `now` just after it was captured; latency is the
 // delay from capture to the read, in seconds.
 BlockTime place_block(SampleClock& clock, double now, long frames, double latency);
+
+// One slot's audio: samples from boundary - before to boundary + length + after. Audio that did not
+// arrive is silence; missing counts it, apart from what precedes the start of listening.
+struct SlotWindow {
+    long long slot = 0;
+    double boundary = 0;    // UTC
+    double start_time = 0;  // s of sample 0 relative to the boundary (-before)
+    std::vector<float> samples;
+    double missing = 0;  // s of lost audio inside the window
+};
+
+struct CutterNote {
+    enum Kind { lost_audio, clock_back } kind;
+    double boundary;  // UTC of the slot affected
+    double seconds;   // audio lost, or how far the clock stepped back
+};
+
+// Cuts the captured stream into slot windows. A slot is decoded only when listening began no later
+// than its nominal transmission start (0.5 s after the boundary): a slot joined later would lose the
+// start of every signal in it.
+struct SlotCutter {
+    SlotLayout layout{};
+    int rate = 0;
+    double listen_start = 0;  // UTC of the first sample captured
+    double end_utc = 0;       // UTC just after the last sample added
+    long long next_slot = 0;  // lowest slot not yet opened
+    std::vector<SlotWindow> open;
+    std::vector<long long> filled;  // samples written into each open window
+};
+
+void cutter_start(SlotCutter& cutter, SlotLayout layout, int rate, double first_sample_utc);
+
+// Adds a block whose first sample is at utc. Completed windows are appended to done, events to
+// notes. A block later than the stream's end leaves silence in the open windows (reported as lost
+// audio) and opens no slot whose transmissions began in the gap. A block earlier than the stream's
+// end means the clock stepped back: the open windows are dropped (each with a note) and the cutter
+// starts again from the block.
+void cutter_add(SlotCutter& cutter, const float* samples, long frames, double utc, std::vector<SlotWindow>& done,
+                std::vector<CutterNote>& notes);
 
 }  // namespace bft8_cli

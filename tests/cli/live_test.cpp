@@ -91,6 +91,94 @@ TEST(SampleClock, FollowsDriftInStepsAndJumpsWithTheClock) {
     EXPECT_NEAR(b.utc, now + 5.1, 0.03);
 }
 
+// Cuts a ramp (sample i holds i) that starts at `start`, in blocks of 0.1 s, with the clock moved by
+// `jump` s after `jump_after` blocks.
+struct CutResult {
+    std::vector<SlotWindow> windows;
+    std::vector<CutterNote> notes;
+};
+
+CutResult cut_ramp(bool ft4, double start, double seconds, int jump_after, double jump) {
+    const int rate = 1000;
+    SlotCutter cutter;
+    cutter_start(cutter, slot_layout(ft4), rate, start);
+    CutResult r;
+    std::vector<float> block(100);
+    double utc = start;
+    for (int b = 0; b * 0.1 < seconds; ++b) {
+        if (b == jump_after) utc += jump;
+        for (int i = 0; i < 100; ++i) block[i] = static_cast<float>(b * 100 + i);
+        cutter_add(cutter, block.data(), 100, utc, r.windows, r.notes);
+        utc += 0.1;
+    }
+    return r;
+}
+
+TEST(SlotCutter, StartingMidSlotWaitsForTheNextBoundary) {
+    // FT8 from 3 s into a slot, 45 s of audio: the slots at +15 s and +30 s are whole, the one joined
+    // late is skipped, the one still open at the end is not handed over.
+    CutResult r = cut_ramp(false, base_utc + 3.0, 45.0, -1, 0);
+    ASSERT_EQ(r.windows.size(), 2u);
+    EXPECT_TRUE(r.notes.empty());
+    const SlotLayout layout = slot_layout(false);
+    for (size_t k = 0; k < 2; ++k) {
+        const SlotWindow& w = r.windows[k];
+        EXPECT_EQ(w.boundary, base_utc + 15.0 * (k + 1));
+        EXPECT_EQ(w.start_time, -layout.before);
+        ASSERT_EQ(w.samples.size(), static_cast<size_t>((layout.before + layout.length + layout.after) * 1000));
+        // Sample 0 of the window is the one captured `before` s ahead of the boundary.
+        EXPECT_EQ(w.samples.front(), std::round((w.boundary - layout.before - (base_utc + 3.0)) * 1000));
+        for (size_t i = 1; i < w.samples.size(); ++i) ASSERT_EQ(w.samples[i], w.samples[i - 1] + 1) << i;
+        EXPECT_EQ(w.missing, 0.0);
+    }
+}
+
+TEST(SlotCutter, JoiningBeforeTheNominalStartKeepsTheSlot) {
+    // FT4, listening from 0.3 s after a boundary: the transmissions, 0.5 s in, are whole.
+    CutResult r = cut_ramp(true, base_utc + 0.3, 8.5, -1, 0);
+    ASSERT_EQ(r.windows.size(), 1u);
+    EXPECT_EQ(r.windows[0].boundary, base_utc);
+    EXPECT_TRUE(r.notes.empty());  // audio before listening began is not lost audio
+    // The first sample captured, 0.3 s after the boundary, and the one after it.
+    const size_t first = static_cast<size_t>(std::lround((slot_layout(true).before + 0.3) * 1000));
+    EXPECT_EQ(r.windows[0].samples[first], 0.0f);
+    EXPECT_EQ(r.windows[0].samples[first + 1], 1.0f);
+}
+
+TEST(SlotCutter, AClockThatJumps) {
+    // Forward 2 s in the middle of the first FT8 slot: the slot is decoded with 2 s of silence and the
+    // loss is reported; the next slot is whole.
+    CutResult forward = cut_ramp(false, base_utc + 14.0, 33.0, 50, 2.0);
+    ASSERT_EQ(forward.windows.size(), 2u);
+    EXPECT_NEAR(forward.windows[0].missing, 2.0, 0.002);
+    ASSERT_EQ(forward.notes.size(), 1u);
+    EXPECT_EQ(forward.notes[0].kind, CutterNote::lost_audio);
+    EXPECT_EQ(forward.notes[0].boundary, base_utc + 15.0);
+    EXPECT_EQ(forward.windows[1].missing, 0.0);
+    // Back 3 s in the middle of a slot, to past its nominal start: that slot is dropped, listening
+    // starts again from there.
+    CutResult back = cut_ramp(false, base_utc + 14.0, 40.0, 60, -3.0);
+    ASSERT_EQ(back.notes.size(), 1u);
+    EXPECT_EQ(back.notes[0].kind, CutterNote::clock_back);
+    EXPECT_EQ(back.notes[0].boundary, base_utc + 15.0);
+    EXPECT_NEAR(back.notes[0].seconds, 3.0, 1e-6);
+    ASSERT_EQ(back.windows.size(), 1u);
+    EXPECT_EQ(back.windows[0].boundary, base_utc + 30.0);
+    EXPECT_EQ(back.windows[0].missing, 0.0);
+    // The sample clock's corrections, back or forward by a fraction of its jump limit: the slot is
+    // kept whole, with nothing to report.
+    for (double step : {-0.2, 0.02}) {
+        CutResult corrected = cut_ramp(false, base_utc + 14.0, 20.0, 50, step);
+        ASSERT_EQ(corrected.windows.size(), 1u) << step;
+        EXPECT_TRUE(corrected.notes.empty()) << step;
+    }
+    // A jump of minutes opens no window for the slots it skipped, nor for the one it lands in after
+    // that slot's transmissions began.
+    CutResult far = cut_ramp(false, base_utc + 14.0, 20.0, 50, 600.0);
+    ASSERT_EQ(far.windows.size(), 1u);
+    EXPECT_EQ(far.windows[0].boundary, base_utc + 15.0);
+}
+
 // A capture source over a buffer, and a clock that reads the buffer's position plus a step taken
 // once a given number of samples have been read.
 // The position is atomic: the decoding thread reads the clock too.
