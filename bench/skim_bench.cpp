@@ -308,7 +308,7 @@ int long_run(const Options& o) {
             "reported %lld, rows in the spot log %zu; RSS at the end %.1f MiB\n",
             stats.input_seconds, wall_seconds() - wall_start, o.threads, stats.slots, stats.late, stats.decodes,
             spots_seen, rows.size(), rss_mib());
-    std::remove(setup.db_path.c_str());
+    for (const char* tail : {"", "-wal", "-shm"}) std::remove((setup.db_path + tail).c_str());
     rmdir(db);
     return 0;
 }

@@ -19,24 +19,14 @@
 
 #include "iq_synth.h"
 #include "slot_clock.h"
+#include "servers.h"
 #include "web_server.h"
 
 namespace bft8_cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
+using bft8_test::free_port;
 
 // A plain HTTP/1.0 GET: the whole answer, headers included; reads at most `limit` bytes.
 std::string http_get(int port, const std::string& path, size_t limit = 1 << 20) {
@@ -174,14 +164,14 @@ TEST(WebServerTest, ManyBrowsersComingAndGoingLeaveMemoryBounded) {
     EXPECT_LE(hours, 49u);
 }
 
-std::string chromium_dom(int port, const std::string& extra = "") {
+std::string chromium_dom(int port) {
     const fs::path profile = fs::temp_directory_path() / ("bft8-web-test-" + std::to_string(getpid()));
     const std::string command =
             std::string(
                     "chromium --headless --disable-gpu --no-first-run --disable-background-networking "
                     "--disable-component-update --disable-sync --disable-quic") +
-            (geteuid() == 0 ? " --no-sandbox" : "") + " --user-data-dir=" + profile.string() + " --timeout=5000 " +
-            extra + " --dump-dom http://127.0.0.1:" + std::to_string(port) + "/ 2>/dev/null";
+            (geteuid() == 0 ? " --no-sandbox" : "") + " --user-data-dir=" + profile.string() + " --timeout=5000" +
+            " --dump-dom http://127.0.0.1:" + std::to_string(port) + "/ 2>/dev/null";
     std::string dom;
     FILE* p = popen(command.c_str(), "r");
     char buf[4096];
@@ -201,19 +191,7 @@ TEST(WebPageTest, RendersDecodesAndWaterfallsInChromium) {
                  {decode("14074000-FT8", "CQ W9XYZ EN37", -7), decode("14074000-FT8", "K1ABC W9XYZ R-03", -3)},
                  tiny_png);
     web_add_slot(s.server, "14080000-FT4", 1798000000, {decode("14080000-FT4", "CQ DL1ABC JO62", -12)}, tiny_png);
-    const fs::path profile = fs::temp_directory_path() / ("bft8-web-test-" + std::to_string(getpid()));
-    const std::string command =
-            std::string(
-                    "chromium --headless --disable-gpu --no-first-run --disable-background-networking "
-                    "--disable-component-update --disable-sync --disable-quic") +
-            (geteuid() == 0 ? " --no-sandbox" : "") + " --user-data-dir=" + profile.string() +
-            " --timeout=5000 --dump-dom http://127.0.0.1:" + std::to_string(s.port) + "/ 2>/dev/null";
-    std::string dom;
-    FILE* p = popen(command.c_str(), "r");
-    char buf[4096];
-    for (size_t n; p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) dom.append(buf, n);
-    if (p != nullptr) pclose(p);
-    fs::remove_all(profile);
+    const std::string dom = chromium_dom(s.port);
     EXPECT_NE(dom.find("CQ W9XYZ EN37"), std::string::npos) << dom.substr(0, 2000);
     EXPECT_NE(dom.find("CQ DL1ABC JO62"), std::string::npos);
     EXPECT_NE(dom.find("class=\"mine\""), std::string::npos);

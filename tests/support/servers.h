@@ -20,6 +20,9 @@ void stop(pid_t& pid);
 // Starts argv and waits for it; its exit status as waitpid gives it.
 int run(const std::vector<std::string>& argv, const std::string& log);
 
+// A TCP port on the loopback address that nothing listens on just now.
+int free_port();
+
 // Processes stopped however the test or benchmark ends.
 struct Processes {
     std::vector<pid_t> pids;
