@@ -1,7 +1,10 @@
-// The listening loop of `bft8 listen`: captures blocks from a source, places them in UTC, cuts them
-// into slot windows and hands each finished window to a decoding thread, so capture never waits for
-// a decode. The decoding thread prints each slot's decodes as soon as they are found and stores them
-// in the spot log, one transaction per slot.
+// The listening loop of `bft8 listen`: captures blocks from a source, places them in UTC and pushes
+// them into a bft8x stream, whose worker decodes each slot in early passes before the slot ends and
+// in a final pass after it, so capture never waits for a decode. A printing thread shows every
+// record as it comes (early ones marked, later measurements as amended lines), a line for every
+// slot with its audio level (and a warning when the input clips or is silent), and stores each
+// slot's decodes in the spot log, one transaction per slot. The stream's callsign table is kept in
+// a file beside the spot log, so hashed callsigns resolve after a restart.
 #pragma once
 
 #include <atomic>
@@ -37,7 +40,7 @@ struct ListenSetup {
     int effort = 3;
     std::string my_call, his_call;
     int contact = BFT8X_CONTACT_NONE;   // where the contact with his_call stands
-    std::string db_path;                // "" keeps no spot log
+    std::string db_path;                // "" keeps no spot log (nor a callsign table)
     int log_busy_ms = default_busy_ms;  // wait for another writer of the spot log before a slot is queued
     UtcClock clock;
     const std::atomic<bool>* stop = nullptr;  // set to end listening (Ctrl-C)
@@ -46,9 +49,12 @@ struct ListenSetup {
 struct ListenStats {
     int slots = 0;
     int decodes = 0;
-    double cpu_total = 0, cpu_worst = 0;    // s of decoding CPU time per slot
+    double cpu_total = 0, cpu_worst = 0;    // s the passes of a slot took on the stream's worker
     double wall_total = 0, wall_worst = 0;  // s from a slot window's end to its decodes being stored
 };
+
+// The file beside the spot log that keeps the callsign table ("spots.db" -> "spots.calls").
+std::string callsign_file_path(const std::string& db_path);
 
 // Listens until stop is set, the source ends or fails, then decodes the slots already complete.
 // Returns the exit code: exit_ok, exit_file (spot log), exit_device (the source failed).

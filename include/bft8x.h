@@ -8,7 +8,8 @@
  *
  * Thread safety: different objects may be used from different threads at the same time; they share
  * nothing mutable. One object is used by one thread at a time: calls on the same object must not
- * overlap. Functions that take no object (bft8x_version, bft8x_strerror, bft8x_struct_size,
+ * overlap (streams, which run a thread of their own, state their own rules in their section).
+ * Functions that take no object (bft8x_version, bft8x_strerror, bft8x_struct_size,
  * bft8x_config_init, bft8x_encode_size, bft8x_tones, bft8x_describe_text), and bft8x_pack,
  * bft8x_unpack and bft8x_encode given NULL for the object, may be called from any thread at any time. Calls that take an object (also bft8x_pack,
  * bft8x_unpack and bft8x_encode, which read and teach its callsign table) count as uses of it.
@@ -384,6 +385,161 @@ BFT8X_EXPORT int bft8x_unpack(bft8x_decoder* decoder, const uint8_t payload[BFT8
  * samples on failure. */
 BFT8X_EXPORT int bft8x_encode(bft8x_decoder* decoder, const char* text, int flags, float frequency, int sample_rate,
                               int protocol, float* samples, int max_samples, char* received);
+
+/* ---- Callsign tables ------------------------------------------------------------------------- */
+
+/* Saves the object's callsign table into a text, so that a later object (after a restart) can show
+ * the hashed callsigns of stations heard before it.
+ *   decoder  in: the object; its table is read, not changed.
+ *   text     out: caller-owned buffer of size bytes, or NULL with size 0 to ask for the size; on
+ *            success it holds "bft8x callsigns 1\n" and one callsign a line, least recently heard
+ *            first, and a NUL.
+ * Returns the number of bytes the text needs including its NUL (written only when size is at least
+ * that), or BFT8X_E_ARGUMENT (decoder NULL, text NULL with size > 0, size negative). With a size
+ * below the result, nothing is written and the result says how much to provide. */
+BFT8X_EXPORT int bft8x_save_callsigns(const bft8x_decoder* decoder, char* text, int size);
+
+/* Teaches the object's callsign table the callsigns of a text made by bft8x_save_callsigns, in their
+ * order, as if they had just been heard (the least recently heard first); callsigns already known
+ * are moved up. A table that overflows forgets its least recently heard, as in decoding.
+ *   text  in: size bytes (a NUL ends it early); read, not kept.
+ * Returns the number of callsigns learnt, or BFT8X_E_ARGUMENT (decoder or text NULL, size negative,
+ * a text that does not start with the header line, or a line that is not a callsign: then nothing
+ * is learnt). */
+BFT8X_EXPORT int bft8x_restore_callsigns(bft8x_decoder* decoder, const char* text, int size);
+
+/* ---- Streams --------------------------------------------------------------------------------- */
+
+/* A stream decodes live audio as it comes: the caller pushes audio of any length in any chunk size
+ * and takes records and events as they are found. The stream owns a decoder object and a worker
+ * thread. Audio is cut into UTC slots; each slot is decoded by early passes on the audio received
+ * so far (FT8: the audio up to 11.8 s and up to 13.5 s after the boundary; FT4: 5.0 s and 6.0 s),
+ * in which the symbols not yet received count as unknown, and by a final pass once the slot's audio
+ * is in, including transmissions from clocks 2.5 s late (FT8 16.0 s, FT4 8.0 s after the
+ * boundary). A final pass decodes the slot window exactly as bft8x_decode does.
+ *
+ * Each message is reported once per slot: the first pass that decodes it gives a record with a new
+ * id; a later pass that measures it noticeably differently (SNR by 1 dB, time by 0.05 s or frequency
+ * by 1 Hz or more, another text once a hashed callsign resolves, fewer assumptions) gives an update:
+ * a record with a new id whose `improves` names the id of the record it replaces. A message an early
+ * pass reported stays reported when the final pass does not find it again.
+ *
+ * Thread safety: bft8x_stream_push, bft8x_stream_set_time and bft8x_stream_end make up the producer
+ * side: they must not overlap each other (one pushing thread at a time), never wait for decoding
+ * work, take no lock and obtain no memory, so an audio callback may call them. bft8x_stream_poll
+ * and bft8x_stream_wait may be called from any thread at the same time as the producer and each
+ * other; poll never waits for decoding work (it holds a lock only to copy items out). The setters
+ * may be called from any thread; they wait for a pass in progress to end. bft8x_stream_destroy
+ * must not overlap any other call on the stream.
+ *
+ * Times: UTC is seconds since 1970-01-01 00:00:00 as a double (the receiver's clock). Slot
+ * boundaries are multiples of 15 s (FT8) or 7.5 s (FT4) of it. */
+
+typedef struct bft8x_stream bft8x_stream;
+
+/* What a stream item is (bft8x_stream_item.kind). */
+#define BFT8X_ITEM_RECORD 1  /* a decoded message, or an update of one */
+#define BFT8X_ITEM_PASS 2    /* a pass over a slot ended; the final one carries the slot's summary */
+#define BFT8X_ITEM_GAP 3     /* audio missing inside a slot: time set past the audio's end */
+#define BFT8X_ITEM_OVERRUN 4 /* audio dropped because the ring was full: decoding is behind */
+#define BFT8X_ITEM_LATE 5    /* an early pass skipped: the audio had already reached the next pass */
+#define BFT8X_ITEM_SKIPPED 6 /* a slot not decoded: its audio began after its transmissions start */
+
+/* Options of a stream (bft8x_stream_set_options). */
+#define BFT8X_STREAM_EARLY 1            /* run the early passes (default on) */
+#define BFT8X_STREAM_CLOCK_CORRECTION 2 /* cut slots by the clock estimate (default off) */
+
+/* One record or event. Fields not named for a kind are 0. Like bft8x_record it travels in arrays
+ * and has no size field: its layout changes only with the major version. */
+typedef struct bft8x_stream_item {
+    int kind;          /* BFT8X_ITEM_* */
+    double slot_utc;   /* UTC of the slot's boundary */
+    int final;         /* RECORD, PASS: 1 from the final pass, 0 from an early pass */
+    float audio_end;   /* RECORD, PASS: s after the boundary where the pass's audio ended */
+    int id;            /* RECORD: this record's id: 1, 2, ... in the order records are made */
+    int improves;      /* RECORD: 0 for a message new in its slot, else the id it replaces */
+    bft8x_record record; /* RECORD: record.time is relative to the slot boundary */
+    int records;       /* PASS: records this pass gave (new ones and updates) */
+    int messages;      /* PASS final: distinct messages reported for the slot over all its passes */
+    float seconds;     /* PASS: wall-clock s the pass took; GAP, OVERRUN: s of audio missing from
+                          this slot on (the item names the earliest slot being assembled that loses
+                          audio; slots wholly inside a long gap get no item of their own);
+                          SKIPPED: s of the slot's window missing */
+    float level_db;    /* PASS final: rms level of the slot's audio, dB below full scale (1.0);
+                          -200 for digital silence */
+    float peak;        /* PASS final: largest sample magnitude in the slot */
+    int clipped;       /* PASS final: 1 when samples reach full scale (the input clips) */
+    int silent;        /* PASS final: 1 when the slot holds no signal at all (below -90 dB) */
+    float clock_offset;      /* PASS final: estimated receiver clock error in s (positive: the
+                                transmissions arrive late by the receiver's clock) */
+    float clock_uncertainty; /* PASS final: its standard error in s; negative: no estimate yet */
+    float clock_applied;     /* PASS: s by which this slot was cut later than its boundary */
+} bft8x_stream_item;
+
+/* Creates a stream.
+ *   config  in: the decoder's configuration (bft8x_config_init; protocol, sample_rate, decoder,
+ *           effort, passes, frequency range and time budget apply to every pass); start_time is
+ *           ignored: the stream cuts its own windows. Read, not kept.
+ *   stream  out: the new stream, or NULL on failure.
+ * All memory the stream's audio path needs (a ring of 30 s of FT8 or 15 s of FT4 audio at the
+ * rate, the slot windows, the record queue) is obtained here; the worker starts here.
+ * Returns BFT8X_OK, the results of bft8x_decoder_create (BFT8X_E_VERSION among them), or
+ * BFT8X_E_NO_MEMORY (also when the worker thread cannot be started). */
+BFT8X_EXPORT int bft8x_stream_create(const bft8x_config* config, bft8x_stream** stream);
+
+/* Stops the worker (a pass in progress ends first) and releases everything. Items not polled are
+ * lost. NULL is ignored. */
+BFT8X_EXPORT void bft8x_stream_destroy(bft8x_stream* stream);
+
+/* Producer: the UTC of the next sample pushed. Call it before the first push, and again after any
+ * interruption (lost audio, a stepped clock). A time more than 20 ms past the end of the audio so
+ * far leaves a gap (one BFT8X_ITEM_GAP); one more than 0.3 s before it drops the slots being
+ * assembled (BFT8X_ITEM_SKIPPED each) and starts afresh; one in between moves the clock quietly
+ * (a small step back writes the audio after it over what came before).
+ * Returns BFT8X_OK or BFT8X_E_ARGUMENT (stream NULL, utc not finite or negative). */
+BFT8X_EXPORT int bft8x_stream_set_time(bft8x_stream* stream, double utc);
+
+/* Producer: appends count mono samples at the configured rate (read, not kept). Never waits; when
+ * the worker is so far behind that the ring is full, the samples that do not fit are dropped and
+ * reported (BFT8X_ITEM_OVERRUN), and time goes on past them.
+ * Returns BFT8X_OK, or BFT8X_E_ARGUMENT (stream NULL, samples NULL with count > 0, count negative,
+ * no bft8x_stream_set_time before). */
+BFT8X_EXPORT int bft8x_stream_push(bft8x_stream* stream, const float* samples, int count);
+
+/* Producer: the audio pushed so far is all (the end of a file, listening stops): the slots being
+ * assembled get their final pass at once, with silence for the audio they miss. A later push
+ * goes on where the audio stopped.
+ * Returns BFT8X_OK or BFT8X_E_ARGUMENT (stream NULL). */
+BFT8X_EXPORT int bft8x_stream_end(bft8x_stream* stream);
+
+/* Takes up to max_items items, oldest first, without waiting.
+ *   items  out: caller-owned array of max_items items.
+ * Returns the number written (0 when none is waiting) or BFT8X_E_ARGUMENT (stream NULL, items NULL
+ * with max_items > 0, max_items negative). The queue holds 4096 items; while it is full the worker
+ * waits for room (records are never dropped), and the audio pushed meanwhile may overrun. */
+BFT8X_EXPORT int bft8x_stream_poll(bft8x_stream* stream, bft8x_stream_item* items, int max_items);
+
+/* Waits until an item is waiting or timeout_ms (0..60000) have passed.
+ * Returns the number of items waiting (0 after the timeout), or BFT8X_E_ARGUMENT. */
+BFT8X_EXPORT int bft8x_stream_wait(bft8x_stream* stream, int timeout_ms);
+
+/* Waits until the worker has decoded all audio pushed so far (every pass that audio makes due has
+ * run and its items are queued), or timeout_ms (0..600000) have passed.
+ * Returns 1 when idle, 0 after the timeout, or BFT8X_E_ARGUMENT. */
+BFT8X_EXPORT int bft8x_stream_idle(bft8x_stream* stream, int timeout_ms);
+
+/* Sets the BFT8X_STREAM_* flags: BFT8X_STREAM_EARLY for the passes from now on, the clock
+ * correction for the slots opened from now on. Returns BFT8X_OK or BFT8X_E_ARGUMENT (stream NULL,
+ * an unknown flag). */
+BFT8X_EXPORT int bft8x_stream_set_options(bft8x_stream* stream, int flags);
+
+/* bft8x_set_calls, bft8x_set_contact, bft8x_save_callsigns and bft8x_restore_callsigns on the
+ * stream's decoder object, between its passes; same arguments and results (stream in place of
+ * decoder). */
+BFT8X_EXPORT int bft8x_stream_set_calls(bft8x_stream* stream, const char* my_call, const char* his_call);
+BFT8X_EXPORT int bft8x_stream_set_contact(bft8x_stream* stream, int state);
+BFT8X_EXPORT int bft8x_stream_save_callsigns(bft8x_stream* stream, char* text, int size);
+BFT8X_EXPORT int bft8x_stream_restore_callsigns(bft8x_stream* stream, const char* text, int size);
 
 #ifdef __cplusplus
 }

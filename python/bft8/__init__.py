@@ -5,6 +5,9 @@ Two bindings live here:
 - bft8.Decoder and its companions bind bft8x, the re-entrant library: each Decoder object owns its
   callsign table, settings and working memory, gives typed records, and releases the interpreter
   lock while it works, so threads with their own decoders decode in parallel.
+- bft8.Stream binds bft8x streams: live audio pushed as it arrives (numpy arrays or any buffer),
+  records (StreamRecord) and events (StreamEvent) taken as they come, early ones before the slot
+  ends.
 - check, encode, decode, decode2, set_hthr and set_scale bind the six plain exports of bft8, which
   keep process-wide state; every such call goes through one process-wide lock, so they may be called
   from any number of threads, one at a time.
@@ -44,7 +47,7 @@ __version__ = "2.0.0"
 __all__ = ["FT8", "FT4", "DECODER_BEST", "DECODER_BASIC", "DECODER_DEEP", "AP_NONE", "AP_MY_CALL",
            "AP_BOTH_CALLS", "AP_REPLY", "AP_CQ", "CONTACT_NONE", "CONTACT_CALLED_CQ", "CONTACT_SENT_GRID",
            "CONTACT_SENT_REPORT", "CONTACT_SENT_ROGER_REPORT", "CONTACT_SENT_RR73", "Decoder", "Record", "DecodeInfo", "Packed", "Message",
-           "Encoded", "tones", "library_version", "decode_file", "decode_slots", "read_audio", "ArgumentTypeError", "Decode", "check", "encode",
+           "Encoded", "Stream", "StreamRecord", "StreamEvent", "tones", "library_version", "decode_file", "decode_slots", "read_audio", "ArgumentTypeError", "Decode", "check", "encode",
            "decode", "decode2", "set_hthr", "set_scale", "library_path"]
 
 # bft8_encode's results below 0.
@@ -254,8 +257,16 @@ def set_scale(scale: float) -> None:
 _FILE_HELPERS = ("decode_file", "decode_slots", "read_audio")
 
 
+_STREAM_NAMES = ("Stream", "StreamRecord", "StreamEvent")
+
+
 def __getattr__(name):
+    # The file helpers and the stream binding are imported on first use: a program that needs
+    # neither never loads them.
     if name in _FILE_HELPERS:
         from . import files
         return getattr(files, name)
+    if name in _STREAM_NAMES:
+        from . import stream
+        return getattr(stream, name)
     raise AttributeError("module 'bft8' has no attribute %r" % (name,))

@@ -112,9 +112,12 @@ class Feed:
     """Noise played into the null sink from real time start_at on, with transmissions mixed in at
     given seconds after it. The samples are made first, so a slow machine does not move them."""
 
-    def __init__(self, server, start_at, seconds, signals):
+    def __init__(self, server, start_at, seconds, signals, clip=None):
         rng = random.Random(16)
         samples = [rng.gauss(0.0, 0.02) for _ in range(int(seconds * RATE))]
+        if clip:  # noise far beyond full scale from clip[0] to clip[1] s
+            for i in range(int(clip[0] * RATE), int(clip[1] * RATE)):
+                samples[i] = rng.gauss(0.0, 1.5)
         for at, wave_samples in signals:
             first = int(at * RATE)
             for i, s in enumerate(wave_samples):
@@ -234,18 +237,22 @@ class AudioServerTest(unittest.TestCase):
         self.assertNotEqual(pulse[0][1], "in 0", listed.stdout)  # capture and playback channels
         self.assertNotEqual(pulse[0][2], "out 0", listed.stdout)
 
-    def test_1_listen_decodes_two_slots_and_logs_them_though_held_up(self):
+    def test_1_listen_decodes_early_and_final_and_logs_every_slot_though_held_up(self):
         folder = self.server.folder
         first = transmission(folder, "CQ K1ABC FN42", 1200)
+        compound = transmission(folder, "CQ PJ4/K9ZZZ", 2000)
         second = transmission(folder, "K1ABC W9XYZ -12", 1600)
+        late = transmission(folder, "W9XYZ G4ABC R-07", 800)
         db = self.db("listen.db")
         # The capture joins the server first: a monitor joined while a stream plays lags behind it.
         listener, boundary, real_boundary, _ = self.start_listening(db, ["--dial", "14.080M"])
-        # The noise starts a second before the slot; each transmission starts on time, 0.5 s after its
-        # boundary.
+        # The noise starts a second before the first slot; each transmission starts on time, 0.5 s
+        # after its boundary. The third slot is noise alone, the fourth clips.
         lead = 1.0
-        feed = Feed(self.server, real_boundary - lead, lead + 2 * FT4_SLOT + 1.0,
-                    [(lead + 0.5, first), (lead + 0.5 + FT4_SLOT, second)])
+        feed = Feed(self.server, real_boundary - lead, lead + 4 * FT4_SLOT + 1.0,
+                    [(lead + 0.5, first), (lead + 0.5, compound), (lead + 0.5 + FT4_SLOT, second),
+                     (lead + 3.0 + FT4_SLOT, late)],
+                    clip=(lead + 3 * FT4_SLOT + 0.5, lead + 4 * FT4_SLOT - 0.5))
         self.assertLess(feed.late, 0.1, "the noise could not be started in time")
         # The listener is held up for 1.5 s in the middle of the first transmission, as a loaded
         # machine may hold it: the server keeps the audio, and the late reads move nothing.
@@ -253,27 +260,70 @@ class AudioServerTest(unittest.TestCase):
         listener.process.send_signal(signal.SIGSTOP)
         time.sleep(1.5)
         listener.process.send_signal(signal.SIGCONT)
-        found = wait_for(lambda: "K1ABC W9XYZ -12" in listener.out(), 2 * FT4_SLOT + 8)
+        # The early line of the first slot comes before that slot has ended.
+        early = wait_for(lambda: "CQ K1ABC FN42\tearly" in listener.out(), FT4_SLOT + 4)
+        early_at = time.time()
+        clip_name = slot_name(boundary + 3 * FT4_SLOT)
+        found = wait_for(lambda: f"{clip_name}\tslot" in listener.out(), 4 * FT4_SLOT + 8)
         status = listener.finish(signal.SIGINT)
         feed.stop()
         out, err = listener.out(), listener.err()
-        self.assertTrue(found, f"stdout:\n{out}\nstderr:\n{err}")
+        self.assertTrue(early and found, f"stdout:\n{out}\nstderr:\n{err}")
+        self.assertLess(early_at, real_boundary + FT4_SLOT, out)
         self.assertEqual(status, 0, err)
-        lines = {line.split("\t")[4]: line.split("\t") for line in out.splitlines()}
-        self.assertEqual(lines["CQ K1ABC FN42"][0], slot_name(boundary), out)
-        self.assertEqual(lines["K1ABC W9XYZ -12"][0], slot_name(boundary + FT4_SLOT), out)
-        for fields in lines.values():
-            self.assertLess(abs(float(fields[2])), 0.3, out)  # dt: on time, give or take the server's latency
-        for complaint in ("lost", "dropped", "missing", "overrun"):
+        rows = [line.split("\t") for line in out.splitlines()]
+        decodes = [f for f in rows if f[1] != "slot"]
+        slots = {f[0]: f for f in rows if f[1] == "slot"}
+        firsts = {f[4]: f for f in decodes if f[-1] != "amended"}
+        self.assertEqual(firsts["CQ K1ABC FN42"][0], slot_name(boundary), out)
+        self.assertEqual(firsts["CQ K1ABC FN42"][-1], "early", out)
+        self.assertEqual(firsts["K1ABC W9XYZ -12"][0], slot_name(boundary + FT4_SLOT), out)
+        self.assertEqual(sorted(firsts), ["CQ K1ABC FN42", "CQ PJ4/K9ZZZ", "K1ABC W9XYZ -12", "W9XYZ G4ABC R-07"],
+                         out)
+        # A transmission from a clock 2.5 s late is still going on at the early passes: the final
+        # pass adds its line, unmarked.
+        self.assertNotIn(firsts["W9XYZ G4ABC R-07"][-1], ("early", "amended"), out)
+        self.assertAlmostEqual(float(firsts["W9XYZ G4ABC R-07"][2]), 2.5, delta=0.3)
+        for text, fields in firsts.items():
+            if text != "W9XYZ G4ABC R-07":  # dt: on time, give or take the server's latency
+                self.assertLess(abs(float(fields[2])), 0.3, out)
+        # Every slot has its line, the empty one too; the clipping one says so, on stderr as well.
+        self.assertEqual(slots[slot_name(boundary)][2], "2 decodes", out)
+        self.assertEqual(slots[slot_name(boundary + FT4_SLOT)][2], "2 decodes", out)
+        self.assertEqual(slots[slot_name(boundary + 2 * FT4_SLOT)][2], "0 decodes", out)
+        self.assertNotIn("CLIPPING", slots[slot_name(boundary + 2 * FT4_SLOT)], out)
+        self.assertIn("CLIPPING", slots[clip_name], out)
+        self.assertIn(f"slot {clip_name}: the input clips", err)
+        for complaint in ("lost", "dropped", "missing", "overrun", "behind"):
             self.assertNotIn(complaint, err)
         rows = sqlite3.connect(db).execute(
-            "SELECT time, protocol, dial, text, de_call, to_call, grid, report FROM spots ORDER BY time").fetchall()
+            "SELECT time, protocol, dial, text, de_call, to_call, grid, report FROM spots ORDER BY time, text").fetchall()
         self.assertEqual(rows, [
             (iso_time(boundary), "FT4", 14080000.0, "CQ K1ABC FN42", "K1ABC", None, "FN42", None),
-            (iso_time(boundary + FT4_SLOT), "FT4", 14080000.0, "K1ABC W9XYZ -12", "W9XYZ", "K1ABC", None, -12)])
+            (iso_time(boundary), "FT4", 14080000.0, "CQ PJ4/K9ZZZ", "PJ4/K9ZZZ", None, None, None),
+            (iso_time(boundary + FT4_SLOT), "FT4", 14080000.0, "K1ABC W9XYZ -12", "W9XYZ", "K1ABC", None, -12),
+            (iso_time(boundary + FT4_SLOT), "FT4", 14080000.0, "W9XYZ G4ABC R-07", "G4ABC", "W9XYZ", None, -7)])
         spots = subprocess.run([TOOL, "spots", "--db", db, "--call", "w9xyz"], capture_output=True, text=True)
         self.assertEqual(spots.returncode, 0, spots.stderr)
-        self.assertEqual([l.split("\t")[-1] for l in spots.stdout.splitlines()], ["K1ABC W9XYZ -12"])
+        self.assertEqual(sorted(l.split("\t")[-1] for l in spots.stdout.splitlines()),
+                         ["K1ABC W9XYZ -12", "W9XYZ G4ABC R-07"])
+        # The callsign table is kept beside the spot log.
+        with open(self.db("listen.calls")) as calls:
+            self.assertIn("PJ4/K9ZZZ\n", calls.read())
+
+    def test_1b_the_callsign_table_survives_a_restart(self):
+        # A new listening session on the same spot log: the compound callsign heard in full in the
+        # first session resolves when it comes as a hash.
+        hashed = transmission(self.server.folder, "W9XYZ <PJ4/K9ZZZ>", 1400)
+        listener, boundary, real_boundary, _ = self.start_listening(self.db("listen.db"))
+        feed = Feed(self.server, real_boundary - 1.0, FT4_SLOT + 2.0, [(1.5, hashed)])
+        found = wait_for(lambda: f"{slot_name(boundary)}\tslot" in listener.out(), FT4_SLOT + 8)
+        listener.finish(signal.SIGINT)
+        feed.stop()
+        out = listener.out()
+        self.assertTrue(found, out + listener.err())
+        self.assertIn("\tW9XYZ <PJ4/K9ZZZ>", out)
+        self.assertNotIn("<...>", out)
 
     def test_2_transmit_plays_on_the_slot_boundary(self):
         recording = os.path.join(self.server.folder, "monitor.wav")
@@ -292,7 +342,7 @@ class AudioServerTest(unittest.TestCase):
         self.assertEqual(sent.returncode, 0, sent.stderr)
         self.assertIn(f"slot {slot_name(boundary)}", sent.stderr)
         self.assertTrue(heard, listener.out() + listener.err())
-        fields = next(l.split("\t") for l in listener.out().splitlines() if l.endswith("K1ABC W9XYZ RR73"))
+        fields = next(l.split("\t") for l in listener.out().splitlines() if "\tK1ABC W9XYZ RR73" in l)
         self.assertEqual(fields[0], slot_name(boundary))
         self.assertLess(abs(float(fields[2])), 0.3, fields)
         # The recording holds what the sink played, with idle time left out: it is cut to start 0.3 s

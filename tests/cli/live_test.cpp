@@ -1,6 +1,9 @@
 // The on-air parts of the tool: slot timing under an injected clock, the listening loop fed by a test
 // source, the message fields and the spot log.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,8 +191,12 @@ struct FakeRadio {
     double jump = 0;
     size_t overrun_at = SIZE_MAX;  // the read that reaches this sample reports lost audio before it
 
+    // Each read waits a tenth of the time its audio lasts: ten times as fast as a sound card, and
+    // slow enough that the stream's worker keeps up, as it does with a sound card, so that no
+    // audio is dropped for want of room.
     static ReadResult read(void* context, float* out, long frames, bool& overrun, std::string&) {
         FakeRadio* r = static_cast<FakeRadio*>(context);
+        std::this_thread::sleep_for(std::chrono::microseconds(100000LL * frames / r->rate));
         const size_t at = r->at.load();
         if (at + frames > r->samples.size()) return ReadResult::ended;
         std::copy(r->samples.begin() + at, r->samples.begin() + at + frames, out);
@@ -267,7 +274,7 @@ TEST(ListenLoop, DecodesEachSlotUnderAnInjectedClock) {
              4.5,
              -7.5,
              {"060007.5\tK1ABC W9XYZ -12"},
-             "slot 060007.5 dropped: the clock stepped back 7.5 s"},
+             "the clock stepped back 7.5 s"},
             {"ft8 from just before the boundary", false, 14.3, 0, 0, {"060015\tCQ DX W9XYZ EN37"}, "first slot 060015"},
             {"ft4 overrun in the second slot",
              true,
@@ -344,6 +351,11 @@ TEST(ListenLoop, DecodesEachSlotUnderAnInjectedClock) {
             size_t end = printed.find('\n', at);
             std::string line = printed.substr(at, end - at);
             at = end + 1;
+            // The slots' own lines, and later measurements of a message already shown, are no decodes.
+            if (line.find("\"slot\":{") != std::string::npos || line.find("\tslot\t") != std::string::npos ||
+                line.find("\"amends\":0") == std::string::npos && c.json ||
+                (!c.json && line.size() >= 8 && line.compare(line.size() - 8, 8, "\tamended") == 0))
+                continue;
             if (c.json) {
                 got.push_back(json_field(line, "utc") + "\t" + json_field(line, "text"));
                 EXPECT_LT(std::fabs(json_number(line, "dt")), 0.1) << line;
@@ -410,9 +422,9 @@ TEST(ListenLoop, KeepsDecodingWhileTheSpotLogFailsAndNamesEverySlotNotStored) {
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_NE(printed.find("060007.5\t"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("\tCQ K1ABC FN42\n"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("\tK1ABC W9XYZ -12\n"), std::string::npos) << printed;
-    EXPECT_EQ(stats.slots, 2);
+    EXPECT_NE(printed.find("\tCQ K1ABC FN42"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\tK1ABC W9XYZ -12"), std::string::npos) << printed;
+    EXPECT_EQ(stats.slots, 2) << printed;
     EXPECT_NE(complaints.find("slot 060007.5 not stored in the spot log yet: database is locked"), std::string::npos)
             << complaints;
     for (const char* slot :

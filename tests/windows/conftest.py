@@ -21,6 +21,7 @@ LINUX_LIBRARY = BUILD / "linux" / "codec" / "libbft8.so"
 LINUX_ROUNDTRIP = BUILD / "linux-programs" / "dll_roundtrip"
 LINUX_XLIBRARY = BUILD / "linux" / "codec" / "libbft8x.so.2"
 LINUX_OBJECTS = BUILD / "linux-programs" / "dll_objects"
+LINUX_STREAM = BUILD / "linux-programs" / "dll_stream"
 SCREENS = BUILD / "screens"
 
 # Every wait on a Windows program is bounded, so a stuck program fails its test instead of the run.

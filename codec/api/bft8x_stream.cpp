@@ -1,0 +1,197 @@
+// The bft8x streams: a decoder object, the stream core and a worker thread that runs the passes the
+// core schedules. The producer side (push, set_time, end) touches only the core's audio ring; the
+// worker holds the decoder's lock only while a pass decodes, and the setters take the same lock, so
+// they change the decoder between passes.
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "bft8x.h"
+#include "decoder_object.h"
+#include "struct_layout.h"
+#include "stream/item_queue.h"
+#include "stream/stream_core.h"
+#include "stream/threads.h"
+
+using namespace bft8;
+
+namespace {
+
+// Items the queue holds: a crowded slot's records, updates and events several times over.
+constexpr int queue_items = 4096;
+// How long the worker sleeps when it has caught up with the audio: the delay an early pass may
+// start after its audio arrived.
+constexpr int worker_nap_ms = 5;
+// An early pass's records are worth most when they come within 0.6 s of its audio, leaving the
+// operator time to answer: it decodes at effort 2 at most (on a crowded FT8 slot 99 % of effort 3's
+// decodes in two thirds of its time), and stops at a wall-clock budget on a machine too slow even
+// for that. The final pass decodes as configured.
+constexpr int early_effort = 2;
+constexpr int early_budget_ms = 550;
+constexpr int longest_wait_ms = 60000;
+constexpr int longest_idle_wait_ms = 600000;
+
+}  // namespace
+
+struct bft8x_stream {
+    bft8x_decoder* decoder;
+    Mutex decoder_lock;
+    StreamCore core;
+    ItemQueue queue;
+    Thread worker;
+    bool timed;  // producer: a time was set
+    bft8x_record records[BFT8X_MAX_RECORDS];
+};
+
+namespace {
+
+void run_pass(bft8x_stream* s, const StreamPass& pass) {
+    const double started = monotonic_seconds();
+    int count;
+    {
+        MutexHold hold(&s->decoder_lock);
+        bft8x_config& config = s->decoder->object.config;
+        const bft8x_config configured = config;
+        if (!pass.final) {
+            if (config.time_budget_ms == 0 || config.time_budget_ms > early_budget_ms)
+                config.time_budget_ms = early_budget_ms;
+            if (config.effort > early_effort) config.effort = early_effort;
+        }
+        count = bft8x_decode(s->decoder, pass.samples, pass.count, s->records, BFT8X_MAX_RECORDS, nullptr);
+        config = configured;
+    }
+    // A pass that could not obtain its memory decodes nothing; the slot's summary still comes.
+    if (count < 0) count = 0;
+    stream_pass_done(&s->core, &s->queue, pass, s->records, count, monotonic_seconds() - started);
+}
+
+void worker_main(void* argument) {
+    bft8x_stream* s = static_cast<bft8x_stream*>(argument);
+    while (!item_queue_stopping(&s->queue)) {
+        StreamPass pass;
+        if (stream_next_pass(&s->core, &s->queue, &pass)) {
+            run_pass(s, pass);
+            continue;
+        }
+        item_queue_settle(&s->queue, s->core.position, s->core.marks_taken);
+        item_queue_nap(&s->queue, worker_nap_ms);
+    }
+}
+
+// Releases what create obtained; each part's release is safe on a part that failed to start.
+void release(bft8x_stream* s, bool locked) {
+    stream_core_release(&s->core);
+    item_queue_release(&s->queue);
+    if (locked) mutex_release(&s->decoder_lock);
+    bft8x_decoder_destroy(s->decoder);
+    s->~bft8x_stream();
+    std::free(s);
+}
+
+}  // namespace
+
+extern "C" BFT8X_EXPORT int bft8x_stream_create(const bft8x_config* config, bft8x_stream** stream) {
+    if (stream) *stream = nullptr;
+    if (!config || !stream) return BFT8X_E_ARGUMENT;
+    if (!layout_known(GrowingStruct::config, config->size)) return BFT8X_E_VERSION;
+    // Fields the caller's layout lacks keep their defaults.
+    bft8x_config c;
+    bft8x_config_init(&c, config->protocol);
+    layout_read(config, config->size, &c, GrowingStruct::config);
+    const StreamLayout layout = stream_layout(c.protocol);
+    c.start_time = static_cast<float>(-layout.lead);
+    bft8x_decoder* decoder = nullptr;
+    const int rc = bft8x_decoder_create(&c, &decoder);
+    if (rc != BFT8X_OK) return rc;
+    void* memory = std::calloc(1, sizeof(bft8x_stream));
+    if (!memory) {
+        bft8x_decoder_destroy(decoder);
+        return BFT8X_E_NO_MEMORY;
+    }
+    bft8x_stream* s = new (memory) bft8x_stream;
+    s->decoder = decoder;
+    s->timed = false;
+    const bool locked = mutex_init(&s->decoder_lock);
+    const bool queued = item_queue_init(&s->queue, queue_items);
+    const bool cored = stream_core_init(&s->core, c.protocol, c.sample_rate);
+    if (!locked || !queued || !cored || !thread_start(&s->worker, worker_main, s)) {
+        release(s, locked);
+        return BFT8X_E_NO_MEMORY;
+    }
+    *stream = s;
+    return BFT8X_OK;
+}
+
+extern "C" BFT8X_EXPORT void bft8x_stream_destroy(bft8x_stream* stream) {
+    if (!stream) return;
+    item_queue_request_stop(&stream->queue);
+    thread_join(&stream->worker);
+    release(stream, true);
+}
+
+extern "C" BFT8X_EXPORT int bft8x_stream_set_time(bft8x_stream* stream, double utc) {
+    if (!stream || !std::isfinite(utc) || utc < 0) return BFT8X_E_ARGUMENT;
+    audio_ring_set_time(&stream->core.ring, utc);
+    stream->timed = true;
+    return BFT8X_OK;
+}
+
+extern "C" BFT8X_EXPORT int bft8x_stream_push(bft8x_stream* stream, const float* samples, int count) {
+    if (!stream || count < 0 || (!samples && count > 0) || !stream->timed) return BFT8X_E_ARGUMENT;
+    audio_ring_push(&stream->core.ring, samples, count);
+    return BFT8X_OK;
+}
+
+extern "C" BFT8X_EXPORT int bft8x_stream_end(bft8x_stream* stream) {
+    if (!stream) return BFT8X_E_ARGUMENT;
+    audio_ring_end(&stream->core.ring);
+    return BFT8X_OK;
+}
+
+extern "C" BFT8X_EXPORT int bft8x_stream_poll(bft8x_stream* stream, bft8x_stream_item* items, int max_items) {
+    if (!stream || max_items < 0 || (!items && max_items > 0)) return BFT8X_E_ARGUMENT;
+    return item_queue_take(&stream->queue, items, max_items);
+}
+
+extern "C" BFT8X_EXPORT int bft8x_stream_wait(bft8x_stream* stream, int timeout_ms) {
+    if (!stream || timeout_ms < 0 || timeout_ms > longest_wait_ms) return BFT8X_E_ARGUMENT;
+    return item_queue_wait(&stream->queue, timeout_ms);
+}
+
+extern "C" BFT8X_EXPORT int bft8x_stream_idle(bft8x_stream* stream, int timeout_ms) {
+    if (!stream || timeout_ms < 0 || timeout_ms > longest_idle_wait_ms) return BFT8X_E_ARGUMENT;
+    // The audio's end first, then the marks': as the worker reads them.
+    const int64_t samples = stream->core.ring.written.load(std::memory_order_acquire);
+    const int64_t marks = stream->core.ring.marks_written.load(std::memory_order_acquire);
+    return item_queue_wait_settled(&stream->queue, samples, marks, timeout_ms) ? 1 : 0;
+}
+
+extern "C" BFT8X_EXPORT int bft8x_stream_set_options(bft8x_stream* stream, int flags) {
+    if (!stream || (flags & ~(BFT8X_STREAM_EARLY | BFT8X_STREAM_CLOCK_CORRECTION)) != 0) return BFT8X_E_ARGUMENT;
+    stream->core.flags.store(flags, std::memory_order_relaxed);
+    return BFT8X_OK;
+}
+
+extern "C" BFT8X_EXPORT int bft8x_stream_set_calls(bft8x_stream* stream, const char* my_call, const char* his_call) {
+    if (!stream) return BFT8X_E_ARGUMENT;
+    MutexHold hold(&stream->decoder_lock);
+    return bft8x_set_calls(stream->decoder, my_call, his_call);
+}
+
+extern "C" BFT8X_EXPORT int bft8x_stream_set_contact(bft8x_stream* stream, int state) {
+    if (!stream) return BFT8X_E_ARGUMENT;
+    MutexHold hold(&stream->decoder_lock);
+    return bft8x_set_contact(stream->decoder, state);
+}
+
+extern "C" BFT8X_EXPORT int bft8x_stream_save_callsigns(bft8x_stream* stream, char* text, int size) {
+    if (!stream) return BFT8X_E_ARGUMENT;
+    MutexHold hold(&stream->decoder_lock);
+    return bft8x_save_callsigns(stream->decoder, text, size);
+}
+
+extern "C" BFT8X_EXPORT int bft8x_stream_restore_callsigns(bft8x_stream* stream, const char* text, int size) {
+    if (!stream) return BFT8X_E_ARGUMENT;
+    MutexHold hold(&stream->decoder_lock);
+    return bft8x_restore_callsigns(stream->decoder, text, size);
+}
