@@ -32,6 +32,11 @@ def peak_kib(code, timeout=120):
     """Runs `code` in a fresh interpreter, which must end cleanly, and returns its peak resident size
     in KiB."""
     code += "import resource\nprint(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n"
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
+    env = dict(os.environ)
+    # AddressSanitizer keeps up to 256 MB of freed memory in quarantine, which the peak would count:
+    # a small quarantine keeps the figure about what the binding holds.
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":quarantine_size_mb=16"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout, env=env)
     assert out.returncode == 0, out.stderr
     return int(out.stdout)
