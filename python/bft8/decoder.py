@@ -310,7 +310,34 @@ def _audio(samples, used):
     return ctypes.cast(buffer, ctypes.POINTER(ctypes.c_float)), count, (floats, buffer)
 
 
-class Decoder:
+
+class _Handle:
+    """What a Decoder and a Stream share: a library handle that close() releases, a with block that
+    closes it, and the error of a call after close()."""
+
+    _noun = "object"
+
+    def __enter__(self):
+        self._open()
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def __del__(self):
+        self.close()
+
+    def __repr__(self):
+        state = "closed" if self.closed else "sample_rate=%d" % self.sample_rate
+        return "bft8.%s(%s, %s)" % (type(self).__name__, PROTOCOLS.get(self._config.protocol, "?"), state)
+
+    def _open(self):
+        if self._handle is None:
+            raise ValueError("the %s is closed" % self._noun)
+        return self._handle
+
+
+class Decoder(_Handle):
     """A bft8x decoder object for one protocol and sample rate; a context manager that releases the
     object at the end (close() does the same).
 
@@ -322,6 +349,8 @@ class Decoder:
     (wall-clock budget of one decode, 0 for none), my_call and his_call (as set_calls).
 
     Bad argument types raise TypeError, bad values ValueError; a lack of memory raises MemoryError."""
+
+    _noun = "decoder"
 
     _handle = None
 
@@ -401,25 +430,6 @@ class Decoder:
             if self._handle is not None and _lib is not None:
                 _lib.bft8x_decoder_destroy(self._handle)
                 self._handle = None
-
-    def __enter__(self) -> "Decoder":
-        self._open()
-        return self
-
-    def __exit__(self, *exc) -> None:
-        self.close()
-
-    def __del__(self):
-        self.close()
-
-    def __repr__(self):
-        state = "closed" if self.closed else "sample_rate=%d" % self.sample_rate
-        return "bft8.Decoder(%s, %s)" % (PROTOCOLS.get(self._config.protocol, "?"), state)
-
-    def _open(self):
-        if self._handle is None:
-            raise ValueError("the decoder is closed")
-        return self._handle
 
     def set_calls(self, my_call: Optional[str] = None, his_call: Optional[str] = None) -> None:
         """Sets the own callsign and that of the station being worked for later decodes (they turn on

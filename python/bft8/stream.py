@@ -22,7 +22,7 @@ import threading
 from typing import Iterator, List, NamedTuple, Optional, Union
 
 from . import _arguments
-from ._constants import CONTACT_STATES, FT4, FT8, PROTOCOLS
+from ._constants import CONTACT_STATES, FT4, FT8
 from . import decoder as _decoder
 
 # Values of bft8x.h.
@@ -126,7 +126,7 @@ def _convert(item) -> Union[StreamRecord, StreamEvent]:
                        item.clock_uncertainty if item.clock_uncertainty >= 0 else None, item.clock_applied)
 
 
-class Stream:
+class Stream(_decoder._Handle):
     """A bft8x stream for one protocol and sample rate; a context manager that releases it at the
     end (close() does the same; items not taken are lost).
 
@@ -136,6 +136,8 @@ class Stream:
 
     push(), set_time() and end() make up the producer side: call them from one thread at a time.
     poll(), wait() and iteration may run in other threads meanwhile."""
+
+    _noun = "stream"
 
     _handle = None
 
@@ -180,25 +182,6 @@ class Stream:
         handle, self._handle = self._handle, None
         if handle is not None:
             _library().bft8x_stream_destroy(handle)
-
-    def __enter__(self) -> "Stream":
-        self._open()
-        return self
-
-    def __exit__(self, *exc) -> None:
-        self.close()
-
-    def __del__(self):
-        self.close()
-
-    def __repr__(self):
-        state = "closed" if self.closed else "sample_rate=%d" % self.sample_rate
-        return "bft8.Stream(%s, %s)" % (PROTOCOLS.get(self._config.protocol, "?"), state)
-
-    def _open(self):
-        if self._handle is None:
-            raise ValueError("the stream is closed")
-        return self._handle
 
     def set_time(self, utc: float) -> None:
         """The UTC (s since 1970) of the next sample pushed: before the first push, and again after
