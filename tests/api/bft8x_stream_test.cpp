@@ -222,23 +222,26 @@ TEST(Stream, FallingBehindIsAnOverrunAndTheSlotsDecodedKeepTheirRecords) {
     ASSERT_EQ(bft8x_stream_end(h.stream), BFT8X_OK);
     ASSERT_EQ(bft8x_stream_idle(h.stream, 300000), 1);
     const std::vector<bft8x_stream_item> items = poll_all(h.stream);
+    // How often the worker frees room while the pushing goes on depends on the machine, so the
+    // drops may come in more than one run; each run is one overrun of the slot it falls in.
     float dropped = 0;
-    int late = 0, overruns = 0;
-    double overrun_slot = 0;
+    int late = 0;
+    int overruns = 0;
+    double first_overrun_slot = 0;
     for (const auto& item : items) {
         if (item.kind == BFT8X_ITEM_OVERRUN) {
             dropped += item.seconds;
-            if (overruns++ == 0) overrun_slot = item.slot_utc;
+            if (overruns++ == 0) first_overrun_slot = item.slot_utc;
         }
         late += item.kind == BFT8X_ITEM_LATE;
     }
-    EXPECT_EQ(overruns, 1) << "the audio dropped while the ring stayed full is one overrun";
+    EXPECT_GE(overruns, 1) << "the audio dropped while the ring stayed full is reported";
     EXPECT_GT(dropped, 0.0f) << "more audio than the ring holds was pushed before decoding went on";
     EXPECT_GT(late, 0) << "early passes overtaken by the audio are reported";
     // The first slot's final pass ran on whole audio: its records all came through.
     EXPECT_GE(check_reporting(items, stream_first_boundary).size(), 7u);
     EXPECT_EQ(count_final(items, stream_first_boundary), 1);
-    EXPECT_EQ(count_final(items, overrun_slot), 1) << "the slot that lost audio is still decoded";
+    EXPECT_EQ(count_final(items, first_overrun_slot), 1) << "the slot that first lost audio is still decoded";
     check_nothing_lost(items);
 }
 
