@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "slots.h"
+
 namespace bft8_cli {
 
 namespace {
@@ -30,24 +32,6 @@ bool is_sound_file(const std::string& path) {
     for (const char* ext : {".wav", ".flac", ".ogg", ".aiff", ".aif", ".caf"})
         if (ends_with(p, ext)) return true;
     return false;
-}
-
-// "2024-05-01T12:00:00.000Z" (RFC 3339 with Z, the fraction optional) as UTC seconds.
-bool parse_utc(const std::string& text, double& utc) {
-    int y, mo, d, h, mi;
-    double s;
-    char z = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%c", &y, &mo, &d, &h, &mi, &s, &z) != 7 || z != 'Z')
-        return false;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || !(s >= 0 && s < 61)) return false;
-    tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    utc = static_cast<double>(timegm(&t)) + s;
-    return true;
 }
 
 float swapped_float(const unsigned char* p) {
@@ -148,8 +132,13 @@ bool read_sigmf_meta(const std::string& path, SigmfMeta& meta, std::string& erro
         }
         auto when = first.find("core:datetime");
         if (when != first.end() && when->is_string()) {
-            if (!parse_utc(when->get<std::string>(), meta.start)) {
-                error = "'" + path + "': core:datetime is not an RFC 3339 UTC time";
+            // RFC 3339 in UTC ("2024-05-01T12:00:00.000Z"), read as the tool reads every UTC time, so
+            // that a date or time that does not exist is refused rather than carried over.
+            const std::string text = when->get<std::string>();
+            std::string why;
+            if (text.empty() || text.back() != 'Z' || !parse_utc(text, meta.start, &why)) {
+                error = "'" + path + "': core:datetime '" + text + "' " +
+                        (why.empty() ? "is not an RFC 3339 UTC time" : "does not exist: " + why);
                 return false;
             }
             meta.has_start = true;

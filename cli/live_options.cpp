@@ -1,5 +1,6 @@
 #include "live_options.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -44,7 +45,8 @@ bool parse_frequency(const std::string& text, double& hz) {
     if (last == 'M' || last == 'm') scale = 1e6;
     if (scale != 1) number.pop_back();
     double v = 0;
-    if (!parse_double(number, v) || v <= 0) return false;
+    // A finite number can still overflow once scaled ("1e308M").
+    if (!parse_double(number, v) || v <= 0 || !std::isfinite(v * scale)) return false;
     hz = v * scale;
     return true;
 }

@@ -308,6 +308,7 @@ TEST_F(Tool, UsageErrorsExitTwoWithReasonAndSynopsis) {
             {"listen", "--my-call", "AA1AA", "--contact", "sent-grid"},
             {"listen", "--my-call", "AA1AA", "--his-call", "W9XYZ", "--contact", "done"},
             {"listen", "--dial", "14MHz"},
+            {"listen", "--dial", "1e308M"},
             {"listen", "--clock-offset", "1e6"},
             {"listen", "extra"},
             {"transmit"},

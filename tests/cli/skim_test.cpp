@@ -362,7 +362,8 @@ TEST(BandPlan, StandardDialsInsideTheInputsBand) {
     EXPECT_TRUE(s.ft4);
     EXPECT_TRUE(parse_segment("14074000:FT8", s));
     EXPECT_FALSE(s.ft4);
-    for (const char* bad : {"14074000", "14074000:JT65", ":FT8", "x:FT8"}) EXPECT_FALSE(parse_segment(bad, s)) << bad;
+    for (const char* bad : {"14074000", "14074000:JT65", ":FT8", "x:FT8", "1e308M:FT8", "1e306k:FT4"})
+        EXPECT_FALSE(parse_segment(bad, s)) << bad;
 }
 
 // The recording three times over, delivered at once.
@@ -475,6 +476,15 @@ TEST(SkimInput, RefusesWhatItCannotRead) {
             {"{\"global\":{\"core:datatype\":\"rf32_le\"},\"captures\":[]}", "datatype"},
             {"{\"global\":{\"core:datatype\":\"cf64_le\"},\"captures\":[]}", "datatype"},
             {"{\"global\":{\"core:datatype\":\"cf32_le\"},\"captures\":[]}", "sample rate"},
+            {"{\"global\":{\"core:datatype\":\"cf32_le\",\"core:sample_rate\":48000},"
+             "\"captures\":[{\"core:datetime\":\"2026-02-31T12:00:00Z\"}]}",
+             "February 2026 has 28 days"},
+            {"{\"global\":{\"core:datatype\":\"cf32_le\",\"core:sample_rate\":48000},"
+             "\"captures\":[{\"core:datetime\":\"2026-12-31T23:59:60.5Z\"}]}",
+             "no second 60"},
+            {"{\"global\":{\"core:datatype\":\"cf32_le\",\"core:sample_rate\":48000},"
+             "\"captures\":[{\"core:datetime\":\"2026-12-31T12:00:00\"}]}",
+             "not an RFC 3339 UTC time"},
     };
     for (const Case& c : cases) {
         FILE* f = std::fopen(meta.c_str(), "w");
