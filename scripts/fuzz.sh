@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 all_targets=(fuzz_payload_pack fuzz_payload_unpack fuzz_encode fuzz_decode fuzz_decode2 fuzz_bft8x_decode
-  fuzz_bft8x_encode)
+  fuzz_bft8x_encode fuzz_config_file fuzz_tool_text fuzz_slot_job fuzz_iq_raw fuzz_sigmf fuzz_sound_file)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 jobs=${FUZZ_JOBS:-$(nproc)}
@@ -23,7 +23,7 @@ scripts/deps.sh core fuzz
 build=${FUZZ_BUILD:-build/fuzz}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBFT8_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DBFT8_BUILD_TESTS=OFF -DBFT8_BUILD_TOOLS=OFF -DBFT8_BUILD_BENCH=OFF >/dev/null
+  -DBFT8_BUILD_TESTS=OFF -DBFT8_BUILD_TOOLS=ON -DBFT8_BUILD_BENCH=OFF >/dev/null
 # The default target: it holds the fuzz targets, and the shared libraries beside them must link too.
 cmake --build "$build" -j "$(nproc)"
 
@@ -34,6 +34,8 @@ mkdir -p "$work" "$findings"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Leaks of system libraries the tool's readers call (listed with their reason in the file).
+export LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan_suppressions.txt:print_suppressions=0
 
 # One target: fresh copy of its seeds (new inputs never touch the committed corpus), then libFuzzer.
 run_target() {

@@ -4,8 +4,12 @@
 Each seed is laid out as its target's Reader consumes it (fuzz_input.h): plain bytes, little-endian
 integers, length-prefixed texts. Run it again after changing a target's input layout.
 """
+import io
+import json
+import math
 import os
 import struct
+import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -129,6 +133,113 @@ def main():
     write("fuzz_bft8x_encode", "colliding", bft8x_encode("B3K9PNM84I3 <I1BH> RRR", 2, ["CQ I1BH", "CQ NA7TT"]))
     write("fuzz_bft8x_encode", "known_ft4_48000", bft8x_encode("PJ4/AB2CD <AA1AA> 73", 0, ["AA1AA AB2CD"], 150, 1))
     write("fuzz_bft8x_encode", "blank", bft8x_encode("   "))
+
+    tool_seeds()
+
+
+def tool_seeds():
+    """The seeds of the tool's readers: files and texts as the tool meets them."""
+    configs = {
+        "station": "# station\ncall = AA1AA\nlocator = FN42\ndial = 14.074M\n",
+        "radio": "radio = 1\nradio-port = /dev/ttyUSB0\nradio-baud = 38400\nptt = cat\nptt-port = -\n",
+        "spaces": "  call=AB2CD  \r\n\n\t# note\n device = default \n",
+        "unknown": "colour = blue\n",
+        "repeated": "call = AA1AA\ncall = AB2CD\n",
+        "no_value": "call =\n",
+    }
+    for name, t in configs.items():
+        write("fuzz_config_file", name, t.encode())
+
+    texts = [
+        (0, "2026-12-22T12:00:07Z"), (0, "20261222_120007"), (0, "2026-02-28 23:59:59.250"), (0, "2024-02-29T00:00:00"),
+        (0, "2026-02-31T00:00:00Z"), (1, "14074000"), (1, "14.074M"), (1, "7.0475M:FT4"), (1, "14080k:ft4"),
+        (2, "127.0.0.1:8073"), (2, "[::1]:8073"), (2, "8073"), (2, "mqtt://broker:1883/bft8/spots"),
+        (3, "-12.5"), (3, "90s"), (3, "2026-12-22 05:50"), (3, "7d"), (3, "18446744073709551615"),
+        (4, "cf32_be"), (4, "70CM"), (4, "kiss"),
+        (5, "bft8-state 1\nslot 1798000000000\ndropped 3\nAA1AA\nAB2CD/P\n"),
+    ]
+    for i, (selector, t) in enumerate(texts):
+        write("fuzz_tool_text", "text%02d" % i, bytes([selector]) + t.encode())
+
+    # fuzz_slot_job: job (< 128) or result, headers (count, then a name index and a value each), body.
+    def headers(pairs):
+        names = ["Bft8-Receiver", "Bft8-Segment", "Bft8-Mode", "Bft8-Dial", "Bft8-Slot", "Bft8-Prev-Slot",
+                 "Bft8-Start", "Bft8-Gain", "Bft8-Rate"]
+        return bytes([len(pairs)]) + b"".join(bytes([names.index(n)]) + text(v) for n, v in pairs)
+
+    key = [("Bft8-Receiver", "home-1"), ("Bft8-Segment", "14074000-FT8"), ("Bft8-Mode", "FT8"),
+           ("Bft8-Dial", "14074000"), ("Bft8-Slot", "1798000000000")]
+    job = key + [("Bft8-Prev-Slot", "1797999985000"), ("Bft8-Start", "-0.5"), ("Bft8-Gain", "8192.5"),
+                 ("Bft8-Rate", "12000")]
+    samples = b"".join(struct.pack("<h", round(8000 * math.sin(i * 0.3))) for i in range(64))
+    write("fuzz_slot_job", "job", bytes([0]) + headers(job) + samples)
+    write("fuzz_slot_job", "job_odd_body", bytes([0]) + headers(job) + samples[:7])
+    records = ("-12\t0.5\t1234.5\t1\t0\t0\t1\t0\tCQ AA1AA FN42\n"
+               "3\t-0.1\t2000\t2\t1\t2\t0\t0\tAA1AA <AB2CD> RR73\n")
+    write("fuzz_slot_job", "result", bytes([200]) + headers(key) + records.encode())
+    write("fuzz_slot_job", "result_unended", bytes([200]) + headers(key) + records.encode()[:-1])
+
+    # Complex samples of a tone at a quarter of full scale, in each headerless format.
+    tone = [(0.25 * math.cos(0.1 * i), 0.25 * math.sin(0.1 * i)) for i in range(200)]
+    packers = {
+        "cu8": lambda v: bytes([min(255, max(0, round(v * 127.5 + 127.5)))]),
+        "ci8": lambda v: struct.pack("<b", round(v * 127)),
+        "ci16_le": lambda v: struct.pack("<h", round(v * 32767)),
+        "ci16_be": lambda v: struct.pack(">h", round(v * 32767)),
+        "cf32_le": lambda v: struct.pack("<f", v),
+        "cf32_be": lambda v: struct.pack(">f", v),
+    }
+    raw = {name: b"".join(pack(i) + pack(q) for i, q in tone) for name, pack in packers.items()}
+    # fuzz_iq_raw: format index (its table), piece size, samples.
+    for index, name in [(0, "cu8"), (1, "ci8"), (3, "ci16_le"), (4, "ci16_be"), (6, "cf32_le"), (7, "cf32_be")]:
+        write("fuzz_iq_raw", name, bytes([index, 17]) + raw[name])
+    write("fuzz_iq_raw", "cf32_specials", bytes([5, 3]) + struct.pack("<6f", float("nan"), float("inf"), -0.0,
+                                                                       1e-45, 3e38, -1.0) + b"\x01")
+
+    # fuzz_sigmf: flags (name picked: meta, data or base; 4 gives a rate, 8 a centre), metadata, data.
+    def sigmf(flags, datatype, data, capture=None, rate=48000):
+        meta = {"global": {"core:datatype": datatype, "core:version": "1.2.0"},
+                "captures": [capture if capture is not None else
+                             {"core:sample_start": 0, "core:frequency": 14074000,
+                              "core:datetime": "2026-12-22T12:00:07.250Z"}],
+                "annotations": []}
+        if rate:
+            meta["global"]["core:sample_rate"] = rate
+        body = json.dumps(meta).encode()
+        return bytes([flags]) + u16(len(body)) + body + data
+
+    write("fuzz_sigmf", "cf32", sigmf(0, "cf32_le", raw["cf32_le"]))
+    write("fuzz_sigmf", "ci16_by_data", sigmf(1, "ci16_le", raw["ci16_le"]))
+    write("fuzz_sigmf", "cu8_by_base", sigmf(2, "cu8", raw["cu8"]))
+    write("fuzz_sigmf", "no_rate_given", sigmf(4 | 8, "ci8", raw["ci8"], capture={"core:header_bytes": 16}, rate=0))
+    write("fuzz_sigmf", "impossible_date", sigmf(0, "cf32_be", raw["cf32_be"],
+                                                 capture={"core:frequency": 7074000,
+                                                          "core:datetime": "2026-02-31T23:59:60.5Z"}))
+    write("fuzz_sigmf", "real_type", sigmf(0, "rf32_le", raw["cf32_le"]))
+
+    # fuzz_sound_file: extension index (.wav .flac .aiff .caf .ogg), then the file.
+    def wav(channels, frames, rate=48000):
+        out = io.BytesIO()
+        with wave.open(out, "wb") as w:
+            w.setnchannels(channels)
+            w.setsampwidth(2)
+            w.setframerate(rate)
+            w.writeframes(b"".join(struct.pack("<h", round(8000 * math.sin(0.05 * i + c)))
+                                   for i in range(frames) for c in range(channels)))
+        return out.getvalue()
+
+    write("fuzz_sound_file", "iq_wav", bytes([0]) + wav(2, 400))
+    write("fuzz_sound_file", "mono_wav", bytes([0]) + wav(1, 400, 12000))
+    write("fuzz_sound_file", "wav_3072000", bytes([0]) + wav(1, 200, 3072000))
+    try:
+        import soundfile  # libsndfile's own writer, for the compressed and other container formats
+    except ImportError:
+        return
+    for index, fmt in [(1, "FLAC"), (2, "AIFF"), (3, "CAF"), (4, "OGG")]:
+        out = io.BytesIO()
+        frames = [[0.25 * math.sin(0.05 * i), 0.25 * math.cos(0.05 * i)] for i in range(400)]
+        soundfile.write(out, frames, 48000, format=fmt)
+        write("fuzz_sound_file", "iq_" + fmt.lower(), bytes([index]) + out.getvalue())
 
 
 if __name__ == "__main__":
