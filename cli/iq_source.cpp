@@ -134,10 +134,10 @@ bool read_sigmf_meta(const std::string& path, SigmfMeta& meta, std::string& erro
         if (when != first.end() && when->is_string()) {
             // RFC 3339 in UTC ("2024-05-01T12:00:00.000Z"), read as the tool reads every UTC time, so
             // that a date or time that does not exist is refused rather than carried over.
-            const std::string text = when->get<std::string>();
+            const std::string datetime = when->get<std::string>();
             std::string why;
-            if (text.empty() || text.back() != 'Z' || !parse_utc(text, meta.start, &why)) {
-                error = "'" + path + "': core:datetime '" + text + "' " +
+            if (datetime.empty() || datetime.back() != 'Z' || !parse_utc(datetime, meta.start, &why)) {
+                error = "'" + path + "': core:datetime '" + datetime + "' " +
                         (why.empty() ? "is not an RFC 3339 UTC time" : "does not exist: " + why);
                 return false;
             }

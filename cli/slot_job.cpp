@@ -15,6 +15,10 @@ namespace {
 // leaves 13 bits for the noise of a quiet slot.
 constexpr float quantize_peak = 8192.0f;
 constexpr int sample_bytes = 2;
+// The range of a job's gain: full scale divided by either end is still a finite float, so the audio a
+// worker rebuilds from any accepted job is finite. Audio louder or quieter than the range allows is
+// clipped or rounded to silence instead.
+constexpr float min_gain = 1e-30f, max_gain = 1e30f;
 
 const char* find_header(const Headers& headers, const char* name) {
     for (const auto& h : headers)
@@ -111,7 +115,9 @@ void quantize_audio(const std::vector<float>& audio, SlotJob& job) {
     float peak = 0;
     for (float s : audio)
         if (std::isfinite(s)) peak = std::fmax(peak, std::fabs(s));
-    job.gain = peak > 0 ? quantize_peak / peak : 1.0f;
+    job.gain = peak > 0 ? static_cast<float>(std::fmax(double{min_gain},
+                                                       std::fmin(double{max_gain}, quantize_peak / double{peak})))
+                        : 1.0f;
     job.samples.resize(audio.size());
     for (size_t i = 0; i < audio.size(); ++i) {
         const float s = std::isfinite(audio[i]) ? audio[i] * job.gain : 0.0f;
@@ -155,7 +161,7 @@ bool read_job(const Headers& headers, const uint8_t* body, int body_size, SlotJo
         !read_integer(headers, "Bft8-Rate", rate, error))
         return false;
     if (rate != job_rate) return error = "audio at " + std::to_string(rate) + " Hz, not 12000 Hz", false;
-    if (!(gain > 0) || gain > 1e30) return error = "gain out of range", false;
+    if (!(gain >= double{min_gain} && gain <= double{max_gain})) return error = "gain out of range", false;
     if (std::fabs(job.start_time) > 15) return error = "start time out of range", false;
     if (body_size < 0 || body_size % sample_bytes != 0) return error = "body is not whole 16-bit samples", false;
     job.gain = static_cast<float>(gain);

@@ -185,15 +185,25 @@ TEST(SlotJobTest, RoundTripsAndRefusesMalformedMetadata) {
         const char* header;
         const char* value;
     };
-    for (const Case& c :
-         {Case{"Bft8-Receiver", "a.b"}, Case{"Bft8-Receiver", "*"}, Case{"Bft8-Mode", "JT65"},
-          Case{"Bft8-Rate", "48000"}, Case{"Bft8-Gain", "0"}, Case{"Bft8-Slot", "12x"}, Case{"Bft8-Start", "nan"}}) {
+    for (const Case& c : {Case{"Bft8-Receiver", "a.b"}, Case{"Bft8-Receiver", "*"}, Case{"Bft8-Mode", "JT65"},
+                          Case{"Bft8-Rate", "48000"}, Case{"Bft8-Gain", "0"}, Case{"Bft8-Gain", "1e-300"},
+                          Case{"Bft8-Gain", "1e-40"}, Case{"Bft8-Slot", "12x"}, Case{"Bft8-Start", "nan"}}) {
         Headers h = job_headers(job);
         for (auto& kv : h)
             if (kv.first == c.header) kv.second = c.value;
         EXPECT_FALSE(read_job(h, body.data(), static_cast<int>(body.size()), back, error)) << c.header;
     }
     EXPECT_FALSE(read_job(job_headers(job), body.data(), 3, back, error));  // not whole samples
+
+    // Audio at any finite level makes a job a worker accepts and rebuilds as finite audio: the
+    // quietest is rounded to silence, the loudest clipped, never a gain the reader refuses.
+    for (float level : {1e-38f, 1e-20f, 1.0f, 1e30f, 3e38f}) {
+        quantize_audio({level, -level / 2}, job);
+        const std::vector<uint8_t> quantized = job_body(job);
+        ASSERT_TRUE(read_job(job_headers(job), quantized.data(), static_cast<int>(quantized.size()), back, error))
+                << level << ": " << error;
+        for (float s : job_audio(back)) EXPECT_TRUE(std::isfinite(s)) << level;
+    }
 }
 
 TEST(SlotJobTest, ResultLinesRoundTrip) {
