@@ -317,35 +317,11 @@ bool read_request(const ParsedArgs& parsed, DecodeRequest& request, std::string&
     if (!check_calls(options.my_call, options.his_call, error)) return false;
     if (const std::string* v = option_value(parsed, "--contact"))
         if (!read_contact(*v, options.his_call, options.contact, error)) return false;
-    const std::string* raw_rate = option_value(parsed, "--raw-rate");
-    const std::string* raw_format = option_value(parsed, "--raw-format");
-    if ((raw_rate != nullptr) != (raw_format != nullptr))
-        return error = "raw input needs both --raw-rate and --raw-format", false;
-    if (raw_rate) {
-        long long rate = 0;
-        if (!parse_int(*raw_rate, min_input_rate, max_input_rate, rate))
-            return error = "--raw-rate wants a whole number of Hz from " + std::to_string(min_input_rate) + " to " +
-                           std::to_string(max_input_rate) + ", not '" + *raw_rate + "'",
-                   false;
-        request.raw.rate = static_cast<int>(rate);
-        if (*raw_format == "float32")
-            request.raw.kind = RawKind::float32;
-        else if (*raw_format == "int16")
-            request.raw.kind = RawKind::int16;
-        else
-            return error = "--raw-format wants float32 or int16, not '" + *raw_format + "'", false;
-    }
+    if (!read_raw_options(parsed, request.raw, error)) return false;
     request.timing.ft4 = options.ft4;
     request.timing.lead = decode_lead(options);
     options.start_time = -request.timing.lead;
-    if (const std::string* v = option_value(parsed, "--start-time")) {
-        std::string why;
-        if (!parse_utc(*v, request.timing.start_utc, &why))
-            return error = why.empty() ? "--start-time wants a UTC time such as 2026-12-22T12:00:07Z, not '" + *v + "'"
-                                       : "--start-time '" + *v + "' does not exist: " + why,
-                   false;
-        request.timing.utc_known = true;
-    }
+    if (!read_start_time_option(parsed, request.timing.start_utc, request.timing.utc_known, error)) return false;
     request.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (const std::string* v = option_value(parsed, "--jobs")) {
         long long jobs = 0;

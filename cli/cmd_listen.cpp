@@ -9,8 +9,9 @@
 #include "listen_run.h"
 #include "config_file.h"
 #include "live_options.h"
-#include "radio.h"
+#include "listen_replay.h"
 #include "options.h"
+#include "radio.h"
 #include "spot_log.h"
 
 namespace bft8_cli {
@@ -21,6 +22,7 @@ const char usage_head[] =
         "usage: bft8 listen [--device D] [--ft4] [--basic | --deep] [--depth N] [--my-call C [--his-call C [--contact "
         "S]]]\n"
         "                   [--dial HZ | --radio MODEL [--radio-port P]] [--json] [--db FILE] [--clock-offset SEC]\n"
+        "                   [--replay FILE [--paced] [--start-time UTC] [--raw-rate HZ --raw-format F]]\n"
         "  Captures from a sound device into a bft8x stream, which cuts the audio into UTC slots (15 s FT8,\n"
         "  7.5 s FT4) and decodes each slot in early passes before it ends (FT8 at 11.8 s and 13.5 s, FT4\n"
         "  at 5.0 s and 6.0 s) and in a final pass once its audio, late transmissions included, is in.\n"
@@ -49,12 +51,21 @@ const char usage_head[] =
         "                    amends: the id of the record a line amends, or 0) and one per slot (utc,\n"
         "                    protocol, slot: decodes, level_db, clipped, silent, clock_offset)\n"
         "  --db FILE         spot log (default $XDG_DATA_HOME/bft8/spots.db or ~/.local/share/bft8/spots.db)\n"
-        "  --clock-offset S  seconds to add to the system clock, when it is known to be off\n";
+        "  --clock-offset S  seconds to add to the system clock, when it is known to be off\n"
+        "  --replay FILE     listen to a recording instead of a device: a sound file, or with --raw-rate\n"
+        "                    headerless PCM from a file, a FIFO or standard input ('-'), read as it comes;\n"
+        "                    as fast as the decoder goes (nothing dropped) unless --paced; ends with it\n"
+        "  --paced           play the recording in real time, as a sound card would deliver it\n"
+        "  --start-time UTC  UTC of the recording's first sample (as decode takes it; default the slot\n"
+        "                    boundary before now); the recording's samples are then its clock\n"
+        "  --raw-rate HZ     the recording is headerless mono PCM at HZ (needs --raw-format)\n"
+        "  --raw-format F    float32 or int16, little-endian (needs --raw-rate)\n";
 
 const char usage_tail[] =
         "  Settings may come from the configuration file (see bft8(1), FILES): call, device, dial, radio,\n"
         "  radio-port, radio-baud.\n"
-        "Exit status: 0 after Ctrl-C, 3 the spot log or standard output failed, 4 the sound device or the\n"
+        "Exit status: 0 after Ctrl-C or the end of a recording, 3 the spot log or standard output failed, 4 the sound "
+        "device or the\n"
         "radio cannot be opened, or the sound device vanished.\n";
 
 // The radio's dial for each slot; the last good reading stands in when one fails.
@@ -92,6 +103,27 @@ void catch_stop_signals() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+// Listens on the sound device wanted ("" the default one); the exit code.
+int listen_device(const ListenSetup& setup, const std::string* wanted, ListenStats& stats) {
+    std::string error;
+    if (!audio_start(error)) {
+        std::fprintf(stderr, "bft8 listen: %s\n", error.c_str());
+        return exit_device;
+    }
+    int device = find_device(wanted ? *wanted : "", true, error);
+    AudioStream stream;
+    // 12000 Hz is the decoders' own rate; a device that refuses it is read at its own.
+    if (device < 0 || !open_input(device, {12000, 48000}, stream, error)) {
+        std::fprintf(stderr, "bft8 listen: %s\n", error.c_str());
+        audio_stop();
+        return exit_device;
+    }
+    int status = listen_loop(setup, capture_source(stream), stdout, stderr, stats);
+    close_stream(stream, false);
+    audio_stop();
+    return status;
+}
+
 }  // namespace
 
 int run_listen(const std::vector<std::string>& args) {
@@ -100,9 +132,11 @@ int run_listen(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
     std::vector<OptionDef> known_options = {
-            {"--device", true},  {"--ft4", false},         {"--basic", false},  {"--deep", false}, {"--depth", true},
-            {"--my-call", true}, {"--his-call", true},     {"--contact", true}, {"--dial", true},  {"--json", false},
-            {"--db", true},      {"--clock-offset", true}, {"--help", false},   {"-h", false}};
+            {"--device", true},     {"--ft4", false},     {"--basic", false},    {"--deep", false},
+            {"--depth", true},      {"--my-call", true},  {"--his-call", true},  {"--contact", true},
+            {"--dial", true},       {"--json", false},    {"--db", true},        {"--clock-offset", true},
+            {"--help", false},      {"-h", false},        {"--replay", true},    {"--paced", false},
+            {"--start-time", true}, {"--raw-rate", true}, {"--raw-format", true}};
     known_options.insert(known_options.end(), std::begin(radio_options), std::end(radio_options));
     if (!parse_args(args, known_options, parsed, error)) return usage_error("listen", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
@@ -140,6 +174,14 @@ int run_listen(const std::vector<std::string>& args) {
         return usage_error("listen", "listening reads the dial through --radio; --ptt is for transmit", usage);
     setup.clock = system_clock(offset);
     setup.stop = &stop_requested;
+    const std::string* replay = option_value(parsed, "--replay");
+    RawInput raw;
+    double replay_start = slot_boundary(clock_now(setup.clock), slot_layout(setup.ft4).length);
+    bool start_given = false;
+    if (!read_raw_options(parsed, raw, error) || !read_start_time_option(parsed, replay_start, start_given, error))
+        return usage_error("listen", error, usage);
+    if (!replay && (has_option(parsed, "--paced") || start_given || raw.kind != RawKind::none))
+        return usage_error("listen", "--paced, --start-time and --raw-rate are for --replay", usage);
     RadioDial dial;
     if (radio_settings.model != 0) {
         // Listening never keys the transmitter.
@@ -152,25 +194,21 @@ int run_listen(const std::vector<std::string>& args) {
         setup.dial_context = &dial;
     }
 
-    if (!audio_start(error)) {
-        std::fprintf(stderr, "bft8 listen: %s\n", error.c_str());
-        return exit_device;
-    }
-    const std::string* device_wanted = option_value(parsed, "--device");
-    int device = find_device(device_wanted ? *device_wanted : "", true, error);
-    AudioStream stream;
-    // 12000 Hz is the decoders' own rate; a device that refuses it is read at its own.
-    if (device < 0 || !open_input(device, {12000, 48000}, stream, error)) {
-        std::fprintf(stderr, "bft8 listen: %s\n", error.c_str());
-        audio_stop();
-        radio_close(dial.radio);
-        return exit_device;
-    }
     catch_stop_signals();
     ListenStats stats;
-    int status = listen_loop(setup, capture_source(stream), stdout, stderr, stats);
-    close_stream(stream, false);
-    audio_stop();
+    int status;
+    if (replay) {
+        ReplaySource recording;
+        if (!replay_open(*replay, raw, replay_start, has_option(parsed, "--paced"), recording, error)) {
+            std::fprintf(stderr, "bft8 listen: %s\n", error.c_str());
+            radio_close(dial.radio);
+            return exit_file;
+        }
+        setup.clock = replay_clock(recording);
+        status = listen_loop(setup, replay_capture(recording), stdout, stderr, stats);
+    } else {
+        status = listen_device(setup, option_value(parsed, "--device"), stats);
+    }
     radio_close(dial.radio);
     if (stats.slots > 0)
         std::fprintf(stderr,

@@ -24,6 +24,8 @@ constexpr double block_seconds = 0.1;
 constexpr int print_wait_ms = 100;
 // Lost audio below this is the gap a forward drift correction leaves.
 constexpr double least_reported_loss = 0.05;
+// How long a recording read faster than real time waits for a pass before it looks at the stop flag.
+constexpr int decoder_wait_ms = 200;
 // How long the end of listening waits for the last slots' passes.
 constexpr int final_wait_ms = 120000;
 
@@ -305,6 +307,8 @@ int capture(const ListenSetup& s, const CaptureSource& source, bft8x_stream* str
             std::fprintf(err, "bft8 listen: input overrun in slot %s: audio lost\n",
                          slot_name(slot_boundary(when.utc, length), s.ft4).c_str());
         bft8x_stream_push(stream, block.data(), static_cast<int>(frames));
+        if (source.wait_for_decoder)
+            while (bft8x_stream_idle(stream, decoder_wait_ms) == 0 && (!s.stop || !s.stop->load())) {}
     }
     return exit_ok;
 }

@@ -19,7 +19,7 @@ namespace bft8_cli {
 
 enum class ReadResult { ok, ended, failed };
 
-// Where the audio comes from: a sound device, or a test's own samples.
+// Where the audio comes from: a sound device, a recording (listen_replay.h), or a test's own samples.
 struct CaptureSource {
     // Fills frames mono samples, blocking until they are there. overrun is set when audio was lost
     // before them; error names the failure.
@@ -27,6 +27,9 @@ struct CaptureSource {
     void* context = nullptr;
     int rate = 0;
     double latency = 0;  // s from capture of a sample to its read
+    // A recording read faster than real time: each block waits until the passes it makes due have
+    // run, so audio goes no faster than the decoder and none is dropped.
+    bool wait_for_decoder = false;
 };
 
 struct ListenSetup {

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "civil_time.h"
-
+#include "slots.h"
 #include "spot_log.h"
 
 namespace bft8_cli {
@@ -63,6 +63,39 @@ bool read_clock_offset_option(const ParsedArgs& args, double& offset, std::strin
     if (!v || (parse_double(*v, offset) && offset >= -86400 && offset <= 86400)) return true;
     error = "--clock-offset wants seconds, at most a day either way, not '" + *v + "'";
     return false;
+}
+
+bool read_raw_options(const ParsedArgs& args, RawInput& raw, std::string& error) {
+    const std::string* raw_rate = option_value(args, "--raw-rate");
+    const std::string* raw_format = option_value(args, "--raw-format");
+    if ((raw_rate != nullptr) != (raw_format != nullptr))
+        return error = "raw input needs both --raw-rate and --raw-format", false;
+    if (!raw_rate) return true;
+    long long rate = 0;
+    if (!parse_int(*raw_rate, min_input_rate, max_input_rate, rate))
+        return error = "--raw-rate wants a whole number of Hz from " + std::to_string(min_input_rate) + " to " +
+                       std::to_string(max_input_rate) + ", not '" + *raw_rate + "'",
+               false;
+    raw.rate = static_cast<int>(rate);
+    if (*raw_format == "float32")
+        raw.kind = RawKind::float32;
+    else if (*raw_format == "int16")
+        raw.kind = RawKind::int16;
+    else
+        return error = "--raw-format wants float32 or int16, not '" + *raw_format + "'", false;
+    return true;
+}
+
+bool read_start_time_option(const ParsedArgs& args, double& utc, bool& known, std::string& error) {
+    const std::string* v = option_value(args, "--start-time");
+    if (!v) return true;
+    std::string why;
+    if (!parse_utc(*v, utc, &why))
+        return error = why.empty() ? "--start-time wants a UTC time such as 2026-12-22T12:00:07Z, not '" + *v + "'"
+                                   : "--start-time '" + *v + "' does not exist: " + why,
+               false;
+    known = true;
+    return true;
 }
 
 bool read_db_option(const ParsedArgs& args, std::string& path, std::string& error) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "audio_source.h"
 #include "options.h"
 
 namespace bft8_cli {
@@ -16,6 +17,14 @@ bool read_dial_option(const ParsedArgs& args, double& dial, std::string& error);
 
 // --clock-offset SEC into offset (left as it is when not given); false with a reason.
 bool read_clock_offset_option(const ParsedArgs& args, double& offset, std::string& error);
+
+// --raw-rate HZ and --raw-format F (float32 or int16) into raw (left as it is when neither is given);
+// false with a reason when one comes without the other or a value is bad.
+bool read_raw_options(const ParsedArgs& args, RawInput& raw, std::string& error);
+
+// --start-time UTC (parse_utc's forms) into utc, known set; left as they are when not given; false
+// with a reason for a time that is not one or does not exist.
+bool read_start_time_option(const ParsedArgs& args, double& utc, bool& known, std::string& error);
 
 // --db FILE, or the default spot log; false when no default folder is known.
 bool read_db_option(const ParsedArgs& args, std::string& path, std::string& error);

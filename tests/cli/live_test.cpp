@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "audio_file.h"
 #include "listen_run.h"
 #include "message_fields.h"
+#include "options.h"
 #include "slot_clock.h"
 #include "slot_synth.h"
 #include "spot_log.h"
@@ -669,6 +671,61 @@ TEST(DecodeLog, EverySlotOfARecordingIsStoredWithItsUtcTime) {
     EXPECT_EQ(run_tool("decode --dial 7074k " + input).status, 2);
     ASSERT_TRUE(spot_log_query(db, SpotQuery{}, rows, error)) << error;
     EXPECT_EQ(rows.size(), logged.size());
+}
+
+TEST(ListenReplay, ARecordingIsHeardToItsEndFromAFileOrAPipe) {
+    TempDir dir;
+    // A minute recorded from 06:00:00 UTC, one transmission in each slot, and two seconds more so
+    // that the last slot gets its final pass.
+    bft8_test::SlotSetup setup;
+    setup.seconds = 62.0f;
+    const std::vector<std::string> texts = {"CQ K1ABC FN42", "K1ABC W9XYZ EN37", "W9XYZ K1ABC -11", "K1ABC W9XYZ R-07"};
+    std::vector<bft8_test::SlotSignal> signals;
+    for (size_t k = 0; k < texts.size(); ++k)
+        signals.push_back({texts[k], 1300.0f + 200.0f * k, 15.0f * k + 0.5f, -8.0f});
+    const std::vector<float> minute = bft8_test::make_slot(setup, signals);
+    const std::string raw = (dir.path / "minute.f32").string(), wav = (dir.path / "minute.wav").string();
+    FILE* f = std::fopen(raw.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(minute.data(), sizeof(float), minute.size(), f), minute.size());
+    std::fclose(f);
+    std::string error;
+    ASSERT_TRUE(write_audio(wav, minute, 12000, SampleFormat::float32, error)) << error;
+
+    struct Case {
+        const char* name;
+        std::string input;  // what comes before and after "listen"
+    } cases[] = {
+            {"sound file", "--replay " + wav},
+            {"raw samples from a file", "--replay " + raw + " --raw-rate 12000 --raw-format float32"},
+            {"raw samples through a pipe", "--replay - --raw-rate 12000 --raw-format float32 < " + raw},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        const std::string db = (dir.path / ("spots" + std::to_string(run++) + ".db")).string();
+        ToolRun r =
+                run_tool("listen --basic --start-time 2026-12-22T06:00:00Z --dial 7074k --db " + db + " " + c.input);
+        ASSERT_EQ(r.status, 0) << c.name << ":\n" << r.said;
+        // Faster than real time, and still nothing dropped or skipped for want of time.
+        EXPECT_EQ(r.said.find("falls behind"), std::string::npos) << c.name << ":\n" << r.said;
+        EXPECT_EQ(r.said.find("lost"), std::string::npos) << c.name << ":\n" << r.said;
+        EXPECT_NE(r.said.find("4 slots"), std::string::npos) << c.name << ":\n" << r.said;
+        std::vector<SpotRow> rows;
+        ASSERT_TRUE(spot_log_query(db, SpotQuery{}, rows, error)) << error;
+        for (size_t k = 0; k < texts.size(); ++k) {
+            const std::string slot = utc_iso(base_utc + 15.0 * k).substr(0, 19);
+            EXPECT_NE(r.said.find(slot.substr(11, 2) + slot.substr(14, 2) + slot.substr(17, 2) + "\tslot\t"),
+                      std::string::npos)
+                    << c.name << ": slot " << slot;
+            bool logged = false;
+            for (const SpotRow& row : rows) logged = logged || (row.time.substr(0, 19) == slot && row.text == texts[k]);
+            EXPECT_TRUE(logged) << c.name << ": " << slot << " " << texts[k] << " in\n" << r.said;
+        }
+    }
+    // What cannot be listened to is named; the replay's options need a recording.
+    EXPECT_EQ(run_tool("listen --replay " + (dir.path / "none.wav").string()).status, exit_file);
+    EXPECT_EQ(run_tool("listen --paced").status, exit_usage);
+    EXPECT_EQ(run_tool("listen --replay " + wav + " --start-time 2026-02-29T00:00:00Z").status, exit_usage);
 }
 
 TEST(Transmit, RefusesATextThatCannotBeSent) {
