@@ -24,7 +24,12 @@ constexpr double block_seconds = 0.1;
 constexpr int print_wait_ms = 100;
 // Lost audio below this is the gap a forward drift correction leaves.
 constexpr double least_reported_loss = 0.05;
-// How long a recording read faster than real time waits for a pass before it looks at the stop flag.
+// A recording read faster than real time is pushed in runs of this much audio, each followed by a
+// wait until the stream has decoded it: far less than the two slots its ring holds, and long enough
+// that the worker's naps between reads of the ring cost little (waiting after every block made a
+// slot take 0.8 s longer).
+constexpr double replay_run_seconds = 2.0;
+// How long that wait lasts before it looks at the stop flag again.
 constexpr int decoder_wait_ms = 200;
 // How long the end of listening waits for the last slots' passes.
 constexpr int final_wait_ms = 120000;
@@ -274,6 +279,8 @@ int capture(const ListenSetup& s, const CaptureSource& source, bft8x_stream* str
     SampleClock sample_clock;
     sample_clock.rate = source.rate;
     const double length = slot_layout(s.ft4).length;
+    const long run_frames = static_cast<long>(replay_run_seconds * source.rate);
+    long unsettled = 0;  // frames pushed since the last wait for the decoder
     bool started = false;
     while ((!s.stop || !s.stop->load()) && !out_failed.load()) {
         bool overrun = false;
@@ -307,8 +314,11 @@ int capture(const ListenSetup& s, const CaptureSource& source, bft8x_stream* str
             std::fprintf(err, "bft8 listen: input overrun in slot %s: audio lost\n",
                          slot_name(slot_boundary(when.utc, length), s.ft4).c_str());
         bft8x_stream_push(stream, block.data(), static_cast<int>(frames));
-        if (source.wait_for_decoder)
+        unsettled += frames;
+        if (source.wait_for_decoder && unsettled >= run_frames) {
             while (bft8x_stream_idle(stream, decoder_wait_ms) == 0 && (!s.stop || !s.stop->load())) {}
+            unsettled = 0;
+        }
     }
     return exit_ok;
 }
