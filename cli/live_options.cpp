@@ -118,6 +118,8 @@ bool parse_since(const std::string& text, double now, double& utc, std::string* 
     const double scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : unit == 'd' ? 86400 : 0;
     double span = 0;
     if (scale == 0 || !parse_double(text.substr(0, text.size() - 1), span) || span < 0) return false;
+    // A finite span can still overflow once scaled ("3e306m").
+    if (!std::isfinite(now - span * scale)) return false;
     utc = now - span * scale;
     return true;
 }

@@ -315,6 +315,7 @@ TEST_F(Tool, UsageErrorsExitTwoWithReasonAndSynopsis) {
             {"transmit", "--freq", "5000", "CQ AA1AA FN42"},
             {"devices", "extra"},
             {"spots", "--since", "yesterday"},
+            {"spots", "--since", "3e306m"},
             {"spots", "--limit", "0"},
             {"waterfall", wav},
             {"waterfall", "-o", file("w.png").string()},
