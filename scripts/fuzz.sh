@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, ASan + UBSan) in build/fuzz and runs each on a copy of its
-# committed seed corpus for a bounded time. Fails when any target reports a finding (crash, sanitizer
-# report, failed check, leak, timeout or out-of-memory); the input is kept in build/fuzz/findings/.
+# Builds the libFuzzer targets (clang, ASan + UBSan) in build/fuzz, the codec's and those of the
+# tool's readers (files, option texts, queue messages), and runs each on a copy of its committed seed
+# corpus for a bounded time. Fails when any target reports a finding (crash, sanitizer report, failed
+# check, leak, timeout or out-of-memory); the input is kept in build/fuzz/findings/.
 #
 # Usage: scripts/fuzz.sh [target...]        (default: every target)
 #   FUZZ_SECONDS  time per target in seconds (default 60)
 #   FUZZ_JOBS     targets run at once (default: the number of cores, at most the number of targets)
 #   FUZZ_BUILD    build folder (default build/fuzz)
+# The hour-per-target benchmark run: FUZZ_SECONDS=3600 FUZZ_JOBS=6 nice -n 19 scripts/fuzz.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +20,7 @@ targets=("$@")
 jobs=${FUZZ_JOBS:-$(nproc)}
 [ "$jobs" -gt ${#targets[@]} ] && jobs=${#targets[@]}
 
-scripts/deps.sh core fuzz
+scripts/deps.sh core tools fuzz
 
 build=${FUZZ_BUILD:-build/fuzz}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBFT8_FUZZ=ON \
