@@ -11,6 +11,9 @@ namespace bft8_cli {
 
 namespace {
 
+// Digits of a UTC time's fraction that count: a double of today's UTC seconds holds the microsecond
+// and little more, and a longer run of nines must not round up into the next second (or day).
+constexpr size_t fraction_digits = 6;
 // The decoders look at one slot and the second after it (late transmissions end there).
 constexpr double tail_seconds = 1.0;
 // A recording that reaches less than this into a slot holds none of it worth decoding; it also
@@ -123,12 +126,12 @@ bool parse_utc(const std::string& text, double& seconds, std::string* why) {
     double fraction = 0;
     if (rest < text.size() && text[rest] == '.') {
         size_t digits = 0;
-        double scale = 0.1;
-        for (++rest; rest < text.size() && text[rest] >= '0' && text[rest] <= '9'; ++rest, ++digits) {
-            fraction += (text[rest] - '0') * scale;
-            scale /= 10;
-        }
+        long micro = 0;
+        for (++rest; rest < text.size() && text[rest] >= '0' && text[rest] <= '9'; ++rest, ++digits)
+            if (digits < fraction_digits) micro = micro * 10 + (text[rest] - '0');
         if (digits == 0) return false;
+        for (size_t d = digits; d < fraction_digits; ++d) micro *= 10;
+        fraction = static_cast<double>(micro) * 1e-6;
     }
     if (rest < text.size() && text[rest] == 'Z') ++rest;
     if (rest != text.size()) return false;

@@ -88,4 +88,27 @@ TEST(Slots, EachSlotStartsItsLeadBeforeItsBoundary) {
     std::remove(path.c_str());
 }
 
+// A fraction of a second stays inside its second, however many digits it has: a run of nines is
+// cut at the microsecond, never rounded up into the next second, day or month.
+TEST(Slots, UtcFractionsStayInsideTheirSecond) {
+    struct Case {
+        const char* text;
+        const char* second;  // the whole second it names
+        double fraction;
+    } cases[] = {
+            {"2026-02-28T23:59:59.5Z", "2026-02-28T23:59:59Z", 0.5},
+            {"2026-02-28 23:59:59.999999", "2026-02-28T23:59:59Z", 0.999999},
+            {"2026-02-28 23:59:59.99999999999999999999999999999999999999999", "2026-02-28T23:59:59Z", 0.999999},
+            {"20261231_235959.9999999999999", "2026-12-31T23:59:59Z", 0.999999},
+            {"2026-12-31T23:59:59.0000009Z", "2026-12-31T23:59:59Z", 0.0},
+    };
+    for (const Case& c : cases) {
+        double seconds = 0, whole = 0;
+        ASSERT_TRUE(parse_utc(c.text, seconds)) << c.text;
+        ASSERT_TRUE(parse_utc(c.second, whole)) << c.second;
+        EXPECT_NEAR(seconds - whole, c.fraction, 1e-6) << c.text;
+        EXPECT_LT(seconds, whole + 1.0) << c.text;
+    }
+}
+
 }  // namespace
