@@ -71,7 +71,9 @@ for i in "${!pids[@]}"; do
     tail -n 40 "$work/$t.log" >&2
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$t.log" | tail -n 1)
-  echo "$t: $status, ${runs:-?} executions in ${seconds} s"
+  # A finding ends its target early: its executions are those before it.
+  [ "$status" = ok ] && span="in ${seconds} s" || span="before the finding"
+  echo "$t: $status, ${runs:-?} executions $span"
 done
 ls "$findings" 2>/dev/null | sed 's/^/finding: /'
 echo "fuzz: $passed passed, $failed failed"
