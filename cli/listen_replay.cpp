@@ -17,7 +17,8 @@ ReadResult read_raw(ReplaySource& s, float* out, long frames, std::string& error
     s.bytes.resize(static_cast<size_t>(frames) * size);
     const size_t got = std::fread(s.bytes.data(), 1, s.bytes.size(), s.raw);
     if (got < s.bytes.size()) {
-        if (!std::ferror(s.raw)) return ReadResult::ended;
+        // Only Ctrl-C and SIGTERM have handlers, so an interrupted read is the user's stop.
+        if (!std::ferror(s.raw) || errno == EINTR) return ReadResult::ended;
         error = std::string("read error: ") + std::strerror(errno);
         return ReadResult::failed;
     }
