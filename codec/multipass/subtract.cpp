@@ -308,12 +308,17 @@ void block_sums(const float* audio, int count, int start, const SignalModel& m, 
 // forward again at the block's centre, and the power and noise gain of the estimate. With
 // leave_out > 0 (blocks per symbol) each block's amplitude is predicted from the other symbols
 // alone, its own symbol left out of the window.
+// The widest window's half width in blocks: twice the plan's 0.7 s in FT8's 20 ms blocks is 35,
+// twice 0.6 s in FT4's 8 ms blocks 75.
+constexpr int max_window_half = 127;
+
 void smooth_envelope(const BlockSums& sums, double offset, float envelope_seconds, int leave_out, Envelope& env) {
     const int blocks = env.blocks;
     const double block_seconds = static_cast<double>(env.block) / model_sample_rate;
-    const int half = std::max(1, static_cast<int>(envelope_seconds / (2.0 * block_seconds)));
-    HeapArray<double> window(2 * static_cast<size_t>(half) + 1, HeapFill::none);
-    if (!window.data) return;
+    const int half = std::min(max_window_half, std::max(1, static_cast<int>(envelope_seconds / (2.0 * block_seconds))));
+    struct {
+        double data[2 * max_window_half + 1];
+    } window;
     for (int d = -half; d <= half; ++d)
         window.data[d + half] = 0.5 * (1.0 + std::cos(3.141592653589793 * d / (half + 1)));
     double energy = 0.0, power = 0.0, gain = 0.0;
@@ -403,16 +408,33 @@ float envelope_window(const BlockSums& sums, double offset, const SubtractPlan& 
     return best;
 }
 
-void estimate_envelope(const float* audio, int count, int start, const SignalModel& m, double offset,
-                       const SubtractPlan& plan, Envelope& env) {
+// False when the block sums' memory could not be obtained (env left 0: nothing is taken away);
+// *coarsened is set when the window could not be chosen for want of memory (the plan's is taken).
+bool estimate_envelope(const float* audio, int count, int start, const SignalModel& m, double offset,
+                       const SubtractPlan& plan, Envelope& env, bool* coarsened) {
     BlockSums sums(env.blocks);
-    if (!sums.ok()) return;
+    if (!sums.ok()) return false;
     block_sums(audio, count, start, m, offset, env.blocks, env.block, sums);
     const int per_symbol = model_symbol_samples(m.protocol) / env.block;
     Envelope scratch(env.blocks, env.block);
-    const float seconds = scratch.re.data && scratch.im.data ? envelope_window(sums, offset, plan, per_symbol, scratch)
-                                                             : plan.envelope_seconds;
+    const bool choose = scratch.re.data && scratch.im.data;
+    if (!choose && plan.choose_window) *coarsened = true;
+    const float seconds = choose ? envelope_window(sums, offset, plan, per_symbol, scratch) : plan.envelope_seconds;
     smooth_envelope(sums, offset, seconds, 0, env);
+    return true;
+}
+
+// The mean power of the audio along a transmission, from every eighth sample: enough to tell how
+// far one signal dominates the rest.
+constexpr int power_stride = 8;
+
+double audio_power(const float* audio, int count, int start, int model_count) {
+    const Span span = inside(start, model_count, count);
+    double sum = 0.0;
+    int n = 0;
+    for (int j = span.lo; j < span.hi; j += power_stride, ++n)
+        sum += static_cast<double>(audio[start + j]) * audio[start + j];
+    return n > 0 ? sum / n : 0.0;
 }
 
 // audio[start + j] -= sign x Re(A(j) model[j]), A interpolated linearly between block centres.
@@ -471,13 +493,18 @@ bool estimate_and_remove(float* audio, int count, int start, float freq, const S
     start = align_fine({audio, count, model, offset, coherent_group(model.protocol), sums}, start,
                        std::min(radius, fine_radius));
     offset = frequency_offset(audio, count, start, model, plan.freq_radius, sums);
-    estimate_envelope(audio, count, start, model, offset, plan, env);
+    bool coarsened = false;
+    if (!estimate_envelope(audio, count, start, model, offset, plan, env, &coarsened)) return false;
+    const double along = audio_power(audio, count, start, model.count);
     remove(audio, count, start, model, env, 1.0f);
 
     estimate->time = static_cast<float>(static_cast<double>(start) / model_sample_rate);
     estimate->freq = static_cast<float>(freq + offset);
     estimate->power = static_cast<float>(std::min(env.power, max_amplitude));
     estimate->noise_gain = static_cast<float>(env.noise_gain);
+    const double rest = along - env.power;
+    estimate->over_rest = static_cast<float>(rest > 0.0 ? std::min(env.power / rest, max_amplitude) : max_amplitude);
+    estimate->coarsened = coarsened;
     if (taken) {
         taken->model_freq = freq;
         taken->start = start;
@@ -553,6 +580,9 @@ bool noise_map_build(const float* audio, int count, NoiseMap& map) {
     return true;
 }
 
+// The powers whose median gives the noise near a transmission, held on the stack (16 KB).
+constexpr int max_noise_values = 4096;
+
 float noise_variance_near(const NoiseMap& map, float time, float freq) {
     const int index = protocol_index(map.protocol);
     const double frame_seconds = static_cast<double>(map.frame_samples) / model_sample_rate;
@@ -564,11 +594,17 @@ float noise_variance_near(const NoiseMap& map, float time, float freq) {
     int k0 = std::max(1, static_cast<int>(std::floor((freq - width) / bin_hz)));
     int k1 = std::min(map.bins - 1, static_cast<int>(std::ceil((freq + 2.0 * width) / bin_hz)));
     if (f1 <= f0 || k1 <= k0) return 0.0f;
-    HeapArray<float> values(static_cast<size_t>(f1 - f0) * static_cast<size_t>(k1 - k0), HeapFill::none);
-    if (!values.data) return 0.0f;
-    size_t used = 0;
-    for (int f = f0; f < f1; ++f)
+    // Every frame's bins, or every second, third, ... frame's when there are more than the buffer
+    // holds (FT8 takes about 2000, FT4 about 1300).
+    struct {
+        float data[max_noise_values];
+    } values;
+    const int per_frame = k1 - k0;
+    const int frame_step = ((f1 - f0) * per_frame + max_noise_values - 1) / max_noise_values;
+    int used = 0;
+    for (int f = f0; f < f1 && used + per_frame <= max_noise_values; f += std::max(1, frame_step))
         for (int k = k0; k < k1; ++k) values.data[used++] = map.power.data[static_cast<size_t>(f) * map.bins + k];
+    if (used == 0) return 0.0f;
     std::nth_element(values.data, values.data + used / 2, values.data + used);
     // |X|^2 of white noise is exponential: its median is ln 2 times its mean.
     return static_cast<float>(values.data[used / 2] / 0.6931471805599453);
