@@ -42,6 +42,7 @@ constexpr int max_envelope_blocks = 640;
 
 struct TakenSignal {
     float model_freq;
+    double stretch;  // of the model (signal_model.h)
     int start;
     int blocks;
     float re[max_envelope_blocks], im[max_envelope_blocks];
