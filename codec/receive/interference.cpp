@@ -223,8 +223,75 @@ bool find_carriers(const float* audio, int count, int sample_rate, Interference&
 constexpr double amplitude_block_seconds = 0.1;
 constexpr double amplitude_window_seconds = 2.0;
 
+// Whether block [first, end) holds a blanked sample.
+bool block_blanked(const Interference& f, int first, int end) {
+    for (int i = 0; i < f.crash_runs; ++i)
+        if (f.crashes[i].start < end && f.crashes[i].end > first) return true;
+    return false;
+}
+
+// The phasor exp(i step j) for every sample, restarted exactly at every block so that rounding
+// cannot build up, in four interleaved recurrences (each a step of four samples), which the
+// processor runs side by side.
+void fill_phasor(double step, int count, int block, float* re, float* im) {
+    const double step4_re = std::cos(4.0 * step), step4_im = std::sin(4.0 * step);
+    for (int first = 0; first < count; first += block) {
+        const int end = std::min(count, first + block);
+        double zr[4], zi[4];
+        for (int k = 0; k < 4; ++k) {
+            zr[k] = std::cos(step * (first + k));
+            zi[k] = std::sin(step * (first + k));
+        }
+        int j = first;
+        for (; j + 4 <= end; j += 4) {
+            for (int k = 0; k < 4; ++k) {
+                re[j + k] = static_cast<float>(zr[k]);
+                im[j + k] = static_cast<float>(zi[k]);
+                const double nr = zr[k] * step4_re - zi[k] * step4_im;
+                zi[k] = zr[k] * step4_im + zi[k] * step4_re;
+                zr[k] = nr;
+            }
+        }
+        for (int k = 0; j < end; ++j, ++k) {
+            re[j] = static_cast<float>(zr[k]);
+            im[j] = static_cast<float>(zi[k]);
+        }
+    }
+}
+
+struct Phasor {
+    HeapArray<float> re, im;
+    explicit Phasor(int count)
+        : re(static_cast<size_t>(count), HeapFill::none), im(static_cast<size_t>(count), HeapFill::none) {}
+    bool ok() const { return re.data && im.data; }
+};
+
+// sum over [first, end) of x conj(phasor), in four named partial sums (registers, not memory).
+void block_sum(const float* x, const Phasor& z, int first, int end, double& sr, double& si) {
+    float r0 = 0, r1 = 0, r2 = 0, r3 = 0, i0 = 0, i1 = 0, i2 = 0, i3 = 0;
+    const float* zr = z.re.data;
+    const float* zi = z.im.data;
+    int j = first;
+    for (; j + 4 <= end; j += 4) {
+        r0 += x[j] * zr[j];
+        r1 += x[j + 1] * zr[j + 1];
+        r2 += x[j + 2] * zr[j + 2];
+        r3 += x[j + 3] * zr[j + 3];
+        i0 += x[j] * zi[j];
+        i1 += x[j + 1] * zi[j + 1];
+        i2 += x[j + 2] * zi[j + 2];
+        i3 += x[j + 3] * zi[j + 3];
+    }
+    for (; j < end; ++j) {
+        r0 += x[j] * zr[j];
+        i0 += x[j] * zi[j];
+    }
+    sr = (static_cast<double>(r0) + r1) + (static_cast<double>(r2) + r3);
+    si = -((static_cast<double>(i0) + i1) + (static_cast<double>(i2) + i3));
+}
+
 // out -= the carrier at hz, measured on out without the blanked samples.
-bool remove_carrier(const Interference& f, double hz, int count, int sample_rate, float* out) {
+bool remove_carrier(const Interference& f, double hz, int count, int sample_rate, Phasor& z, float* out) {
     const int block = std::max(1, static_cast<int>(std::lround(amplitude_block_seconds * sample_rate)));
     const int blocks = (count + block - 1) / block;
     const int half = std::max(1, static_cast<int>(amplitude_window_seconds / (2.0 * amplitude_block_seconds)));
@@ -232,27 +299,27 @@ bool remove_carrier(const Interference& f, double hz, int count, int sample_rate
     HeapArray<double> kept(static_cast<size_t>(blocks));
     HeapArray<float> amp_re(static_cast<size_t>(blocks), HeapFill::none),
             amp_im(static_cast<size_t>(blocks), HeapFill::none);
-    if (!sum_re.data || !sum_im.data || !kept.data || !amp_re.data || !amp_im.data) return false;
-    const double step = two_pi * hz / sample_rate;
-    const double step_re = std::cos(step), step_im = std::sin(step);
+    HeapArray<bool> hit(static_cast<size_t>(blocks), HeapFill::none);
+    if (!sum_re.data || !sum_im.data || !kept.data || !amp_re.data || !amp_im.data || !hit.data) return false;
+    fill_phasor(two_pi * hz / sample_rate, count, block, z.re.data, z.im.data);
 
-    // out x exp(-i step j), summed per block over the samples kept; the phasor restarts exactly at
-    // every block so that rounding cannot build up.
+    // out x conj(phasor), summed per block over the samples kept.
     int crash = 0;
     for (int b = 0; b < blocks; ++b) {
         const int first = b * block, end = std::min(count, first + block);
-        double zr = std::cos(step * first), zi = std::sin(step * first);
+        hit.data[b] = block_blanked(f, first, end);
+        if (!hit.data[b]) {
+            block_sum(out, z, first, end, sum_re.data[b], sum_im.data[b]);
+            kept.data[b] = end - first;
+            continue;
+        }
         double sr = 0.0, si = 0.0;
         int n = 0;
         for (int j = first; j < end; ++j) {
-            if (!blanked_at(f, j, &crash)) {
-                sr += out[j] * zr;
-                si -= out[j] * zi;
-                ++n;
-            }
-            const double nr = zr * step_re - zi * step_im;
-            zi = zr * step_im + zi * step_re;
-            zr = nr;
+            if (blanked_at(f, j, &crash)) continue;
+            sr += out[j] * z.re.data[j];
+            si -= out[j] * z.im.data[j];
+            ++n;
         }
         sum_re.data[b] = sr;
         sum_im.data[b] = si;
@@ -272,22 +339,25 @@ bool remove_carrier(const Interference& f, double hz, int count, int sample_rate
         amp_re.data[b] = den > 0.0 ? static_cast<float>(2.0 * nr / den) : 0.0f;
         amp_im.data[b] = den > 0.0 ? static_cast<float>(2.0 * ni / den) : 0.0f;
     }
-    // Subtracted with the amplitude interpolated linearly between the blocks' centres.
+    // Subtracted with the amplitude interpolated linearly between the blocks' centres: from the
+    // centre of block b - 1 (or b, the first) to that of b, then on to that of b + 1 (or b, the last).
     crash = 0;
-    const double centre = 0.5 * block - 0.5;
+    const float centre = 0.5f * static_cast<float>(block) - 0.5f;
     for (int b = 0; b < blocks; ++b) {
         const int first = b * block, end = std::min(count, first + block);
-        double zr = std::cos(step * first), zi = std::sin(step * first);
-        for (int j = first; j < end; ++j) {
-            const double t = (j - first - centre) / block;  // -1/2 .. 1/2 within the block
-            const int other = t < 0.0 ? std::max(0, b - 1) : std::min(blocks - 1, b + 1);
-            const double w = std::fabs(t);
-            const double ar = (1.0 - w) * amp_re.data[b] + w * amp_re.data[other];
-            const double ai = (1.0 - w) * amp_im.data[b] + w * amp_im.data[other];
-            if (!blanked_at(f, j, &crash)) out[j] = static_cast<float>(out[j] - (ar * zr - ai * zi));
-            const double nr = zr * step_re - zi * step_im;
-            zi = zr * step_im + zi * step_re;
-            zr = nr;
+        for (int side = 0; side < 2; ++side) {
+            const int other = side == 0 ? std::max(0, b - 1) : std::min(blocks - 1, b + 1);
+            const int lo = side == 0 ? first : std::min(end, first + static_cast<int>(std::ceil(centre)));
+            const int hi = side == 0 ? std::min(end, first + static_cast<int>(std::ceil(centre))) : end;
+            const float r0 = amp_re.data[b], i0 = amp_im.data[b];
+            const float dr = amp_re.data[other] - r0, di = amp_im.data[other] - i0;
+            const float scale = 1.0f / static_cast<float>(block);
+            for (int j = lo; j < hi; ++j) {
+                const float w = std::fabs(static_cast<float>(j - first) - centre) * scale;
+                const float ar = r0 + w * dr, ai = i0 + w * di;
+                const float v = out[j] - (ar * z.re.data[j] - ai * z.im.data[j]);
+                if (!hit.data[b] || !blanked_at(f, j, &crash)) out[j] = v;
+            }
         }
     }
     return true;
@@ -321,9 +391,12 @@ Interference interference_assess(const float* audio, int count, int sample_rate,
 bool interference_remove(const Interference& f, const float* audio, int count, int sample_rate, float* out) {
     int crash = 0;
     for (int j = 0; j < count; ++j) out[j] = blanked_at(f, j, &crash) ? 0.0f : audio[j];
+    if (f.carriers == 0) return true;
+    Phasor z(count);
+    if (!z.ok()) return false;
     bool complete = true;
     for (int i = 0; i < f.carriers; ++i)
-        if (!remove_carrier(f, f.carrier_hz[i], count, sample_rate, out)) complete = false;
+        if (!remove_carrier(f, f.carrier_hz[i], count, sample_rate, z, out)) complete = false;
     return complete;
 }
 
