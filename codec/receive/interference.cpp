@@ -67,13 +67,18 @@ bool find_crashes(const float* audio, int count, int sample_rate, Interference& 
     HeapArray<float> power(static_cast<size_t>(blocks), HeapFill::none);
     HeapArray<float> seg(static_cast<size_t>(segments), HeapFill::none);
     if (!power.data || !seg.data) return false;
+    // Samples at exactly 0 are left out of the differences: a sample the input's level check blanked
+    // would otherwise leave a hole as sharp as a burst, and silence says nothing.
     for (int b = 0; b < blocks; ++b) {
         double sum = 0.0;
+        int used = 0;
         for (int j = std::max(2, b * block); j < (b + 1) * block; ++j) {
+            if (audio[j] == 0.0f || audio[j - 1] == 0.0f || audio[j - 2] == 0.0f) continue;
             const double d = static_cast<double>(audio[j]) - 2.0 * audio[j - 1] + audio[j - 2];
             sum += d * d;
+            ++used;
         }
-        power.data[b] = static_cast<float>(sum / block);
+        power.data[b] = used >= block / 2 ? static_cast<float>(sum / used) : 0.0f;
     }
     float scratch[reference_segments > blocks_per_segment ? reference_segments : blocks_per_segment];
     for (int s = 0; s < segments; ++s) {
