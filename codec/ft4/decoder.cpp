@@ -94,7 +94,7 @@ struct CandidateWork {
 };
 
 bool decode_candidate(Ft4Band* band, const Ft4Candidate& candidate, const Ft4ApContext& context,
-                      const KnownTones& known_tones, const Ft4EffortPlan& effort, const Ft4PassPlan& plan,
+                      const KnownTones& known_tones, const Ft4EffortPlan& effort, const Ft4PassPlan& plan, Ft4Near near,
                       int centre_bin, CandidateWork* work) {
     ft4_band_extract(band, centre_bin, work->baseband);
     const int initial = candidate.row * (ft4_hop_samples / ft4_decimation);
@@ -108,9 +108,10 @@ bool decode_candidate(Ft4Band* band, const Ft4Candidate& candidate, const Ft4ApC
         return false;
     ft4_refine_and_align(work->baseband, known, &work->sync, &work->symbols);
     const bool all_sets = work->sync.coherence >= plan.sets_coherence;
-    ft4_metrics_compute(work->symbols, plan.soft_sets > 2 && all_sets, &work->metrics);
-    if (plan.soft_sets > 4 && all_sets) ft4_local_metrics_compute(work->symbols, known.tone, &work->metrics);
-    return ft4_passes_run(work->metrics, work->symbols, work->sync.coherence, candidate.origin, context, plan,
+    ft4_metrics_compute(work->symbols, ft4_plan_uses(plan, Ft4Values::pairs) && all_sets, &work->metrics);
+    if (ft4_plan_uses(plan, Ft4Values::local) && all_sets)
+        ft4_local_metrics_compute(work->symbols, known.tone, &work->metrics);
+    return ft4_passes_run(work->metrics, work->symbols, work->sync.coherence, candidate.origin, context, plan, near,
                           &work->result);
 }
 
@@ -189,12 +190,6 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
 
     const Ft4EffortPlan effort = ft4_effort_plan_for(request.effort);
     const Ft4PassPlan plan = ft4_pass_plan_for(request.effort);
-    Ft4PassPlan beside_plan = plan;
-    beside_plan.osd_order = 0;
-    beside_plan.ap_passes = false;
-    beside_plan.reply_match = false;
-    Ft4PassPlan overlapping_plan = plan;
-    overlapping_plan.faded_osd = false;
     const int last_row = static_cast<int>((ft4_latest_start - ft4_earliest_start) * ft4_rate / ft4_hop_samples);
     Ft4Pattern pattern;
     ft4_sync_pattern(&pattern);
@@ -210,7 +205,9 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
         ft4_known_sync(&known.of[1 + i]);
         for (int j = 0; j < pattern.count; ++j)
             known.of[1 + i].tone[pattern.symbol[j]] = static_cast<int8_t>(pattern.tone[j]);
-        if (ap.templates[i].count < template_min_bits || effort.template_candidates <= 0 || !plan.ap_passes) continue;
+        if (ap.templates[i].count < template_min_bits || effort.template_candidates <= 0 ||
+            !ft4_plan_assumes_templates(plan))
+            continue;
         found = add_template_candidates(&state.grid, pattern, i, last_row, effort, candidates.data, found);
     }
     stats->candidates = found;
@@ -221,22 +218,23 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
         const float coarse_time = static_cast<float>(candidate.row * ft4_hop_samples) / ft4_rate;
         const float coarse_freq = static_cast<float>(candidate.column) * ft4_column_hz;
         if (near_accepted(accepted.data, written, coarse_time, coarse_freq, near_hz, near_seconds)) continue;
-        // Beside a decode, in its sidelobes or overlapping it, a candidate gets belief propagation
-        // alone: ordered statistics and assumed bits find codewords in a strong neighbour's leakage,
-        // and a weak signal there is the subtraction's to recover in a later pass.
-        const bool beside = near_accepted(accepted.data, written, coarse_time, coarse_freq, beside_hz, beside_seconds);
-        // Overlapping a decode, it gets no ordered statistics of the faded sets: a faded frame's
-        // image a tone and 2.4 s away from it (its own start 2.4 s late) was taken for a CQ there.
-        const bool overlapping =
-                near_accepted(accepted.data, written, coarse_time, coarse_freq, beside_hz, frame_seconds);
+        // Beside a decode, in its sidelobes, a candidate gets belief propagation alone: ordered
+        // statistics and assumed bits find codewords in a strong neighbour's leakage, and a weak
+        // signal there is the subtraction's to recover in a later pass. Overlapping a decode in
+        // time, it gets no ordered statistics of the faded sets: a faded frame's image a tone and
+        // 2.4 s away from it (its own start 2.4 s late) was taken for a CQ there.
+        const Ft4Near near = near_accepted(accepted.data, written, coarse_time, coarse_freq, beside_hz, beside_seconds)
+                                     ? Ft4Near::beside
+                             : near_accepted(accepted.data, written, coarse_time, coarse_freq, beside_hz, frame_seconds)
+                                     ? Ft4Near::overlapping
+                                     : Ft4Near::clear;
         // The filter reckons time from sample 0, as the records do.
         if (!candidate_wanted(request.filter, coarse_time - static_cast<float>(first_sample) / ft4_rate, coarse_freq))
             continue;
         ++stats->examined;
         const int centre_bin = ft4_bin_of(coarse_freq);
         CandidateWork& w = *work.data;
-        const Ft4PassPlan& used = beside ? beside_plan : (overlapping ? overlapping_plan : plan);
-        if (!decode_candidate(&state.band, candidate, ap, w.known, effort, used, centre_bin, &w)) continue;
+        if (!decode_candidate(&state.band, candidate, ap, w.known, effort, plan, near, centre_bin, &w)) continue;
         if (repeated(accepted.data, written, w.result.message)) continue;
 
         DecodeRecord record{};

@@ -189,39 +189,102 @@ void ft4_ap_context_build(const Expectations& expect, Ft4ApContext* context) {
     for (const ExpectedMessage& reply : expect.replies) add_reply(reply, context);
 }
 
-// The passes of each effort, 1 to 3. The coherence thresholds lie above that of noise candidates
-// and below that of the frames each kind of pass decodes.
+namespace {
+
+using V = Ft4Values;
+using M = Ft4Method;
+using A = Ft4Assumes;
+using T = Ft4Test;
+using G = Ft4Gate;
+using N = Ft4Near;
+
+// Effort 1: belief propagation of the two frame-wide sets, then ordered statistics of the coherent.
+constexpr Ft4Step effort1_steps[] = {
+        {V::noncoherent, M::belief_propagation, A::nothing, T::agreement, G::below_sets, N::beside},
+        {V::coherent, M::belief_propagation, A::nothing, T::agreement, G::sets, N::beside},
+        {V::noncoherent, M::belief_propagation, A::nothing, T::agreement, G::sets, N::beside},
+        {V::coherent, M::ordered_statistics, A::nothing, T::sequence_fit, G::osd, N::overlapping},
+};
+
+// Efforts 2 and 3: every set, ordered statistics of the coherent and the partial set, each template
+// on the frame-wide and the local set and by ordered statistics, then the whole replies.
+constexpr Ft4Step effort2_steps[] = {
+        {V::noncoherent, M::belief_propagation, A::nothing, T::agreement, G::below_sets, N::beside},
+        {V::coherent, M::belief_propagation, A::nothing, T::agreement, G::sets, N::beside},
+        {V::noncoherent, M::belief_propagation, A::nothing, T::agreement, G::sets, N::beside},
+        {V::pairs, M::belief_propagation, A::nothing, T::agreement, G::sets, N::beside},
+        {V::quads, M::belief_propagation, A::nothing, T::agreement, G::sets, N::beside},
+        {V::local, M::belief_propagation, A::nothing, T::agreement, G::sets, N::beside},
+        {V::coherent, M::ordered_statistics, A::nothing, T::sequence_fit, G::osd, N::overlapping},
+        {V::partial, M::ordered_statistics, A::nothing, T::faded_fit, G::faded, N::clear},
+        {V::coherent, M::belief_propagation, A::each_template, T::agreement, G::reached, N::overlapping},
+        {V::noncoherent, M::belief_propagation, A::each_template, T::agreement, G::reached, N::overlapping},
+        {V::local, M::belief_propagation, A::each_template, T::agreement, G::sets, N::overlapping},
+        {V::coherent, M::ordered_statistics, A::each_template, T::sequence_fit, G::osd_or_template, N::overlapping},
+        {V::amplitudes, M::reply_match, A::whole_reply, T::reply_llr, G::reached, N::overlapping},
+};
+
+template <int n>
+constexpr int steps_of(const Ft4Step (&)[n]) {
+    return n;
+}
+
+// The non-coherent set is believed from a coherence of sets_coherence down; the others need it.
+constexpr float all_sets_coherence = 20.0f;
+// Ordered statistics is tried from these coherences on: noise candidates rarely reach them, the
+// frames each effort's search decodes by it do.
+constexpr float osd_coherence_effort1 = 50.0f;
+constexpr float osd_coherence_effort2 = 40.0f;
+constexpr float osd_coherence_effort3 = 35.0f;
+// The templates' steps on sync candidates from this coherence on, and on a template's own
+// candidates from template_least_coherence on: below both, noise frames pass them.
+constexpr float templates_coherence = 18.0f;
+constexpr float template_least_coherence = 15.0f;
+
+}  // namespace
+
+// The plans of each effort, 1 to 3: more belief-propagation iterations and a higher order of
+// ordered statistics cost time at each step up and find weaker frames.
 constexpr Ft4PassPlan ft4_pass_plans[3] = {
-        {.soft_sets = 2,
-         .sets_coherence = 20.0f,
+        {.steps = effort1_steps,
+         .step_count = steps_of(effort1_steps),
+         .sets_coherence = all_sets_coherence,
          .ldpc_iterations = 40,
          .osd_order = 2,
-         .osd_coherence = 50.0f,
-         .ap_passes = false,
+         .osd_coherence = osd_coherence_effort1,
          .ap_coherence = 0.0f,
-         .template_coherence = 0.0f,
-         .reply_match = false},
-        {.soft_sets = 5,
-         .sets_coherence = 20.0f,
+         .template_coherence = 0.0f},
+        {.steps = effort2_steps,
+         .step_count = steps_of(effort2_steps),
+         .sets_coherence = all_sets_coherence,
          .ldpc_iterations = 50,
          .osd_order = 3,
-         .osd_coherence = 40.0f,
-         .ap_passes = true,
-         .ap_coherence = 18.0f,
-         .template_coherence = 15.0f,
-         .reply_match = true},
-        {.soft_sets = 5,
-         .sets_coherence = 20.0f,
+         .osd_coherence = osd_coherence_effort2,
+         .ap_coherence = templates_coherence,
+         .template_coherence = template_least_coherence},
+        {.steps = effort2_steps,
+         .step_count = steps_of(effort2_steps),
+         .sets_coherence = all_sets_coherence,
          .ldpc_iterations = 60,
          .osd_order = 3,
-         .osd_coherence = 35.0f,
-         .ap_passes = true,
-         .ap_coherence = 18.0f,
-         .template_coherence = 15.0f,
-         .reply_match = true},
+         .osd_coherence = osd_coherence_effort3,
+         .ap_coherence = templates_coherence,
+         .template_coherence = template_least_coherence},
 };
 
 Ft4PassPlan ft4_pass_plan_for(int effort) { return ft4_pass_plans[std::clamp(effort, 1, 3) - 1]; }
+
+bool ft4_plan_uses(const Ft4PassPlan& plan, Ft4Values values) {
+    for (int i = 0; i < plan.step_count; ++i)
+        if (plan.steps[i].values == values) return true;
+    return false;
+}
+
+bool ft4_plan_assumes_templates(const Ft4PassPlan& plan) {
+    for (int i = 0; i < plan.step_count; ++i)
+        if (plan.steps[i].assumes == Ft4Assumes::each_template) return true;
+    return false;
+}
 
 bool ft4_decode_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, int ldpc_iterations,
                      DecodedMessage* message) {
@@ -302,48 +365,102 @@ int ft4_reply_match(const Ft4Symbols& symbols, float noise_power, const Ft4ApCon
     return best;
 }
 
-bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float coherence, int origin,
-                    const Ft4ApContext& context, const Ft4PassPlan& plan, Ft4PassResult* result) {
-    const bool assumed = origin >= 0 && origin < context.template_count;
-    const float* sets[5] = {metrics.coherent, metrics.noncoherent, metrics.pairs, metrics.quads, metrics.local};
-    const int set_count = plan.soft_sets < 5 ? plan.soft_sets : 5;
-    result->kind = ApKind::ap_none;
-    result->weak_evidence = false;
-    // The locally coherent set is there for candidates that get every set.
-    const bool local = plan.soft_sets > 4 && coherence >= plan.sets_coherence;
-    if (coherence < plan.sets_coherence) {
-        if (ft4_decode_pass(metrics.noncoherent, nullptr, plan.ldpc_iterations, &result->message)) return true;
-        if (!assumed || coherence < plan.template_coherence) return false;
-    } else {
-        for (int set = 0; set < set_count; ++set)
-            if (ft4_decode_pass(sets[set], nullptr, plan.ldpc_iterations, &result->message)) return true;
+namespace {
+
+// What the gates and steps of one candidate look at.
+struct CandidateView {
+    const Ft4Metrics& metrics;
+    const Ft4Symbols& symbols;
+    float coherence;
+    bool assumed;  // found by a template's pattern
+    const Ft4ApContext& context;
+    const Ft4PassPlan& plan;
+};
+
+bool gate_open(const CandidateView& c, Ft4Gate gate) {
+    const Ft4PassPlan& plan = c.plan;
+    const bool sets = c.coherence >= plan.sets_coherence;
+    const bool reached = sets || (c.assumed && c.coherence >= plan.template_coherence);
+    const bool osd = reached && plan.osd_order > 0 && c.coherence >= plan.osd_coherence;
+    switch (gate) {
+        case Ft4Gate::below_sets: return !sets;
+        case Ft4Gate::sets: return sets;
+        case Ft4Gate::reached: return reached;
+        case Ft4Gate::osd: return osd;
+        case Ft4Gate::faded: return osd && sets && c.coherence >= local_osd_coherence;
+        case Ft4Gate::osd_or_template: return osd || (reached && c.assumed && plan.osd_order > 0);
     }
-    const bool osd = plan.osd_order > 0 && coherence >= plan.osd_coherence;
-    if (osd && osd_believed(metrics, symbols, nullptr, plan.osd_order, &result->message)) return true;
-    if (osd && local && plan.faded_osd && coherence >= local_osd_coherence &&
-        partial_osd_believed(metrics, plan.osd_order, &result->message)) {
-        result->weak_evidence = true;
-        return true;
+    return false;
+}
+
+const float* values_of(const Ft4Metrics& metrics, Ft4Values values) {
+    switch (values) {
+        case Ft4Values::coherent: return metrics.coherent;
+        case Ft4Values::noncoherent: return metrics.noncoherent;
+        case Ft4Values::pairs: return metrics.pairs;
+        case Ft4Values::quads: return metrics.quads;
+        case Ft4Values::local: return metrics.local;
+        case Ft4Values::partial: return metrics.partial;
+        case Ft4Values::amplitudes: return nullptr;
     }
-    if (plan.ap_passes && (coherence >= plan.ap_coherence || assumed)) {
-        for (int i = assumed ? origin : 0; i < (assumed ? origin + 1 : context.template_count); ++i) {
-            const Ft4Template& t = context.templates[i];
-            result->kind = t.kind;
-            for (int set = 0; set < 2; ++set)
-                if (ft4_decode_pass(sets[set], &t, plan.ldpc_iterations, &result->message)) return true;
-            if (local && ft4_decode_pass(metrics.local, &t, plan.ldpc_iterations, &result->message)) return true;
-            if ((osd || (assumed && plan.osd_order > 0)) &&
-                osd_believed(metrics, symbols, &t, plan.osd_order, &result->message))
-                return true;
-        }
-    }
-    if (plan.reply_match) {
-        const int h = ft4_reply_match(symbols, metrics.noise_power, context);
-        if (h >= 0) {
-            result->message = context.replies[h].message;
+    return nullptr;
+}
+
+// One step with the template t (null: nothing assumed); fills the result's message on success.
+bool step_decodes(const CandidateView& c, const Ft4Step& step, const Ft4Template* t, Ft4PassResult* result) {
+    const float* values = values_of(c.metrics, step.values);
+    switch (step.test) {
+        case Ft4Test::agreement: return ft4_decode_pass(values, t, c.plan.ldpc_iterations, &result->message);
+        case Ft4Test::sequence_fit: return osd_believed(c.metrics, c.symbols, t, c.plan.osd_order, &result->message);
+        case Ft4Test::faded_fit:
+            if (!partial_osd_believed(c.metrics, c.plan.osd_order, &result->message)) return false;
+            result->weak_evidence = true;
+            return true;
+        case Ft4Test::reply_llr: {
+            const int h = ft4_reply_match(c.symbols, c.metrics.noise_power, c.context);
+            if (h < 0) return false;
+            result->message = c.context.replies[h].message;
             result->kind = ApKind::ap_full_message;
             return true;
         }
+    }
+    return false;
+}
+
+// The steps first..end-1, which assume a template, for each template the candidate may carry.
+bool template_steps_decode(const CandidateView& c, int origin, const Ft4Step* first, const Ft4Step* end, Ft4Near near,
+                           Ft4PassResult* result) {
+    if (!gate_open(c, Ft4Gate::reached) || !(c.coherence >= c.plan.ap_coherence || c.assumed)) return false;
+    const int from = c.assumed ? origin : 0;
+    const int to = c.assumed ? origin + 1 : c.context.template_count;
+    for (int i = from; i < to; ++i) {
+        const Ft4Template& t = c.context.templates[i];
+        result->kind = t.kind;
+        for (const Ft4Step* step = first; step < end; ++step)
+            if (near <= step->runs_to && gate_open(c, step->gate) && step_decodes(c, *step, &t, result)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float coherence, int origin,
+                    const Ft4ApContext& context, const Ft4PassPlan& plan, Ft4Near near, Ft4PassResult* result) {
+    const CandidateView c = {metrics, symbols, coherence, origin >= 0 && origin < context.template_count,
+                             context, plan};
+    result->kind = ApKind::ap_none;
+    result->weak_evidence = false;
+    const Ft4Step* const end = plan.steps + plan.step_count;
+    for (const Ft4Step* step = plan.steps; step < end;) {
+        if (step->assumes == Ft4Assumes::each_template) {
+            const Ft4Step* group_end = step;
+            while (group_end < end && group_end->assumes == Ft4Assumes::each_template) ++group_end;
+            if (template_steps_decode(c, origin, step, group_end, near, result)) return true;
+            step = group_end;
+            continue;
+        }
+        if (near <= step->runs_to && gate_open(c, step->gate) && step_decodes(c, *step, nullptr, result)) return true;
+        ++step;
     }
     return false;
 }

@@ -224,7 +224,7 @@ TEST(Ft4Passes, PartialPhaseSetRecoversFadedFramesAndRefusesNoise) {
         if (belief) continue;
         ++tried;
         Ft4PassResult result;
-        if (!ft4_passes_run(metrics, symbols, coherence, -1, nothing_known, plan, &result)) continue;
+        if (!ft4_passes_run(metrics, symbols, coherence, -1, nothing_known, plan, Ft4Near::clear, &result)) continue;
         EXPECT_EQ(std::memcmp(result.message.payload, sent, sizeof sent), 0);
         EXPECT_TRUE(result.weak_evidence);
         ++recovered;
@@ -240,7 +240,8 @@ TEST(Ft4Passes, PartialPhaseSetRecoversFadedFramesAndRefusesNoise) {
         Ft4Metrics metrics = metrics_of(symbols);
         ft4_local_metrics_compute(symbols, known.tone, &metrics);
         Ft4PassResult result;
-        EXPECT_FALSE(ft4_passes_run(metrics, symbols, sync.coherence, -1, nothing_known, plan, &result));
+        EXPECT_FALSE(
+                ft4_passes_run(metrics, symbols, sync.coherence, -1, nothing_known, plan, Ft4Near::clear, &result));
     }
 }
 
