@@ -31,6 +31,11 @@ constexpr int max_template_candidates = 48;  // per template
 constexpr int max_candidates = max_sync_candidates + ft4_max_templates * max_template_candidates;
 constexpr int template_min_bits = 58;      // both callsign fields
 constexpr int template_offset_steps = 11;  // +-0.55 tone spacings
+// A template's candidate this close to one of the sync search's (hops, columns) is the same frame.
+constexpr int same_frame_rows = 2;
+constexpr int same_frame_columns = 1;
+// Window positions beyond these are far outside any audio; the limits keep them inside an int.
+constexpr float window_position_limit = 1.0e9f;
 
 // Plans and buffers of one call.
 struct Ft4DeepState {
@@ -63,8 +68,8 @@ bool repeated(const Accepted* list, int count, const DecodedMessage& message) {
 // Window position of sample 0: the window begins at the earliest start searched.
 int window_first_sample(float start_time) {
     const float first = std::round((start_time - ft4_earliest_start) * static_cast<float>(ft4_rate));
-    if (!(first > -1.0e9f)) return -1000000000;
-    if (!(first < 1.0e9f)) return 1000000000;
+    if (!(first > -window_position_limit)) return -static_cast<int>(window_position_limit);
+    if (!(first < window_position_limit)) return static_cast<int>(window_position_limit);
     return static_cast<int>(first);
 }
 
@@ -117,7 +122,9 @@ bool decode_candidate(Ft4Band* band, const Ft4Candidate& candidate, const Ft4ApC
 
 int near_candidate(const Ft4Candidate* list, int count, const Ft4Candidate& c) {
     for (int i = 0; i < count; ++i)
-        if (std::abs(list[i].row - c.row) <= 2 && std::abs(list[i].column - c.column) <= 1) return i;
+        if (std::abs(list[i].row - c.row) <= same_frame_rows &&
+            std::abs(list[i].column - c.column) <= same_frame_columns)
+            return i;
     return -1;
 }
 

@@ -26,11 +26,24 @@ constexpr int data_symbols = 87;
 // the symbols the callsigns fix stand out of the noise by this many standard deviations.
 constexpr double reply_llr_threshold = 11.5;
 constexpr double reply_known_sigmas = 5.0;
+// The partial set's ordered statistics: from this coherence on (beyond what noise candidates reach),
+// believed when this much closer than the runner-up and disagreeing with at most this many hard
+// decisions (below the wrong codewords' least), or when the tones fit the frame at least this well
+// (above every wrong codeword's fit) and are this much closer than the runner-up.
 constexpr float local_osd_coherence = 50.0f;
 constexpr float local_osd_runner_up_ratio = 0.4f;
 constexpr int local_osd_disagreement_limit = 34;
 constexpr double partial_fit_limit = 0.66;
 constexpr float partial_fit_runner_up_ratio = 0.6f;
+// An assumed bit is set just beyond the strongest value, and at least this strong, so that belief
+// propagation never overturns it.
+constexpr float forced_least_magnitude = 8.0f;
+constexpr float forced_margin = 1.01f;
+// The distance osd_decode reports as the runner-up's when it found none.
+constexpr float no_runner_up = 1.0f;
+// The soft distance does not decide (ft4_osd_believed does): only codewords nearer than chance are
+// returned; with both callsigns assumed the frames decoded lie at distances up to about 0.2.
+constexpr float ft4_osd_distance_limit = 0.5f;
 
 int scramble_bit(int k) { return (ft4_scramble_vector[k / 8] >> (7 - k % 8)) & 1; }
 bool is_type_bit(int k) { return k >= type_first_bit && k < type_first_bit + 3; }
@@ -142,20 +155,9 @@ double partial_fit(const Ft4Metrics& metrics, const DecodedMessage& message) {
 
 // Ordered statistics on the partial set of a faded frame (a candidate at least local_osd_coherence
 // coherent), believed either when clearly closer than the runner-up and disagreeing with few of the
-// hard decisions, or when its tones fit the frame well and it is closer than the runner-up.
-// Measured on the locally coherent set through the moderate channel: at -15 dB the frames it found
-// lay at ratios up to 0.42 (one at 0.66), the wrong codewords at 0.54 and beyond; of 1500 noise
-// slots 25 candidates were coherent enough to try, the closest at 0.47, none as coherent as
-// local_osd_coherence. From -16 to -12 dB the 51 frames it took disagreed in at most 39 bits (49 in
-// at most 34), the 10 wrong codewords below the ratio in 36 or more (9 in 38 or more); those 10 were
-// all of rare forms as well. On the partial set (moderate channel -19..-13 dB, white -21..-17 dB,
-// 1000 noise slots; every candidate of coherence 35 and more): of 1433 wrong codewords none fitted
-// better than 0.684, none closer than 0.6 of the runner-up fitted better than 0.615, while of the 99 frames
-// it found 95 fitted at 0.6 or more (the wrong codewords closest to their runner-up, at ratios down
-// to 0.02, disagreed in 41 bits or more and fitted at most 0.54); the first test took 56 of the 99,
-// both together 79. The fit alone would not keep noise out: of 3000 frames of noise alone taken for
-// candidates of coherence 60, the closest codewords of two fitted above 0.73 at ratios below 0.5;
-// noise seldom reaches that coherence, which faded frames near the threshold do.
+// hard decisions, or when its tones fit the frame well and it is closer than the runner-up. Either
+// test alone would let noise through at a coherence noise seldom reaches and faded frames near the
+// threshold do (the figures are in bench/thresholds.md).
 bool partial_osd_believed(const Ft4Metrics& metrics, int order, DecodedMessage* message) {
     OsdResult osd;
     if (!ft4_osd_pass(metrics.partial, nullptr, order, &osd, message)) return false;
@@ -294,7 +296,7 @@ bool ft4_decode_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, i
         float largest = 0.0f;
         for (float v : input)
             if (std::fabs(v) > largest) largest = std::fabs(v);
-        const float peak = largest > 8.0f ? 1.01f * largest : 8.0f;
+        const float peak = largest > forced_least_magnitude ? forced_margin * largest : forced_least_magnitude;
         for (int k = 0; k < ft4_codeword_bits; ++k)
             if (assumed(t, k)) input[k] = template_bit(*t, k) ? peak : -peak;
     }
@@ -320,9 +322,7 @@ bool ft4_osd_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, int 
         fixed[k] = 1;
         input[k] = template_bit(*t, k) ? 1.0f : -1.0f;
     }
-    // The soft distance does not decide (ft4_osd_believed does); with both callsigns assumed the
-    // frames decoded lie at distances up to about 0.2.
-    const OsdPlan plan = {order, message_bits, 0.5f};
+    const OsdPlan plan = {order, message_bits, ft4_osd_distance_limit};
     if (!osd_decode(input, t != nullptr ? fixed : nullptr, plan, osd)) return false;
     return message_from(osd->payload_with_crc, message);
 }
@@ -343,7 +343,7 @@ double ft4_sequence_llr(const Ft4Symbols& symbols, float noise_power, double amp
 
 bool ft4_osd_believed(const OsdResult& osd, const DecodedMessage& message, const Ft4Symbols& symbols,
                       const Ft4Metrics& metrics, int assumed_bits) {
-    if (osd.runner_up < 1.0f && !(osd.distance <= ft4_osd_runner_up_ratio * osd.runner_up)) return false;
+    if (osd.runner_up < no_runner_up && !(osd.distance <= ft4_osd_runner_up_ratio * osd.runner_up)) return false;
     uint8_t tones[ft4_frame_symbols];
     ft4_tones_from_payload(message.payload, tones);
     const int first_free = assumed_bits / 2;

@@ -158,12 +158,10 @@ double ft4_sequence_llr(const Ft4Symbols& symbols, float noise_power, double amp
 // FT4 frames from noise (noise reaches smaller distances than weak frames do); the test asks that
 // the codeword be clearly closer than the runner-up, and that its tones explain the aligned
 // amplitudes of the symbols not assumed (assumed_bits leading payload bits): a log-likelihood ratio
-// of at least ft4_osd_llr_per_symbol per such symbol. Measured on the sweep (x-ft4-e3): every
-// frame decoded reached 0.74 per symbol, no wrong codeword above 0.61. With both callsigns assumed
-// only 2^16 messages remain, and the test asks ft4_osd_llr_per_free_symbol of the 58 free symbols:
-// frames at -21 dB reached 0.36 to 0.59, the best wrong codeword of 150 noise slots 0.22; with the
-// candidates each template's pattern gives now, frames down to 0.31 were refused at 0.38, and the
-// best wrong codeword of 900 noise slots reached 0.27.
+// of at least ft4_osd_llr_per_symbol per such symbol: above what wrong codewords reach, below what
+// the frames decoded do. With both callsigns assumed only 2^16 messages remain, and the test asks
+// ft4_osd_llr_per_free_symbol of the 58 free symbols. The runner-up ratio leaves noise, whose
+// closest codewords come in near-equal pairs, out.
 constexpr float ft4_osd_runner_up_ratio = 0.85f;
 constexpr double ft4_osd_llr_per_symbol = 0.68;
 constexpr double ft4_osd_llr_per_free_symbol = 0.34;

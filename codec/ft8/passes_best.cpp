@@ -53,6 +53,8 @@ constexpr float evidence_ratio_limit = 3.0f;
 // A frame of the contact near the sensitivity limit is among its template's best few candidates;
 // each candidate more is one more chance for noise.
 constexpr int contact_candidates_per_template = 3;
+// The fading values' ordered statistics take any distance: their evidence test decides.
+constexpr float fading_any_distance = 1.0f;
 
 bool template_from(const ExpectedMessage& message, int count, ApKind kind, ApTemplate* t) {
     if (!message.packed) return false;
@@ -132,7 +134,7 @@ bool osd_pass(const float* soft, const ApTemplate* assumed, const CandidateSigna
 bool fading_osd_pass(const float llr[ldpc_codeword_bits], const OsdPlan& base, const BestTemplates& ap,
                      PassResult* result) {
     OsdPlan plan = base;
-    plan.max_distance = 1.0f;
+    plan.max_distance = fading_any_distance;
     OsdResult osd;
     if (!osd_decode(llr, nullptr, plan, &osd)) return false;
     if (!(osd.distance <= runner_up_ratio * osd.runner_up)) return false;

@@ -13,6 +13,8 @@ namespace {
 
 constexpr int my_call_bit_count = 29;
 constexpr int both_calls_bit_count = 58;
+// A forced bit is set just beyond the strongest value, so that belief propagation never overturns it.
+constexpr float forced_margin = 1.01f;
 // Payload bits 74..76, the message type: forced to 0, 0, 1 (a standard message) in forced passes.
 constexpr int type_bits[3] = {74, 75, 76};
 
@@ -31,7 +33,7 @@ void force_bits(const PassInput& input, float llr[ldpc_codeword_bits]) {
     float largest = 0.0f;
     for (int k = 0; k < ldpc_codeword_bits; ++k)
         if (std::fabs(llr[k]) > largest) largest = std::fabs(llr[k]);
-    const float peak = 1.01f * largest;
+    const float peak = forced_margin * largest;
     for (int k = 0; k < input.forced_count; ++k) llr[k] = input.forced_bits[k] ? peak : -peak;
     llr[type_bits[0]] = -peak;
     llr[type_bits[1]] = -peak;

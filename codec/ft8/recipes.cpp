@@ -19,6 +19,8 @@ namespace {
 constexpr double earliest_kept = static_cast<double>(ft8_earliest_start) - ft8_window_lead;
 constexpr float resampled_span = 17.0f;
 constexpr float early_resampled_span = 19.0f;
+// Start blocks far beyond any grid; the limits keep any start time inside an int.
+constexpr float start_block_limit = 1000.0f;
 
 // The plausibility floors of the best decoder's decodes (plausibility.h): about 3 dB or more below
 // where half of such decodes succeed, since the read-back strength of a weak signal spreads by a dB
@@ -126,9 +128,8 @@ StartBlocks ft8_start_blocks(float start_time) {
     const float period = symbol_period[0];
     const float first = std::floor((ft8_earliest_start - start_time) / period) + 1.0f;
     const float last = std::ceil((ft8_latest_start - start_time) / period) + 1.0f;
-    // Far beyond any grid; the limits keep any start time inside an int.
-    return StartBlocks{static_cast<int>(std::clamp(first, -1000.0f, 1000.0f)),
-                       static_cast<int>(std::clamp(last, -1000.0f, 1000.0f))};
+    return StartBlocks{static_cast<int>(std::clamp(first, -start_block_limit, start_block_limit)),
+                       static_cast<int>(std::clamp(last, -start_block_limit, start_block_limit))};
 }
 
 const SlotDecoder ft8_basic_decoder = {ft8_traits(DecoderKind::basic, false, ExpectedCalls::none), begin_none,

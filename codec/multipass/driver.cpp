@@ -119,6 +119,8 @@ bool subtract_new(float* remainder, int count, const Found& found, int first, Es
 // twentieth of a tone spacing and a 32nd of a symbol (0.3 Hz and 5 ms for FT8). Two transmissions
 // a tone spacing and 40 ms apart are still decoded one after the other.
 constexpr float remnant_power_ratio = 1e-4f;
+constexpr float same_signal_spacings = 0.05f;
+constexpr float same_signal_symbols = 1.0f / 32.0f;
 
 bool remnant(const Found& found, const Estimate* estimates, int i) {
     if (!estimates[i].made) return false;
@@ -131,8 +133,8 @@ bool remnant(const Found& found, const Estimate* estimates, int i) {
         const SignalEstimate& other = estimates[j].value;
         const float df = std::fabs(other.freq - e.freq);
         if (df < width && e.power < remnant_power_ratio * other.power) return true;
-        if (df < 0.05f * spacing && std::fabs(other.time - e.time) < symbol_period[index] / 32.0f &&
-            e.power < other.power)
+        if (df < same_signal_spacings * spacing &&
+            std::fabs(other.time - e.time) < symbol_period[index] * same_signal_symbols && e.power < other.power)
             return true;
     }
     return false;

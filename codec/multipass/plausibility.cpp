@@ -15,6 +15,12 @@ constexpr int least_symbols = 24;
 // measured strength: binomial spread, and fading, which lowers the share at a given mean strength.
 constexpr float least_shortfall = 0.35f;
 constexpr float shortfall_spreads = 4.0f;
+// A record whose frame starts further than this from the audio's sample 0 is not measured.
+constexpr double farthest_start_seconds = 60.0;
+// The read-back strength is referred to this bandwidth, as every SNR of a record is.
+constexpr float reference_bandwidth_hz = 2500.0f;
+// The least tone SNR read back: far below every floor, and a finite logarithm.
+constexpr float least_tone_snr = 1e-6f;
 // A code word matched to noise or to the sidelobes of a strong signal has its other tones at the
 // same power as the decoded ones, below the floor of what the decode assumed.
 float floor_of(const PlausibilityFloors& floors, ApKind ap) {
@@ -90,7 +96,7 @@ bool plausibility_measure(const float* samples, int num_samples, const DecodeRec
     uint8_t sequence[max_symbol_count];
     model_tones(p, record.message.payload, sequence);
     const double start_s = static_cast<double>(record.time) - record.start_offset;
-    if (std::fabs(start_s) > 60.0) return false;
+    if (std::fabs(start_s) > farthest_start_seconds) return false;
     const long start = std::lround(start_s * model_sample_rate);
     float power[max_symbol_count][max_tones];
     bool present[max_symbol_count];
@@ -140,7 +146,8 @@ bool record_plausible(const float* samples, int num_samples, const DecodeRecord&
     if (f.win_rate < p - std::max(least_shortfall, shortfall_spreads * spread)) return false;
     const int index = protocol_index(record.protocol);
     const float floor_db = floor_of(floors, record.ap);
-    const float measured_db = 10.0f * std::log10(std::max(1e-6f, f.tone_snr) / (2500.0f * symbol_period[index]));
+    const float measured_db =
+            10.0f * std::log10(std::max(least_tone_snr, f.tone_snr) / (reference_bandwidth_hz * symbol_period[index]));
     return measured_db >= floor_db;
 }
 
