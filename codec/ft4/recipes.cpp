@@ -32,6 +32,9 @@ constexpr PlausibilityFloors deep_floors = {
         .full_message = -25.5f,
 };
 
+// An FT4 frame opens and closes with a ramp symbol that carries no tone of the message.
+constexpr int frame_ramp_symbols = 1;
+
 // What the deep recipe works from between begin and release.
 struct Ft4State {
     Expectations expect;
@@ -85,6 +88,7 @@ const SlotDecoder ft4_basic_decoder = {SlotDecoderTraits{
                                                .coarse_estimates = true,
                                                .judged = false,
                                                .floors = deep_floors,
+                                               .ramp_symbols = frame_ramp_symbols,
                                                .examine_near_changes_only = false,
                                                .expects = ExpectedCalls::none,
                                        },
@@ -102,6 +106,7 @@ const SlotDecoder ft4_deep_decoder = {SlotDecoderTraits{
                                               .coarse_estimates = false,
                                               .judged = true,
                                               .floors = deep_floors,
+                                              .ramp_symbols = frame_ramp_symbols,
                                               .examine_near_changes_only = false,
                                               .expects = ExpectedCalls::on_air,
                                       },

@@ -115,6 +115,7 @@ constexpr SlotDecoderTraits ft8_traits(DecoderKind kind, bool judged, ExpectedCa
             .coarse_estimates = basic,
             .judged = judged,
             .floors = best_floors,
+            .ramp_symbols = 0,
             .examine_near_changes_only = true,
             .expects = expects,
     };

@@ -30,7 +30,7 @@ bool take_new(void* state, const DecodeRecord& record) {
     Found* f = static_cast<Found*>(state);
     for (int i = 0; i < f->count; ++i)
         if (same_message(f->records[i].message, record.message)) return true;
-    if (f->audio && !record_plausible(f->audio, f->audio_count, record, f->traits->floors)) return true;
+    if (f->audio && !record_plausible(f->audio, f->audio_count, record, *f->traits)) return true;
     if (f->count >= multipass_max_records) {
         f->full = true;
         return false;

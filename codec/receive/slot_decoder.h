@@ -45,6 +45,8 @@ struct SlotDecoderTraits {
     bool coarse_estimates;           // its time and frequency are coarse: subtraction searches around them
     bool judged;                     // its decodes are tested for plausibility before they are taken
     PlausibilityFloors floors;       // of that test
+    int ramp_symbols;                // symbols at each end of a frame that carry no tone of the
+                                     // message (FT4's ramps): that test leaves them out
     bool examine_near_changes_only;  // a later pass skips new positions far from every change
     ExpectedCalls expects;
 };
