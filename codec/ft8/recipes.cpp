@@ -32,6 +32,14 @@ constexpr PlausibilityFloors best_floors = {
         .full_message = -30.5f,
 };
 
+// Blocks of 20 ms, groups of about a second, and 0.7 s of smoothing (the figures in
+// bench/thresholds.md).
+constexpr SubtractShape ft8_subtract_shape = {
+        .envelope_blocks_per_symbol = 8,
+        .coherent_group_symbols = 6,
+        .envelope_seconds = 0.7f,
+};
+
 // What the deep and best recipes work from between begin and release.
 struct Ft8State {
     Expectations expect;
@@ -117,6 +125,7 @@ constexpr SlotDecoderTraits ft8_traits(DecoderKind kind, bool judged, ExpectedCa
             .floors = best_floors,
             .ramp_symbols = 0,
             .examine_near_changes_only = true,
+            .subtract = ft8_subtract_shape,
             .expects = expects,
     };
 }

@@ -102,7 +102,7 @@ bool subtract_new(float* remainder, int count, const Found& found, int first, Es
         const DecodeRecord& r = found.records[i];
         uint8_t tones[max_symbol_count];
         model_tones(r.protocol, r.message.payload, tones);
-        const SubtractPlan plan = subtract_plan(r.protocol, found.traits->coarse_estimates);
+        const SubtractPlan plan = subtract_plan(*found.traits, found.traits->coarse_estimates);
         estimates[i].made = subtract_signal(remainder, count, tones, r.time - r.start_offset, r.freq, plan, model,
                                             &estimates[i].value, &estimates[i].taken);
         if (estimates[i].made) pass_filter_note_change(filter, estimates[i].value.time, estimates[i].value.freq);
@@ -190,8 +190,8 @@ void refine(float* remainder, int count, bool judged, Found& found, Estimate* es
             if (noise > 0.0f && estimate_snr_db(e, noise) < least_measured_snr_db) {
                 uint8_t tones[max_symbol_count];
                 model_tones(r.protocol, r.message.payload, tones);
-                reestimate_signal(remainder, count, tones, subtract_plan(r.protocol, true), model, estimates[i].taken,
-                                  &e);
+                reestimate_signal(remainder, count, tones, subtract_plan(*found.traits, true), model,
+                                  estimates[i].taken, &e);
                 noise = noise_variance_near(map, e.time, e.freq);
             }
             if (noise > 0.0f) {
@@ -229,7 +229,7 @@ void reestimate_neighbours(float* remainder, int count, const Found& found, int 
         if (!near_new || !sink_wants_more(*found.outer)) continue;
         uint8_t tones[max_symbol_count];
         model_tones(r.protocol, r.message.payload, tones);
-        const SubtractPlan plan = subtract_plan(r.protocol, false);
+        const SubtractPlan plan = subtract_plan(*found.traits, false);
         if (reestimate_signal(remainder, count, tones, plan, model, estimates[j].taken, &estimates[j].value))
             pass_filter_note_change(filter, estimates[j].value.time, estimates[j].value.freq);
     }
