@@ -130,14 +130,6 @@ double reply_llr(const Ft4Symbols& symbols, float noise_power, const uint8_t ton
     return ft4_sequence_llr(symbols, noise_power, known_sum / known, tones, call_data_symbols);
 }
 
-// Ordered statistics on the coherent set, then the reliability test.
-bool osd_believed(const Ft4Metrics& metrics, const Ft4Symbols& symbols, const Ft4Template* t, int order,
-                  DecodedMessage* message) {
-    OsdResult osd;
-    if (!ft4_osd_pass(metrics.coherent, t, order, &osd, message)) return false;
-    return ft4_osd_believed(osd, *message, symbols, metrics, t != nullptr ? t->count : 0);
-}
-
 // How well a codeword's tones explain a faded frame: the mean over the data symbols of the partial
 // set's log-likelihood of the codeword's tone against the average of all four (0 for a tone drawn at
 // random, up to log 4 for a sure one).
@@ -153,18 +145,16 @@ double partial_fit(const Ft4Metrics& metrics, const DecodedMessage& message) {
     return sum / data_symbols;
 }
 
-// Ordered statistics on the partial set of a faded frame (a candidate at least local_osd_coherence
-// coherent), believed either when clearly closer than the runner-up and disagreeing with few of the
+// The test of ordered statistics on the partial set of a faded frame (a candidate at least
+// local_osd_coherence coherent): believed either when clearly closer than the runner-up and disagreeing with few of the
 // hard decisions, or when its tones fit the frame well and it is closer than the runner-up. Either
 // test alone would let noise through at a coherence noise seldom reaches and faded frames near the
 // threshold do (the figures are in bench/thresholds.md).
-bool partial_osd_believed(const Ft4Metrics& metrics, int order, DecodedMessage* message) {
-    OsdResult osd;
-    if (!ft4_osd_pass(metrics.partial, nullptr, order, &osd, message)) return false;
+bool partial_osd_believed(const OsdResult& osd, const Ft4Metrics& metrics, const DecodedMessage& message) {
     if (osd.distance <= local_osd_runner_up_ratio * osd.runner_up && osd.disagreements <= local_osd_disagreement_limit)
         return true;
     return osd.distance <= partial_fit_runner_up_ratio * osd.runner_up &&
-           partial_fit(metrics, *message) >= partial_fit_limit;
+           partial_fit(metrics, message) >= partial_fit_limit;
 }
 
 }  // namespace
@@ -406,23 +396,34 @@ const float* values_of(const Ft4Metrics& metrics, Ft4Values values) {
     return nullptr;
 }
 
+// Ordered statistics of a step's values with the template t (null: nothing assumed), then its test.
+bool osd_step(const CandidateView& c, const Ft4Step& step, const float* values, const Ft4Template* t,
+              Ft4PassResult* result) {
+    OsdResult osd;
+    if (!ft4_osd_pass(values, t, c.plan.osd_order, &osd, &result->message)) return false;
+    if (step.test == Ft4Test::faded_fit) {
+        if (!partial_osd_believed(osd, c.metrics, result->message)) return false;
+        result->weak_evidence = true;
+        return true;
+    }
+    return ft4_osd_believed(osd, result->message, c.symbols, c.metrics, t != nullptr ? t->count : 0);
+}
+
+bool reply_step(const CandidateView& c, Ft4PassResult* result) {
+    const int h = ft4_reply_match(c.symbols, c.metrics.noise_power, c.context);
+    if (h < 0) return false;
+    result->message = c.context.replies[h].message;
+    result->kind = ApKind::ap_full_message;
+    return true;
+}
+
 // One step with the template t (null: nothing assumed); fills the result's message on success.
 bool step_decodes(const CandidateView& c, const Ft4Step& step, const Ft4Template* t, Ft4PassResult* result) {
     const float* values = values_of(c.metrics, step.values);
-    switch (step.test) {
-        case Ft4Test::agreement: return ft4_decode_pass(values, t, c.plan.ldpc_iterations, &result->message);
-        case Ft4Test::sequence_fit: return osd_believed(c.metrics, c.symbols, t, c.plan.osd_order, &result->message);
-        case Ft4Test::faded_fit:
-            if (!partial_osd_believed(c.metrics, c.plan.osd_order, &result->message)) return false;
-            result->weak_evidence = true;
-            return true;
-        case Ft4Test::reply_llr: {
-            const int h = ft4_reply_match(c.symbols, c.metrics.noise_power, c.context);
-            if (h < 0) return false;
-            result->message = c.context.replies[h].message;
-            result->kind = ApKind::ap_full_message;
-            return true;
-        }
+    switch (step.method) {
+        case Ft4Method::belief_propagation: return ft4_decode_pass(values, t, c.plan.ldpc_iterations, &result->message);
+        case Ft4Method::ordered_statistics: return osd_step(c, step, values, t, result);
+        case Ft4Method::reply_match: return reply_step(c, result);
     }
     return false;
 }

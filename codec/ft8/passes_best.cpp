@@ -211,22 +211,6 @@ float osd_distance_limit(int sync_matches) {
 
 namespace {
 
-// Belief propagation of one set with nothing assumed; a codeword found is a free decode.
-bool free_bp_pass(const float soft[ldpc_codeword_bits], int iterations, float scale, PassResult* result) {
-    if (!decode_pass(PassInput{soft, nullptr, 0}, iterations, scale, &result->message)) return false;
-    result->kind = ApKind::ap_none;
-    return true;
-}
-
-// The same on natural-log values, scaled first as the decoder expects; the values stay as they are
-// for the ordered-statistics passes and their evidence test.
-bool free_bp_pass_normalised(const float llr[ldpc_codeword_bits], int iterations, float scale, PassResult* result) {
-    float soft[ldpc_codeword_bits];
-    std::memcpy(soft, llr, sizeof soft);
-    metrics_normalize(soft);
-    return free_bp_pass(soft, iterations, scale, result);
-}
-
 // A decoding sequence is a table of steps, walked in order until one decodes. Each step names the
 // soft values it decodes, its method, what it assumes, the test that accepts its decode and when it
 // runs.
@@ -274,8 +258,8 @@ struct Step {
     bool beside_decodes;  // runs on a candidate within a signal width of an accepted decode too
 };
 
-// Ordered statistics of the three-symbol set from this effort on: at lower ones it costs more time
-// than the frames it adds are worth.
+// Ordered statistics of the three-symbol set is a step of the top effort alone; the lower efforts
+// keep to the shorter sequence.
 constexpr int three_symbol_osd_effort = 3;
 
 // The sequence of every effort. Beside a decoded signal the soft values hold a shifted copy of its
@@ -411,28 +395,42 @@ bool deep_step(Walk& w, PassResult* result) {
     return decode_passes_run(*w.candidate.metrics, w.deep, w.ap.effort, deep_settings, result);
 }
 
-// One step with the template t (null: nothing assumed).
-bool step_decodes(Walk& w, const Step& step, const ApTemplate* t, PassResult* result) {
-    const float* soft = w.values.get(step.values);
+// Belief propagation of a step's values with the template t (null: nothing assumed), then its test.
+bool belief_step(Walk& w, const Step& step, const float* soft, const ApTemplate* t, PassResult* result) {
+    float normalised[ldpc_codeword_bits];
+    if (natural_log(step.values)) {
+        std::memcpy(normalised, soft, sizeof normalised);
+        metrics_normalize(normalised);
+        soft = normalised;
+    }
+    const PassInput input = {soft, t ? t->bits : nullptr, t ? t->count : 0};
+    if (!decode_pass(input, w.iterations, w.settings.scale, &result->message)) return false;
+    // Belief propagation under a CQ assumption also meets garbage of the rare forms.
+    if (step.test == Test::believable && !believable(result->message.payload, w.ap)) return false;
+    result->kind = t ? t->kind : ApKind::ap_none;
+    return true;
+}
+
+// Ordered statistics of a step's values with the template t (null: nothing assumed), then its test.
+bool osd_step(Walk& w, const Step& step, const float* soft, const ApTemplate* t, PassResult* result) {
     switch (step.test) {
-        case Test::deep: return deep_step(w, result);
-        case Test::agreement:
-            if (natural_log(step.values)) return free_bp_pass_normalised(soft, w.iterations, w.settings.scale, result);
-            return free_bp_pass(soft, w.iterations, w.settings.scale, result);
-        case Test::believable:
-            // Belief propagation under a CQ assumption also meets garbage of the rare forms.
-            if (!decode_pass(PassInput{soft, t->bits, t->count}, w.iterations, w.settings.scale, &result->message) ||
-                !believable(result->message.payload, w.ap))
-                return false;
-            result->kind = t->kind;
-            return true;
-        case Test::close: return osd_pass(soft, t, w.candidate, w.plan, w.ap, result);
+        case Test::fading_information: return fading_osd_pass(soft, w.plan, w.ap, result);
         case Test::close_with_evidence:
             // A fade over part of the frame lets a codeword that fits the rest come close to these
             // sets, so their decodes must carry some evidence over the whole frame too.
             return osd_pass(soft, t, w.candidate, w.plan, w.ap, result, w.values.get(Values::fading));
-        case Test::fading_information: return fading_osd_pass(soft, w.plan, w.ap, result);
-        case Test::exchange_correlation: return exchange_pass(soft, w.ap, result);
+        default: return osd_pass(soft, t, w.candidate, w.plan, w.ap, result);
+    }
+}
+
+// One step with the template t (null: nothing assumed).
+bool step_decodes(Walk& w, const Step& step, const ApTemplate* t, PassResult* result) {
+    const float* soft = w.values.get(step.values);
+    switch (step.method) {
+        case Method::deep_passes: return deep_step(w, result);
+        case Method::belief_propagation: return belief_step(w, step, soft, t, result);
+        case Method::ordered_statistics: return osd_step(w, step, soft, t, result);
+        case Method::exchange_match: return exchange_pass(soft, w.ap, result);
     }
     return false;
 }
