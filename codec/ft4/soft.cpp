@@ -46,7 +46,7 @@ void group_llrs(const Ft4Symbols& symbols, int first, int u, float gain, float* 
         kiss_fft_cpx sum = {0.0f, 0.0f};
         for (int j = 0; j < u; ++j) {
             const int value = (h >> (2 * (u - 1 - j))) & 3;
-            const kiss_fft_cpx z = symbols.tones[ft4_data_symbol(first + j)][ft4_gray_map[value]];
+            const kiss_fft_cpx z = symbols.tones[ft4_frame_symbol(first + j)][ft4_gray_map[value]];
             sum.r += z.r;
             sum.i += z.i;
         }
@@ -154,7 +154,7 @@ void ft4_local_metrics_compute(const Ft4Symbols& symbols, const int8_t known[ft4
     }
     const float floor = track_floor * track_floor * noise_power;
     for (int i = 0; i < 87; ++i) {
-        const int s = ft4_data_symbol(i);
+        const int s = ft4_frame_symbol(i);
         double sum = 0.0;
         int count = 0;
         for (int j = s - track_half_window; j <= s + track_half_window; ++j) {
@@ -201,7 +201,7 @@ void ft4_metrics_compute(const Ft4Symbols& symbols, bool groups, Ft4Metrics* met
     // on this code decodes more often from values a little less confident than the estimates.
     const float gain = llr_temper * 4.0f * metrics->amplitude / metrics->noise_power;
     for (int i = 0; i < 87; ++i) {
-        const int s = ft4_data_symbol(i);
+        const int s = ft4_frame_symbol(i);
         float coherent[ft4_tones];
         float noncoherent[ft4_tones];
         for (int t = 0; t < ft4_tones; ++t) {
