@@ -451,7 +451,7 @@ int templates_of(const Walk& w, Assumes assumes, ApTemplate deep[2], const ApTem
 
 bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& deep, const BestTemplates& ap,
                            const DeepSettings& settings, PassResult* result) {
-    const int iterations = pass_plan_for(ap.effort, deep).ldpc_iterations;
+    const int iterations = pass_plan_for(ap.effort).ldpc_iterations;
     Walk w = {
             candidate, deep, ap, settings, iterations, osd_plan_for(ap.effort), CandidateValues(candidate, iterations)};
     const Step* const end = std::end(best_steps);
