@@ -60,7 +60,7 @@ constexpr DeepStep effort2_steps[] = {
 };
 static_assert(sizeof effort2_steps / sizeof effort2_steps[0] <= max_deep_passes, "room for every pass");
 
-// More iterations at the top effort reach weaker frames.
+// Belief-propagation iterations of each pass: the top effort spends more on each candidate.
 constexpr int iterations_effort2 = 40;
 constexpr int iterations_effort3 = 60;
 
