@@ -221,6 +221,27 @@ constexpr int steps_of(const Ft4Step (&)[n]) {
     return n;
 }
 
+// Whether each step pairs its method with a test the walker applies to it: a table that asks for
+// another pairing does not compile.
+constexpr bool walkable(const Ft4Step& step) {
+    switch (step.method) {
+        case Ft4Method::belief_propagation: return step.test == Ft4Test::agreement;
+        case Ft4Method::ordered_statistics:
+            return step.test == Ft4Test::sequence_fit ||
+                   (step.test == Ft4Test::faded_fit && step.assumes == Ft4Assumes::nothing);
+        case Ft4Method::reply_match: return step.test == Ft4Test::reply_llr && step.assumes == Ft4Assumes::whole_reply;
+    }
+    return false;
+}
+
+template <int n>
+constexpr bool walkable(const Ft4Step (&steps)[n]) {
+    for (const Ft4Step& step : steps)
+        if (!walkable(step)) return false;
+    return true;
+}
+static_assert(walkable(effort1_steps) && walkable(effort2_steps), "every FT4 step pairs its method and test");
+
 // The non-coherent set is believed from a coherence of sets_coherence down; the others need it.
 constexpr float all_sets_coherence = 20.0f;
 // Ordered statistics is tried from these coherences on: noise candidates rarely reach them, the

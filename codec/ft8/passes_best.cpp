@@ -288,6 +288,30 @@ constexpr Step best_steps[] = {
         {Values::combined, Method::ordered_statistics, Assumes::extra_templates, Test::close, 1, false},
 };
 
+// Whether each step pairs its method with a test the walker applies to it: a table that asks for
+// another pairing does not compile.
+constexpr bool walkable(const Step& step) {
+    switch (step.method) {
+        case Method::deep_passes: return step.test == Test::deep && step.values == Values::deep_sets;
+        case Method::belief_propagation:
+            return step.test == Test::agreement ||
+                   (step.test == Test::believable && step.assumes == Assumes::extra_templates);
+        case Method::ordered_statistics:
+            return step.test == Test::close || step.test == Test::close_with_evidence ||
+                   (step.test == Test::fading_information && step.assumes == Assumes::nothing);
+        case Method::exchange_match:
+            return step.test == Test::exchange_correlation && step.assumes == Assumes::exchanges;
+    }
+    return false;
+}
+
+constexpr bool walkable_table() {
+    for (const Step& step : best_steps)
+        if (!walkable(step)) return false;
+    return true;
+}
+static_assert(walkable_table(), "every FT8 best step pairs its method and test");
+
 // The soft values of one candidate, each computed when a step first asks for it.
 class CandidateValues {
 public:
