@@ -29,6 +29,12 @@ constexpr int bit_lanes = 176;              // 174 rounded up to a multiple of 4
 constexpr int edge_slots = 3 * bit_lanes;   // bit-side messages: [k][n], k = position in bit_checks
 constexpr int dummy_slot = edge_slots;      // read and written by the padding lane of the check side
 
+// Where a run that gives up early is judged: after this many iterations, more unsatisfied checks
+// than this at best so far. On crowded FT8 slots the runs that reach a codeword later had at most 11
+// left there, while four in five of those that never do had more than 14.
+constexpr int give_up_iteration = 10;
+constexpr int give_up_unsatisfied = 14;
+
 // The check side takes four checks of one weight at a time.
 constexpr int heavy_weight = 7;
 constexpr int light_weight = 6;
@@ -190,7 +196,7 @@ void check_to_bit_pass(State& s, const EdgeMaps& maps) {
 
 // posterior (may be null): the metric plus the three incoming messages of each bit when it stops.
 void belief_decode(const float metrics[174], int max_iterations, uint8_t decisions[174], int* unsatisfied,
-                   float* posterior) {
+                   float* posterior, bool give_up_early) {
     int best = n_checks;
     EdgeMaps maps;
     if (max_iterations < 1 || !build_maps(&maps)) {
@@ -207,6 +213,7 @@ void belief_decode(const float metrics[174], int max_iterations, uint8_t decisio
         if (count < best) best = count;
         if (count == 0) break;
         if (iteration + 1 == max_iterations) break;  // the last passes would go unused
+        if (give_up_early && iteration == give_up_iteration && best > give_up_unsatisfied) break;
         bit_to_check_pass(s);
         check_to_bit_pass(s, maps);
     }
@@ -218,13 +225,14 @@ void belief_decode(const float metrics[174], int max_iterations, uint8_t decisio
 
 }  // namespace
 
-void ldpc_belief_decode(const float metrics[174], int max_iterations, uint8_t decisions[174], int* unsatisfied) {
-    belief_decode(metrics, max_iterations, decisions, unsatisfied, nullptr);
+void ldpc_belief_decode(const float metrics[174], int max_iterations, uint8_t decisions[174], int* unsatisfied,
+                        bool give_up_early) {
+    belief_decode(metrics, max_iterations, decisions, unsatisfied, nullptr, give_up_early);
 }
 
 void ldpc_belief_posterior(const float metrics[174], int max_iterations, uint8_t decisions[174], int* unsatisfied,
                            float posterior[174]) {
-    belief_decode(metrics, max_iterations, decisions, unsatisfied, posterior);
+    belief_decode(metrics, max_iterations, decisions, unsatisfied, posterior, false);
 }
 
 }  // namespace bft8
