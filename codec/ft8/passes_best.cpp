@@ -209,19 +209,22 @@ float osd_distance_limit(int sync_matches) {
 namespace {
 
 // Belief propagation of one set with nothing assumed; a codeword found is a free decode.
-bool free_bp_pass(const float soft[ldpc_codeword_bits], int iterations, float scale, PassResult* result) {
-    if (!decode_pass(PassInput{soft, nullptr, 0}, iterations, scale, &result->message)) return false;
+bool free_bp_pass(const float soft[ldpc_codeword_bits], int iterations, const DeepSettings& settings,
+                  PassResult* result) {
+    if (!decode_pass(PassInput{soft, nullptr, 0}, iterations, settings.scale, &result->message, settings.ldpc_gives_up))
+        return false;
     result->kind = ApKind::ap_none;
     return true;
 }
 
 // The same on natural-log values, scaled first as the decoder expects; the values stay as they are
 // for the ordered-statistics passes and their evidence test.
-bool free_bp_pass_normalised(const float llr[ldpc_codeword_bits], int iterations, float scale, PassResult* result) {
+bool free_bp_pass_normalised(const float llr[ldpc_codeword_bits], int iterations, const DeepSettings& settings,
+                             PassResult* result) {
     float soft[ldpc_codeword_bits];
     std::memcpy(soft, llr, sizeof soft);
     metrics_normalize(soft);
-    return free_bp_pass(soft, iterations, scale, result);
+    return free_bp_pass(soft, iterations, settings, result);
 }
 
 bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& deep, const BestTemplates& ap,
@@ -240,7 +243,7 @@ bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& de
     // than every other set together.
     float coherent[ldpc_codeword_bits];
     frame_coherent_values(*candidate.spectra, candidate.tone_offset, coherent);
-    if (free_bp_pass(coherent, iterations, settings.scale, result)) return true;
+    if (free_bp_pass(coherent, iterations, settings, result)) return true;
 
     // The three sets summed: each is right where the others are unsure often enough that the sum,
     // normalised again, decodes more frames than any one of them.
@@ -248,16 +251,16 @@ bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& de
     for (int k = 0; k < ldpc_codeword_bits; ++k)
         combined[k] = metrics.metrics_1sym[k] + metrics.metrics_2sym[k] + metrics.metrics_3sym[k];
     metrics_normalize(combined);
-    if (free_bp_pass(combined, iterations, settings.scale, result)) return true;
+    if (free_bp_pass(combined, iterations, settings, result)) return true;
     // Against the gain of each symbol estimated from its neighbours: under fading.
     float fading[ldpc_codeword_bits];
     fading_llrs(*candidate.spectra, candidate.tone_offset, fading_spread, fading);
-    if (free_bp_pass_normalised(fading, iterations, settings.scale, result)) return true;
+    if (free_bp_pass_normalised(fading, iterations, settings, result)) return true;
     // Belief propagation's beliefs fed back into the channel estimate, decoded by belief propagation
     // alone (the 0.3 dB the feedback gained under fading came with its ordered statistics, below).
     float fed[ldpc_codeword_bits];
     fading_llrs_fed_back(*candidate.spectra, candidate.tone_offset, fading_spread, fading, iterations, fed);
-    if (free_bp_pass_normalised(fed, iterations, settings.scale, result)) return true;
+    if (free_bp_pass_normalised(fed, iterations, settings, result)) return true;
     // Beside a decoded signal the soft values hold a shifted copy of its frame, close enough to some
     // codeword for ordered statistics to return it: there belief propagation alone decides.
     if (candidate.overlaps_decoded) return false;
@@ -306,7 +309,8 @@ bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& de
         const ApTemplate& t = ap.extra[i];
         for (const float* soft : {static_cast<const float*>(combined), metrics.metrics_3sym}) {
             // Belief propagation under a CQ assumption also meets garbage of the rare forms.
-            if (decode_pass(PassInput{soft, t.bits, t.count}, iterations, settings.scale, &result->message) &&
+            if (decode_pass(PassInput{soft, t.bits, t.count}, iterations, settings.scale, &result->message,
+                            settings.ldpc_gives_up) &&
                 believable(result->message.payload, ap)) {
                 result->kind = t.kind;
                 return true;

@@ -74,14 +74,15 @@ PassInput pass_input(const PassPlan& plan, int pass, const BitMetricSet& metrics
     return PassInput{soft, context.own_call_bits, my_call_bit_count};
 }
 
-bool decode_pass(const PassInput& input, int ldpc_iterations, float scale, DecodedMessage* message) {
+bool decode_pass(const PassInput& input, int ldpc_iterations, float scale, DecodedMessage* message,
+                 bool give_up_early) {
     float llr[ldpc_codeword_bits];
     for (int k = 0; k < ldpc_codeword_bits; ++k) llr[k] = input.soft[k] * scale;
     if (input.forced_count > 0) force_bits(input, llr);
 
     uint8_t decided[ldpc_codeword_bits];
     int unsatisfied = 0;
-    ldpc_belief_decode(llr, ldpc_iterations, decided, &unsatisfied);
+    ldpc_belief_decode(llr, ldpc_iterations, decided, &unsatisfied, give_up_early);
     if (unsatisfied > 0) return false;
 
     int limit = input.forced_count > 0 ? forced_disagreement_limit : plain_disagreement_limit;
@@ -122,7 +123,7 @@ bool decode_passes_run(const BitMetricSet& metrics, const ApContext& context, in
     const float scale = settings.scale;
     for (int pass = 0; pass < plan.pass_count; ++pass) {
         PassInput input = pass_input(plan, pass, metrics, context);
-        if (decode_pass(input, plan.ldpc_iterations, scale, &result->message)) {
+        if (decode_pass(input, plan.ldpc_iterations, scale, &result->message, settings.ldpc_gives_up)) {
             result->kind = kind_of(input.forced_count);
             return true;
         }
