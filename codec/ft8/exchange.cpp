@@ -86,15 +86,28 @@ void generator_columns(const ExchangeCodes& codes, uint16_t column[ldpc_codeword
     }
 }
 
+typedef int32_t i32x4 __attribute__((vector_size(16)));  // GCC/Clang vector extension; SSE2 on x86-64
+
 // The in-place Walsh-Hadamard transform of 256 values: out[v] = sum over u of in[u] (-1)^|u & v|.
+// The first two stages by fours, the others four lanes at a time.
 void walsh_hadamard(int32_t x[half_values]) {
-    for (int h = 1; h < half_values; h *= 2)
+    for (int i = 0; i < half_values; i += 4) {
+        const int32_t a = x[i] + x[i + 1], b = x[i] - x[i + 1];
+        const int32_t c = x[i + 2] + x[i + 3], d = x[i + 2] - x[i + 3];
+        x[i] = a + c;
+        x[i + 1] = b + d;
+        x[i + 2] = a - c;
+        x[i + 3] = b - d;
+    }
+    for (int h = 4; h < half_values; h *= 2)
         for (int i = 0; i < half_values; i += 2 * h)
-            for (int j = i; j < i + h; ++j) {
-                const int32_t a = x[j];
-                const int32_t b = x[j + h];
-                x[j] = a + b;
-                x[j + h] = a - b;
+            for (int j = i; j < i + h; j += 4) {
+                i32x4 a, b;
+                std::memcpy(&a, x + j, sizeof a);
+                std::memcpy(&b, x + j + h, sizeof b);
+                const i32x4 sum = a + b, difference = a - b;
+                std::memcpy(x + j, &sum, sizeof sum);
+                std::memcpy(x + j + h, &difference, sizeof difference);
             }
 }
 
@@ -139,21 +152,35 @@ int closest_values(const ExchangeCodes& codes, const float soft[ldpc_codeword_bi
         signed_weight[b] = hard != base ? -level : level;
         weight_sum += level;
     }
+    // The bits no exchange bit of the high byte flips enter every high byte's transform alike.
+    int32_t common[half_values] = {};
+    int varying[ldpc_codeword_bits];
+    int varying_count = 0;
+    for (int b = 0; b < ldpc_codeword_bits; ++b) {
+        if (column[b] >> half_bits)
+            varying[varying_count++] = b;
+        else
+            common[column[b]] += signed_weight[b];
+    }
     int kept = 0;
     uint32_t ranks[exchange_max_closest];
     for (uint32_t high = 0; high < half_values; ++high) {
-        int32_t x[half_values] = {};
-        for (int b = 0; b < ldpc_codeword_bits; ++b) {
+        int32_t x[half_values];
+        std::memcpy(x, common, sizeof x);
+        for (int i = 0; i < varying_count; ++i) {
+            const int b = varying[i];
             const bool odd = __builtin_parity(static_cast<unsigned>(column[b] >> half_bits) & high) != 0;
             x[column[b] & (half_values - 1)] += odd ? -signed_weight[b] : signed_weight[b];
         }
         walsh_hadamard(x);
         for (uint32_t low = 0; low < half_values; ++low) {
+            const int cost = (weight_sum - x[low]) / 2;
+            // Most values cost more than the k kept: they are passed over before anything else.
+            if (kept == k && cost > costs[k - 1]) continue;
             const uint32_t value = high << half_bits | low;
             if (!plausible(value, allowed)) continue;
-            const int cost = (weight_sum - x[low]) / 2;
             const uint32_t rank = gray_rank(value);
-            if (kept == k && (cost > costs[k - 1] || (cost == costs[k - 1] && rank > ranks[k - 1]))) continue;
+            if (kept == k && cost == costs[k - 1] && rank > ranks[k - 1]) continue;
             int at = kept < k ? kept++ : k - 1;
             while (at > 0 && (costs[at - 1] > cost || (costs[at - 1] == cost && ranks[at - 1] > rank))) {
                 costs[at] = costs[at - 1];
