@@ -52,6 +52,10 @@ constexpr float evidence_ratio_limit = 3.0f;
 // A frame of the contact near the sensitivity limit is among its template's best few candidates;
 // each candidate more is one more chance for noise.
 constexpr int contact_candidates_per_template = 3;
+// A frame found on fewer Costas symbols goes through the deep passes alone: such candidates were two
+// in five of those examined on crowded slots and the other sets decoded one frame in 6000 of them
+// (the sensitivity sweeps, white and faded, decoded the same trials without them).
+constexpr int least_matches_beyond_deep_passes = 7;
 
 bool template_from(const ExpectedMessage& message, int count, ApKind kind, ApTemplate* t) {
     if (!message.packed) return false;
@@ -237,6 +241,7 @@ bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& de
     DeepSettings deep_settings = settings;
     if (ap.exchanges.ready) deep_settings.hthr = HUGE_VALF;
     if (decode_passes_run(metrics, deep, effort, deep_settings, result)) return true;
+    if (candidate.sync_matches < least_matches_beyond_deep_passes) return false;
     const int iterations = pass_plan_for(effort, deep).ldpc_iterations;
 
     // Against a phase reference for the whole frame: in a steady channel these decode more frames
