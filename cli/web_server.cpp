@@ -16,6 +16,7 @@
 #include "decode_print.h"
 #include "message_fields.h"
 #include "slot_clock.h"
+#include "waterfall.h"
 
 namespace bft8_cli {
 
@@ -32,13 +33,17 @@ constexpr unsigned idle_timeout_s = 120;
 // that went away (the write fails) so its thread ends.
 constexpr int status_interval_ms = 5000;
 constexpr size_t stream_block = 16 * 1024;
+constexpr double picture_rate = 12000;  // Hz of the audio the waterfall draws
 
 const char* const page_files[] = {"index.html", "app.js", "style.css"};
+// Served when the page folder holds it: the build makes it only where a coastline is installed.
+const char* const coast_file = "coast.svg";
 
 const char* content_type(const std::string& name) {
     if (name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0) return "text/html; charset=utf-8";
     if (name.size() > 3 && name.compare(name.size() - 3, 3, ".js") == 0) return "text/javascript; charset=utf-8";
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".css") == 0) return "text/css; charset=utf-8";
+    if (name == coast_file) return "image/svg+xml";
     return "application/octet-stream";
 }
 
@@ -79,7 +84,8 @@ std::string decode_json(const WebDecode& d) {
            ",\"band\":" + json_string(d.band) + ",\"mode\":" + json_string(d.mode) +
            ",\"snr\":" + number(d.snr, "%.1f") + ",\"dt\":" + number(d.dt, "%.2f") +
            ",\"freq\":" + number(d.freq, "%.1f") + ",\"rf\":" + number(d.rf, "%.0f") +
-           ",\"text\":" + json_string(d.text) + "}";
+           ",\"text\":" + json_string(d.text) + ",\"id\":" + std::to_string(d.id) +
+           ",\"amends\":" + std::to_string(d.amends) + ",\"early\":" + (d.early ? "true" : "false") + "}";
 }
 
 WebStatus status_of(WebServer& s) { return s.status ? s.status() : WebStatus{}; }
@@ -136,12 +142,20 @@ ssize_t read_events(void* cls, uint64_t, char* buf, size_t max) {
 
 void free_events(void* cls) { delete static_cast<EventStream*>(cls); }
 
+// "/events?after=N": the stream begins after event N (the page names the last one it was given;
+// a browser that reconnects names the last one it had in Last-Event-ID), or from now when N is not
+// a number or no longer held.
 MHD_Result send_events(MHD_Connection* c, WebServer& s) {
     EventStream* e = new EventStream{&s, 0, "", 0, std::chrono::steady_clock::now()};
+    const char* after = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Last-Event-ID");
+    if (after == nullptr) after = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "after");
+    char* end = nullptr;
+    const long long wanted = after != nullptr ? std::strtoll(after, &end, 10) : -1;
     {
         std::lock_guard<std::mutex> held(s.lock);
-        // A new page loads what came before through the api; the stream starts from now.
         e->last_id = s.next_event - 1;
+        const long long oldest = s.events.empty() ? s.next_event : s.events.front().id;
+        if (after != nullptr && *end == '\0' && wanted >= oldest - 1 && wanted < e->last_id) e->last_id = wanted;
     }
     e->pending = "retry: 3000\nevent: status\ndata: " + status_json(s) + "\n\n";
     MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, stream_block, read_events, e, free_events);
@@ -183,7 +197,72 @@ std::string decode_row(const WebDecode& d, const std::string& my_call) {
     return std::string("<tr") + cls + "><td>" + utc_iso(d.slot).substr(11, 8) + "</td><td>" + html_escape(d.band) +
            "</td><td>" + html_escape(d.mode) + "</td><td class=\"num\">" + number(d.snr, "%.0f") +
            "</td><td class=\"num\">" + number(d.dt, "%.1f") + "</td><td class=\"num\">" + number(d.rf, "%.0f") +
-           "</td><td class=\"msg\">" + html_escape(d.text) + "</td></tr>";
+           "</td><td class=\"msg\">" + html_escape(d.text) + "</td><td class=\"pass\">" +
+           (d.amends != 0 ? "amended"
+            : d.early     ? "early"
+                          : "") +
+           "</td></tr>";
+}
+
+// The bodies of /api/decodes, /api/counts and /api/heard, the server's lock held.
+std::string decodes_json(const WebServer& s) {
+    std::string out = "{\"my_call\":" + json_string(s.my_call) + ",\"segments\":[";
+    bool first = true;
+    for (const auto& w : s.waterfalls) {
+        out += (first ? "" : ",") + json_string(w.first);
+        first = false;
+    }
+    out += "],\"decodes\":[";
+    first = true;
+    for (const WebDecode& d : s.decodes) {
+        out += (first ? "" : ",") + decode_json(d);
+        first = false;
+    }
+    return out + "]}";
+}
+
+std::string counts_json(const WebServer& s) {
+    std::string out = "{";
+    bool first_band = true;
+    for (const auto& band : s.counts) {
+        out += (first_band ? "" : ",") + json_string(band.first) + ":{";
+        first_band = false;
+        bool first = true;
+        for (const auto& hour : band.second) {
+            out += (first ? "" : ",") + json_string(hour.first) + ":" + std::to_string(hour.second);
+            first = false;
+        }
+        out += "}";
+    }
+    return out + "}";
+}
+
+std::string heard_json(const WebServer& s) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& g : s.heard) {
+        out += (first ? "" : ",") + json_string(g.first) + ":" + std::to_string(g.second);
+        first = false;
+    }
+    return out + "}";
+}
+
+// What the page's script starts from, so that it draws everything before the page has loaded, and
+// the last event it holds, after which the page's event stream begins.
+std::string initial_json(WebServer& s) {
+    std::lock_guard<std::mutex> held(s.lock);
+    return "{\"decodes\":" + decodes_json(s) + ",\"counts\":" + counts_json(s) + ",\"heard\":" + heard_json(s) +
+           ",\"event\":" + std::to_string(s.next_event - 1) + "}";
+}
+
+// JSON inside a script element: "</" would end the element.
+std::string script_safe(const std::string& json) {
+    std::string out;
+    for (size_t i = 0; i < json.size(); ++i) {
+        out += json[i];
+        if (json[i] == '<' && i + 1 < json.size() && json[i + 1] == '/') out += '\\';
+    }
+    return out;
 }
 
 void fill(std::string& page, const char* mark, const std::string& text) {
@@ -209,6 +288,10 @@ std::string web_page(WebServer& s) {
     }
     fill(page, "<!--decodes-->", rows);
     fill(page, "<!--waterfalls-->", pictures);
+    if (s.files.count(coast_file) != 0)
+        fill(page, "<!--coast-->",
+             "<image class=\"coast\" href=\"/" + std::string(coast_file) + "\" width=\"360\" height=\"180\"/>");
+    fill(page, "<!--initial-->", script_safe(initial_json(s)));
     fill(page, "<!--status-->", html_escape(web_status_text(status_of(s))));
     return page;
 }
@@ -255,6 +338,12 @@ bool read_page(WebServer& s, const std::string& folder, std::string& error) {
         text << f.rdbuf();
         s.files[name] = text.str();
     }
+    std::ifstream coast(fs::path(folder) / coast_file, std::ios::binary);
+    if (coast) {
+        std::ostringstream text;
+        text << coast.rdbuf();
+        s.files[coast_file] = text.str();
+    }
     return true;
 }
 
@@ -270,6 +359,28 @@ void forget_old_hours(WebServer& s, double now_utc) {
     for (auto& band : s.counts)
         for (auto it = band.second.begin(); it != band.second.end();)
             it = it->first < oldest ? band.second.erase(it) : std::next(it);
+}
+
+// A decode into what the server holds (its lock held): a better measurement takes the place of
+// the decode it amends, a new one is a spot of its band and hour and of its locator.
+void take_decode(WebServer& s, const WebDecode& d) {
+    if (d.amends != 0)
+        for (auto old = s.decodes.rbegin(); old != s.decodes.rend(); ++old)
+            if (old->id == d.amends && old->slot == d.slot && old->segment == d.segment) {
+                *old = d;
+                return;
+            }
+    s.decodes.push_back(d);
+    if (s.decodes.size() > max_decodes) s.decodes.pop_front();
+    ++s.counts[d.band.empty() ? "?" : d.band][hour_of(d.slot)];
+    const std::string grid = message_fields(d.text).grid;
+    if (grid.size() == 4) ++s.heard[grid];
+}
+
+std::string decode_list(const std::vector<WebDecode>& decodes) {
+    std::string list;
+    for (const WebDecode& d : decodes) list += (list.empty() ? "" : ",") + decode_json(d);
+    return list;
 }
 
 }  // namespace
@@ -308,7 +419,7 @@ std::string web_page_folder() {
         const fs::path installed = exe.parent_path().parent_path() / "share" / "bft8" / "web";
         if (fs::exists(installed / "index.html", ec)) return installed.string();
     }
-    return BFT8_WEB_SOURCE_DIR;
+    return BFT8_WEB_BUILD_DIR;
 }
 
 bool web_start(WebServer& s, const std::string& address, int port, const std::string& folder, std::string& error) {
@@ -347,8 +458,7 @@ void web_stop(WebServer& s) {
 
 void web_add_slot(WebServer& s, const std::string& segment, double slot_utc, const std::vector<WebDecode>& decodes,
                   std::vector<uint8_t> png) {
-    std::string list;
-    for (const WebDecode& d : decodes) list += (list.empty() ? "" : ",") + decode_json(d);
+    const std::string list = decode_list(decodes);
     {
         std::lock_guard<std::mutex> held(s.lock);
         long long version = 0;
@@ -357,19 +467,43 @@ void web_add_slot(WebServer& s, const std::string& segment, double slot_utc, con
             version = ++w.first;
             w.second = std::move(png);
         }
-        for (const WebDecode& d : decodes) {
-            s.decodes.push_back(d);
-            if (s.decodes.size() > max_decodes) s.decodes.pop_front();
-            ++s.counts[d.band.empty() ? "?" : d.band][hour_of(d.slot)];
-            const std::string grid = message_fields(d.text).grid;
-            if (grid.size() == 4) ++s.heard[grid];
-        }
+        for (const WebDecode& d : decodes) take_decode(s, d);
         forget_old_hours(s, slot_utc);
         push_event(s, "slot",
                    "{\"segment\":" + json_string(segment) + ",\"utc\":" + json_string(utc_iso(slot_utc)) +
                            ",\"waterfall\":" + std::to_string(version) + ",\"decodes\":[" + list + "]}");
     }
     s.changed.notify_all();
+}
+
+void web_add_decodes(WebServer& s, const std::string& segment, double slot_utc, const std::vector<WebDecode>& decodes) {
+    if (decodes.empty()) return;
+    const std::string list = decode_list(decodes);
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        for (const WebDecode& d : decodes) take_decode(s, d);
+        push_event(s, "decodes",
+                   "{\"segment\":" + json_string(segment) + ",\"utc\":" + json_string(utc_iso(slot_utc)) +
+                           ",\"decodes\":[" + list + "]}");
+    }
+    s.changed.notify_all();
+}
+
+std::vector<uint8_t> web_slot_picture(WebServer& s, const std::string& segment, bool ft4, double slot_utc,
+                                      const std::vector<float>& samples_12k, double window_start,
+                                      const std::vector<WebDecode>& decodes) {
+    std::vector<WaterfallMark> marks;
+    // A transmission on time starts 0.5 s after the boundary.
+    for (const WebDecode& d : decodes) marks.push_back(WaterfallMark{0.5 + d.dt - window_start, d.freq, d.text, false});
+    WaterfallPicture picture;
+    picture.title = segment + "  " + utc_iso(slot_utc);
+    picture.ft4 = ft4;
+    picture.seconds = static_cast<double>(samples_12k.size()) / picture_rate;
+    std::vector<unsigned char> png;
+    std::string error;
+    std::lock_guard<std::mutex> held(s.render_lock);
+    if (!render_waterfall_png(samples_12k, picture, marks, png, error)) return {};
+    return std::vector<uint8_t>(png.begin(), png.end());
 }
 
 std::string web_status_json(const WebStatus& st) {
@@ -383,7 +517,8 @@ std::string web_status_json(const WebStatus& st) {
 // The same words as the page's script writes.
 std::string web_status_text(const WebStatus& st) {
     std::string text = st.receiver.empty() ? "" : st.receiver + " · ";
-    text += std::to_string(st.segments) + " segments · " + std::to_string(st.slots) + " slots";
+    text += std::to_string(st.segments) + (st.segments == 1 ? " segment · " : " segments · ") +
+            std::to_string(st.slots) + " slots";
     if (st.late > 0) text += " · " + std::to_string(st.late) + " late";
     if (st.lost > 0) text += " · " + std::to_string(st.lost) + " lost";
     if (st.clock_known) text += " · clock " + number(st.clock_offset, "%+.2f") + " s";
@@ -393,47 +528,17 @@ std::string web_status_text(const WebStatus& st) {
 
 std::string web_decodes_json(WebServer& s) {
     std::lock_guard<std::mutex> held(s.lock);
-    std::string out = "{\"my_call\":" + json_string(s.my_call) + ",\"segments\":[";
-    bool first = true;
-    for (const auto& w : s.waterfalls) {
-        out += (first ? "" : ",") + json_string(w.first);
-        first = false;
-    }
-    out += "],\"decodes\":[";
-    first = true;
-    for (const WebDecode& d : s.decodes) {
-        out += (first ? "" : ",") + decode_json(d);
-        first = false;
-    }
-    return out + "]}";
+    return decodes_json(s);
 }
 
 std::string web_counts_json(WebServer& s) {
     std::lock_guard<std::mutex> held(s.lock);
-    std::string out = "{";
-    bool first_band = true;
-    for (const auto& band : s.counts) {
-        out += (first_band ? "" : ",") + json_string(band.first) + ":{";
-        first_band = false;
-        bool first = true;
-        for (const auto& hour : band.second) {
-            out += (first ? "" : ",") + json_string(hour.first) + ":" + std::to_string(hour.second);
-            first = false;
-        }
-        out += "}";
-    }
-    return out + "}";
+    return counts_json(s);
 }
 
 std::string web_heard_json(WebServer& s) {
     std::lock_guard<std::mutex> held(s.lock);
-    std::string out = "{";
-    bool first = true;
-    for (const auto& g : s.heard) {
-        out += (first ? "" : ",") + json_string(g.first) + ":" + std::to_string(g.second);
-        first = false;
-    }
-    return out + "}";
+    return heard_json(s);
 }
 
 }  // namespace bft8_cli
