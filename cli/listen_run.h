@@ -13,7 +13,6 @@
 #include <string>
 
 #include "audio_ring.h"
-
 #include "decode_run.h"
 #include "slot_clock.h"
 #include "spot_log.h"

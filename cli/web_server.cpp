@@ -47,9 +47,7 @@ const char* content_type(const std::string& name) {
     return "application/octet-stream";
 }
 
-MHD_Result send(MHD_Connection* c, unsigned status, const std::string& body, const char* type) {
-    MHD_Response* r =
-            MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+MHD_Result respond(MHD_Connection* c, unsigned status, MHD_Response* r, const char* type) {
     if (r == nullptr) return MHD_NO;
     MHD_add_response_header(r, "Content-Type", type);
     MHD_add_response_header(r, "Cache-Control", "no-store");
@@ -62,10 +60,41 @@ MHD_Result send(MHD_Connection* c, unsigned status, const std::string& body, con
     return result;
 }
 
-MHD_Result send_bytes(MHD_Connection* c, const std::vector<uint8_t>& bytes, const char* type) {
+void free_body(void* body) { delete static_cast<std::string*>(body); }
+void free_shared_body(void* body) { delete static_cast<WebBody*>(body); }
+void free_shared_bytes(void* bytes) { delete static_cast<WebBytes*>(bytes); }
+
+// A body shared by every request while what it shows stands: the response holds a reference.
+MHD_Result send_shared(MHD_Connection* c, const WebBody& body, const char* type) {
+    WebBody* held = new WebBody(body);
+    MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
+            body->size(), const_cast<char*>(body->data()), free_shared_body, held);
+    if (r == nullptr) delete held;
+    return respond(c, MHD_HTTP_OK, r, type);
+}
+
+// The body is handed to the response, not copied: a page or an api answer can be large, and
+// many may be on their way at once.
+MHD_Result send(MHD_Connection* c, unsigned status, std::string body, const char* type) {
+    std::string* owned = new std::string(std::move(body));
     MHD_Response* r =
-            MHD_create_response_from_buffer(bytes.size(), const_cast<uint8_t*>(bytes.data()), MHD_RESPMEM_MUST_COPY);
-    if (r == nullptr) return MHD_NO;
+            MHD_create_response_from_buffer_with_free_callback_cls(owned->size(), &(*owned)[0], free_body, owned);
+    if (r == nullptr) delete owned;
+    return respond(c, status, r, type);
+}
+
+// One of the page's files, which live as long as the server.
+MHD_Result send_file(MHD_Connection* c, const std::string& body, const char* type) {
+    return respond(c, MHD_HTTP_OK,
+                   MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_PERSISTENT),
+                   type);
+}
+
+MHD_Result send_bytes(MHD_Connection* c, const WebBytes& bytes, const char* type) {
+    WebBytes* held = new WebBytes(bytes);
+    MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
+            bytes->size(), const_cast<uint8_t*>(bytes->data()), free_shared_bytes, held);
+    if (r == nullptr) return delete held, MHD_NO;
     MHD_add_response_header(r, "Content-Type", type);
     MHD_add_response_header(r, "Cache-Control", "no-store");
     const MHD_Result result = MHD_queue_response(c, MHD_HTTP_OK, r);
@@ -248,9 +277,8 @@ std::string heard_json(const WebServer& s) {
 }
 
 // What the page's script starts from, so that it draws everything before the page has loaded, and
-// the last event it holds, after which the page's event stream begins.
-std::string initial_json(WebServer& s) {
-    std::lock_guard<std::mutex> held(s.lock);
+// the last event it holds, after which the page's event stream begins. The server's lock held.
+std::string initial_json(const WebServer& s) {
     return "{\"decodes\":" + decodes_json(s) + ",\"counts\":" + counts_json(s) + ",\"heard\":" + heard_json(s) +
            ",\"event\":" + std::to_string(s.next_event - 1) + "}";
 }
@@ -271,29 +299,40 @@ void fill(std::string& page, const char* mark, const std::string& text) {
 }
 
 // The page as it stands now, so that it shows what was heard even where no script runs; the
-// script then keeps it current.
-std::string web_page(WebServer& s) {
+// script then keeps it current. The server's lock held.
+std::string make_page(const WebServer& s, const std::string& status_text) {
     const auto index = s.files.find("index.html");
     std::string page = index == s.files.end() ? std::string() : index->second, rows, pictures;
-    {
-        std::lock_guard<std::mutex> held(s.lock);
-        size_t shown = 0;
-        for (auto d = s.decodes.rbegin(); d != s.decodes.rend() && shown < 300; ++d, ++shown)
-            rows += decode_row(*d, s.my_call);
-        for (const auto& w : s.waterfalls)
-            pictures += "<div class=\"segment\" data-segment=\"" + html_escape(w.first) + "\"><h3>" +
-                        html_escape(w.first) + "</h3><img alt=\"waterfall of " + html_escape(w.first) +
-                        "\" src=\"/waterfall/" + html_escape(w.first) + "?v=" + std::to_string(w.second.first) +
-                        "\"></div>";
-    }
+    size_t shown = 0;
+    for (auto d = s.decodes.rbegin(); d != s.decodes.rend() && shown < 300; ++d, ++shown)
+        rows += decode_row(*d, s.my_call);
+    for (const auto& w : s.waterfalls)
+        pictures += "<div class=\"segment\" data-segment=\"" + html_escape(w.first) + "\"><h3>" + html_escape(w.first) +
+                    "</h3><img alt=\"waterfall of " + html_escape(w.first) + "\" src=\"/waterfall/" +
+                    html_escape(w.first) + "?v=" + std::to_string(w.second.first) + "\"></div>";
     fill(page, "<!--decodes-->", rows);
     fill(page, "<!--waterfalls-->", pictures);
     if (s.files.count(coast_file) != 0)
         fill(page, "<!--coast-->",
              "<image class=\"coast\" href=\"/" + std::string(coast_file) + "\" width=\"360\" height=\"180\"/>");
     fill(page, "<!--initial-->", script_safe(initial_json(s)));
-    fill(page, "<!--status-->", html_escape(web_status_text(status_of(s))));
+    fill(page, "<!--status-->", html_escape(status_text));
     return page;
+}
+
+// The body of a path as it stands: made once for every change of what the server holds (and of
+// the status line, for the page), then shared by every request until the next change.
+WebBody body_of(WebServer& s, const std::string& path) {
+    const std::string status_text = path == "/" ? web_status_text(status_of(s)) : std::string();
+    std::lock_guard<std::mutex> held(s.lock);
+    WebServer::Cached& cached = s.bodies[path];
+    if (cached.body && cached.version == s.version && cached.status_text == status_text) return cached.body;
+    std::string body = path == "/"             ? make_page(s, status_text)
+                       : path == "/api/counts" ? counts_json(s)
+                       : path == "/api/heard"  ? heard_json(s)
+                                               : decodes_json(s);
+    cached = WebServer::Cached{s.version, status_text, std::make_shared<const std::string>(std::move(body))};
+    return cached.body;
 }
 
 MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* method, const char*, const char*,
@@ -309,23 +348,22 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
     if (*upload_size != 0) return send(c, MHD_HTTP_BAD_REQUEST, "no body expected\n", "text/plain");
     const std::string path = url;
     const std::string name = path == "/" ? "index.html" : path.substr(1);
-    if (name == "index.html") return send(c, MHD_HTTP_OK, web_page(s), content_type(name));
+    if (name == "index.html") return send_shared(c, body_of(s, "/"), content_type(name));
     auto file = s.files.find(name);
-    if (file != s.files.end()) return send(c, MHD_HTTP_OK, file->second, content_type(name));
+    if (file != s.files.end()) return send_file(c, file->second, content_type(name));
     if (path == "/events") return send_events(c, s);
-    if (path == "/api/decodes") return send(c, MHD_HTTP_OK, web_decodes_json(s), "application/json");
-    if (path == "/api/counts") return send(c, MHD_HTTP_OK, web_counts_json(s), "application/json");
-    if (path == "/api/heard") return send(c, MHD_HTTP_OK, web_heard_json(s), "application/json");
+    if (path == "/api/decodes" || path == "/api/counts" || path == "/api/heard")
+        return send_shared(c, body_of(s, path), "application/json");
     if (path == "/api/status") return send(c, MHD_HTTP_OK, status_json(s), "application/json");
     const std::string prefix = "/waterfall/";
     if (path.compare(0, prefix.size(), prefix) == 0) {
-        std::vector<uint8_t> png;
+        WebBytes png;
         {
             std::lock_guard<std::mutex> held(s.lock);
             auto w = s.waterfalls.find(path.substr(prefix.size()));
             if (w != s.waterfalls.end()) png = w->second.second;
         }
-        if (!png.empty()) return send_bytes(c, png, "image/png");
+        if (png && !png->empty()) return send_bytes(c, png, "image/png");
     }
     return send(c, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain");
 }
@@ -427,7 +465,8 @@ bool web_start(WebServer& s, const std::string& address, int port, const std::st
     sockaddr_storage storage{};
     sockaddr_in* v4 = reinterpret_cast<sockaddr_in*>(&storage);
     sockaddr_in6* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
+    // No error log: every browser that goes away mid-stream would be a line on the receiver's stderr.
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD;
     if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(static_cast<uint16_t>(port));
@@ -465,8 +504,9 @@ void web_add_slot(WebServer& s, const std::string& segment, double slot_utc, con
         if (!png.empty()) {
             auto& w = s.waterfalls[segment];
             version = ++w.first;
-            w.second = std::move(png);
+            w.second = std::make_shared<const std::vector<uint8_t>>(std::move(png));
         }
+        ++s.version;
         for (const WebDecode& d : decodes) take_decode(s, d);
         forget_old_hours(s, slot_utc);
         push_event(s, "slot",
@@ -482,6 +522,7 @@ void web_add_decodes(WebServer& s, const std::string& segment, double slot_utc, 
     {
         std::lock_guard<std::mutex> held(s.lock);
         for (const WebDecode& d : decodes) take_decode(s, d);
+        ++s.version;
         push_event(s, "decodes",
                    "{\"segment\":" + json_string(segment) + ",\"utc\":" + json_string(utc_iso(slot_utc)) +
                            ",\"decodes\":[" + list + "]}");

@@ -23,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ struct WebEvent {
     std::string data;  // JSON
 };
 
+using WebBody = std::shared_ptr<const std::string>;
+using WebBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
 struct WebServer {
     MHD_Daemon* daemon = nullptr;
     std::string my_call;                       // decodes naming it stand out on the page
@@ -69,11 +73,20 @@ struct WebServer {
     std::condition_variable changed;
     bool stopping = false;
     long long next_event = 1;
-    std::deque<WebEvent> events;    // the latest events, for the event streams
-    std::deque<WebDecode> decodes;  // the latest decodes
-    std::map<std::string, std::pair<long long, std::vector<uint8_t>>> waterfalls;  // segment -> version, PNG
-    std::map<std::string, std::map<std::string, long long>> counts;                // band -> "YYYY-MM-DDTHH" -> spots
-    std::map<std::string, long long> heard;                                        // grid -> spots
+    std::deque<WebEvent> events;                                       // the latest events, for the event streams
+    std::deque<WebDecode> decodes;                                     // the latest decodes
+    std::map<std::string, std::pair<long long, WebBytes>> waterfalls;  // segment -> version, PNG
+    std::map<std::string, std::map<std::string, long long>> counts;    // band -> "YYYY-MM-DDTHH" -> spots
+    std::map<std::string, long long> heard;                            // grid -> spots
+    // The page and api bodies as last made, shared by the requests until what they show changes:
+    // a crowd of browsers costs no memory per request.
+    struct Cached {
+        long long version = -1;
+        std::string status_text;  // the page's status line it was made with
+        WebBody body;
+    };
+    long long version = 0;  // counts the changes of what the server holds
+    std::map<std::string, Cached> bodies;
     WebServer() = default;
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
