@@ -320,19 +320,32 @@ std::string make_page(const WebServer& s, const std::string& status_text) {
     return page;
 }
 
-// The body of a path as it stands: made once for every change of what the server holds (and of
-// the status line, for the page), then shared by every request until the next change.
-WebBody body_of(WebServer& s, const std::string& path) {
-    const std::string status_text = path == "/" ? web_status_text(status_of(s)) : std::string();
-    std::lock_guard<std::mutex> held(s.lock);
-    WebServer::Cached& cached = s.bodies[path];
-    if (cached.body && cached.version == s.version && cached.status_text == status_text) return cached.body;
+// The body of a path ("/", "/api/decodes", "/api/counts", "/api/heard") as it stands, the
+// server's lock held.
+void make_body(WebServer& s, const std::string& path, const std::string& status_text) {
     std::string body = path == "/"             ? make_page(s, status_text)
                        : path == "/api/counts" ? counts_json(s)
                        : path == "/api/heard"  ? heard_json(s)
                                                : decodes_json(s);
-    cached = WebServer::Cached{s.version, status_text, std::make_shared<const std::string>(std::move(body))};
-    return cached.body;
+    s.bodies[path] = WebServer::Cached{s.version, status_text, std::make_shared<const std::string>(std::move(body))};
+}
+
+// The bodies browsers have asked for, made again after a change by the thread that made it (the
+// server's lock held). Made there rather than on the request threads, which come and go by the
+// hundred, each with a malloc arena that would keep the high-water mark of the bodies it made.
+void remake_bodies(WebServer& s, const std::string& status_text) {
+    for (auto& b : s.bodies) make_body(s, b.first, b.first == "/" ? status_text : std::string());
+}
+
+// The body of a path, shared by every request until what it shows changes; made here only the
+// first time, or when the page's status line has changed meanwhile.
+WebBody body_of(WebServer& s, const std::string& path) {
+    const std::string status_text = path == "/" ? web_status_text(status_of(s)) : std::string();
+    std::lock_guard<std::mutex> held(s.lock);
+    const auto cached = s.bodies.find(path);
+    if (cached == s.bodies.end() || cached->second.version != s.version || cached->second.status_text != status_text)
+        make_body(s, path, status_text);
+    return s.bodies[path].body;
 }
 
 MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* method, const char*, const char*,
@@ -497,7 +510,7 @@ void web_stop(WebServer& s) {
 
 void web_add_slot(WebServer& s, const std::string& segment, double slot_utc, const std::vector<WebDecode>& decodes,
                   std::vector<uint8_t> png) {
-    const std::string list = decode_list(decodes);
+    const std::string list = decode_list(decodes), status_text = web_status_text(status_of(s));
     {
         std::lock_guard<std::mutex> held(s.lock);
         long long version = 0;
@@ -512,13 +525,14 @@ void web_add_slot(WebServer& s, const std::string& segment, double slot_utc, con
         push_event(s, "slot",
                    "{\"segment\":" + json_string(segment) + ",\"utc\":" + json_string(utc_iso(slot_utc)) +
                            ",\"waterfall\":" + std::to_string(version) + ",\"decodes\":[" + list + "]}");
+        remake_bodies(s, status_text);
     }
     s.changed.notify_all();
 }
 
 void web_add_decodes(WebServer& s, const std::string& segment, double slot_utc, const std::vector<WebDecode>& decodes) {
     if (decodes.empty()) return;
-    const std::string list = decode_list(decodes);
+    const std::string list = decode_list(decodes), status_text = web_status_text(status_of(s));
     {
         std::lock_guard<std::mutex> held(s.lock);
         for (const WebDecode& d : decodes) take_decode(s, d);
@@ -526,6 +540,7 @@ void web_add_decodes(WebServer& s, const std::string& segment, double slot_utc, 
         push_event(s, "decodes",
                    "{\"segment\":" + json_string(segment) + ",\"utc\":" + json_string(utc_iso(slot_utc)) +
                            ",\"decodes\":[" + list + "]}");
+        remake_bodies(s, status_text);
     }
     s.changed.notify_all();
 }

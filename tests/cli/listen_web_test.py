@@ -129,7 +129,8 @@ class ListenWebTest(unittest.TestCase):
             self.assertLess(feed.late, 0.1, "the noise could not be started in time")
             browsers = Browsers(port)
             second_done = sound.slot_name(boundary + FT4_SLOT) + "\tslot"
-            done = wait_for(lambda: second_done in listener.out(), 2 * FT4_SLOT + 8)
+            # Generous for sanitizer builds, whose final passes take seconds; it waits only as long as needed.
+            done = wait_for(lambda: second_done in listener.out(), 2 * FT4_SLOT + 30)
             browsers.stop()
             resident_after = resident_kb(listener.process.pid)
             feed.stop()
@@ -149,7 +150,8 @@ class ListenWebTest(unittest.TestCase):
         self.assertGreater(browsers.answered, BROWSERS)
         print(f"{browsers.answered} requests answered; listen's resident memory {resident_before} kB before the "
               f"browsers, {resident_after} kB after")
-        self.assertLess(resident_after - resident_before, 64 * 1024)
+        if "ASAN_OPTIONS" not in os.environ:  # AddressSanitizer holds freed memory back on purpose
+            self.assertLess(resident_after - resident_before, 64 * 1024)
         self.assertEqual(status_code, 200)
         status = json.loads(status)
         self.assertEqual(status["segments"], 1, status)
