@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,7 +225,7 @@ std::string decode_row(const WebDecode& d, const std::string& my_call) {
     const bool cq = d.text.compare(0, 3, "CQ ") == 0 || d.text.compare(0, 4, "QRZ ") == 0;
     const char* cls = names_call(d.text, my_call) ? " class=\"mine\"" : cq ? " class=\"cq\"" : "";
     return std::string("<tr") + cls + "><td>" + utc_iso(d.slot).substr(11, 8) + "</td><td>" + html_escape(d.band) +
-           "</td><td>" + html_escape(d.mode) + "</td><td class=\"num\">" + number(d.snr, "%.0f") +
+           "</td><td>" + html_escape(d.mode) + "</td><td class=\"num\">" + std::to_string(std::lround(d.snr)) +
            "</td><td class=\"num\">" + number(d.dt, "%.1f") + "</td><td class=\"num\">" + number(d.rf, "%.0f") +
            "</td><td class=\"msg\">" + html_escape(d.text) + "</td><td class=\"pass\">" +
            (d.amends != 0 ? "amended"

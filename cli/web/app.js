@@ -22,7 +22,7 @@ function decodeRow(d) {
   const tr = el('tr');
   if (namesMine(d.text)) tr.classList.add('mine');
   else if (isCq(d.text)) tr.classList.add('cq');
-  const cells = [[d.utc.substring(11, 19), ''], [d.band, ''], [d.mode, ''], [d.snr.toFixed(0), 'num'],
+  const cells = [[d.utc.substring(11, 19), ''], [d.band, ''], [d.mode, ''], [String(Math.round(d.snr) + 0), 'num'],
                  [d.dt.toFixed(1), 'num'], [Math.round(d.rf).toString(), 'num'], [d.text, 'msg'],
                  [d.amends ? 'amended' : d.early ? 'early' : '', 'pass']];
   for (const [text, cls] of cells) tr.appendChild(el('td', cls ? { class: cls } : {}, text));
