@@ -55,14 +55,14 @@ struct bft8x_stream {
 namespace {
 
 void run_pass(bft8x_stream* s, const StreamPass& pass) {
-    double started;
+    double seconds;
     int count;
     {
         MutexHold hold(&s->decoder_lock);
         GateWaiter place;
         if (s->limit)
             decode_gate_enter(&s->limit->gate, &place, s->core.windows[pass.window].boundary + pass.audio_end);
-        started = monotonic_seconds();
+        const double started = monotonic_seconds();
         bft8x_config& config = s->decoder->object.config;
         const bft8x_config configured = config;
         if (!pass.final) {
@@ -72,11 +72,12 @@ void run_pass(bft8x_stream* s, const StreamPass& pass) {
         }
         count = bft8x_decode(s->decoder, pass.samples, pass.count, s->records, BFT8X_MAX_RECORDS, nullptr);
         config = configured;
+        seconds = monotonic_seconds() - started;  // the decoding alone: passes in a limit never overlap
         if (s->limit) decode_gate_leave(&s->limit->gate);
     }
     // A pass that could not obtain its memory decodes nothing; the slot's summary still comes.
     if (count < 0) count = 0;
-    stream_pass_done(&s->core, &s->queue, pass, s->records, count, monotonic_seconds() - started);
+    stream_pass_done(&s->core, &s->queue, pass, s->records, count, seconds);
 }
 
 void worker_main(void* argument) {
