@@ -5,10 +5,11 @@
 // in a loop with memory, lost slots and spot-log rows counted.
 //
 //   bft8_skim_bench channelizer [--rate HZ] [--seconds S]
-//   bft8_skim_bench busy [--rate HZ] [--slots N] [--threads T] [--seed S] [--paced 1]
+//   bft8_skim_bench busy [--rate HZ] [--slots N] [--threads T] [--seed S] [--paced 1] [--recall 0]
 //   bft8_skim_bench long [--rate HZ] [--hours H] [--threads T] [--seed S] [--slots N]
 //   (busy and long also take --ft8 N --ft4 N: signals a slot in each FT8 and FT4 segment; long
-//   takes --basic 1 for the basic decoders and --depth N for their effort)
+//   takes --basic 1 for the basic decoders, --depth N for their effort and --segments N for the
+//   first N segments alone)
 //
 // The busy recording: 8 FT8 segments with 40 signals a slot and 8 FT4 segments with 20, SNRs
 // spread over -24..+10 dB, 12 kHz apart; white noise; a DC offset, a 2 % / 1 degree IQ imbalance
@@ -18,12 +19,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channelizer.h"
@@ -69,10 +72,12 @@ struct Options {
     int threads = 2;
     double hours = 1;
     uint64_t seed = 1;
-    bool paced = false;    // replay at the input's own pace, deadlines applying as to live input
-    int ft8_signals = 40;  // a slot's transmissions in each FT8 segment
-    int ft4_signals = 20;  // and in each FT4 segment
-    bool basic = false;    // the basic decoders (the fastest) instead of the default
+    bool paced = false;             // replay at the input's own pace, deadlines applying as to live input
+    int ft8_signals = 40;           // a slot's transmissions in each FT8 segment
+    int ft4_signals = 20;           // and in each FT4 segment
+    int segments = segments_total;  // the long run's segments: the first this many
+    bool basic = false;             // the basic decoders (the fastest) instead of the default
+    bool recall = true;             // busy: compare the recall with the audio decoded directly
     int effort = 3;
 };
 
@@ -192,64 +197,91 @@ int segment_of(double dial) {
 // Decoded texts of each segment with their SNR.
 using Found = std::vector<std::map<std::string, double>>;
 
-Found direct_decodes(const Options& o, const Busy& b) {
+// The receiver's noise and faults alone through the channelizer: each segment's audio of them.
+std::vector<std::vector<float>> noise_audio(const Options& o, const Busy& b) {
     std::vector<Iq> noise;
     std::string error;
+    std::vector<std::vector<float>> audio;
     if (!iq_synthesise(b.setup, {}, noise, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
-        return {};
+        return audio;
     }
     ChannelizerSetup cs;
     cs.rate = o.rate;
     cs.centre = centre;
     for (int i = 0; i < segments_total; ++i) cs.dials.push_back(segment(i).dial);
     Channelizer ch;
-    std::vector<std::vector<float>> audio;
-    if (!channelizer_create(ch, cs, error)) return {};
+    if (!channelizer_create(ch, cs, error)) return audio;
     channelizer_push(ch, noise.data(), static_cast<long>(noise.size()), audio);
     channelizer_flush(ch, audio);
-    noise = std::vector<Iq>();
-    Found found(segments_total);
+    return audio;
+}
+
+// The gain IQ imbalance gives the wanted sideband (the noise gets the same from both sidebands).
+double imbalance_gain(const ReceiverFaults& f) {
+    const double g = 1 + f.gain_imbalance, phi = f.phase_imbalance_deg * 3.14159265358979323846 / 180;
+    return std::sqrt(1 + 2 * g * std::cos(phi) + g * g) / 2;
+}
+
+// shift_samples moves every transmission by that many samples: the decoders' own scatter under a
+// change no receiver would notice.
+// One segment of direct_decodes: its audio (the noise) with the transmissions added, decoded.
+std::map<std::string, double> direct_segment(const Options& o, const Busy& b, int i, std::vector<float> a,
+                                             int shift_samples) {
+    const BandSegment seg = segment(i);
+    const SlotLayout t = slot_layout(seg.ft4);
+    const int protocol = seg.ft4 ? BFT8X_FT4 : BFT8X_FT8;
+    a.resize(static_cast<size_t>((b.seconds + t.after) * channel_audio_rate), 0.0f);
     std::vector<float> wave;
-    for (int i = 0; i < segments_total; ++i) {
-        const BandSegment seg = segment(i);
-        const SlotLayout t = slot_layout(seg.ft4);
-        const int protocol = seg.ft4 ? BFT8X_FT4 : BFT8X_FT8;
-        std::vector<float>& a = audio[static_cast<size_t>(i)];
-        a.resize(static_cast<size_t>((b.seconds + t.after) * channel_audio_rate), 0.0f);
-        for (const SynthSignal& sig : b.signals) {
-            if (sig.dial != seg.dial) continue;
-            wave.resize(static_cast<size_t>(bft8x_encode_size(protocol, channel_audio_rate)));
-            const int n = bft8x_encode(nullptr, sig.text.c_str(), 0, static_cast<float>(sig.audio), channel_audio_rate,
-                                       protocol, wave.data(), static_cast<int>(wave.size()), nullptr);
-            const double amplitude = std::sqrt(std::pow(10.0, sig.snr_db / 10) * 2 * b.setup.noise_sigma *
-                                               b.setup.noise_sigma * 2500 / o.rate);
-            const long at = std::lround((sig.start - base_utc) * channel_audio_rate);
-            for (long j = 0; j < n; ++j)
-                if (at + j >= 0 && at + j < static_cast<long>(a.size()))
-                    a[static_cast<size_t>(at + j)] += static_cast<float>(amplitude * wave[static_cast<size_t>(j)]);
-        }
-        SlotDecoder dec;
-        SlotDecoderSetup ds;
-        ds.ft4 = seg.ft4;
-        ds.sample_rate = channel_audio_rate;
-        ds.start_time = -t.before;
-        slot_decoder_create(dec, ds, error);
-        const int slots = seg.ft4 ? 2 * o.slots : o.slots;
-        const long window = std::lround((t.before + t.length + t.after) * channel_audio_rate);
-        for (int k = 0; k < slots; ++k) {
-            // Before the recording's first sample the skimmer's window holds silence too.
-            const long first = std::lround((k * t.length - t.before) * channel_audio_rate);
-            std::vector<float> w(static_cast<size_t>(window), 0.0f);
-            for (long j = 0; j < window; ++j)
-                if (first + j >= 0 && first + j < static_cast<long>(a.size()))
-                    w[static_cast<size_t>(j)] = a[static_cast<size_t>(first + j)];
-            std::vector<SlotDecode> decodes;
-            decode_slot(dec, w, decodes, error);
-            for (const SlotDecode& d : decodes) found[i][d.text] = d.snr;
-        }
-        slot_decoder_destroy(dec);
+    for (const SynthSignal& sig : b.signals) {
+        if (sig.dial != seg.dial) continue;
+        wave.resize(static_cast<size_t>(bft8x_encode_size(protocol, channel_audio_rate)));
+        const int n = bft8x_encode(nullptr, sig.text.c_str(), 0, static_cast<float>(sig.audio), channel_audio_rate,
+                                   protocol, wave.data(), static_cast<int>(wave.size()), nullptr);
+        const double amplitude =
+                imbalance_gain(b.setup.faults) * std::sqrt(std::pow(10.0, sig.snr_db / 10) * 2 * b.setup.noise_sigma *
+                                                           b.setup.noise_sigma * 2500 / o.rate);
+        const long at = std::lround((sig.start - base_utc) * channel_audio_rate) + shift_samples;
+        for (long j = 0; j < n; ++j)
+            if (at + j >= 0 && at + j < static_cast<long>(a.size()))
+                a[static_cast<size_t>(at + j)] += static_cast<float>(amplitude * wave[static_cast<size_t>(j)]);
     }
+    std::map<std::string, double> found;
+    SlotDecoder dec;
+    SlotDecoderSetup ds;
+    ds.ft4 = seg.ft4;
+    ds.sample_rate = channel_audio_rate;
+    ds.start_time = -t.before;
+    std::string error;
+    slot_decoder_create(dec, ds, error);
+    const int slots = seg.ft4 ? 2 * o.slots : o.slots;
+    const long window = std::lround((t.before + t.length + t.after) * channel_audio_rate);
+    for (int k = 0; k < slots; ++k) {
+        // Before the recording's first sample the skimmer's window holds silence too.
+        const long first = std::lround((k * t.length - t.before) * channel_audio_rate);
+        std::vector<float> w(static_cast<size_t>(window), 0.0f);
+        for (long j = 0; j < window; ++j)
+            if (first + j >= 0 && first + j < static_cast<long>(a.size()))
+                w[static_cast<size_t>(j)] = a[static_cast<size_t>(first + j)];
+        std::vector<SlotDecode> decodes;
+        decode_slot(dec, w, decodes, error);
+        for (const SlotDecode& d : decodes) found[d.text] = d.snr;
+    }
+    slot_decoder_destroy(dec);
+    return found;
+}
+
+// Every segment, on the benchmark's threads.
+Found direct_decodes(const Options& o, const Busy& b, const std::vector<std::vector<float>>& audio, int shift_samples) {
+    Found found(segments_total);
+    std::atomic<int> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < std::max(1, o.threads); ++t)
+        pool.emplace_back([&] {
+            for (int i = next++; i < segments_total; i = next++)
+                found[static_cast<size_t>(i)] = direct_segment(o, b, i, audio[static_cast<size_t>(i)], shift_samples);
+        });
+    for (std::thread& t : pool) t.join();
     return found;
 }
 
@@ -281,21 +313,27 @@ int busy(const Options& o) {
     std::printf("cores per segment: %.4f (decoders alone, mean of 16); slots %lld, late %lld, decodes %lld\n",
                 stats.decode_cpu / b.seconds / segments_total, stats.slots, stats.late, stats.decodes);
 
+    if (!o.recall) return 0;
     b.iq = std::vector<Iq>();  // room for the noise alone
-    Found direct = direct_decodes(o, b);
-    if (direct.empty()) return 1;
-    std::printf("%-4s %-4s %12s %6s %9s %9s %7s\n", "seg", "mode", "dial", "sent", "IQ", "audio", "points");
-    double worst = 0;
+    const std::vector<std::vector<float>> noise = noise_audio(o, b);
+    if (noise.empty()) return 1;
+    Found direct = direct_decodes(o, b, noise, 0), moved = direct_decodes(o, b, noise, 1);
+    std::printf("%-4s %-4s %12s %6s %9s %9s %7s %9s\n", "seg", "mode", "dial", "sent", "IQ", "audio", "points",
+                "moved");
+    double worst = 0, scatter = 0;
     int sent_mode[2] = {0, 0}, iq_mode[2] = {0, 0}, direct_mode[2] = {0, 0};
     for (int i = 0; i < segments_total; ++i) {
         std::set<std::string> sent;
         for (const SynthSignal& s : b.signals)
             if (segment_of(s.dial) == i) sent.insert(s.text);
-        int hit_iq = 0, hit_direct = 0;
+        int hit_iq = 0, hit_direct = 0, hit_moved = 0;
         for (const std::string& t : sent) {
             hit_iq += from_iq[i].count(t) > 0;
             hit_direct += direct[i].count(t) > 0;
+            hit_moved += moved[i].count(t) > 0;
         }
+        const double r_moved = 100.0 * hit_moved / static_cast<double>(sent.size());
+        scatter = std::max(scatter, std::abs(r_moved - 100.0 * hit_direct / static_cast<double>(sent.size())));
         double r_iq = 100.0 * hit_iq / static_cast<double>(sent.size());
         double r_direct = 100.0 * hit_direct / static_cast<double>(sent.size());
         worst = std::max(worst, r_direct - r_iq);
@@ -303,11 +341,13 @@ int busy(const Options& o) {
         sent_mode[mode] += static_cast<int>(sent.size());
         iq_mode[mode] += hit_iq;
         direct_mode[mode] += hit_direct;
-        std::printf("%-4d %-4s %12.0f %6zu %8.1f%% %8.1f%% %+7.1f\n", i, segment(i).ft4 ? "FT4" : "FT8",
-                    segment(i).dial, sent.size(), r_iq, r_direct, r_iq - r_direct);
+        std::printf("%-4d %-4s %12.0f %6zu %8.1f%% %8.1f%% %+7.1f %+9.1f\n", i, segment(i).ft4 ? "FT4" : "FT8",
+                    segment(i).dial, sent.size(), r_iq, r_direct, r_iq - r_direct, r_moved - r_direct);
     }
     std::printf("largest shortfall of IQ against audio in one segment: %.1f points (one signal = %.1f)\n", worst,
                 100.0 / (sent_mode[0] / (segments_total / 2)));
+    std::printf("the same audio moved by one sample (83 us) against itself: up to %.1f points in one segment\n",
+                scatter);
     for (int mode = 0; mode < 2; ++mode)
         std::printf("all %s segments: %d sent, IQ %.2f%%, audio %.2f%%, %+.2f points\n", mode ? "FT4" : "FT8",
                     sent_mode[mode], 100.0 * iq_mode[mode] / sent_mode[mode],
@@ -340,7 +380,7 @@ int long_run(const Options& o) {
     MemoryStream m{&b.iq, total, 0};
     IqStream stream{MemoryStream::read, &m, o.rate, centre, base_utc, false};
     SkimSetup setup;
-    for (int i = 0; i < segments_total; ++i) setup.segments.push_back(segment(i));
+    for (int i = 0; i < o.segments; ++i) setup.segments.push_back(segment(i));
     setup.threads = o.threads;
     setup.decoder = o.basic ? DecoderChoice::basic : DecoderChoice::best;
     setup.effort = o.effort;
@@ -370,7 +410,7 @@ int long_run(const Options& o) {
     std::string error;
     spot_log_query(setup.db_path, SpotQuery{}, rows, error);
     long long expected = 0;  // every slot the input holds whole, in every segment
-    for (int i = 0; i < segments_total; ++i)
+    for (int i = 0; i < o.segments; ++i)
         expected += static_cast<long long>(std::floor(stats.input_seconds / slot_layout(segment(i).ft4).length + 1e-9));
     std::printf(
             "long run: %.0f s of IQ in %.0f s wall on %d threads; slots %lld of %lld, late %lld, decodes %lld, spots "
@@ -413,6 +453,10 @@ int main(int argc, char** argv) {
             o.ft4_signals = static_cast<int>(v);
         else if (k == "--basic")
             o.basic = v != 0;
+        else if (k == "--recall")
+            o.recall = v != 0;
+        else if (k == "--segments")
+            o.segments = std::max(1, std::min(segments_total, static_cast<int>(v)));
         else if (k == "--depth")
             o.effort = static_cast<int>(v);
         else {
