@@ -543,6 +543,30 @@ BFT8X_EXPORT int bft8x_stream_set_contact(bft8x_stream* stream, int state);
 BFT8X_EXPORT int bft8x_stream_save_callsigns(bft8x_stream* stream, char* text, int size);
 BFT8X_EXPORT int bft8x_stream_restore_callsigns(bft8x_stream* stream, const char* text, int size);
 
+/* ---- Decode limits: many streams on a few cores ---------------------------------------------- */
+
+/* A decode limit bounds how many passes of the streams that share it decode at once: a program
+ * with many streams (a skimmer's 16 segments) decodes on as many cores as it chooses, not on one
+ * thread per stream. A pass waits for a free place before it decodes; when one frees, the waiting
+ * pass whose audio ended first (in UTC) takes it, so the oldest audio is decoded first across all
+ * the streams. The time a pass waits counts in no time budget and not in its PASS item's seconds.
+ * Thread safety: a limit may be shared by streams used from any threads. */
+typedef struct bft8x_decode_limit bft8x_decode_limit;
+
+/* Creates a limit of `passes` passes decoding at once (1..1024; one per core used for decoding).
+ *   limit  out: the new limit, or NULL on failure.
+ * Returns BFT8X_OK, BFT8X_E_ARGUMENT (limit NULL, passes out of range) or BFT8X_E_NO_MEMORY. */
+BFT8X_EXPORT int bft8x_decode_limit_create(int passes, bft8x_decode_limit** limit);
+
+/* Releases a limit. No stream may use it any more: destroy them, or set their limit to NULL,
+ * first. NULL is ignored. */
+BFT8X_EXPORT void bft8x_decode_limit_destroy(bft8x_decode_limit* limit);
+
+/* Puts the stream's passes under limit (NULL: none, the default) from its next pass on; waits for a
+ * pass in progress to end, as the setters do. The limit is kept, not owned: it must outlive its use
+ * by the stream. Returns BFT8X_OK or BFT8X_E_ARGUMENT (stream NULL). */
+BFT8X_EXPORT int bft8x_stream_set_decode_limit(bft8x_stream* stream, bft8x_decode_limit* limit);
+
 #ifdef __cplusplus
 }
 #endif
