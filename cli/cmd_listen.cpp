@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "decode_run.h"
 #include "listen_run.h"
+#include "listen_web.h"
 #include "config_file.h"
 #include "live_options.h"
 #include "listen_replay.h"
@@ -22,6 +23,7 @@ const char usage_head[] =
         "usage: bft8 listen [--device D] [--ft4] [--basic | --deep] [--depth N] [--my-call C [--his-call C [--contact "
         "S]]]\n"
         "                   [--dial HZ | --radio MODEL [--radio-port P]] [--json] [--db FILE] [--clock-offset SEC]\n"
+        "                   [--http ADDR:PORT]\n"
         "                   [--replay FILE [--paced] [--start-time UTC] [--raw-rate HZ --raw-format F]]\n"
         "  Captures from a sound device into a bft8x stream, which cuts the audio into UTC slots (15 s FT8,\n"
         "  7.5 s FT4) and decodes each slot in early passes before it ends (FT8 at 11.8 s and 13.5 s, FT4\n"
@@ -52,6 +54,9 @@ const char usage_head[] =
         "                    protocol, slot: decodes, level_db, clipped, silent, clock_offset)\n"
         "  --db FILE         spot log (default $XDG_DATA_HOME/bft8/spots.db or ~/.local/share/bft8/spots.db)\n"
         "  --clock-offset S  seconds to add to the system clock, when it is known to be off\n"
+        "  --http ADDR:PORT  serve a read-only web page of the live waterfall, the latest decodes (early\n"
+        "                    and amended ones marked), spots per band and hour and the heard locators,\n"
+        "                    with a JSON status at /api/status; a port alone serves the loopback address\n"
         "  --replay FILE     listen to a recording instead of a device: a sound file, or with --raw-rate\n"
         "                    headerless PCM from a file, a FIFO or standard input ('-'), read as it comes;\n"
         "                    as fast as the decoder goes (nothing dropped) unless --paced; ends with it\n"
@@ -64,9 +69,8 @@ const char usage_head[] =
 const char usage_tail[] =
         "  Settings may come from the configuration file (see bft8(1), FILES): call, device, dial, radio,\n"
         "  radio-port, radio-baud.\n"
-        "Exit status: 0 after Ctrl-C or the end of a recording, 3 the spot log or standard output failed, 4 the sound "
-        "device or the\n"
-        "radio cannot be opened, or the sound device vanished.\n";
+        "Exit status: 0 after Ctrl-C or the end of a recording, 3 the spot log, standard output or the web\n"
+        "page's port failed, 4 the sound device or the radio cannot be opened, or the sound device vanished.\n";
 
 // The radio's dial for each slot; the last good reading stands in when one fails.
 struct RadioDial {
@@ -103,8 +107,36 @@ void catch_stop_signals() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+// Where --http serves the page; port 0 for none.
+struct PageAddress {
+    std::string address;
+    int port = 0;
+};
+
+// The page, watching the listening. False with the reason when it cannot be served.
+bool serve_page(const PageAddress& at, ListenSetup& setup, int rate, ListenWeb& web, std::string& error) {
+    if (at.port == 0) return true;
+    if (!listen_web_start(web, at.address, at.port, rate, setup.ft4, setup.my_call, error)) return false;
+    setup.audio_copy = &web.audio;
+    setup.on_item = [&web](const bft8x_stream_item& item, double dial) { listen_web_item(web, item, dial); };
+    return true;
+}
+
+// Listens to the source, with the page when one is asked for; the exit code.
+int listen_with_page(ListenSetup& setup, const CaptureSource& source, const PageAddress& page, ListenStats& stats) {
+    ListenWeb web;
+    std::string error;
+    if (!serve_page(page, setup, source.rate, web, error)) {
+        std::fprintf(stderr, "bft8 listen: %s\n", error.c_str());
+        return exit_file;
+    }
+    const int status = listen_loop(setup, source, stdout, stderr, stats);
+    listen_web_stop(web);
+    return status;
+}
+
 // Listens on the sound device wanted ("" the default one); the exit code.
-int listen_device(const ListenSetup& setup, const std::string* wanted, ListenStats& stats) {
+int listen_device(ListenSetup& setup, const std::string* wanted, const PageAddress& page, ListenStats& stats) {
     std::string error;
     if (!audio_start(error)) {
         std::fprintf(stderr, "bft8 listen: %s\n", error.c_str());
@@ -118,7 +150,7 @@ int listen_device(const ListenSetup& setup, const std::string* wanted, ListenSta
         audio_stop();
         return exit_device;
     }
-    int status = listen_loop(setup, capture_source(stream), stdout, stderr, stats);
+    const int status = listen_with_page(setup, capture_source(stream), page, stats);
     close_stream(stream, false);
     audio_stop();
     return status;
@@ -132,11 +164,11 @@ int run_listen(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     std::string error;
     std::vector<OptionDef> known_options = {
-            {"--device", true},     {"--ft4", false},     {"--basic", false},    {"--deep", false},
-            {"--depth", true},      {"--my-call", true},  {"--his-call", true},  {"--contact", true},
-            {"--dial", true},       {"--json", false},    {"--db", true},        {"--clock-offset", true},
-            {"--help", false},      {"-h", false},        {"--replay", true},    {"--paced", false},
-            {"--start-time", true}, {"--raw-rate", true}, {"--raw-format", true}};
+            {"--device", true}, {"--ft4", false},       {"--basic", false},   {"--deep", false},
+            {"--depth", true},  {"--my-call", true},    {"--his-call", true}, {"--contact", true},
+            {"--dial", true},   {"--json", false},      {"--db", true},       {"--clock-offset", true},
+            {"--help", false},  {"-h", false},          {"--http", true},     {"--replay", true},
+            {"--paced", false}, {"--start-time", true}, {"--raw-rate", true}, {"--raw-format", true}};
     known_options.insert(known_options.end(), std::begin(radio_options), std::end(radio_options));
     if (!parse_args(args, known_options, parsed, error)) return usage_error("listen", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
@@ -172,6 +204,9 @@ int run_listen(const std::vector<std::string>& args) {
     if (!read_radio_options(parsed, radio_settings, error)) return usage_error("listen", error, usage);
     if (radio_settings.model == 0 && radio_wanted(radio_settings))
         return usage_error("listen", "listening reads the dial through --radio; --ptt is for transmit", usage);
+    PageAddress page;
+    if (const std::string* v = option_value(parsed, "--http"))
+        if (!parse_listen_address(*v, page.address, page.port, error)) return usage_error("listen", error, usage);
     setup.clock = system_clock(offset);
     setup.stop = &stop_requested;
     const std::string* replay = option_value(parsed, "--replay");
@@ -205,9 +240,9 @@ int run_listen(const std::vector<std::string>& args) {
             return exit_file;
         }
         setup.clock = replay_clock(recording);
-        status = listen_loop(setup, replay_capture(recording), stdout, stderr, stats);
+        status = listen_with_page(setup, replay_capture(recording), page, stats);
     } else {
-        status = listen_device(setup, option_value(parsed, "--device"), stats);
+        status = listen_device(setup, option_value(parsed, "--device"), page, stats);
     }
     radio_close(dial.radio);
     if (stats.slots > 0)

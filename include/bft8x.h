@@ -252,9 +252,10 @@ typedef struct bft8x_decode_info {
     int out_of_time; /* 1 when the time budget ran out and the records are those found so far */
     int truncated;   /* 1 when more messages were decoded than max_records could hold */
     /* Fields below: what was done to the audio before decoding, and how complete the decode was. */
-    int blanked;         /* samples set to 0 before decoding: non-finite ones, and those far above the
-                            slot's loud level (a click, a sound card's glitch); each costs at most the
-                            symbols it touches */
+    int blanked;         /* samples set to 0 before decoding: non-finite ones, those far above the
+                            slot's loud level (a click, a sound card's glitch), and bursts of static
+                            far above the audio around them (counted at the decoders' rate); each
+                            costs at most the symbols it touches */
     float dc_removed;    /* DC offset subtracted from the audio, in the audio's units; 0 for none */
     int gain_log2;       /* the audio was multiplied by 2^gain_log2 to bring its level into the range
                             the decoders work in (0 when it was in it): decodes do not depend on the
@@ -271,9 +272,10 @@ typedef struct bft8x_decode_info {
  *                starts before the boundary is searched for transmissions from 2.1 s before it to
  *                3.1 s after it (on time +-2.5 s), from 2.3 s before the boundary to the end of the
  *                latest of those frames. Samples beyond are ignored, fewer are decoded as far as
- *                they go. Non-finite samples, and samples far above the slot's level, are
- *                blanked; a DC offset is removed; the level may be anything from 1e-6 to 1e6
- *                (see bft8x_decode_info).
+ *                they go. Non-finite samples, samples far above the slot's level and static
+ *                crashes are blanked and steady carriers (birdies, mains hum) subtracted (at the
+ *                decoders' rate when it is at most 48000 Hz); a DC offset is removed; the level
+ *                may be anything from 1e-6 to 1e6 (see bft8x_decode_info).
  *   num_samples  in: 0 or more.
  *   records      out: caller-owned array of max_records records.
  *   max_records  in: capacity of records, 0..BFT8X_MAX_RECORDS (more acts as BFT8X_MAX_RECORDS).
@@ -540,6 +542,30 @@ BFT8X_EXPORT int bft8x_stream_set_calls(bft8x_stream* stream, const char* my_cal
 BFT8X_EXPORT int bft8x_stream_set_contact(bft8x_stream* stream, int state);
 BFT8X_EXPORT int bft8x_stream_save_callsigns(bft8x_stream* stream, char* text, int size);
 BFT8X_EXPORT int bft8x_stream_restore_callsigns(bft8x_stream* stream, const char* text, int size);
+
+/* ---- Decode limits: many streams on a few cores ---------------------------------------------- */
+
+/* A decode limit bounds how many passes of the streams that share it decode at once: a program
+ * with many streams (a skimmer's 16 segments) decodes on as many cores as it chooses, not on one
+ * thread per stream. A pass waits for a free place before it decodes; when one frees, the waiting
+ * pass whose audio ended first (in UTC) takes it, so the oldest audio is decoded first across all
+ * the streams. The time a pass waits counts in no time budget and not in its PASS item's seconds.
+ * Thread safety: a limit may be shared by streams used from any threads. */
+typedef struct bft8x_decode_limit bft8x_decode_limit;
+
+/* Creates a limit of `passes` passes decoding at once (1..1024; one per core used for decoding).
+ *   limit  out: the new limit, or NULL on failure.
+ * Returns BFT8X_OK, BFT8X_E_ARGUMENT (limit NULL, passes out of range) or BFT8X_E_NO_MEMORY. */
+BFT8X_EXPORT int bft8x_decode_limit_create(int passes, bft8x_decode_limit** limit);
+
+/* Releases a limit. No stream may use it any more: destroy them, or set their limit to NULL,
+ * first. NULL is ignored. */
+BFT8X_EXPORT void bft8x_decode_limit_destroy(bft8x_decode_limit* limit);
+
+/* Puts the stream's passes under limit (NULL: none, the default) from its next pass on; waits for a
+ * pass in progress to end, as the setters do. The limit is kept, not owned: it must outlive its use
+ * by the stream. Returns BFT8X_OK or BFT8X_E_ARGUMENT (stream NULL). */
+BFT8X_EXPORT int bft8x_stream_set_decode_limit(bft8x_stream* stream, bft8x_decode_limit* limit);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,8 @@
 // The bft8x streams: a decoder object, the stream core and a worker thread that runs the passes the
 // core schedules. The producer side (push, set_time, end) touches only the core's audio ring; the
 // worker holds the decoder's lock only while a pass decodes, and the setters take the same lock, so
-// they change the decoder between passes.
+// they change the decoder between passes. A decode limit shared by streams seats each pass before
+// it decodes.
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -9,6 +10,7 @@
 #include "bft8x.h"
 #include "decoder_object.h"
 #include "struct_layout.h"
+#include "stream/decode_gate.h"
 #include "stream/item_queue.h"
 #include "stream/stream_core.h"
 #include "stream/threads.h"
@@ -30,12 +32,19 @@ constexpr int early_effort = 2;
 constexpr int early_budget_ms = 550;
 constexpr int longest_wait_ms = 60000;
 constexpr int longest_idle_wait_ms = 600000;
+// More passes at once than any machine has cores is a mistake in the caller's arithmetic.
+constexpr int max_limit_passes = 1024;
 
 }  // namespace
+
+struct bft8x_decode_limit {
+    DecodeGate gate;
+};
 
 struct bft8x_stream {
     bft8x_decoder* decoder;
     Mutex decoder_lock;
+    bft8x_decode_limit* limit;  // NULL, or the limit the passes wait at; read and set under decoder_lock
     StreamCore core;
     ItemQueue queue;
     Thread worker;
@@ -46,10 +55,14 @@ struct bft8x_stream {
 namespace {
 
 void run_pass(bft8x_stream* s, const StreamPass& pass) {
-    const double started = monotonic_seconds();
+    double seconds;
     int count;
     {
         MutexHold hold(&s->decoder_lock);
+        GateWaiter place;
+        if (s->limit)
+            decode_gate_enter(&s->limit->gate, &place, s->core.windows[pass.window].boundary + pass.audio_end);
+        const double started = monotonic_seconds();
         bft8x_config& config = s->decoder->object.config;
         const bft8x_config configured = config;
         if (!pass.final) {
@@ -59,10 +72,12 @@ void run_pass(bft8x_stream* s, const StreamPass& pass) {
         }
         count = bft8x_decode(s->decoder, pass.samples, pass.count, s->records, BFT8X_MAX_RECORDS, nullptr);
         config = configured;
+        seconds = monotonic_seconds() - started;  // the decoding alone: passes in a limit never overlap
+        if (s->limit) decode_gate_leave(&s->limit->gate);
     }
     // A pass that could not obtain its memory decodes nothing; the slot's summary still comes.
     if (count < 0) count = 0;
-    stream_pass_done(&s->core, &s->queue, pass, s->records, count, monotonic_seconds() - started);
+    stream_pass_done(&s->core, &s->queue, pass, s->records, count, seconds);
 }
 
 void worker_main(void* argument) {
@@ -110,6 +125,7 @@ extern "C" BFT8X_EXPORT int bft8x_stream_create(const bft8x_config* config, bft8
     }
     bft8x_stream* s = new (memory) bft8x_stream;
     s->decoder = decoder;
+    s->limit = nullptr;
     s->timed = false;
     const bool locked = mutex_init(&s->decoder_lock);
     const bool queued = item_queue_init(&s->queue, queue_items);
@@ -194,4 +210,31 @@ extern "C" BFT8X_EXPORT int bft8x_stream_restore_callsigns(bft8x_stream* stream,
     if (!stream) return BFT8X_E_ARGUMENT;
     MutexHold hold(&stream->decoder_lock);
     return bft8x_restore_callsigns(stream->decoder, text, size);
+}
+
+extern "C" BFT8X_EXPORT int bft8x_stream_set_decode_limit(bft8x_stream* stream, bft8x_decode_limit* limit) {
+    if (!stream) return BFT8X_E_ARGUMENT;
+    MutexHold hold(&stream->decoder_lock);
+    stream->limit = limit;
+    return BFT8X_OK;
+}
+
+extern "C" BFT8X_EXPORT int bft8x_decode_limit_create(int passes, bft8x_decode_limit** limit) {
+    if (limit) *limit = nullptr;
+    if (!limit || passes < 1 || passes > max_limit_passes) return BFT8X_E_ARGUMENT;
+    void* memory = std::calloc(1, sizeof(bft8x_decode_limit));
+    if (!memory) return BFT8X_E_NO_MEMORY;
+    bft8x_decode_limit* l = new (memory) bft8x_decode_limit;
+    if (!decode_gate_init(&l->gate, passes)) {
+        std::free(memory);
+        return BFT8X_E_NO_MEMORY;
+    }
+    *limit = l;
+    return BFT8X_OK;
+}
+
+extern "C" BFT8X_EXPORT void bft8x_decode_limit_destroy(bft8x_decode_limit* limit) {
+    if (!limit) return;
+    decode_gate_release(&limit->gate);
+    std::free(limit);
 }
