@@ -166,7 +166,9 @@ typedef struct bft8x_config {
     int time_budget_ms; /* wall-clock budget of one bft8x_decode call; 0 for none (default 0). It is
                            checked between the bounded steps of every stage that can take long
                            (resampling, each candidate, each pass), so a call returns within the
-                           budget and one step (a few ms; more on a slow machine) */
+                           budget and one step (a few ms; more on a slow machine), plus the
+                           measurement of the records the cut pass had found (about 2 ms each):
+                           a record is delivered only once measured, budget or none */
 } bft8x_config;
 
 /* Fills config with the defaults for protocol (any value other than BFT8X_FT4 acts as FT8), size

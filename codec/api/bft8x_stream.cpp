@@ -25,9 +25,10 @@ constexpr int worker_nap_ms = 5;
 // An early pass's records are worth most when they come within 0.6 s of its audio, leaving the
 // operator time to answer: it decodes at effort 2 at most (on a crowded FT8 slot 99 % of effort 3's
 // decodes in two thirds of its time), and stops at a wall-clock budget on a machine too slow even
-// for that. The final pass decodes as configured.
+// for that; the budget leaves room for measuring the records a cut pass found. The final pass
+// decodes as configured.
 constexpr int early_effort = 2;
-constexpr int early_budget_ms = 550;
+constexpr int early_budget_ms = 480;
 constexpr int longest_wait_ms = 60000;
 constexpr int longest_idle_wait_ms = 600000;
 

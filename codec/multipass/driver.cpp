@@ -93,12 +93,15 @@ bool decode_once(const Run& run, const SlotPass& pass, const float* samples, int
     return ran;
 }
 
-// Subtracts the records from `first` on from the remainder. False when the sink asked to stop.
+// Subtracts the records from `first` on from the remainder. False when the sink asked to stop. The
+// records are estimated even then: the estimate is what measures a record against the floor of
+// least_measured_snr_db, and a pass cut short by the time budget must deliver only records that met
+// it, as a pass run to its end does (noise decoded from audio that ended mid-frame passed the
+// decoders' own tests and was dropped only there).
 bool subtract_new(float* remainder, int count, const Found& found, int first, Estimate* estimates, SignalModel& model,
                   PassFilter& filter) {
     for (int i = first; i < found.count; ++i) estimates[i].made = false;
     for (int i = first; i < found.count; ++i) {
-        if (!sink_wants_more(*found.outer)) return false;
         const DecodeRecord& r = found.records[i];
         uint8_t tones[max_symbol_count];
         model_tones(r.protocol, r.message.payload, tones);
@@ -107,7 +110,7 @@ bool subtract_new(float* remainder, int count, const Found& found, int first, Es
                                             &estimates[i].value, &estimates[i].taken);
         if (estimates[i].made) pass_filter_note_change(filter, estimates[i].value.time, estimates[i].value.freq);
     }
-    return true;
+    return sink_wants_more(*found.outer);
 }
 
 // A subtraction leaves a trace of what it took away, far below the signal, and a pass can decode a
