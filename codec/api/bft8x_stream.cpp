@@ -4,12 +4,14 @@
 // they change the decoder between passes.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "bft8x.h"
 #include "decoder_object.h"
 #include "struct_layout.h"
 #include "stream/item_queue.h"
+#include "stream/predictions.h"
 #include "stream/stream_core.h"
 #include "stream/threads.h"
 
@@ -29,6 +31,17 @@ constexpr int worker_nap_ms = 5;
 // decodes as configured.
 constexpr int early_effort = 2;
 constexpr int early_budget_ms = 480;
+// The predicted decodes: each one a decode of the final pass's window with a prediction as the
+// calls and contact state of the a-priori passes, at effort 1 (a tenth of effort 3's time on a
+// crowded slot, and the searches for expected frames it reaches are the same), two passes, so that
+// each decode is measured against the audio left once the others are subtracted, as a final
+// pass's are. No time budget cuts one (those searches come last in a decode), but the decodes of
+// a slot stop once they have taken their share of the slot's time, and at most
+// predictions_per_slot are tried: the worker keeps up with a crowded band.
+constexpr int predictions_per_slot = 8;
+constexpr int prediction_effort = 1;
+constexpr int prediction_passes = 2;
+constexpr double prediction_share = 0.12;
 constexpr int longest_wait_ms = 60000;
 constexpr int longest_idle_wait_ms = 600000;
 
@@ -41,10 +54,65 @@ struct bft8x_stream {
     ItemQueue queue;
     Thread worker;
     bool timed;  // producer: a time was set
+    bool predicting;
+    Predictions predictions;  // the worker's
     bft8x_record records[BFT8X_MAX_RECORDS];
+    bft8x_record decoded[BFT8X_MAX_RECORDS];    // of a predicted decode
+    bft8x_record predicted[BFT8X_MAX_RECORDS];  // kept of a slot's predicted decodes
 };
 
 namespace {
+
+bool starts_with_calls(const char* text, const Prediction& p) {
+    const size_t own = std::strlen(p.own), worked = std::strlen(p.worked);
+    return std::strncmp(text, p.own, own) == 0 && text[own] == ' ' &&
+           std::strncmp(text + own + 1, p.worked, worked) == 0 && text[own + 1 + worked] == ' ';
+}
+
+bool among(const bft8x_record* records, int count, const bft8x_record& r) {
+    for (int i = 0; i < count; ++i)
+        if (std::memcmp(records[i].payload, r.payload, sizeof r.payload) == 0) return true;
+    return false;
+}
+
+// The decodes of a final pass's window (slot, its final records in s->records, count of them) with
+// each prediction for its slot; a decode is kept only when the a-priori passes made it (it assumed
+// the predicted callsigns) and the final pass had not found it. Into s->predicted, labelled as
+// predicted; returns how many. Decoder lock held; the object's own calls, contact state and
+// configuration are put back.
+int predicted_decodes(bft8x_stream* s, const StreamPass& pass, int64_t slot, int count) {
+    Prediction tried[predictions_per_slot];
+    const int n = predictions_for(&s->predictions, slot, tried, predictions_per_slot);
+    if (n == 0) return 0;
+    DecoderObject& o = s->decoder->object;
+    char my_call[call_bytes], his_call[call_bytes];
+    std::memcpy(my_call, o.my_call, sizeof my_call);
+    std::memcpy(his_call, o.his_call, sizeof his_call);
+    const int state = o.expect.contact_state;
+    const bft8x_config configured = o.config;
+    o.config.effort = prediction_effort;
+    if (o.config.passes > prediction_passes) o.config.passes = prediction_passes;
+    const double started = monotonic_seconds();
+    const double allowed = prediction_share * s->core.layout.length;
+    int kept = 0;
+    for (int k = 0; k < n && monotonic_seconds() - started < allowed; ++k) {
+        if (bft8x_set_calls(s->decoder, tried[k].own, tried[k].worked) != BFT8X_OK) continue;
+        bft8x_set_contact(s->decoder, tried[k].state);
+        const int found = bft8x_decode(s->decoder, pass.samples, pass.count, s->decoded, BFT8X_MAX_RECORDS, nullptr);
+        for (int i = 0; i < found && kept < BFT8X_MAX_RECORDS; ++i) {
+            bft8x_record& r = s->decoded[i];
+            if ((r.ap != BFT8X_AP_BOTH_CALLS && r.ap != BFT8X_AP_REPLY) || !starts_with_calls(r.text, tried[k]) ||
+                among(s->records, count, r) || among(s->predicted, kept, r))
+                continue;
+            r.ap = BFT8X_AP_PREDICTED;
+            s->predicted[kept++] = r;
+        }
+    }
+    o.config = configured;
+    bft8x_set_calls(s->decoder, my_call, his_call);
+    bft8x_set_contact(s->decoder, state);
+    return kept;
+}
 
 void run_pass(bft8x_stream* s, const StreamPass& pass) {
     const double started = monotonic_seconds();
@@ -64,6 +132,17 @@ void run_pass(bft8x_stream* s, const StreamPass& pass) {
     // A pass that could not obtain its memory decodes nothing; the slot's summary still comes.
     if (count < 0) count = 0;
     stream_pass_done(&s->core, &s->queue, pass, s->records, count, monotonic_seconds() - started);
+    if (!pass.final || !s->predicting) return;
+    // After the slot's summary, so that the final records never wait for them.
+    const int64_t slot = s->core.windows[pass.window].slot;
+    int predicted;
+    {
+        MutexHold hold(&s->decoder_lock);
+        predicted = predicted_decodes(s, pass, slot, count);
+    }
+    stream_predicted_done(&s->core, &s->queue, pass, s->predicted, predicted);
+    predictions_note(&s->predictions, slot, s->records, count);
+    predictions_note(&s->predictions, slot, s->predicted, predicted);
 }
 
 void worker_main(void* argument) {
@@ -101,6 +180,7 @@ extern "C" BFT8X_EXPORT int bft8x_stream_create(const bft8x_config* config, bft8
     layout_read(config, config->size, &c, GrowingStruct::config);
     const StreamLayout layout = stream_layout(c.protocol);
     c.start_time = static_cast<float>(-layout.lead);
+    if (c.predictions != 0 && c.predictions != 1) return BFT8X_E_ARGUMENT;
     bft8x_decoder* decoder = nullptr;
     const int rc = bft8x_decoder_create(&c, &decoder);
     if (rc != BFT8X_OK) return rc;
@@ -112,6 +192,8 @@ extern "C" BFT8X_EXPORT int bft8x_stream_create(const bft8x_config* config, bft8
     bft8x_stream* s = new (memory) bft8x_stream;
     s->decoder = decoder;
     s->timed = false;
+    s->predicting = c.predictions == 1;
+    predictions_clear(&s->predictions);
     const bool locked = mutex_init(&s->decoder_lock);
     const bool queued = item_queue_init(&s->queue, queue_items);
     const bool cored = stream_core_init(&s->core, c.protocol, c.sample_rate);
