@@ -426,6 +426,18 @@ BFT8X_EXPORT int bft8x_restore_callsigns(bft8x_decoder* decoder, const char* tex
  * is in, including transmissions from clocks 2.5 s late (FT8 16.0 s, FT4 8.0 s after the
  * boundary). A final pass decodes the slot window exactly as bft8x_decode does.
  *
+ * With config.predictions set, each slot is decoded once more after its final pass for each of up to
+ * eight predictions of the slots before: a contact step heard from B to A (a grid, a report, R and a
+ * report, RRR or RR73) predicts A's next step to B one slot later and, when it did not come, three
+ * slots later. Each such decode runs the decoder's a-priori passes with B as the own callsign, A as
+ * the worked one and B's step as the contact state (as bft8x_set_calls and bft8x_set_contact set
+ * them; the stream's own settings are put back after), at effort 1 with two passes, and the
+ * predicted decodes of a slot stop after 12 % of the slot's length. Only decodes those passes made
+ * with the predicted callsigns, of messages the slot had not reported, are kept: records of the
+ * final pass (final 1) with record.ap BFT8X_AP_PREDICTED, queued after the slot's summary, which
+ * does not count them. A CQ call predicts nothing (its answers share only the caller's callsign,
+ * which the a-priori passes gain next to nothing from).
+ *
  * Each message is reported once per slot: the first pass that decodes it gives a record with a new
  * id; a later pass that measures it noticeably differently (SNR by 1 dB, time by 0.05 s or frequency
  * by 1 Hz or more, another text once a hashed callsign resolves, fewer assumptions) gives an update:

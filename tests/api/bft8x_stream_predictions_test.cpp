@@ -19,11 +19,12 @@ constexpr double lead = 2.3;  // s of audio before the first boundary, as a wind
 constexpr int slots = 4;
 
 // The records of every slot of audio pushed into a stream with the early passes off (they play no
-// part here), decoded to the end.
+// part here), decoded to the end; effort 1, at which the predicted decodes run anyway.
 std::vector<bft8x_stream_item> records_of(const std::vector<float>& audio, int predictions) {
     bft8x_config config;
     bft8x_config_init(&config, BFT8X_FT8);
     config.sample_rate = stream_rate;
+    config.effort = 1;
     config.predictions = predictions;
     bft8x_stream* stream = nullptr;
     EXPECT_EQ(bft8x_stream_create(&config, &stream), BFT8X_OK);
