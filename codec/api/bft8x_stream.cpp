@@ -69,9 +69,20 @@ bool starts_with_calls(const char* text, const Prediction& p) {
            std::strncmp(text + own + 1, p.worked, worked) == 0 && text[own + 1 + worked] == ' ';
 }
 
-bool among(const bft8x_record* records, int count, const bft8x_record& r) {
-    for (int i = 0; i < count; ++i)
+// Whether r (its time shift s earlier than the records') is a message among records, or lies on the
+// signal of one: within a signal's width and half a second of it. A predicted decode is the second
+// explanation of a signal the slot had explained already, and such decodes were false: a whole
+// 73 or RR73 of an older contact matched on another contact's frame of the same step.
+constexpr float overlap_seconds = 0.5f;
+
+bool among(const bft8x_record* records, int count, const bft8x_record& r, float shift) {
+    const float width = r.protocol == BFT8X_FT4 ? 4 * 20.833f : 8 * 6.25f;
+    for (int i = 0; i < count; ++i) {
         if (std::memcmp(records[i].payload, r.payload, sizeof r.payload) == 0) return true;
+        if (std::fabs(records[i].freq - r.freq) < width &&
+            std::fabs(records[i].time - (r.time + shift)) < overlap_seconds)
+            return true;
+    }
     return false;
 }
 
@@ -92,6 +103,8 @@ int predicted_decodes(bft8x_stream* s, const StreamPass& pass, int64_t slot, int
     const bft8x_config configured = o.config;
     o.config.effort = prediction_effort;
     if (o.config.passes > prediction_passes) o.config.passes = prediction_passes;
+    // The final records were moved by the window's shift when they were reported.
+    const float shift = static_cast<float>(s->core.windows[pass.window].shift);
     const double started = monotonic_seconds();
     const double allowed = prediction_share * s->core.layout.length;
     int kept = 0;
@@ -102,7 +115,7 @@ int predicted_decodes(bft8x_stream* s, const StreamPass& pass, int64_t slot, int
         for (int i = 0; i < found && kept < BFT8X_MAX_RECORDS; ++i) {
             bft8x_record& r = s->decoded[i];
             if ((r.ap != BFT8X_AP_BOTH_CALLS && r.ap != BFT8X_AP_REPLY) || !starts_with_calls(r.text, tried[k]) ||
-                among(s->records, count, r) || among(s->predicted, kept, r))
+                among(s->records, count, r, shift) || among(s->predicted, kept, r, 0.0f))
                 continue;
             r.ap = BFT8X_AP_PREDICTED;
             s->predicted[kept++] = r;
