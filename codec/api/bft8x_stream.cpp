@@ -71,8 +71,8 @@ bool starts_with_calls(const char* text, const Prediction& p) {
 
 // Whether r (its time shift s earlier than the records') is a message among records, or lies on the
 // signal of one: within a signal's width and half a second of it. A predicted decode is the second
-// explanation of a signal the slot had explained already, and such decodes were false: a whole
-// 73 or RR73 of an older contact matched on another contact's frame of the same step.
+// explanation of a signal the slot had explained already: the false predicted decodes seen were
+// whole 73s and RR73s of older contacts in slots carrying another contact's step.
 constexpr float overlap_seconds = 0.5f;
 
 bool among(const bft8x_record* records, int count, const bft8x_record& r, float shift) {
