@@ -95,6 +95,12 @@ std::vector<Decode> Decoder::decode(const std::vector<float>& audio) const {
     return parse_lines(out.data(), 0.0f);
 }
 
+bool Decoder::set_contact(const std::string& my_call, const std::string& his_call, int state) const {
+    if (!object_) return true;
+    return bft8x_set_calls(object_, my_call.c_str(), his_call.c_str()) == BFT8X_OK &&
+           bft8x_set_contact(object_, state) == BFT8X_OK;
+}
+
 std::string shown_text(const std::string& text) {
     uint8_t payload[10];
     if (bft8::payload_pack(text.c_str(), &bft8::library_hash_ops, payload) != 0) return "";

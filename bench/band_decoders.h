@@ -34,6 +34,10 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
     std::vector<Decode> decode(const std::vector<float>& audio) const;
+    // The own and the worked station's callsigns and the contact's state (BFT8X_CONTACT_*) for
+    // later decodes of a bft8x decoder; the six exports' decoders ignore them. False when the
+    // object refuses them.
+    bool set_contact(const std::string& my_call, const std::string& his_call, int state) const;
 
 private:
     int protocol_;

@@ -260,9 +260,10 @@ typedef struct bft8x_decode_info {
     int out_of_time; /* 1 when the time budget ran out and the records are those found so far */
     int truncated;   /* 1 when more messages were decoded than max_records could hold */
     /* Fields below: what was done to the audio before decoding, and how complete the decode was. */
-    int blanked;         /* samples set to 0 before decoding: non-finite ones, and those far above the
-                            slot's loud level (a click, a sound card's glitch); each costs at most the
-                            symbols it touches */
+    int blanked;         /* samples set to 0 before decoding: non-finite ones, those far above the
+                            slot's loud level (a click, a sound card's glitch), and bursts of static
+                            far above the audio around them (counted at the decoders' rate); each
+                            costs at most the symbols it touches */
     float dc_removed;    /* DC offset subtracted from the audio, in the audio's units; 0 for none */
     int gain_log2;       /* the audio was multiplied by 2^gain_log2 to bring its level into the range
                             the decoders work in (0 when it was in it): decodes do not depend on the
@@ -279,9 +280,10 @@ typedef struct bft8x_decode_info {
  *                starts before the boundary is searched for transmissions from 2.1 s before it to
  *                3.1 s after it (on time +-2.5 s), from 2.3 s before the boundary to the end of the
  *                latest of those frames. Samples beyond are ignored, fewer are decoded as far as
- *                they go. Non-finite samples, and samples far above the slot's level, are
- *                blanked; a DC offset is removed; the level may be anything from 1e-6 to 1e6
- *                (see bft8x_decode_info).
+ *                they go. Non-finite samples, samples far above the slot's level and static
+ *                crashes are blanked and steady carriers (birdies, mains hum) subtracted (at the
+ *                decoders' rate when it is at most 48000 Hz); a DC offset is removed; the level
+ *                may be anything from 1e-6 to 1e6 (see bft8x_decode_info).
  *   num_samples  in: 0 or more.
  *   records      out: caller-owned array of max_records records.
  *   max_records  in: capacity of records, 0..BFT8X_MAX_RECORDS (more acts as BFT8X_MAX_RECORDS).

@@ -105,8 +105,8 @@ class DecodeInfo(NamedTuple):
     """What a decode did beyond its records: the passes run, the candidates examined, whether the time
     budget ran out (the records are then those found so far), and whether more messages were decoded
     than the records could hold; then what was done to the audio first: samples blanked (non-finite,
-    or far above the slot's level), the DC offset removed, the power of two its level was scaled by,
-    and whether working memory ran short (the decode was then reduced)."""
+    far above the slot's level, or static crashes), the DC offset removed, the power of two its level
+    was scaled by, and whether working memory ran short (the decode was then reduced)."""
     passes: int
     candidates: int
     out_of_time: bool

@@ -10,15 +10,6 @@
 
 namespace bft8_test {
 
-namespace {
-
-constexpr double two_pi = 6.283185307179586;
-// The fading gains vary by a few hertz at most: drawn at 100 per second, interpolated in between.
-constexpr int gain_rate = 100;
-
-using Complex = std::complex<float>;
-
-// The smallest size of at least n whose only factors are 2, 3 and 5, where KISS FFT is fast.
 size_t fft_size(size_t n) {
     for (size_t m = std::max<size_t>(n, 1);; ++m) {
         size_t r = m;
@@ -28,24 +19,30 @@ size_t fft_size(size_t n) {
     }
 }
 
-// In-place transform of data (size a 2-3-5 number); the inverse is not scaled.
-void transform(std::vector<Complex>& data, bool inverse) {
+void fourier_transform(std::vector<std::complex<float>>& data, bool inverse) {
     kiss_fft_cfg cfg = kiss_fft_alloc(static_cast<int>(data.size()), inverse ? 1 : 0, nullptr, nullptr);
-    std::vector<Complex> out(data.size());
+    std::vector<std::complex<float>> out(data.size());
     kiss_fft(cfg, reinterpret_cast<kiss_fft_cpx*>(data.data()), reinterpret_cast<kiss_fft_cpx*>(out.data()));
     kiss_fft_free(cfg);
     data.swap(out);
 }
+
+namespace {
+
+using Complex = std::complex<float>;
+constexpr double two_pi = 6.283185307179586;
+// The fading gains vary by a few hertz at most: drawn at 100 per second, interpolated in between.
+constexpr int gain_rate = 100;
 
 // The analytic signal of wave (real part the wave, imaginary part its Hilbert transform).
 std::vector<Complex> analytic_signal(const std::vector<float>& wave) {
     size_t m = fft_size(wave.size() + wave.size() / 16);  // the margin keeps wrap-around small
     std::vector<Complex> x(m);
     for (size_t i = 0; i < wave.size(); ++i) x[i] = wave[i];
-    transform(x, false);
+    fourier_transform(x, false);
     for (size_t k = 1; k < (m + 1) / 2; ++k) x[k] *= 2.0f;
     for (size_t k = m / 2 + 1; k < m; ++k) x[k] = 0.0f;
-    transform(x, true);
+    fourier_transform(x, true);
     x.resize(wave.size());
     for (auto& v : x) v /= static_cast<float>(m);
     return x;
@@ -61,7 +58,7 @@ std::vector<Complex> fading_gains(size_t count, float spread_hz, Rng& rng) {
         float im = static_cast<float>(rng.normal() * std::sqrt(0.5));
         v = Complex(re, im);
     }
-    transform(x, false);
+    fourier_transform(x, false);
     double sigma = spread_hz / 2.0;
     double power = 0.0;
     for (size_t k = 0; k < m; ++k) {
@@ -70,7 +67,7 @@ std::vector<Complex> fading_gains(size_t count, float spread_hz, Rng& rng) {
         x[k] *= static_cast<float>(h);
         power += h * h;
     }
-    transform(x, true);
+    fourier_transform(x, true);
     // The inverse leaves m x (filtered noise); its variance is sum(h^2) / m for unit-variance input.
     float scale = static_cast<float>(std::sqrt(0.5 / (power / m)) / m);
     x.resize(count);
@@ -94,6 +91,8 @@ const std::vector<ChannelModel>& channel_models() {
             {"drift", 1.0f, 0.0f, 0.0f},
             {"moderate", 0.0f, 0.001f, 0.5f},
             {"disturbed", 0.0f, 0.002f, 1.0f},
+            {"moderate-drift", 1.0f, 0.001f, 0.5f},
+            {"disturbed-drift", 1.0f, 0.002f, 1.0f},
     };
     return models;
 }

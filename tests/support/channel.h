@@ -8,6 +8,7 @@
 // the fading. Deterministic: the same Rng state gives the same samples on every platform.
 #pragma once
 
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ struct ChannelModel {
     float doppler_spread_hz;  // 0 for no fading
 };
 
-// "white" (no change), "drift" (up to 1 Hz), "moderate" (1 ms, 0.5 Hz), "disturbed" (2 ms, 1 Hz).
+// "white" (no change), "drift" (up to 1 Hz), "moderate" (1 ms, 0.5 Hz), "disturbed" (2 ms, 1 Hz),
+// "moderate-drift" and "disturbed-drift" (the fadings with up to 1 Hz of drift as well).
 const std::vector<ChannelModel>& channel_models();
 // The model of that name, or nullptr.
 const ChannelModel* find_channel_model(const std::string& name);
@@ -48,6 +50,12 @@ std::vector<float> received_transmission(const ChannelModel& model, const Channe
 // Adds amplitude x wave to slot, wave's first sample at slot index `start` (may be negative); what
 // falls outside the slot is dropped.
 void add_wave(std::vector<float>& slot, const std::vector<float>& wave, long start, float amplitude);
+
+// The smallest size of at least n whose only factors are 2, 3 and 5, where KISS FFT is fast.
+size_t fft_size(size_t n);
+// In-place discrete Fourier transform of data (its size best a 2-3-5 number); the inverse is not
+// scaled.
+void fourier_transform(std::vector<std::complex<float>>& data, bool inverse);
 
 // Adds white Gaussian noise of standard deviation sigma.
 void add_white_noise(std::vector<float>& slot, float sigma, Rng& rng);
