@@ -109,6 +109,8 @@ BFT8X_EXPORT const char* bft8x_strerror(int code);
 #define BFT8X_AP_BOTH_CALLS 2 /* own callsign first and the worked station's second */
 #define BFT8X_AP_REPLY 3      /* matched as a whole expected reply of the contact */
 #define BFT8X_AP_CQ 4         /* assumed to be a CQ call (with or without a modifier) */
+#define BFT8X_AP_PREDICTED 5  /* streams: matched as the next step of a contact heard in the slots
+                                 before (bft8x_config.predictions) */
 
 /* ---- Growing structs ------------------------------------------------------------------------- */
 /* bft8x_config, bft8x_decode_info and bft8x_text_info begin with `size`: the bytes of the struct as
@@ -166,7 +168,13 @@ typedef struct bft8x_config {
     int time_budget_ms; /* wall-clock budget of one bft8x_decode call; 0 for none (default 0). It is
                            checked between the bounded steps of every stage that can take long
                            (resampling, each candidate, each pass), so a call returns within the
-                           budget and one step (a few ms; more on a slow machine) */
+                           budget and one step (a few ms; more on a slow machine), plus the
+                           measurement of the records the cut pass had found (about 2 ms each):
+                           a record is delivered only once measured, budget or none */
+    /* Fields below: appended after bft8x 2.0. */
+    int predictions;    /* streams: 1 decodes each slot also with what the slots before predict
+                           (BFT8X_AP_PREDICTED), 0 not (default 0); 0 or 1. Decoder objects ignore
+                           it */
 } bft8x_config;
 
 /* Fills config with the defaults for protocol (any value other than BFT8X_FT4 acts as FT8), size
@@ -419,6 +427,18 @@ BFT8X_EXPORT int bft8x_restore_callsigns(bft8x_decoder* decoder, const char* tex
  * in which the symbols not yet received count as unknown, and by a final pass once the slot's audio
  * is in, including transmissions from clocks 2.5 s late (FT8 16.0 s, FT4 8.0 s after the
  * boundary). A final pass decodes the slot window exactly as bft8x_decode does.
+ *
+ * With config.predictions set, each slot is decoded once more after its final pass for each of up to
+ * eight predictions of the slots before: a contact step heard from B to A (a grid, a report, R and a
+ * report, RRR or RR73) predicts A's next step to B one slot later and, when it did not come, three
+ * slots later. Each such decode runs the decoder's a-priori passes with B as the own callsign, A as
+ * the worked one and B's step as the contact state (as bft8x_set_calls and bft8x_set_contact set
+ * them; the stream's own settings are put back after), at effort 1 with two passes, and the
+ * predicted decodes of a slot stop after 12 % of the slot's length. Only decodes those passes made
+ * with the predicted callsigns, of messages the slot had not reported, are kept: records of the
+ * final pass (final 1) with record.ap BFT8X_AP_PREDICTED, queued after the slot's summary, which
+ * does not count them. A CQ call predicts nothing (its answers share only the caller's callsign,
+ * which the a-priori passes gain next to nothing from).
  *
  * Each message is reported once per slot: the first pass that decodes it gives a record with a new
  * id; a later pass that measures it noticeably differently (SNR by 1 dB, time by 0.05 s or frequency

@@ -165,6 +165,7 @@ static bft8x_config config_defaults(int protocol) {
     config.start_time = 0.0f;
     config.passes = 4;
     config.time_budget_ms = 0;
+    config.predictions = 0;
     return config;
 }
 

@@ -99,13 +99,16 @@ bool decode_once(const Run& run, const SlotPass& pass, const float* samples, int
 // subtracted, the next pass examines the whole band again.
 constexpr float wide_change_over_rest = 20.0f;
 
-// Subtracts the records from `first` on from the remainder. False when the sink asked to stop.
-// *short_of_memory is set when a record could not be subtracted, or only with a coarser estimate.
+// Subtracts the records from `first` on from the remainder. False when the sink asked to stop. The
+// records are estimated even then: the estimate is what measures a record against the floor of
+// least_measured_snr_db, and a pass cut short by the time budget must deliver only records that met
+// it, as a pass run to its end does (noise decoded from audio that ended mid-frame passed the
+// decoders' own tests and was dropped only there). *short_of_memory is set when a record could not
+// be subtracted, or only with a coarser estimate.
 bool subtract_new(float* remainder, int count, const Found& found, int first, Estimate* estimates, SignalModel& model,
                   PassFilter& filter, bool* short_of_memory) {
     for (int i = first; i < found.count; ++i) estimates[i].made = false;
     for (int i = first; i < found.count; ++i) {
-        if (!sink_wants_more(*found.outer)) return false;
         const DecodeRecord& r = found.records[i];
         uint8_t tones[max_symbol_count];
         model_tones(r.protocol, r.message.payload, tones);
@@ -117,7 +120,7 @@ bool subtract_new(float* remainder, int count, const Found& found, int first, Es
         pass_filter_note_change(filter, estimates[i].value.time, estimates[i].value.freq);
         if (estimates[i].value.over_rest >= wide_change_over_rest) pass_filter_note_wide_change(filter);
     }
-    return true;
+    return sink_wants_more(*found.outer);
 }
 
 // A subtraction leaves a trace of what it took away, far below the signal, and a pass can decode a

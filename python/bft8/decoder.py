@@ -47,7 +47,7 @@ class _Config(ctypes.Structure):
     _fields_ = [("size", ctypes.c_int), ("protocol", ctypes.c_int), ("sample_rate", ctypes.c_int),
                 ("freq_min", ctypes.c_float), ("freq_max", ctypes.c_float), ("decoder", ctypes.c_int),
                 ("effort", ctypes.c_int), ("start_time", ctypes.c_float), ("passes", ctypes.c_int),
-                ("time_budget_ms", ctypes.c_int)]
+                ("time_budget_ms", ctypes.c_int), ("predictions", ctypes.c_int)]
 
 
 class _Record(ctypes.Structure):
