@@ -109,8 +109,9 @@ BFT8X_EXPORT const char* bft8x_strerror(int code);
 #define BFT8X_AP_BOTH_CALLS 2 /* own callsign first and the worked station's second */
 #define BFT8X_AP_REPLY 3      /* matched as a whole expected reply of the contact */
 #define BFT8X_AP_CQ 4         /* assumed to be a CQ call (with or without a modifier) */
-#define BFT8X_AP_PREDICTED 5  /* streams: matched as the next step of a contact heard in the slots
-                                 before (bft8x_config.predictions) */
+/* Streams only: matched as the next step of a contact heard in the slots before
+ * (bft8x_config.predictions). */
+#define BFT8X_AP_PREDICTED 5
 
 /* ---- Growing structs ------------------------------------------------------------------------- */
 /* bft8x_config, bft8x_decode_info and bft8x_text_info begin with `size`: the bytes of the struct as
@@ -172,9 +173,9 @@ typedef struct bft8x_config {
                            measurement of the records the cut pass had found (about 2 ms each):
                            a record is delivered only once measured, budget or none */
     /* Fields below: appended after bft8x 2.0. */
-    int predictions;    /* streams: 1 decodes each slot also with what the slots before predict
-                           (BFT8X_AP_PREDICTED), 0 not (default 0); 0 or 1. Decoder objects ignore
-                           it */
+    /* Streams: 1 decodes each slot also with what the slots before predict (BFT8X_AP_PREDICTED),
+     * 0 not (default 0); 0 or 1. Decoder objects ignore it. */
+    int predictions;
 } bft8x_config;
 
 /* Fills config with the defaults for protocol (any value other than BFT8X_FT4 acts as FT8), size
