@@ -8,6 +8,7 @@
 
 #include "ft4/recipes.h"
 #include "ft8/recipes.h"
+#include "frame/tones.h"
 #include "multipass/signal_model.h"
 #include "multipass/subtract.h"
 #include "payload/pack.h"
@@ -27,7 +28,7 @@ void BM_subtract(benchmark::State& state) {
     uint8_t payload[bft8::payload_bytes];
     bft8::payload_pack("CQ K1ABC FN42", nullptr, payload);
     uint8_t tones[bft8::max_symbol_count];
-    bft8::model_tones(protocol, payload, tones);
+    bft8::tones_from_payload(protocol, payload, tones);
     bft8::SignalModel model(protocol);
     bft8::SubtractPlan plan =
             bft8::subtract_plan(ft4 ? bft8::ft4_deep_decoder.traits : bft8::ft8_best_decoder.traits, false);

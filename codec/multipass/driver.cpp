@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/heap_array.h"
+#include "frame/tones.h"
 #include "pass_filter.h"
 #include "plausibility.h"
 #include "signal_model.h"
@@ -111,7 +112,7 @@ bool subtract_new(float* remainder, int count, const Found& found, int first, Es
     for (int i = first; i < found.count; ++i) {
         const DecodeRecord& r = found.records[i];
         uint8_t tones[max_symbol_count];
-        model_tones(r.protocol, r.message.payload, tones);
+        tones_from_payload(r.protocol, r.message.payload, tones);
         const SubtractPlan plan = subtract_plan(*found.traits, found.traits->coarse_estimates);
         estimates[i].made = subtract_signal(remainder, count, tones, r.time - r.start_offset, r.freq, plan, model,
                                             &estimates[i].value, &estimates[i].taken);
@@ -202,7 +203,7 @@ void refine(float* remainder, int count, bool judged, Found& found, Estimate* es
             float noise = map.ok() ? noise_variance_near(map, e.time, e.freq) : 0.0f;
             if (noise > 0.0f && estimate_snr_db(e, noise) < least_measured_snr_db) {
                 uint8_t tones[max_symbol_count];
-                model_tones(r.protocol, r.message.payload, tones);
+                tones_from_payload(r.protocol, r.message.payload, tones);
                 if (!reestimate_signal(remainder, count, tones, subtract_plan(*found.traits, true), model,
                                        estimates[i].taken, &e) ||
                     e.coarsened)
@@ -243,7 +244,7 @@ void reestimate_neighbours(float* remainder, int count, const Found& found, int 
                     i != j && estimates[i].made && std::fabs(estimates[i].value.freq - estimates[j].value.freq) < width;
         if (!near_new || !sink_wants_more(*found.outer)) continue;
         uint8_t tones[max_symbol_count];
-        model_tones(r.protocol, r.message.payload, tones);
+        tones_from_payload(r.protocol, r.message.payload, tones);
         const SubtractPlan plan = subtract_plan(*found.traits, false);
         if (reestimate_signal(remainder, count, tones, plan, model, estimates[j].taken, &estimates[j].value))
             pass_filter_note_change(filter, estimates[j].value.time, estimates[j].value.freq);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "frame/tones.h"
 #include "signal_model.h"
 
 namespace bft8 {
@@ -94,7 +95,7 @@ bool plausibility_measure(const float* samples, int num_samples, const DecodeRec
     const int index = protocol_index(p);
     const int tones = tone_count[index];
     uint8_t sequence[max_symbol_count];
-    model_tones(p, record.message.payload, sequence);
+    tones_from_payload(p, record.message.payload, sequence);
     const double start_s = static_cast<double>(record.time) - record.start_offset;
     if (std::fabs(start_s) > farthest_start_seconds) return false;
     const long start = std::lround(start_s * model_sample_rate);

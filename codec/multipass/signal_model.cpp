@@ -10,13 +10,6 @@ namespace bft8 {
 
 int model_symbol_samples(Protocol p) { return samples_per_symbol(model_sample_rate, symbol_period[protocol_index(p)]); }
 
-void model_tones(Protocol p, const uint8_t payload[payload_bytes], uint8_t tones[max_symbol_count]) {
-    if (p == Protocol::ft4)
-        ft4_tones_from_payload(payload, tones);
-    else
-        ft8_tones_from_payload(payload, tones);
-}
-
 namespace {
 
 int nominal_count(Protocol p) { return symbol_count[protocol_index(p)] * model_symbol_samples(p); }

@@ -17,9 +17,6 @@ constexpr int model_sample_rate = 12000;
 // Samples per symbol at 12000 Hz: 1920 (FT8) and 576 (FT4).
 int model_symbol_samples(Protocol p);
 
-// The tone sequence of a payload (symbol_count[p] tones).
-void model_tones(Protocol p, const uint8_t payload[payload_bytes], uint8_t tones[max_symbol_count]);
-
 // The largest sample-clock error a model is stretched by (a sound card is rarely off by more than
 // a few hundred parts per million).
 constexpr double max_clock_error = 0.002;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bft8.h"
+#include "frame/tones.h"
 #include "ft4/recipes.h"
 #include "ft8/recipes.h"
 #include "impairments.h"
@@ -86,7 +87,7 @@ TEST(Subtract, DecodedNoiselessSignalLeavesAtMostOnePercent) {
         Decoded d = decode_one(c.protocol, audio, text);
         ASSERT_TRUE(d.found);
         uint8_t tones[max_symbol_count];
-        model_tones(c.protocol, payload, tones);
+        tones_from_payload(c.protocol, payload, tones);
         SignalModel model(c.protocol);
         ASSERT_TRUE(model.ok());
         SignalEstimate e;
@@ -108,7 +109,7 @@ TEST(Subtract, ClockErrorIsMeasuredAndModelled) {
     uint8_t payload[payload_bytes];
     ASSERT_EQ(payload_pack(text.c_str(), &library_hash_ops, payload), pack_ok);
     uint8_t tones[max_symbol_count];
-    model_tones(Protocol::ft8, payload, tones);
+    tones_from_payload(Protocol::ft8, payload, tones);
     for (double ppm : {-450.0, -60.0, 0.0, 250.0, 450.0}) {
         SCOPED_TRACE(std::to_string(ppm) + " ppm");
         std::vector<float> sent(15 * 12000, 0.0f);
@@ -163,7 +164,7 @@ TEST(Subtract, OverlappingSignalsEstimatedAgainLeaveLittleOfEither) {
                                               c.amplitude[k]));
             uint8_t payload[payload_bytes];
             ASSERT_EQ(payload_pack(texts[k].c_str(), &library_hash_ops, payload), pack_ok);
-            model_tones(c.protocol, payload, tones[k]);
+            tones_from_payload(c.protocol, payload, tones[k]);
         }
         const double sent = energy(audio);
         SignalModel model(c.protocol);
@@ -233,7 +234,7 @@ TEST(Subtract, FadingDecodeTakesLittleOfAWeakNeighbourUnderItsTones) {
         for (size_t j = 0; j < n; ++j) noise[j] = audio[j] - decode[j] - weak[j];
         uint8_t payload[payload_bytes], tones[max_symbol_count];
         ASSERT_EQ(payload_pack(texts[0].c_str(), &library_hash_ops, payload), pack_ok);
-        model_tones(c.protocol, payload, tones);
+        tones_from_payload(c.protocol, payload, tones);
         SignalModel model(c.protocol);
         ASSERT_TRUE(model.ok());
         const SubtractPlan plan = subtract_plan(traits_of(c.protocol), false);
