@@ -194,6 +194,7 @@ void best_templates_build(const Expectations& expect, int effort, const Callsign
     if (expect.worked_given &&
         template_from(expect.worked_cq, two_call_bits, ApKind::ap_cq, &ap->extra[ap->extra_count]))
         ++ap->extra_count;
+    ap->worked_extra_count = ap->extra_count;
     if (template_from(expect.any_cq, call_bits, ApKind::ap_cq, &ap->extra[ap->extra_count])) ++ap->extra_count;
     if (template_from(expect.cq_modifier, token_high_bits, ApKind::ap_cq, &ap->extra[ap->extra_count]))
         ++ap->extra_count;
@@ -224,17 +225,37 @@ bool free_bp_pass_normalised(const float llr[ldpc_codeword_bits], int iterations
     return free_bp_pass(soft, iterations, scale, result);
 }
 
-bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& deep, const BestTemplates& ap,
-                           const DeepSettings& settings, PassResult* result) {
+// The soft-value sets of one sync candidate that both kinds of passes read.
+struct CandidateSets {
+    float combined[ldpc_codeword_bits];
+    int iterations;
+};
+
+// The tests a CQ template's decode by belief propagation passes, then ordered statistics under it.
+bool template_passes(const ApTemplate& t, const CandidateSignal& candidate, const CandidateSets& sets,
+                     const BestTemplates& ap, const OsdPlan& plan, const DeepSettings& settings, PassResult* result) {
+    for (const float* soft : {static_cast<const float*>(sets.combined), candidate.metrics->metrics_3sym}) {
+        // Belief propagation under a CQ assumption also meets garbage of the rare forms.
+        if (decode_pass(PassInput{soft, t.bits, t.count}, sets.iterations, settings.scale, &result->message) &&
+            believable(result->message.payload, ap)) {
+            result->kind = t.kind;
+            return true;
+        }
+    }
+    return osd_pass(sets.combined, &t, candidate, plan, ap, result);
+}
+
+// The passes that assume no callsign given: those the decoder runs when none is set, in the same
+// order and with the same tests, so that setting the callsigns never costs a decode of them.
+bool plain_passes(const CandidateSignal& candidate, const BestTemplates& ap, const DeepSettings& settings,
+                  CandidateSets* sets, PassResult* result) {
     const BitMetricSet& metrics = *candidate.metrics;
     const int effort = ap.effort;
-    // With both callsigns the exchange pass matches the whole replies among every exchange of the
-    // contact, beside the grid or report that may have been sent; the deep decoder's match weighs the
-    // three replies alone and took one for a weak grid.
-    DeepSettings deep_settings = settings;
-    if (ap.exchanges.ready) deep_settings.hthr = HUGE_VALF;
-    if (decode_passes_run(metrics, deep, effort, deep_settings, result)) return true;
-    const int iterations = pass_plan_for(effort, deep).ldpc_iterations;
+    ApContext none;
+    std::memset(&none, 0, sizeof none);
+    sets->iterations = pass_plan_for(effort, none).ldpc_iterations;
+    const int iterations = sets->iterations;
+    if (decode_passes_run(metrics, none, effort, settings, result)) return true;
 
     // Against a phase reference for the whole frame: in a steady channel these decode more frames
     // than every other set together.
@@ -244,7 +265,7 @@ bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& de
 
     // The three sets summed: each is right where the others are unsure often enough that the sum,
     // normalised again, decodes more frames than any one of them.
-    float combined[ldpc_codeword_bits];
+    float* combined = sets->combined;
     for (int k = 0; k < ldpc_codeword_bits; ++k)
         combined[k] = metrics.metrics_1sym[k] + metrics.metrics_2sym[k] + metrics.metrics_3sym[k];
     metrics_normalize(combined);
@@ -283,6 +304,42 @@ bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& de
     metrics_normalize(tracked);
     if (osd_pass(tracked, nullptr, candidate, plan, ap, result, fading)) return true;
 
+    // Anyone calling CQ, with or without a modifier.
+    for (int i = ap.worked_extra_count; i < ap.extra_count; ++i)
+        if (template_passes(ap.extra[i], candidate, *sets, ap, plan, settings, result)) return true;
+    return false;
+}
+
+// The passes that assume the callsigns given, after the plain ones failed: the deep decoder's
+// callsign bits by belief propagation, every exchange of the contact matched whole, ordered
+// statistics over the callsign bits, and the worked station calling CQ. False at once for a
+// candidate beside a decoded signal, as for the plain passes' ordered statistics.
+bool apriori_passes(const CandidateSignal& candidate, const ApContext& deep, const BestTemplates& ap,
+                    const DeepSettings& settings, const CandidateSets& sets, PassResult* result) {
+    if (!deep.own_call_known && !deep.both_calls_known && ap.worked_extra_count == 0) return false;
+    const BitMetricSet& metrics = *candidate.metrics;
+    const PassPlan deep_plan = pass_plan_for(ap.effort, deep);
+    for (int pass = deep_plan.plain_passes; pass < deep_plan.pass_count; ++pass) {
+        const PassInput input = pass_input(deep_plan, pass, metrics, deep);
+        if (decode_pass(input, deep_plan.ldpc_iterations, settings.scale, &result->message)) {
+            result->kind = input.forced_count == two_call_bits ? ApKind::ap_both_calls : ApKind::ap_my_call;
+            return true;
+        }
+    }
+    // With both callsigns the exchange pass matches the whole replies among every exchange of the
+    // contact, beside the grid or report that may have been sent; the deep decoder's match weighs the
+    // three replies alone and took one for a weak grid, so it is not run.
+    if (!ap.exchanges.ready && deep_plan.hypothesis_test && deep.hypothesis_count > 0) {
+        const HypothesisMatch match = hypothesis_match(metrics.metrics_3sym, deep.hypotheses, deep.hypothesis_count);
+        if (match.index >= 0 && match.correlation > settings.hthr) {
+            result->message = deep.hypotheses[match.index].message;
+            result->kind = ApKind::ap_full_message;
+            return true;
+        }
+    }
+    if (candidate.overlaps_decoded) return false;
+    const OsdPlan plan = osd_plan_for(ap.effort);
+    if (ap.exchanges.ready && exchange_pass(sets.combined, ap, result)) return true;
     // The deep passes tried the callsign bits by belief propagation already.
     ApTemplate deep_templates[2];
     int deep_count = 0;
@@ -298,22 +355,10 @@ bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& de
         t.count = call_bits;
         t.kind = ApKind::ap_my_call;
     }
-    if (ap.exchanges.ready && exchange_pass(combined, ap, result)) return true;
     for (int i = 0; i < deep_count; ++i)
-        if (osd_pass(combined, &deep_templates[i], candidate, plan, ap, result)) return true;
-
-    for (int i = 0; i < ap.extra_count; ++i) {
-        const ApTemplate& t = ap.extra[i];
-        for (const float* soft : {static_cast<const float*>(combined), metrics.metrics_3sym}) {
-            // Belief propagation under a CQ assumption also meets garbage of the rare forms.
-            if (decode_pass(PassInput{soft, t.bits, t.count}, iterations, settings.scale, &result->message) &&
-                believable(result->message.payload, ap)) {
-                result->kind = t.kind;
-                return true;
-            }
-        }
-        if (osd_pass(combined, &t, candidate, plan, ap, result)) return true;
-    }
+        if (osd_pass(sets.combined, &deep_templates[i], candidate, plan, ap, result)) return true;
+    for (int i = 0; i < ap.worked_extra_count; ++i)
+        if (template_passes(ap.extra[i], candidate, sets, ap, plan, settings, result)) return true;
     return false;
 }
 
@@ -322,15 +367,19 @@ bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& de
 bool best_passes_run(const CandidateSignal& candidate, const ApContext& deep, const BestTemplates& ap,
                      const DeepSettings& settings, PassResult* result) {
     if (candidate.origin >= 0 && ap.contact.ready) return contact_pass(candidate, ap, result);
-    if (!sync_candidate_passes(candidate, deep, ap, settings, result)) return false;
-    // A message of the contact from a weak frame: the contact scoring on the same frame must not
-    // prefer another of its messages (belief propagation with the callsigns forced and the exchange
-    // match each took a reply's frame for another message of the contact).
+    CandidateSets sets;
+    if (plain_passes(candidate, ap, settings, &sets, result)) return true;
+    if (!apriori_passes(candidate, deep, ap, settings, sets, result)) return false;
+    // An a-priori message of the contact from a weak frame: the contact scoring on the same frame
+    // must not prefer another of its messages (belief propagation with the callsigns forced and the
+    // exchange match each took a reply's frame for another message of the contact). A plain decode
+    // is not put to this test: under fading the scoring's phase reference for the whole frame fails
+    // and it vetoed half of the faded replies that the plain passes had decoded right.
     if (ap.contact.ready && ft8_contact_contradicts(ap.contact, ap.exchanges, candidate, result->message.payload))
         return false;
     // The a-priori passes assume the contact, and in a known state its expected messages: a grid
     // with R after my R and report came from forced belief propagation on a weak RRR.
-    return !(result->kind != ApKind::ap_none && ft8_contact_unexpected(ap.contact, result->message.payload));
+    return !ft8_contact_unexpected(ap.contact, result->message.payload);
 }
 
 }  // namespace bft8
