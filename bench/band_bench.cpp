@@ -166,8 +166,8 @@ void score_decoder(const Options& o, int index, const Slot& slot, const bft8_tes
                     const Sent* near = nullptr;
                     for (const auto& t : slot.sent)
                         if (!near || std::fabs(t.frequency - d.freq) < std::fabs(near->frequency - d.freq)) near = &t;
-                    std::fprintf(stderr, "slot %d%s: false decode '%s' at %.1f Hz, %.2f s, %+.1f dB, pass %d", index,
-                                 label, d.text.c_str(), d.freq, d.time, d.snr, d.pass);
+                    std::fprintf(stderr, "slot %d%s: false decode '%s' at %.1f Hz, %.2f s, %+.1f dB, pass %d, ap %d",
+                                 index, label, d.text.c_str(), d.freq, d.time, d.snr, d.pass, d.ap);
                     if (near)
                         std::fprintf(stderr, "; nearest sent %+.1f Hz, %+.3f s, %+.1f dB", near->frequency - d.freq,
                                      near->start - d.time, near->snr_db);

@@ -35,6 +35,14 @@ constexpr float min_margin[3] = {0.5f, 0.5f, 1.7f};
 // estimates a root F. A wrong message of the contact believed in place of a weak sent one had odds
 // of e^7.9 (a report for RR73 at -28 dB); the right ones at -29 to -27 dB mostly more than e^12.
 constexpr float min_log_odds[3] = {10.0f, 10.0f, 14.0f};
+// The fixed symbols' score a decision needs: this share of what a frame of the free score's strength
+// gives them, less a slack for the spread of a weak frame's fixed score (a weak sent frame's fixed
+// score stood at or above the whole expectation in every one seen).
+constexpr float fixed_share = 0.5f;
+constexpr float fixed_slack = 1.0f;
+// The tone-power ratio of a symbol's tone in 8: its noise power per tone, in the free projections'
+// units (one unit along each of the two axes), and the ratio's mean rise over noise per symbol.
+constexpr float tone_noise_power = 2.0f;
 
 // The highest score offered, its index, and the highest of the others.
 struct BestTwo {
@@ -207,6 +215,7 @@ struct CandidateScores {
     bool use[ft8_symbol_count];  // the free symbols the audio holds
     float spread;                // root of their count
     float fixed_z;
+    int free_count, fixed_count;
     CoherentFree coherent;
     float of(const uint8_t tones[ft8_symbol_count]) const { return free_score(coherent.x, use, tones) / spread; }
 };
@@ -231,6 +240,8 @@ bool candidate_scores(const Ft8Contact& contact, const CandidateSignal& candidat
     out->fixed_z =
             Normaliser{static_cast<float>(fixed_count)}.z(free_score(fixed_ratio, fixed_use, contact.fixed_tones));
     out->spread = std::sqrt(static_cast<float>(free_count));
+    out->free_count = free_count;
+    out->fixed_count = fixed_count;
     // Each message by its tones' projections on the phase reference, in noise standard deviations.
     return coherent_free(contact, candidate, out->use, &out->coherent);
 }
@@ -255,6 +266,8 @@ bool best_message(const Ft8Contact& contact, const ExchangeCodes& codes, const C
     decision->runner_up = top.second;
     decision->fixed_z = scores.fixed_z;
     decision->rank = is_grid ? 2 : (top.index < contact.reply_count ? 0 : 1);
+    decision->free_symbols = scores.free_count;
+    decision->fixed_symbols = scores.fixed_count;
     return true;
 }
 
@@ -306,10 +319,27 @@ bool ft8_contact_contradicts(const Ft8Contact& contact, const ExchangeCodes& cod
     return best.z > scores.of(tones);
 }
 
+namespace {
+
+// The fixed symbols' score of a frame whose free tones have the amplitude that a free score z over
+// free_symbols gives (the score is amplitude x root F): with amplitude a, the sent tone's power
+// ratio rises by 7 a^2 / (a^2 + 8 x noise) per symbol over noise's 1, in units of the ratio's spread.
+float fixed_z_expected(float z, int free_symbols, int fixed_symbols) {
+    if (free_symbols < 1 || fixed_symbols < 1 || !(z > 0.0f)) return 0.0f;
+    const float a2 = z * z / static_cast<float>(free_symbols);
+    const float rise = 7.0f * a2 / (a2 + 8.0f * tone_noise_power);
+    const float f = static_cast<float>(fixed_symbols);
+    return f * rise / std::sqrt(f * ratio_variance);
+}
+
+}  // namespace
+
 bool ft8_contact_believed(const ContactDecision& d) {
     if (d.rank < 0 || d.rank > 2) return false;
+    const float fixed_needed = fixed_share * fixed_z_expected(d.z, d.free_symbols, d.fixed_symbols) - fixed_slack;
     return d.z >= min_free_z[d.rank] && d.z + d.fixed_z >= min_sum_z[d.rank] &&
-           d.z - d.runner_up >= min_margin[d.rank] && d.z * (d.z - d.runner_up) >= min_log_odds[d.rank];
+           d.z - d.runner_up >= min_margin[d.rank] && d.z * (d.z - d.runner_up) >= min_log_odds[d.rank] &&
+           d.fixed_z >= fixed_needed;
 }
 
 }  // namespace bft8
