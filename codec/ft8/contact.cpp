@@ -209,6 +209,32 @@ void ft8_contact_build(const uint8_t both_calls_payload[10], int state, int max_
 
 namespace {
 
+// Noise whose power changes across the eight tones (the skirt of a receiver's filter) lifts the
+// scores of whichever messages keep to the tones where it is strongest: at the passband's edges
+// grids of the contact came out of noise alone (10 in 100 slots). So each tone is scaled by the root
+// of its median power over the frame's symbols, which a frame's own tones, on about one symbol in
+// eight, hardly move. Symbols outside the audio (zero) are left out; a tone without power stays.
+void whiten_tones(const SymbolSpectra& in, SymbolSpectra* out) {
+    *out = in;
+    for (int t = 0; t < trig_tone_count; ++t) {
+        float power[ft8_symbol_count];
+        int n = 0;
+        for (int s = 0; s < ft8_symbol_count; ++s) {
+            const kiss_fft_cpx z = in.tones[s][t];
+            const float p = z.r * z.r + z.i * z.i;
+            if (p > 0.0f && std::isfinite(p)) power[n++] = p;
+        }
+        if (n == 0) continue;
+        std::nth_element(power, power + n / 2, power + n);
+        const float scale = 1.0f / std::sqrt(power[n / 2]);
+        if (!std::isfinite(scale)) continue;
+        for (int s = 0; s < ft8_symbol_count; ++s) {
+            out->tones[s][t].r *= scale;
+            out->tones[s][t].i *= scale;
+        }
+    }
+}
+
 // A candidate's free symbols projected on the phase reference of its known ones, and the fixed
 // symbols' evidence: what every message of the contact is scored from.
 struct CandidateScores {
@@ -220,7 +246,11 @@ struct CandidateScores {
     float of(const uint8_t tones[ft8_symbol_count]) const { return free_score(coherent.x, use, tones) / spread; }
 };
 
-bool candidate_scores(const Ft8Contact& contact, const CandidateSignal& candidate, CandidateScores* out) {
+bool candidate_scores(const Ft8Contact& contact, const CandidateSignal& given, CandidateScores* out) {
+    SymbolSpectra whitened;
+    whiten_tones(*given.spectra, &whitened);
+    CandidateSignal candidate = given;
+    candidate.spectra = &whitened;
     // The free symbols the audio holds (outside it their tones are silent).
     float free_ratio[ft8_symbol_count][trig_tone_count];
     for (int s = 0; s < ft8_symbol_count; ++s) out->use[s] = !contact.fixed[s];
