@@ -1,7 +1,6 @@
 // A bft8x decoder given both callsigns of a contact: it finds everything the same decoder finds
 // without them (the a-priori passes add decodes, never take one away), and in audio that holds no
-// transmission but a station's mains hum it decodes nothing, however close the hum's lines come to
-// the contact's tones.
+// transmission (loud mains hum, noise shaped by a receiver's passband) it decodes nothing.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -81,30 +80,43 @@ TEST(Bft8xContact, WithBothCallsignsEveryDecodeWithoutThemIsKept) {
     EXPECT_GE(found_without, 4);
 }
 
-// An unshielded station's hum, 10 dB louder than NoiseKind::hum draws it (the fundamental 30..40 dB
-// above the noise, the harmonics near 1 kHz still 10..20 dB), clipped where its peaks reach 16-bit
-// full scale as a sound card would. Its lines fill the tones of some grid of the contact so well
-// that an earlier decoder took "OWN WORKED <grid>" from them (16 false decodes in 100 bench slots).
-std::vector<float> hum_slot(uint64_t seed) {
+// Audio without a transmission that fooled an earlier decoder with both callsigns set into "OWN
+// WORKED <grid>". Loud hum: 10 dB above what NoiseKind::hum draws (the fundamental 30..40 dB above
+// the noise, the harmonics near 1 kHz still 10..20 dB), clipped where its peaks reach 16-bit full
+// scale as a sound card would; its lines fill the tones of some grid so well (16 false decodes in
+// 100 bench slots). Passband noise: at the filter's skirts the noise power changes across the eight
+// tones and favoured the grids on the noisier ones (10 in 100 slots).
+enum class Quiet { loud_hum, passband };
+
+std::vector<float> quiet_slot(Quiet kind, uint64_t seed) {
     Rng rng(seed);
     std::vector<float> audio(static_cast<size_t>(15 * rate), 0.0f);
-    add_white_noise(audio, 1.0f, rng);
-    Hum hum = draw_hum(rng);
-    for (auto& level : hum.level_db) level += 10.0f;
-    add_hum(audio, rate, 1.0f, hum);
+    if (kind == Quiet::passband) {
+        add_noise(audio, NoiseKind::passband, rate, 1.0f, rng);
+    } else {
+        add_white_noise(audio, 1.0f, rng);
+        Hum hum = draw_hum(rng);
+        for (auto& level : hum.level_db) level += 10.0f;
+        add_hum(audio, rate, 1.0f, hum);
+    }
     quantise_16bit(audio, 300.0f);
     return audio;
 }
 
-TEST(Bft8xContact, MainsHumAloneDecodesNothingWithOrWithoutCallsigns) {
-    // Slots 8 and 27 are two of the 40 first in which it did; the others show that the ones seen stay
-    // quiet.
-    for (uint64_t seed : {5, 8, 19, 27}) {
-        const std::vector<float> audio = hum_slot(seed);
+TEST(Bft8xContact, NoiseWithoutTransmissionsDecodesNothingWithOrWithoutCallsigns) {
+    // Slots that fooled it (loud hum 8 and 27 of the first 40, passband 1 and 3 of the first 24) and
+    // one of each kind that did not.
+    const struct {
+        Quiet kind;
+        uint64_t seed;
+    } cases[] = {{Quiet::loud_hum, 8}, {Quiet::loud_hum, 27}, {Quiet::loud_hum, 5},
+                 {Quiet::passband, 1}, {Quiet::passband, 3},  {Quiet::passband, 2}};
+    for (const auto& c : cases) {
+        const std::vector<float> audio = quiet_slot(c.kind, c.seed);
         for (bool calls : {false, true}) {
             const std::set<std::string> texts = decode_texts(audio, calls);
-            EXPECT_TRUE(texts.empty()) << "seed " << seed << (calls ? " with" : " without")
-                                       << " callsigns: " << *texts.begin();
+            EXPECT_TRUE(texts.empty()) << (c.kind == Quiet::passband ? "passband" : "loud hum") << " seed " << c.seed
+                                       << (calls ? " with" : " without") << " callsigns: " << *texts.begin();
         }
     }
 }
