@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "ft4/recipes.h"
+#include "ft8/recipes.h"
 #include "multipass/signal_model.h"
 #include "multipass/subtract.h"
 #include "payload/pack.h"
@@ -27,7 +29,8 @@ void BM_subtract(benchmark::State& state) {
     uint8_t tones[bft8::max_symbol_count];
     bft8::model_tones(protocol, payload, tones);
     bft8::SignalModel model(protocol);
-    bft8::SubtractPlan plan = bft8::subtract_plan(protocol, false);
+    bft8::SubtractPlan plan =
+            bft8::subtract_plan(ft4 ? bft8::ft4_deep_decoder.traits : bft8::ft8_best_decoder.traits, false);
     std::vector<float> work = audio;
     for (auto _ : state) {
         bft8::SignalEstimate estimate;

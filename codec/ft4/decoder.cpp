@@ -31,6 +31,11 @@ constexpr int max_template_candidates = 48;  // per template
 constexpr int max_candidates = max_sync_candidates + ft4_max_templates * max_template_candidates;
 constexpr int template_min_bits = 58;      // both callsign fields
 constexpr int template_offset_steps = 11;  // +-0.55 tone spacings
+// A template's candidate this close to one of the sync search's (hops, columns) is the same frame.
+constexpr int same_frame_rows = 2;
+constexpr int same_frame_columns = 1;
+// Window positions beyond these are far outside any audio; the limits keep them inside an int.
+constexpr float window_position_limit = 1.0e9f;
 
 // Plans and buffers of one call.
 struct Ft4DeepState {
@@ -63,8 +68,8 @@ bool repeated(const Accepted* list, int count, const DecodedMessage& message) {
 // Window position of sample 0: the window begins at the earliest start searched.
 int window_first_sample(float start_time) {
     const float first = std::round((start_time - ft4_earliest_start) * static_cast<float>(ft4_rate));
-    if (!(first > -1.0e9f)) return -1000000000;
-    if (!(first < 1.0e9f)) return 1000000000;
+    if (!(first > -window_position_limit)) return -static_cast<int>(window_position_limit);
+    if (!(first < window_position_limit)) return static_cast<int>(window_position_limit);
     return static_cast<int>(first);
 }
 
@@ -94,7 +99,7 @@ struct CandidateWork {
 };
 
 bool decode_candidate(Ft4Band* band, const Ft4Candidate& candidate, const Ft4ApContext& context,
-                      const KnownTones& known_tones, const Ft4EffortPlan& effort, const Ft4PassPlan& plan,
+                      const KnownTones& known_tones, const Ft4EffortPlan& effort, const Ft4PassPlan& plan, Ft4Near near,
                       int centre_bin, CandidateWork* work) {
     ft4_band_extract(band, centre_bin, work->baseband);
     const int initial = candidate.row * (ft4_hop_samples / ft4_decimation);
@@ -108,15 +113,18 @@ bool decode_candidate(Ft4Band* band, const Ft4Candidate& candidate, const Ft4ApC
         return false;
     ft4_refine_and_align(work->baseband, known, &work->sync, &work->symbols);
     const bool all_sets = work->sync.coherence >= plan.sets_coherence;
-    ft4_metrics_compute(work->symbols, plan.soft_sets > 2 && all_sets, &work->metrics);
-    if (plan.soft_sets > 4 && all_sets) ft4_local_metrics_compute(work->symbols, known.tone, &work->metrics);
-    return ft4_passes_run(work->metrics, work->symbols, work->sync.coherence, candidate.origin, context, plan,
+    ft4_metrics_compute(work->symbols, ft4_plan_uses(plan, Ft4Values::pairs) && all_sets, &work->metrics);
+    if (ft4_plan_uses(plan, Ft4Values::local) && all_sets)
+        ft4_local_metrics_compute(work->symbols, known.tone, &work->metrics);
+    return ft4_passes_run(work->metrics, work->symbols, work->sync.coherence, candidate.origin, context, plan, near,
                           &work->result);
 }
 
 int near_candidate(const Ft4Candidate* list, int count, const Ft4Candidate& c) {
     for (int i = 0; i < count; ++i)
-        if (std::abs(list[i].row - c.row) <= 2 && std::abs(list[i].column - c.column) <= 1) return i;
+        if (std::abs(list[i].row - c.row) <= same_frame_rows &&
+            std::abs(list[i].column - c.column) <= same_frame_columns)
+            return i;
     return -1;
 }
 
@@ -189,12 +197,6 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
 
     const Ft4EffortPlan effort = ft4_effort_plan_for(request.effort);
     const Ft4PassPlan plan = ft4_pass_plan_for(request.effort);
-    Ft4PassPlan beside_plan = plan;
-    beside_plan.osd_order = 0;
-    beside_plan.ap_passes = false;
-    beside_plan.reply_match = false;
-    Ft4PassPlan overlapping_plan = plan;
-    overlapping_plan.faded_osd = false;
     const int last_row = static_cast<int>((ft4_latest_start - ft4_earliest_start) * ft4_rate / ft4_hop_samples);
     Ft4Pattern pattern;
     ft4_sync_pattern(&pattern);
@@ -210,7 +212,9 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
         ft4_known_sync(&known.of[1 + i]);
         for (int j = 0; j < pattern.count; ++j)
             known.of[1 + i].tone[pattern.symbol[j]] = static_cast<int8_t>(pattern.tone[j]);
-        if (ap.templates[i].count < template_min_bits || effort.template_candidates <= 0 || !plan.ap_passes) continue;
+        if (ap.templates[i].count < template_min_bits || effort.template_candidates <= 0 ||
+            !ft4_plan_assumes_templates(plan))
+            continue;
         found = add_template_candidates(&state.grid, pattern, i, last_row, effort, candidates.data, found);
     }
     stats->candidates = found;
@@ -221,22 +225,23 @@ bool ft4_deep_decode(Context* context, const float* samples, int count, const Ft
         const float coarse_time = static_cast<float>(candidate.row * ft4_hop_samples) / ft4_rate;
         const float coarse_freq = static_cast<float>(candidate.column) * ft4_column_hz;
         if (near_accepted(accepted.data, written, coarse_time, coarse_freq, near_hz, near_seconds)) continue;
-        // Beside a decode, in its sidelobes or overlapping it, a candidate gets belief propagation
-        // alone: ordered statistics and assumed bits find codewords in a strong neighbour's leakage,
-        // and a weak signal there is the subtraction's to recover in a later pass.
-        const bool beside = near_accepted(accepted.data, written, coarse_time, coarse_freq, beside_hz, beside_seconds);
-        // Overlapping a decode, it gets no ordered statistics of the faded sets: a faded frame's
-        // image a tone and 2.4 s away from it (its own start 2.4 s late) was taken for a CQ there.
-        const bool overlapping =
-                near_accepted(accepted.data, written, coarse_time, coarse_freq, beside_hz, frame_seconds);
+        // Beside a decode, in its sidelobes, a candidate gets belief propagation alone: ordered
+        // statistics and assumed bits find codewords in a strong neighbour's leakage, and a weak
+        // signal there is the subtraction's to recover in a later pass. Overlapping a decode in
+        // time, it gets no ordered statistics of the faded sets: a faded frame's image a tone and
+        // 2.4 s away from it (its own start 2.4 s late) was taken for a CQ there.
+        const Ft4Near near = near_accepted(accepted.data, written, coarse_time, coarse_freq, beside_hz, beside_seconds)
+                                     ? Ft4Near::beside
+                             : near_accepted(accepted.data, written, coarse_time, coarse_freq, beside_hz, frame_seconds)
+                                     ? Ft4Near::overlapping
+                                     : Ft4Near::clear;
         // The filter reckons time from sample 0, as the records do.
         if (!candidate_wanted(request.filter, coarse_time - static_cast<float>(first_sample) / ft4_rate, coarse_freq))
             continue;
         ++stats->examined;
         const int centre_bin = ft4_bin_of(coarse_freq);
         CandidateWork& w = *work.data;
-        const Ft4PassPlan& used = beside ? beside_plan : (overlapping ? overlapping_plan : plan);
-        if (!decode_candidate(&state.band, candidate, ap, w.known, effort, used, centre_bin, &w)) continue;
+        if (!decode_candidate(&state.band, candidate, ap, w.known, effort, plan, near, centre_bin, &w)) continue;
         if (repeated(accepted.data, written, w.result.message)) continue;
 
         DecodeRecord record{};

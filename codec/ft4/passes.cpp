@@ -26,11 +26,24 @@ constexpr int data_symbols = 87;
 // the symbols the callsigns fix stand out of the noise by this many standard deviations.
 constexpr double reply_llr_threshold = 11.5;
 constexpr double reply_known_sigmas = 5.0;
+// The partial set's ordered statistics: from this coherence on (beyond what noise candidates reach),
+// believed when this much closer than the runner-up and disagreeing with at most this many hard
+// decisions (below the wrong codewords' least), or when the tones fit the frame at least this well
+// (above every wrong codeword's fit) and are this much closer than the runner-up.
 constexpr float local_osd_coherence = 50.0f;
 constexpr float local_osd_runner_up_ratio = 0.4f;
 constexpr int local_osd_disagreement_limit = 34;
 constexpr double partial_fit_limit = 0.66;
 constexpr float partial_fit_runner_up_ratio = 0.6f;
+// An assumed bit is set just beyond the strongest value, and at least this strong, so that belief
+// propagation never overturns it.
+constexpr float forced_least_magnitude = 8.0f;
+constexpr float forced_margin = 1.01f;
+// The distance osd_decode reports as the runner-up's when it found none.
+constexpr float no_runner_up = 1.0f;
+// The soft distance does not decide (ft4_osd_believed does): only codewords nearer than chance are
+// returned; with both callsigns assumed the frames decoded lie at distances up to about 0.2.
+constexpr float ft4_osd_distance_limit = 0.5f;
 
 int scramble_bit(int k) { return (ft4_scramble_vector[k / 8] >> (7 - k % 8)) & 1; }
 bool is_type_bit(int k) { return k >= type_first_bit && k < type_first_bit + 3; }
@@ -117,14 +130,6 @@ double reply_llr(const Ft4Symbols& symbols, float noise_power, const uint8_t ton
     return ft4_sequence_llr(symbols, noise_power, known_sum / known, tones, call_data_symbols);
 }
 
-// Ordered statistics on the coherent set, then the reliability test.
-bool osd_believed(const Ft4Metrics& metrics, const Ft4Symbols& symbols, const Ft4Template* t, int order,
-                  DecodedMessage* message) {
-    OsdResult osd;
-    if (!ft4_osd_pass(metrics.coherent, t, order, &osd, message)) return false;
-    return ft4_osd_believed(osd, *message, symbols, metrics, t != nullptr ? t->count : 0);
-}
-
 // How well a codeword's tones explain a faded frame: the mean over the data symbols of the partial
 // set's log-likelihood of the codeword's tone against the average of all four (0 for a tone drawn at
 // random, up to log 4 for a sure one).
@@ -140,29 +145,16 @@ double partial_fit(const Ft4Metrics& metrics, const DecodedMessage& message) {
     return sum / data_symbols;
 }
 
-// Ordered statistics on the partial set of a faded frame (a candidate at least local_osd_coherence
-// coherent), believed either when clearly closer than the runner-up and disagreeing with few of the
-// hard decisions, or when its tones fit the frame well and it is closer than the runner-up.
-// Measured on the locally coherent set through the moderate channel: at -15 dB the frames it found
-// lay at ratios up to 0.42 (one at 0.66), the wrong codewords at 0.54 and beyond; of 1500 noise
-// slots 25 candidates were coherent enough to try, the closest at 0.47, none as coherent as
-// local_osd_coherence. From -16 to -12 dB the 51 frames it took disagreed in at most 39 bits (49 in
-// at most 34), the 10 wrong codewords below the ratio in 36 or more (9 in 38 or more); those 10 were
-// all of rare forms as well. On the partial set (moderate channel -19..-13 dB, white -21..-17 dB,
-// 1000 noise slots; every candidate of coherence 35 and more): of 1433 wrong codewords none fitted
-// better than 0.684, none closer than 0.6 of the runner-up fitted better than 0.615, while of the 99 frames
-// it found 95 fitted at 0.6 or more (the wrong codewords closest to their runner-up, at ratios down
-// to 0.02, disagreed in 41 bits or more and fitted at most 0.54); the first test took 56 of the 99,
-// both together 79. The fit alone would not keep noise out: of 3000 frames of noise alone taken for
-// candidates of coherence 60, the closest codewords of two fitted above 0.73 at ratios below 0.5;
-// noise seldom reaches that coherence, which faded frames near the threshold do.
-bool partial_osd_believed(const Ft4Metrics& metrics, int order, DecodedMessage* message) {
-    OsdResult osd;
-    if (!ft4_osd_pass(metrics.partial, nullptr, order, &osd, message)) return false;
+// The test of ordered statistics on the partial set of a faded frame (a candidate at least
+// local_osd_coherence coherent): believed either when clearly closer than the runner-up and disagreeing with few of the
+// hard decisions, or when its tones fit the frame well and it is closer than the runner-up. Either
+// test alone would let noise through at a coherence noise seldom reaches and faded frames near the
+// threshold do (the figures are in bench/thresholds.md).
+bool partial_osd_believed(const OsdResult& osd, const Ft4Metrics& metrics, const DecodedMessage& message) {
     if (osd.distance <= local_osd_runner_up_ratio * osd.runner_up && osd.disagreements <= local_osd_disagreement_limit)
         return true;
     return osd.distance <= partial_fit_runner_up_ratio * osd.runner_up &&
-           partial_fit(metrics, *message) >= partial_fit_limit;
+           partial_fit(metrics, message) >= partial_fit_limit;
 }
 
 }  // namespace
@@ -189,39 +181,123 @@ void ft4_ap_context_build(const Expectations& expect, Ft4ApContext* context) {
     for (const ExpectedMessage& reply : expect.replies) add_reply(reply, context);
 }
 
-// The passes of each effort, 1 to 3. The coherence thresholds lie above that of noise candidates
-// and below that of the frames each kind of pass decodes.
+namespace {
+
+using V = Ft4Values;
+using M = Ft4Method;
+using A = Ft4Assumes;
+using T = Ft4Test;
+using G = Ft4Gate;
+using N = Ft4Near;
+
+// Effort 1: belief propagation of the two frame-wide sets, then ordered statistics of the coherent.
+constexpr Ft4Step effort1_steps[] = {
+        {V::noncoherent, M::belief_propagation, A::nothing, T::agreement, G::below_sets, N::beside},
+        {V::coherent, M::belief_propagation, A::nothing, T::agreement, G::sets, N::beside},
+        {V::noncoherent, M::belief_propagation, A::nothing, T::agreement, G::sets, N::beside},
+        {V::coherent, M::ordered_statistics, A::nothing, T::sequence_fit, G::osd, N::overlapping},
+};
+
+// Efforts 2 and 3: every set, ordered statistics of the coherent and the partial set, each template
+// on the frame-wide and the local set and by ordered statistics, then the whole replies.
+constexpr Ft4Step effort2_steps[] = {
+        {V::noncoherent, M::belief_propagation, A::nothing, T::agreement, G::below_sets, N::beside},
+        {V::coherent, M::belief_propagation, A::nothing, T::agreement, G::sets, N::beside},
+        {V::noncoherent, M::belief_propagation, A::nothing, T::agreement, G::sets, N::beside},
+        {V::pairs, M::belief_propagation, A::nothing, T::agreement, G::sets, N::beside},
+        {V::quads, M::belief_propagation, A::nothing, T::agreement, G::sets, N::beside},
+        {V::local, M::belief_propagation, A::nothing, T::agreement, G::sets, N::beside},
+        {V::coherent, M::ordered_statistics, A::nothing, T::sequence_fit, G::osd, N::overlapping},
+        {V::partial, M::ordered_statistics, A::nothing, T::faded_fit, G::faded, N::clear},
+        {V::coherent, M::belief_propagation, A::each_template, T::agreement, G::reached, N::overlapping},
+        {V::noncoherent, M::belief_propagation, A::each_template, T::agreement, G::reached, N::overlapping},
+        {V::local, M::belief_propagation, A::each_template, T::agreement, G::sets, N::overlapping},
+        {V::coherent, M::ordered_statistics, A::each_template, T::sequence_fit, G::osd_or_template, N::overlapping},
+        {V::amplitudes, M::reply_match, A::whole_reply, T::reply_llr, G::reached, N::overlapping},
+};
+
+template <int n>
+constexpr int steps_of(const Ft4Step (&)[n]) {
+    return n;
+}
+
+// Whether each step pairs its method with a test the walker applies to it: a table that asks for
+// another pairing does not compile.
+constexpr bool walkable(const Ft4Step& step) {
+    switch (step.method) {
+        case Ft4Method::belief_propagation: return step.test == Ft4Test::agreement;
+        case Ft4Method::ordered_statistics:
+            return step.test == Ft4Test::sequence_fit ||
+                   (step.test == Ft4Test::faded_fit && step.assumes == Ft4Assumes::nothing);
+        case Ft4Method::reply_match: return step.test == Ft4Test::reply_llr && step.assumes == Ft4Assumes::whole_reply;
+    }
+    return false;
+}
+
+template <int n>
+constexpr bool walkable(const Ft4Step (&steps)[n]) {
+    for (const Ft4Step& step : steps)
+        if (!walkable(step)) return false;
+    return true;
+}
+static_assert(walkable(effort1_steps) && walkable(effort2_steps), "every FT4 step pairs its method and test");
+
+// The non-coherent set is believed from a coherence of sets_coherence down; the others need it.
+constexpr float all_sets_coherence = 20.0f;
+// Ordered statistics is tried from these coherences on: noise candidates rarely reach them, the
+// frames each effort's search decodes by it do.
+constexpr float osd_coherence_effort1 = 50.0f;
+constexpr float osd_coherence_effort2 = 40.0f;
+constexpr float osd_coherence_effort3 = 35.0f;
+// The templates' steps on sync candidates from this coherence on, and on a template's own
+// candidates from template_least_coherence on: below both, noise frames pass them.
+constexpr float templates_coherence = 18.0f;
+constexpr float template_least_coherence = 15.0f;
+
+}  // namespace
+
+// The plans of each effort, 1 to 3: more belief-propagation iterations and a higher order of
+// ordered statistics cost time at each step up and find weaker frames.
 constexpr Ft4PassPlan ft4_pass_plans[3] = {
-        {.soft_sets = 2,
-         .sets_coherence = 20.0f,
+        {.steps = effort1_steps,
+         .step_count = steps_of(effort1_steps),
+         .sets_coherence = all_sets_coherence,
          .ldpc_iterations = 40,
          .osd_order = 2,
-         .osd_coherence = 50.0f,
-         .ap_passes = false,
+         .osd_coherence = osd_coherence_effort1,
          .ap_coherence = 0.0f,
-         .template_coherence = 0.0f,
-         .reply_match = false},
-        {.soft_sets = 5,
-         .sets_coherence = 20.0f,
+         .template_coherence = 0.0f},
+        {.steps = effort2_steps,
+         .step_count = steps_of(effort2_steps),
+         .sets_coherence = all_sets_coherence,
          .ldpc_iterations = 50,
          .osd_order = 3,
-         .osd_coherence = 40.0f,
-         .ap_passes = true,
-         .ap_coherence = 18.0f,
-         .template_coherence = 15.0f,
-         .reply_match = true},
-        {.soft_sets = 5,
-         .sets_coherence = 20.0f,
+         .osd_coherence = osd_coherence_effort2,
+         .ap_coherence = templates_coherence,
+         .template_coherence = template_least_coherence},
+        {.steps = effort2_steps,
+         .step_count = steps_of(effort2_steps),
+         .sets_coherence = all_sets_coherence,
          .ldpc_iterations = 60,
          .osd_order = 3,
-         .osd_coherence = 35.0f,
-         .ap_passes = true,
-         .ap_coherence = 18.0f,
-         .template_coherence = 15.0f,
-         .reply_match = true},
+         .osd_coherence = osd_coherence_effort3,
+         .ap_coherence = templates_coherence,
+         .template_coherence = template_least_coherence},
 };
 
 Ft4PassPlan ft4_pass_plan_for(int effort) { return ft4_pass_plans[std::clamp(effort, 1, 3) - 1]; }
+
+bool ft4_plan_uses(const Ft4PassPlan& plan, Ft4Values values) {
+    for (int i = 0; i < plan.step_count; ++i)
+        if (plan.steps[i].values == values) return true;
+    return false;
+}
+
+bool ft4_plan_assumes_templates(const Ft4PassPlan& plan) {
+    for (int i = 0; i < plan.step_count; ++i)
+        if (plan.steps[i].assumes == Ft4Assumes::each_template) return true;
+    return false;
+}
 
 bool ft4_decode_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, int ldpc_iterations,
                      DecodedMessage* message) {
@@ -231,7 +307,7 @@ bool ft4_decode_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, i
         float largest = 0.0f;
         for (float v : input)
             if (std::fabs(v) > largest) largest = std::fabs(v);
-        const float peak = largest > 8.0f ? 1.01f * largest : 8.0f;
+        const float peak = largest > forced_least_magnitude ? forced_margin * largest : forced_least_magnitude;
         for (int k = 0; k < ft4_codeword_bits; ++k)
             if (assumed(t, k)) input[k] = template_bit(*t, k) ? peak : -peak;
     }
@@ -257,9 +333,7 @@ bool ft4_osd_pass(const float llr[ft4_codeword_bits], const Ft4Template* t, int 
         fixed[k] = 1;
         input[k] = template_bit(*t, k) ? 1.0f : -1.0f;
     }
-    // The soft distance does not decide (ft4_osd_believed does); with both callsigns assumed the
-    // frames decoded lie at distances up to about 0.2.
-    const OsdPlan plan = {order, message_bits, 0.5f};
+    const OsdPlan plan = {order, message_bits, ft4_osd_distance_limit};
     if (!osd_decode(input, t != nullptr ? fixed : nullptr, plan, osd)) return false;
     return message_from(osd->payload_with_crc, message);
 }
@@ -280,7 +354,7 @@ double ft4_sequence_llr(const Ft4Symbols& symbols, float noise_power, double amp
 
 bool ft4_osd_believed(const OsdResult& osd, const DecodedMessage& message, const Ft4Symbols& symbols,
                       const Ft4Metrics& metrics, int assumed_bits) {
-    if (osd.runner_up < 1.0f && !(osd.distance <= ft4_osd_runner_up_ratio * osd.runner_up)) return false;
+    if (osd.runner_up < no_runner_up && !(osd.distance <= ft4_osd_runner_up_ratio * osd.runner_up)) return false;
     uint8_t tones[ft4_frame_symbols];
     ft4_tones_from_payload(message.payload, tones);
     const int first_free = assumed_bits / 2;
@@ -302,48 +376,113 @@ int ft4_reply_match(const Ft4Symbols& symbols, float noise_power, const Ft4ApCon
     return best;
 }
 
-bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float coherence, int origin,
-                    const Ft4ApContext& context, const Ft4PassPlan& plan, Ft4PassResult* result) {
-    const bool assumed = origin >= 0 && origin < context.template_count;
-    const float* sets[5] = {metrics.coherent, metrics.noncoherent, metrics.pairs, metrics.quads, metrics.local};
-    const int set_count = plan.soft_sets < 5 ? plan.soft_sets : 5;
-    result->kind = ApKind::ap_none;
-    result->weak_evidence = false;
-    // The locally coherent set is there for candidates that get every set.
-    const bool local = plan.soft_sets > 4 && coherence >= plan.sets_coherence;
-    if (coherence < plan.sets_coherence) {
-        if (ft4_decode_pass(metrics.noncoherent, nullptr, plan.ldpc_iterations, &result->message)) return true;
-        if (!assumed || coherence < plan.template_coherence) return false;
-    } else {
-        for (int set = 0; set < set_count; ++set)
-            if (ft4_decode_pass(sets[set], nullptr, plan.ldpc_iterations, &result->message)) return true;
+namespace {
+
+// What the gates and steps of one candidate look at.
+struct CandidateView {
+    const Ft4Metrics& metrics;
+    const Ft4Symbols& symbols;
+    float coherence;
+    bool assumed;  // found by a template's pattern
+    const Ft4ApContext& context;
+    const Ft4PassPlan& plan;
+};
+
+bool gate_open(const CandidateView& c, Ft4Gate gate) {
+    const Ft4PassPlan& plan = c.plan;
+    const bool sets = c.coherence >= plan.sets_coherence;
+    const bool reached = sets || (c.assumed && c.coherence >= plan.template_coherence);
+    const bool osd = reached && plan.osd_order > 0 && c.coherence >= plan.osd_coherence;
+    switch (gate) {
+        case Ft4Gate::below_sets: return !sets;
+        case Ft4Gate::sets: return sets;
+        case Ft4Gate::reached: return reached;
+        case Ft4Gate::osd: return osd;
+        case Ft4Gate::faded: return osd && sets && c.coherence >= local_osd_coherence;
+        case Ft4Gate::osd_or_template: return osd || (reached && c.assumed && plan.osd_order > 0);
     }
-    const bool osd = plan.osd_order > 0 && coherence >= plan.osd_coherence;
-    if (osd && osd_believed(metrics, symbols, nullptr, plan.osd_order, &result->message)) return true;
-    if (osd && local && plan.faded_osd && coherence >= local_osd_coherence &&
-        partial_osd_believed(metrics, plan.osd_order, &result->message)) {
+    return false;
+}
+
+const float* values_of(const Ft4Metrics& metrics, Ft4Values values) {
+    switch (values) {
+        case Ft4Values::coherent: return metrics.coherent;
+        case Ft4Values::noncoherent: return metrics.noncoherent;
+        case Ft4Values::pairs: return metrics.pairs;
+        case Ft4Values::quads: return metrics.quads;
+        case Ft4Values::local: return metrics.local;
+        case Ft4Values::partial: return metrics.partial;
+        case Ft4Values::amplitudes: return nullptr;
+    }
+    return nullptr;
+}
+
+// Ordered statistics of a step's values with the template t (null: nothing assumed), then its test.
+bool osd_step(const CandidateView& c, const Ft4Step& step, const float* values, const Ft4Template* t,
+              Ft4PassResult* result) {
+    OsdResult osd;
+    if (!ft4_osd_pass(values, t, c.plan.osd_order, &osd, &result->message)) return false;
+    if (step.test == Ft4Test::faded_fit) {
+        if (!partial_osd_believed(osd, c.metrics, result->message)) return false;
         result->weak_evidence = true;
         return true;
     }
-    if (plan.ap_passes && (coherence >= plan.ap_coherence || assumed)) {
-        for (int i = assumed ? origin : 0; i < (assumed ? origin + 1 : context.template_count); ++i) {
-            const Ft4Template& t = context.templates[i];
-            result->kind = t.kind;
-            for (int set = 0; set < 2; ++set)
-                if (ft4_decode_pass(sets[set], &t, plan.ldpc_iterations, &result->message)) return true;
-            if (local && ft4_decode_pass(metrics.local, &t, plan.ldpc_iterations, &result->message)) return true;
-            if ((osd || (assumed && plan.osd_order > 0)) &&
-                osd_believed(metrics, symbols, &t, plan.osd_order, &result->message))
-                return true;
-        }
+    return ft4_osd_believed(osd, result->message, c.symbols, c.metrics, t != nullptr ? t->count : 0);
+}
+
+bool reply_step(const CandidateView& c, Ft4PassResult* result) {
+    const int h = ft4_reply_match(c.symbols, c.metrics.noise_power, c.context);
+    if (h < 0) return false;
+    result->message = c.context.replies[h].message;
+    result->kind = ApKind::ap_full_message;
+    return true;
+}
+
+// One step with the template t (null: nothing assumed); fills the result's message on success.
+bool step_decodes(const CandidateView& c, const Ft4Step& step, const Ft4Template* t, Ft4PassResult* result) {
+    const float* values = values_of(c.metrics, step.values);
+    switch (step.method) {
+        case Ft4Method::belief_propagation: return ft4_decode_pass(values, t, c.plan.ldpc_iterations, &result->message);
+        case Ft4Method::ordered_statistics: return osd_step(c, step, values, t, result);
+        case Ft4Method::reply_match: return reply_step(c, result);
     }
-    if (plan.reply_match) {
-        const int h = ft4_reply_match(symbols, metrics.noise_power, context);
-        if (h >= 0) {
-            result->message = context.replies[h].message;
-            result->kind = ApKind::ap_full_message;
-            return true;
+    return false;
+}
+
+// The steps first..end-1, which assume a template, for each template the candidate may carry.
+bool template_steps_decode(const CandidateView& c, int origin, const Ft4Step* first, const Ft4Step* end, Ft4Near near,
+                           Ft4PassResult* result) {
+    if (!gate_open(c, Ft4Gate::reached) || !(c.coherence >= c.plan.ap_coherence || c.assumed)) return false;
+    const int from = c.assumed ? origin : 0;
+    const int to = c.assumed ? origin + 1 : c.context.template_count;
+    for (int i = from; i < to; ++i) {
+        const Ft4Template& t = c.context.templates[i];
+        result->kind = t.kind;
+        for (const Ft4Step* step = first; step < end; ++step)
+            if (near <= step->runs_to && gate_open(c, step->gate) && step_decodes(c, *step, &t, result)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ft4_passes_run(const Ft4Metrics& metrics, const Ft4Symbols& symbols, float coherence, int origin,
+                    const Ft4ApContext& context, const Ft4PassPlan& plan, Ft4Near near, Ft4PassResult* result) {
+    const CandidateView c = {metrics, symbols, coherence, origin >= 0 && origin < context.template_count,
+                             context, plan};
+    result->kind = ApKind::ap_none;
+    result->weak_evidence = false;
+    const Ft4Step* const end = plan.steps + plan.step_count;
+    for (const Ft4Step* step = plan.steps; step < end;) {
+        if (step->assumes == Ft4Assumes::each_template) {
+            const Ft4Step* group_end = step;
+            while (group_end < end && group_end->assumes == Ft4Assumes::each_template) ++group_end;
+            if (template_steps_decode(c, origin, step, group_end, near, result)) return true;
+            step = group_end;
+            continue;
         }
+        if (near <= step->runs_to && gate_open(c, step->gate) && step_decodes(c, *step, nullptr, result)) return true;
+        ++step;
     }
     return false;
 }

@@ -32,6 +32,16 @@ constexpr PlausibilityFloors deep_floors = {
         .full_message = -25.5f,
 };
 
+// An FT4 frame opens and closes with a ramp symbol that carries no tone of the message.
+constexpr int frame_ramp_symbols = 1;
+
+// Blocks of 8 ms, groups of about half a second, and 0.6 s of smoothing.
+constexpr SubtractShape ft4_subtract_shape = {
+        .envelope_blocks_per_symbol = 6,
+        .coherent_group_symbols = 12,
+        .envelope_seconds = 0.6f,
+};
+
 // What the deep recipe works from between begin and release.
 struct Ft4State {
     Expectations expect;
@@ -85,7 +95,9 @@ const SlotDecoder ft4_basic_decoder = {SlotDecoderTraits{
                                                .coarse_estimates = true,
                                                .judged = false,
                                                .floors = deep_floors,
+                                               .ramp_symbols = frame_ramp_symbols,
                                                .examine_near_changes_only = false,
+                                               .subtract = ft4_subtract_shape,
                                                .expects = ExpectedCalls::none,
                                        },
                                        begin_none, decode_basic, release_state};
@@ -102,7 +114,9 @@ const SlotDecoder ft4_deep_decoder = {SlotDecoderTraits{
                                               .coarse_estimates = false,
                                               .judged = true,
                                               .floors = deep_floors,
+                                              .ramp_symbols = frame_ramp_symbols,
                                               .examine_near_changes_only = false,
+                                              .subtract = ft4_subtract_shape,
                                               .expects = ExpectedCalls::on_air,
                                       },
                                       begin_deep, decode_deep, release_state};

@@ -8,6 +8,7 @@
 #include "common/best_of.h"
 #include "band.h"
 #include "frame/tones.h"
+#include "sync.h"
 
 namespace bft8 {
 
@@ -17,6 +18,10 @@ constexpr int grid_bins = ft4_grid_transform / 2 + 1;
 constexpr int sync_symbols = 16;
 constexpr int row_radius = 3;     // local maxima are the highest within +-3 rows ...
 constexpr int column_radius = 2;  // ... and +-2 columns
+// A column is half a tone spacing (ft4_column_hz): tone t of a candidate at column c lies in column
+// c + t * columns_per_tone, the highest tone top_tone_columns above it.
+constexpr int columns_per_tone = 2;
+constexpr int top_tone_columns = (ft4_tones - 1) * columns_per_tone;
 
 int sync_symbol(int j) { return ft4_sync_starts[j / 4] + j % 4; }
 
@@ -33,7 +38,7 @@ bool local_maximum(const Ft4Grid& grid, int first_row, int last_row, int row, in
     for (int r = row - row_radius; r <= row + row_radius; ++r) {
         if (r < first_row || r > last_row) continue;
         for (int c = column - column_radius; c <= column + column_radius; ++c) {
-            if (c < 0 || c + 6 >= grid.columns || (r == row && c == column)) continue;
+            if (c < 0 || c + top_tone_columns >= grid.columns || (r == row && c == column)) continue;
             const float other = score[static_cast<long>(r - first_row) * grid.columns + c];
             // Of equal neighbours only the first in scan order counts.
             const bool earlier = r < row || (r == row && c < column);
@@ -88,8 +93,10 @@ void ft4_grid_fill(Ft4Grid* grid, const float* window) {
             power[c] = z.r * z.r + z.i * z.i;
         }
         float* sum = grid->tone_sum + static_cast<long>(row) * grid->columns;
-        for (int c = 0; c + 6 < grid->columns; ++c) sum[c] = power[c] + power[c + 2] + power[c + 4] + power[c + 6];
-        for (int c = grid->columns - 6; c < grid->columns; ++c) sum[c] = 0.0f;
+        for (int c = 0; c + top_tone_columns < grid->columns; ++c)
+            sum[c] = power[c] + power[c + columns_per_tone] + power[c + 2 * columns_per_tone] +
+                     power[c + top_tone_columns];
+        for (int c = grid->columns - top_tone_columns; c < grid->columns; ++c) sum[c] = 0.0f;
     }
 }
 
@@ -107,7 +114,7 @@ void ft4_pattern_score_row(const Ft4Grid& grid, const Ft4Pattern& pattern, int r
     float on_tone[grid_bins];
     float all_tones[grid_bins];
     int inside[grid_bins];
-    const int search_columns = grid.columns - 6;
+    const int search_columns = grid.columns - top_tone_columns;
     for (int c = 0; c < search_columns; ++c) {
         on_tone[c] = 0.0f;
         all_tones[c] = 0.0f;
@@ -142,7 +149,7 @@ int ft4_find_candidates(Ft4Grid* grid, const Ft4Pattern& pattern, int first_row,
                         int max_candidates, Ft4Candidate* out) {
     if (max_candidates < 1 || last_row < first_row) return 0;
     if (last_row - first_row + 1 > grid->rows) last_row = first_row + grid->rows - 1;
-    const int search_columns = grid->columns - 6;
+    const int search_columns = grid->columns - top_tone_columns;
     for (int row = first_row; row <= last_row; ++row) {
         float* score = grid->score + static_cast<long>(row - first_row) * grid->columns;
         ft4_pattern_score_row(*grid, pattern, row, score);

@@ -14,6 +14,9 @@ constexpr int segments = 3;
 constexpr int max_group = 4;
 constexpr int max_combinations = 256;  // 4^max_group
 constexpr float llr_temper = 0.7f;
+// The amplitude A is at least this share of the noise's RMS, so that the coherent set's gain stays
+// finite and positive on a frame whose sync tones cancel.
+constexpr double least_amplitude_share = 0.05;
 // dB from Es/N0 of one 48 ms symbol to SNR in 2500 Hz: 10 log10(2500 x 0.048).
 constexpr double symbol_to_reference_db = 20.791812460476248;
 
@@ -43,7 +46,7 @@ void group_llrs(const Ft4Symbols& symbols, int first, int u, float gain, float* 
         kiss_fft_cpx sum = {0.0f, 0.0f};
         for (int j = 0; j < u; ++j) {
             const int value = (h >> (2 * (u - 1 - j))) & 3;
-            const kiss_fft_cpx z = symbols.tones[ft4_data_symbol(first + j)][ft4_gray_map[value]];
+            const kiss_fft_cpx z = symbols.tones[ft4_frame_symbol(first + j)][ft4_gray_map[value]];
             sum.r += z.r;
             sum.i += z.i;
         }
@@ -94,7 +97,7 @@ void estimate_levels(const Ft4Symbols& symbols, Ft4Metrics* metrics) {
     // Twice the quadrature power per tone: the noise of a complex amplitude.
     const double noise = present > 0 ? 2.0 * quadrature / (4.0 * present) : 0.0;
     metrics->noise_power = noise > 1e-30 ? static_cast<float>(noise) : 1e-30f;
-    const double floor = 0.05 * std::sqrt(static_cast<double>(metrics->noise_power));
+    const double floor = least_amplitude_share * std::sqrt(static_cast<double>(metrics->noise_power));
     const double amplitude = sync_present > 0 ? in_phase / sync_present : 0.0;
     metrics->amplitude = static_cast<float>(amplitude > floor ? amplitude : floor);
 }
@@ -151,7 +154,7 @@ void ft4_local_metrics_compute(const Ft4Symbols& symbols, const int8_t known[ft4
     }
     const float floor = track_floor * track_floor * noise_power;
     for (int i = 0; i < 87; ++i) {
-        const int s = ft4_data_symbol(i);
+        const int s = ft4_frame_symbol(i);
         double sum = 0.0;
         int count = 0;
         for (int j = s - track_half_window; j <= s + track_half_window; ++j) {
@@ -198,7 +201,7 @@ void ft4_metrics_compute(const Ft4Symbols& symbols, bool groups, Ft4Metrics* met
     // on this code decodes more often from values a little less confident than the estimates.
     const float gain = llr_temper * 4.0f * metrics->amplitude / metrics->noise_power;
     for (int i = 0; i < 87; ++i) {
-        const int s = ft4_data_symbol(i);
+        const int s = ft4_frame_symbol(i);
         float coherent[ft4_tones];
         float noncoherent[ft4_tones];
         for (int t = 0; t < ft4_tones; ++t) {
@@ -229,13 +232,13 @@ float ft4_snr_estimate(const Ft4Symbols& symbols, const uint8_t tones[ft4_frame_
         }
         ++present;
     }
-    if (present == 0) return -30.0f;
+    if (present == 0) return ft4_snr_floor_db;
     const double per_tone = noise / (3.0 * present);
     const double excess = signal / present - per_tone;
     // Written so that a non-finite sum falls to the floor rather than through it.
-    if (!(per_tone > 0.0) || !(excess > 0.0)) return -30.0f;
+    if (!(per_tone > 0.0) || !(excess > 0.0)) return ft4_snr_floor_db;
     const double snr = 10.0 * std::log10(excess / per_tone) - symbol_to_reference_db;
-    return snr > -30.0 ? static_cast<float>(snr) : -30.0f;
+    return snr > ft4_snr_floor_db ? static_cast<float>(snr) : ft4_snr_floor_db;
 }
 
 }  // namespace bft8

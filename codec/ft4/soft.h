@@ -34,9 +34,7 @@ struct Ft4Metrics {
 // are compared by their in-phase amplitude against a phase reference summed from the neighbouring
 // symbols' known or strongest tones, so the phase need hold only over those, each symbol weighed by
 // the signal amplitude measured around it (against the noise of the weaker tones of every symbol,
-// which a faded signal's power does not reach). Measured through the moderate channel at -14 and
-// -15 dB, the magnitudes weighed by the same amplitudes decoded no frame that these and the
-// frame-wide sets all missed.
+// which a faded signal's power does not reach).
 // The partial set takes the reference for what it is, a noisy measure of the phase: the phase has
 // a von Mises distribution around the reference's direction, as sure as the reference is strong
 // against the noise, and each tone's likelihood is the average over it, log I0(|g z + k u|) (g z
@@ -50,7 +48,8 @@ void ft4_local_metrics_compute(const Ft4Symbols& symbols, const int8_t known[ft4
 void ft4_metrics_compute(const Ft4Symbols& symbols, bool groups, Ft4Metrics* metrics);
 
 // The aligned amplitudes' power on the sent tones against the other three, as dB in 2500 Hz;
-// -30 when no signal power is left over the noise.
+// ft4_snr_floor_db when no signal power is left over the noise (far below any decode).
+constexpr float ft4_snr_floor_db = -30.0f;
 float ft4_snr_estimate(const Ft4Symbols& symbols, const uint8_t tones[ft4_frame_symbols]);
 
 }  // namespace bft8

@@ -189,8 +189,6 @@ void ft4_refine_and_align(const kiss_fft_cpx* baseband, const Ft4Known& known, F
     ft4_coherent_align(known, symbols, sync);
 }
 
-int ft4_data_symbol(int i) { return i < 29 ? i + 5 : (i < 58 ? i + 9 : i + 13); }
-
 namespace {
 
 // The known symbols in runs of up to max_block consecutive ones: block[j] numbers the run of term j.

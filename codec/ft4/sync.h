@@ -69,7 +69,4 @@ void ft4_refine_and_align(const kiss_fft_cpx* baseband, const Ft4Known& known, F
 // How many of the 16 sync symbols have their sync tone strongest.
 int ft4_sync_matches(const Ft4Symbols& symbols);
 
-// The frame symbol of data symbol i (0..86).
-int ft4_data_symbol(int i);
-
 }  // namespace bft8

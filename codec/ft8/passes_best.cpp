@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "frame/crc.h"
 #include "soft_coherent.h"
@@ -52,6 +53,8 @@ constexpr float evidence_ratio_limit = 3.0f;
 // A frame of the contact near the sensitivity limit is among its template's best few candidates;
 // each candidate more is one more chance for noise.
 constexpr int contact_candidates_per_template = 3;
+// The fading values' ordered statistics take any distance: their evidence test decides.
+constexpr float fading_any_distance = 1.0f;
 
 bool template_from(const ExpectedMessage& message, int count, ApKind kind, ApTemplate* t) {
     if (!message.packed) return false;
@@ -131,7 +134,7 @@ bool osd_pass(const float* soft, const ApTemplate* assumed, const CandidateSigna
 bool fading_osd_pass(const float llr[ldpc_codeword_bits], const OsdPlan& base, const BestTemplates& ap,
                      PassResult* result) {
     OsdPlan plan = base;
-    plan.max_distance = 1.0f;
+    plan.max_distance = fading_any_distance;
     OsdResult osd;
     if (!osd_decode(llr, nullptr, plan, &osd)) return false;
     if (!(osd.distance <= runner_up_ratio * osd.runner_up)) return false;
@@ -209,156 +212,329 @@ float osd_distance_limit(int sync_matches) {
 
 namespace {
 
-// Belief propagation of one set with nothing assumed; a codeword found is a free decode.
-bool free_bp_pass(const float soft[ldpc_codeword_bits], int iterations, float scale, PassResult* result) {
-    if (!decode_pass(PassInput{soft, nullptr, 0}, iterations, scale, &result->message)) return false;
-    result->kind = ApKind::ap_none;
-    return true;
-}
-
-// The same on natural-log values, scaled first as the decoder expects; the values stay as they are
-// for the ordered-statistics passes and their evidence test.
-bool free_bp_pass_normalised(const float llr[ldpc_codeword_bits], int iterations, float scale, PassResult* result) {
-    float soft[ldpc_codeword_bits];
-    std::memcpy(soft, llr, sizeof soft);
-    metrics_normalize(soft);
-    return free_bp_pass(soft, iterations, scale, result);
-}
-
-// The soft-value sets of one sync candidate that both kinds of passes read.
-struct CandidateSets {
-    float combined[ldpc_codeword_bits];
-    int iterations;
+// A decoding sequence is a table of steps, walked in order until one decodes. Each step names the
+// soft values it decodes, its method, what it assumes, the test that accepts its decode and when it
+// runs.
+enum class Values : uint8_t {
+    deep_sets,     // the deep decoder's own sets, by its own passes
+    coherent,      // against a phase reference for the whole frame (soft_coherent.h)
+    combined,      // the deep decoder's three sets summed and normalised again
+    three_symbol,  // the deep decoder's three-symbol set
+    fading,        // against each symbol's gain estimated from its neighbours (soft_fading.h)
+    fed_back,      // the same with belief propagation's beliefs fed back into the estimate
+    tracked,       // the amplitude-tracked values added to the combined (soft_tracked.h)
 };
 
-// The tests a CQ template's decode by belief propagation passes, then ordered statistics under it.
-bool template_passes(const ApTemplate& t, const CandidateSignal& candidate, const CandidateSets& sets,
-                     const BestTemplates& ap, const OsdPlan& plan, const DeepSettings& settings, PassResult* result) {
-    for (const float* soft : {static_cast<const float*>(sets.combined), candidate.metrics->metrics_3sym}) {
-        // Belief propagation under a CQ assumption also meets garbage of the rare forms.
-        if (decode_pass(PassInput{soft, t.bits, t.count}, sets.iterations, settings.scale, &result->message) &&
-            believable(result->message.payload, ap)) {
-            result->kind = t.kind;
-            return true;
-        }
+enum class Method : uint8_t { deep_passes, belief_propagation, ordered_statistics, exchange_match };
+
+enum class Assumes : uint8_t {
+    nothing,
+    // Each template of a kind in turn; consecutive steps that assume the same kind run as one group
+    // per template.
+    deep_callsigns,   // the deep decoder's callsign bits: both calls, the own call
+    extra_templates,  // BestTemplates::extra: the worked station's CQ, any CQ, a CQ with a modifier
+    exchanges,        // every exchange of the contact, matched whole (both callsigns given)
+};
+
+enum class Test : uint8_t {
+    deep,                  // the deep decoder's own tests
+    agreement,             // decode_pass: disagreements, CRC, not all zero
+    believable,            // the same, then an everyday form naming no unheard callsign hash
+    close,                 // osd_pass: osd_distance_limit, runner_up_ratio, second_opinion_distance, believable
+    close_with_evidence,   // the same, and osd_min_information bits in the fading values
+    fading_information,    // fading_osd_pass: runner_up_ratio, fading_min_information, believable
+    exchange_correlation,  // exchange_pass: *_min_correlation and exchange_min_margin
+};
+
+// The fading values are natural-log ratios, kept so for ordered statistics and the evidence test;
+// belief propagation scales a copy first.
+bool natural_log(Values v) { return v == Values::fading || v == Values::fed_back; }
+
+struct Step {
+    Values values;
+    Method method;
+    Assumes assumes;
+    Test test;
+    int least_effort;     // runs from this effort on
+    bool beside_decodes;  // runs on a candidate within a signal width of an accepted decode too
+};
+
+// Ordered statistics of the three-symbol set is a step of the top effort alone; the lower efforts
+// keep to the shorter sequence.
+constexpr int three_symbol_osd_effort = 3;
+
+// The sequence of every effort. Beside a decoded signal the soft values hold a shifted copy of its
+// frame, close enough to some codeword for ordered statistics to return it: there belief
+// propagation alone decides. The fed-back values go to belief propagation alone: ordered statistics
+// on them found a wrong codeword carrying the fading evidence in a white frame near -22 dB, and no
+// test that tells such decodes apart has been measured yet. The sum with the amplitude-tracked
+// values finds faded frames the sets alone miss, fewer than the sum alone in white noise, so it
+// comes after.
+constexpr Step best_steps[] = {
+        {Values::deep_sets, Method::deep_passes, Assumes::nothing, Test::deep, 1, true},
+        {Values::coherent, Method::belief_propagation, Assumes::nothing, Test::agreement, 1, true},
+        {Values::combined, Method::belief_propagation, Assumes::nothing, Test::agreement, 1, true},
+        {Values::fading, Method::belief_propagation, Assumes::nothing, Test::agreement, 1, true},
+        {Values::fed_back, Method::belief_propagation, Assumes::nothing, Test::agreement, 1, true},
+        {Values::combined, Method::ordered_statistics, Assumes::nothing, Test::close_with_evidence, 1, false},
+        {Values::three_symbol, Method::ordered_statistics, Assumes::nothing, Test::close_with_evidence,
+         three_symbol_osd_effort, false},
+        {Values::coherent, Method::ordered_statistics, Assumes::nothing, Test::close_with_evidence, 1, false},
+        {Values::fading, Method::ordered_statistics, Assumes::nothing, Test::fading_information, 1, false},
+        {Values::tracked, Method::ordered_statistics, Assumes::nothing, Test::close_with_evidence, 1, false},
+        {Values::combined, Method::exchange_match, Assumes::exchanges, Test::exchange_correlation, 1, false},
+        {Values::combined, Method::ordered_statistics, Assumes::deep_callsigns, Test::close, 1, false},
+        {Values::combined, Method::belief_propagation, Assumes::extra_templates, Test::believable, 1, false},
+        {Values::three_symbol, Method::belief_propagation, Assumes::extra_templates, Test::believable, 1, false},
+        {Values::combined, Method::ordered_statistics, Assumes::extra_templates, Test::close, 1, false},
+};
+
+// Whether each step pairs its method with a test the walker applies to it: a table that asks for
+// another pairing does not compile.
+constexpr bool walkable(const Step& step) {
+    switch (step.method) {
+        case Method::deep_passes: return step.test == Test::deep && step.values == Values::deep_sets;
+        case Method::belief_propagation:
+            return step.test == Test::agreement ||
+                   (step.test == Test::believable && step.assumes == Assumes::extra_templates);
+        case Method::ordered_statistics:
+            return step.test == Test::close || step.test == Test::close_with_evidence ||
+                   (step.test == Test::fading_information && step.assumes == Assumes::nothing);
+        case Method::exchange_match:
+            return step.test == Test::exchange_correlation && step.assumes == Assumes::exchanges;
     }
-    return osd_pass(sets.combined, &t, candidate, plan, ap, result);
-}
-
-// The passes that assume no callsign given: those the decoder runs when none is set, in the same
-// order and with the same tests, so that setting the callsigns never costs a decode of them.
-bool plain_passes(const CandidateSignal& candidate, const BestTemplates& ap, const DeepSettings& settings,
-                  CandidateSets* sets, PassResult* result) {
-    const BitMetricSet& metrics = *candidate.metrics;
-    const int effort = ap.effort;
-    ApContext none;
-    std::memset(&none, 0, sizeof none);
-    sets->iterations = pass_plan_for(effort, none).ldpc_iterations;
-    const int iterations = sets->iterations;
-    if (decode_passes_run(metrics, none, effort, settings, result)) return true;
-
-    // Against a phase reference for the whole frame: in a steady channel these decode more frames
-    // than every other set together.
-    float coherent[ldpc_codeword_bits];
-    frame_coherent_values(*candidate.spectra, candidate.tone_offset, coherent);
-    if (free_bp_pass(coherent, iterations, settings.scale, result)) return true;
-
-    // The three sets summed: each is right where the others are unsure often enough that the sum,
-    // normalised again, decodes more frames than any one of them.
-    float* combined = sets->combined;
-    for (int k = 0; k < ldpc_codeword_bits; ++k)
-        combined[k] = metrics.metrics_1sym[k] + metrics.metrics_2sym[k] + metrics.metrics_3sym[k];
-    metrics_normalize(combined);
-    if (free_bp_pass(combined, iterations, settings.scale, result)) return true;
-    // Against the gain of each symbol estimated from its neighbours: under fading.
-    float fading[ldpc_codeword_bits];
-    fading_llrs(*candidate.spectra, candidate.tone_offset, fading_spread, fading);
-    if (free_bp_pass_normalised(fading, iterations, settings.scale, result)) return true;
-    // Belief propagation's beliefs fed back into the channel estimate, decoded by belief propagation
-    // alone (the 0.3 dB the feedback gained under fading came with its ordered statistics, below).
-    float fed[ldpc_codeword_bits];
-    fading_llrs_fed_back(*candidate.spectra, candidate.tone_offset, fading_spread, fading, iterations, fed);
-    if (free_bp_pass_normalised(fed, iterations, settings.scale, result)) return true;
-    // Beside a decoded signal the soft values hold a shifted copy of its frame, close enough to some
-    // codeword for ordered statistics to return it: there belief propagation alone decides.
-    if (candidate.overlaps_decoded) return false;
-    const OsdPlan plan = osd_plan_for(effort);
-    // A fade over part of the frame lets a codeword that fits the rest come close to these sets, so
-    // their decodes must carry some evidence over the whole frame too.
-    if (osd_pass(combined, nullptr, candidate, plan, ap, result, fading)) return true;
-    if (effort >= 3 && osd_pass(metrics.metrics_3sym, nullptr, candidate, plan, ap, result, fading)) return true;
-    if (osd_pass(coherent, nullptr, candidate, plan, ap, result, fading)) return true;
-    if (fading_osd_pass(fading, plan, ap, result)) return true;
-    // The fed-back values go to belief propagation alone: ordered statistics on them found a wrong
-    // codeword carrying the 85 bits in a white frame near -22 dB (a grid "RQ75"), and no test that
-    // tells such decodes apart from the sent ones has been measured yet.
-
-    // Under fading the sum with the amplitude-tracked values finds frames the sets alone miss; in
-    // white noise it finds fewer than the sum alone, so it comes after.
-    float tracked[ldpc_codeword_bits];
-    AmplitudeTrack track;
-    amplitude_track(*candidate.spectra, track_half_window, &track);
-    tracked_llrs(*candidate.spectra, track, tracked);
-    metrics_normalize(tracked);
-    for (int k = 0; k < ldpc_codeword_bits; ++k) tracked[k] += combined[k];
-    metrics_normalize(tracked);
-    if (osd_pass(tracked, nullptr, candidate, plan, ap, result, fading)) return true;
-
-    // Anyone calling CQ, with or without a modifier.
-    for (int i = ap.worked_extra_count; i < ap.extra_count; ++i)
-        if (template_passes(ap.extra[i], candidate, *sets, ap, plan, settings, result)) return true;
     return false;
 }
 
-// The passes that assume the callsigns given, after the plain ones failed: the deep decoder's
-// callsign bits by belief propagation, every exchange of the contact matched whole, ordered
-// statistics over the callsign bits, and the worked station calling CQ. False at once for a
-// candidate beside a decoded signal, as for the plain passes' ordered statistics.
-bool apriori_passes(const CandidateSignal& candidate, const ApContext& deep, const BestTemplates& ap,
-                    const DeepSettings& settings, const CandidateSets& sets, PassResult* result) {
-    if (!deep.own_call_known && !deep.both_calls_known && ap.worked_extra_count == 0) return false;
-    const BitMetricSet& metrics = *candidate.metrics;
-    const PassPlan deep_plan = pass_plan_for(ap.effort, deep);
-    for (int pass = deep_plan.plain_passes; pass < deep_plan.pass_count; ++pass) {
-        const PassInput input = pass_input(deep_plan, pass, metrics, deep);
-        if (decode_pass(input, deep_plan.ldpc_iterations, settings.scale, &result->message)) {
-            result->kind = input.forced_count == two_call_bits ? ApKind::ap_both_calls : ApKind::ap_my_call;
-            return true;
+constexpr bool walkable_table() {
+    for (const Step& step : best_steps)
+        if (!walkable(step)) return false;
+    return true;
+}
+static_assert(walkable_table(), "every FT8 best step pairs its method and test");
+
+// The soft values of one candidate, each computed when a step first asks for it.
+class CandidateValues {
+public:
+    CandidateValues(const CandidateSignal& candidate, int iterations)
+        : candidate_(candidate), iterations_(iterations) {}
+
+    const float* get(Values v) {
+        switch (v) {
+            case Values::deep_sets: return nullptr;
+            case Values::three_symbol: return candidate_.metrics->metrics_3sym;
+            case Values::coherent:
+                if (!has_coherent_) frame_coherent_values(*candidate_.spectra, candidate_.tone_offset, coherent_);
+                has_coherent_ = true;
+                return coherent_;
+            case Values::combined: return combined();
+            case Values::fading: return fading();
+            case Values::fed_back:
+                if (!has_fed_)
+                    fading_llrs_fed_back(*candidate_.spectra, candidate_.tone_offset, fading_spread, fading(),
+                                         iterations_, fed_);
+                has_fed_ = true;
+                return fed_;
+            case Values::tracked:
+                if (!has_tracked_) make_tracked();
+                has_tracked_ = true;
+                return tracked_;
         }
+        return nullptr;
     }
-    // With both callsigns the exchange pass matches the whole replies among every exchange of the
-    // contact, beside the grid or report that may have been sent; the deep decoder's match weighs the
-    // three replies alone and took one for a weak grid, so it is not run.
-    if (!ap.exchanges.ready && deep_plan.hypothesis_test && deep.hypothesis_count > 0) {
-        const HypothesisMatch match = hypothesis_match(metrics.metrics_3sym, deep.hypotheses, deep.hypothesis_count);
-        if (match.index >= 0 && match.correlation > settings.hthr) {
-            result->message = deep.hypotheses[match.index].message;
-            result->kind = ApKind::ap_full_message;
-            return true;
-        }
+
+private:
+    // The three sets summed: each is right where the others are unsure often enough that the sum,
+    // normalised again, decodes more frames than any one of them.
+    const float* combined() {
+        if (has_combined_) return combined_;
+        const BitMetricSet& m = *candidate_.metrics;
+        for (int k = 0; k < ldpc_codeword_bits; ++k)
+            combined_[k] = m.metrics_1sym[k] + m.metrics_2sym[k] + m.metrics_3sym[k];
+        metrics_normalize(combined_);
+        has_combined_ = true;
+        return combined_;
     }
-    if (candidate.overlaps_decoded) return false;
-    const OsdPlan plan = osd_plan_for(ap.effort);
-    if (ap.exchanges.ready && exchange_pass(sets.combined, ap, result)) return true;
-    // The deep passes tried the callsign bits by belief propagation already.
-    ApTemplate deep_templates[2];
-    int deep_count = 0;
+
+    const float* fading() {
+        if (!has_fading_) fading_llrs(*candidate_.spectra, candidate_.tone_offset, fading_spread, fading_);
+        has_fading_ = true;
+        return fading_;
+    }
+
+    void make_tracked() {
+        AmplitudeTrack track;
+        amplitude_track(*candidate_.spectra, track_half_window, &track);
+        tracked_llrs(*candidate_.spectra, track, tracked_);
+        metrics_normalize(tracked_);
+        const float* sum = combined();
+        for (int k = 0; k < ldpc_codeword_bits; ++k) tracked_[k] += sum[k];
+        metrics_normalize(tracked_);
+    }
+
+    const CandidateSignal& candidate_;
+    int iterations_;
+    bool has_coherent_ = false, has_combined_ = false, has_fading_ = false, has_fed_ = false, has_tracked_ = false;
+    float coherent_[ldpc_codeword_bits];
+    float combined_[ldpc_codeword_bits];
+    float fading_[ldpc_codeword_bits];
+    float fed_[ldpc_codeword_bits];
+    float tracked_[ldpc_codeword_bits];
+};
+
+// A candidate walks the table twice with callsigns given: first the steps as they run with none
+// given (nothing assumed, the deep decoder without callsigns, anyone's CQ), so that setting them
+// never costs a decode of those; only when that fails, the steps that assume them (the deep
+// decoder's forced callsign bits, the exchanges, the callsign templates, the worked station's CQ).
+// Interleaved, the a-priori decodes came first and, refused by the contact scoring under fading,
+// took the candidate's plain decode with them: 22 of 60 faded replies found against 47 without.
+enum class Phase : uint8_t { plain, apriori };
+
+// What the steps of one candidate work from.
+struct Walk {
+    Phase phase;
+    const CandidateSignal& candidate;
+    const ApContext& deep;
+    const BestTemplates& ap;
+    const DeepSettings& settings;
+    int iterations;
+    OsdPlan plan;
+    CandidateValues values;
+};
+
+// The deep decoder's callsign bits as templates (it tried them by belief propagation already).
+int deep_templates(const ApContext& deep, ApTemplate out[2]) {
+    int count = 0;
     if (deep.both_calls_known) {
-        ApTemplate& t = deep_templates[deep_count++];
+        ApTemplate& t = out[count++];
         std::memcpy(t.bits, deep.both_calls_bits, sizeof t.bits);
         t.count = two_call_bits;
         t.kind = ApKind::ap_both_calls;
     }
     if (deep.own_call_known) {
-        ApTemplate& t = deep_templates[deep_count++];
+        ApTemplate& t = out[count++];
         std::memcpy(t.bits, deep.own_call_bits, sizeof t.bits);
         t.count = call_bits;
         t.kind = ApKind::ap_my_call;
     }
-    for (int i = 0; i < deep_count; ++i)
-        if (osd_pass(sets.combined, &deep_templates[i], candidate, plan, ap, result)) return true;
-    for (int i = 0; i < ap.worked_extra_count; ++i)
-        if (template_passes(ap.extra[i], candidate, sets, ap, plan, settings, result)) return true;
+    return count;
+}
+
+bool deep_step(Walk& w, PassResult* result) {
+    if (w.phase == Phase::plain) {
+        ApContext none;
+        std::memset(&none, 0, sizeof none);
+        return decode_passes_run(*w.candidate.metrics, none, w.ap.effort, w.settings, result);
+    }
+    // The plain passes failed already and fail again: what can decode now assumed the callsigns.
+    if (!w.deep.own_call_known && !w.deep.both_calls_known) return false;
+    // With both callsigns the exchange step matches the whole replies among every exchange of the
+    // contact, beside the grid or report that may have been sent; the deep decoder's match weighs the
+    // three replies alone and took one for a weak grid.
+    DeepSettings deep_settings = w.settings;
+    if (w.ap.exchanges.ready) deep_settings.hthr = HUGE_VALF;
+    return decode_passes_run(*w.candidate.metrics, w.deep, w.ap.effort, deep_settings, result) &&
+           result->kind != ApKind::ap_none;
+}
+
+// Belief propagation of a step's values with the template t (null: nothing assumed), then its test.
+bool belief_step(Walk& w, const Step& step, const float* soft, const ApTemplate* t, PassResult* result) {
+    float normalised[ldpc_codeword_bits];
+    if (natural_log(step.values)) {
+        std::memcpy(normalised, soft, sizeof normalised);
+        metrics_normalize(normalised);
+        soft = normalised;
+    }
+    const PassInput input = {soft, t ? t->bits : nullptr, t ? t->count : 0};
+    if (!decode_pass(input, w.iterations, w.settings.scale, &result->message)) return false;
+    // Belief propagation under a CQ assumption also meets garbage of the rare forms.
+    if (step.test == Test::believable && !believable(result->message.payload, w.ap)) return false;
+    result->kind = t ? t->kind : ApKind::ap_none;
+    return true;
+}
+
+// Ordered statistics of a step's values with the template t (null: nothing assumed), then its test.
+bool osd_step(Walk& w, const Step& step, const float* soft, const ApTemplate* t, PassResult* result) {
+    switch (step.test) {
+        case Test::fading_information: return fading_osd_pass(soft, w.plan, w.ap, result);
+        case Test::close_with_evidence:
+            // A fade over part of the frame lets a codeword that fits the rest come close to these
+            // sets, so their decodes must carry some evidence over the whole frame too.
+            return osd_pass(soft, t, w.candidate, w.plan, w.ap, result, w.values.get(Values::fading));
+        default: return osd_pass(soft, t, w.candidate, w.plan, w.ap, result);
+    }
+}
+
+// One step with the template t (null: nothing assumed).
+bool step_decodes(Walk& w, const Step& step, const ApTemplate* t, PassResult* result) {
+    const float* soft = w.values.get(step.values);
+    switch (step.method) {
+        case Method::deep_passes: return deep_step(w, result);
+        case Method::belief_propagation: return belief_step(w, step, soft, t, result);
+        case Method::ordered_statistics: return osd_step(w, step, soft, t, result);
+        case Method::exchange_match: return exchange_pass(soft, w.ap, result);
+    }
+    return false;
+}
+
+// The phase's steps: the a-priori phase runs the deep decoder again for its forced passes alone, and
+// every step that assumes the callsigns.
+bool in_phase(const Walk& w, const Step& step) {
+    if (step.assumes == Assumes::nothing) return w.phase == Phase::plain || step.method == Method::deep_passes;
+    if (step.assumes == Assumes::extra_templates) return true;  // split by templates_of
+    return w.phase == Phase::apriori;
+}
+
+bool step_runs(const Walk& w, const Step& step) {
+    return in_phase(w, step) && w.ap.effort >= step.least_effort &&
+           (step.beside_decodes || !w.candidate.overlaps_decoded);
+}
+
+// The templates a kind of assumption offers this candidate.
+int templates_of(const Walk& w, Assumes assumes, ApTemplate deep[2], const ApTemplate** list) {
+    if (assumes == Assumes::deep_callsigns) {
+        *list = deep;
+        return deep_templates(w.deep, deep);
+    }
+    // The worked station's CQ leads the extra templates and assumes its callsign.
+    if (w.phase == Phase::apriori) {
+        *list = w.ap.extra;
+        return w.ap.worked_extra_count;
+    }
+    *list = w.ap.extra + w.ap.worked_extra_count;
+    return w.ap.extra_count - w.ap.worked_extra_count;
+}
+
+bool sync_candidate_passes(Phase phase, const CandidateSignal& candidate, const ApContext& deep,
+                           const BestTemplates& ap, const DeepSettings& settings, PassResult* result) {
+    const int iterations = pass_plan_for(ap.effort).ldpc_iterations;
+    Walk w = {phase,
+              candidate,
+              deep,
+              ap,
+              settings,
+              iterations,
+              osd_plan_for(ap.effort),
+              CandidateValues(candidate, iterations)};
+    const Step* const end = std::end(best_steps);
+    for (const Step* step = std::begin(best_steps); step < end;) {
+        const Assumes assumes = step->assumes;
+        if (assumes == Assumes::nothing || assumes == Assumes::exchanges) {
+            const bool offered = assumes == Assumes::nothing || ap.exchanges.ready;
+            if (offered && step_runs(w, *step) && step_decodes(w, *step, nullptr, result)) return true;
+            ++step;
+            continue;
+        }
+        const Step* group_end = step;
+        while (group_end < end && group_end->assumes == assumes) ++group_end;
+        ApTemplate deep_list[2];
+        const ApTemplate* list = nullptr;
+        const int count = templates_of(w, assumes, deep_list, &list);
+        for (int i = 0; i < count; ++i)
+            for (const Step* s = step; s < group_end; ++s)
+                if (step_runs(w, *s) && step_decodes(w, *s, &list[i], result)) return true;
+        step = group_end;
+    }
     return false;
 }
 
@@ -367,9 +543,8 @@ bool apriori_passes(const CandidateSignal& candidate, const ApContext& deep, con
 bool best_passes_run(const CandidateSignal& candidate, const ApContext& deep, const BestTemplates& ap,
                      const DeepSettings& settings, PassResult* result) {
     if (candidate.origin >= 0 && ap.contact.ready) return contact_pass(candidate, ap, result);
-    CandidateSets sets;
-    if (plain_passes(candidate, ap, settings, &sets, result)) return true;
-    if (!apriori_passes(candidate, deep, ap, settings, sets, result)) return false;
+    if (sync_candidate_passes(Phase::plain, candidate, deep, ap, settings, result)) return true;
+    if (!sync_candidate_passes(Phase::apriori, candidate, deep, ap, settings, result)) return false;
     // An a-priori message of the contact from a weak frame: the contact scoring on the same frame
     // must not prefer another of its messages (belief propagation with the callsigns forced and the
     // exchange match each took a reply's frame for another message of the contact). A plain decode

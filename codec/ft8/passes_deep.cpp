@@ -13,6 +13,8 @@ namespace {
 
 constexpr int my_call_bit_count = 29;
 constexpr int both_calls_bit_count = 58;
+// A forced bit is set just beyond the strongest value, so that belief propagation never overturns it.
+constexpr float forced_margin = 1.01f;
 // Payload bits 74..76, the message type: forced to 0, 0, 1 (a standard message) in forced passes.
 constexpr int type_bits[3] = {74, 75, 76};
 
@@ -31,7 +33,7 @@ void force_bits(const PassInput& input, float llr[ldpc_codeword_bits]) {
     float largest = 0.0f;
     for (int k = 0; k < ldpc_codeword_bits; ++k)
         if (std::fabs(llr[k]) > largest) largest = std::fabs(llr[k]);
-    const float peak = 1.01f * largest;
+    const float peak = forced_margin * largest;
     for (int k = 0; k < input.forced_count; ++k) llr[k] = input.forced_bits[k] ? peak : -peak;
     llr[type_bits[0]] = -peak;
     llr[type_bits[1]] = -peak;
@@ -44,34 +46,62 @@ ApKind kind_of(int forced_count) {
     return ApKind::ap_none;
 }
 
+// Effort 1: the one- and two-symbol sets. Efforts 2 and 3: the four plain sets, then the callsign
+// passes on the three- and one-symbol sets, both callsigns before the own.
+constexpr DeepStep effort1_steps[] = {
+        {DeepSet::one_symbol, DeepAssumes::nothing},
+        {DeepSet::two_symbol, DeepAssumes::nothing},
+};
+constexpr DeepStep effort2_steps[] = {
+        {DeepSet::one_symbol, DeepAssumes::nothing},      {DeepSet::two_symbol, DeepAssumes::nothing},
+        {DeepSet::three_symbol, DeepAssumes::nothing},    {DeepSet::one_symbol_relative, DeepAssumes::nothing},
+        {DeepSet::three_symbol, DeepAssumes::both_calls}, {DeepSet::one_symbol, DeepAssumes::both_calls},
+        {DeepSet::three_symbol, DeepAssumes::own_call},   {DeepSet::one_symbol, DeepAssumes::own_call},
+};
+static_assert(sizeof effort2_steps / sizeof effort2_steps[0] <= max_deep_passes, "room for every pass");
+
+// Belief-propagation iterations of each pass: the top effort spends more on each candidate.
+constexpr int iterations_effort2 = 40;
+constexpr int iterations_effort3 = 60;
+
+const float* set_of(const BitMetricSet& metrics, DeepSet set) {
+    switch (set) {
+        case DeepSet::one_symbol: return metrics.metrics_1sym;
+        case DeepSet::two_symbol: return metrics.metrics_2sym;
+        case DeepSet::three_symbol: return metrics.metrics_3sym;
+        case DeepSet::one_symbol_relative: return metrics.metrics_1sym_rel;
+    }
+    return metrics.metrics_1sym;
+}
+
 }  // namespace
 
-PassPlan pass_plan_for(int effort, const ApContext& context) {
+PassPlan pass_plan_for(int effort) {
     if (effort <= 1)
-        return PassPlan{.plain_passes = 2,
-                        .pass_count = 2,
-                        .both_calls_pass_limit = 4,
-                        .ldpc_iterations = 40,
+        return PassPlan{.steps = effort1_steps,
+                        .step_count = 2,
+                        .ldpc_iterations = iterations_effort2,
                         .hypothesis_test = false};
-    // Efforts 2 and 3: the four plain sets, then the a-priori passes the callsigns known allow.
-    const int ap_passes = context.both_calls_known ? 4 : context.own_call_known ? 2 : 0;
-    return PassPlan{.plain_passes = 4,
-                    .pass_count = 4 + ap_passes,
-                    .both_calls_pass_limit = 6,
-                    .ldpc_iterations = effort == 2 ? 40 : 60,
+    return PassPlan{.steps = effort2_steps,
+                    .step_count = static_cast<int>(sizeof effort2_steps / sizeof effort2_steps[0]),
+                    .ldpc_iterations = effort == 2 ? iterations_effort2 : iterations_effort3,
                     .hypothesis_test = true};
 }
 
-PassInput pass_input(const PassPlan& plan, int pass, const BitMetricSet& metrics, const ApContext& context) {
-    if (pass < plan.plain_passes) {
-        const float* plain[4] = {metrics.metrics_1sym, metrics.metrics_2sym, metrics.metrics_3sym,
-                                 metrics.metrics_1sym_rel};
-        return PassInput{plain[pass], nullptr, 0};
+int pass_inputs(const PassPlan& plan, const BitMetricSet& metrics, const ApContext& context,
+                PassInput inputs[max_deep_passes]) {
+    int count = 0;
+    for (int i = 0; i < plan.step_count && count < max_deep_passes; ++i) {
+        const DeepStep& step = plan.steps[i];
+        const float* soft = set_of(metrics, step.set);
+        if (step.assumes == DeepAssumes::nothing)
+            inputs[count++] = PassInput{soft, nullptr, 0};
+        else if (step.assumes == DeepAssumes::both_calls && context.both_calls_known)
+            inputs[count++] = PassInput{soft, context.both_calls_bits, both_calls_bit_count};
+        else if (step.assumes == DeepAssumes::own_call && (context.own_call_known || context.both_calls_known))
+            inputs[count++] = PassInput{soft, context.own_call_bits, my_call_bit_count};
     }
-    const float* soft = pass % 2 == 0 ? metrics.metrics_3sym : metrics.metrics_1sym;
-    if (pass < plan.both_calls_pass_limit && context.both_calls_known)
-        return PassInput{soft, context.both_calls_bits, both_calls_bit_count};
-    return PassInput{soft, context.own_call_bits, my_call_bit_count};
+    return count;
 }
 
 bool decode_pass(const PassInput& input, int ldpc_iterations, float scale, DecodedMessage* message) {
@@ -118,12 +148,13 @@ HypothesisMatch hypothesis_match(const float metrics_3sym[ldpc_codeword_bits], c
 
 bool decode_passes_run(const BitMetricSet& metrics, const ApContext& context, int effort, const DeepSettings& settings,
                        PassResult* result) {
-    const PassPlan plan = pass_plan_for(effort, context);
+    const PassPlan plan = pass_plan_for(effort);
     const float scale = settings.scale;
-    for (int pass = 0; pass < plan.pass_count; ++pass) {
-        PassInput input = pass_input(plan, pass, metrics, context);
-        if (decode_pass(input, plan.ldpc_iterations, scale, &result->message)) {
-            result->kind = kind_of(input.forced_count);
+    PassInput inputs[max_deep_passes];
+    const int count = pass_inputs(plan, metrics, context, inputs);
+    for (int pass = 0; pass < count; ++pass) {
+        if (decode_pass(inputs[pass], plan.ldpc_iterations, scale, &result->message)) {
+            result->kind = kind_of(inputs[pass].forced_count);
             return true;
         }
     }

@@ -12,16 +12,29 @@
 
 namespace bft8 {
 
+// A pass of the deep decoder's sequence: a soft-value set of BitMetricSet, decoded by belief
+// propagation with what it assumes forced, accepted by decode_pass's tests.
+enum class DeepSet : uint8_t { one_symbol, two_symbol, three_symbol, one_symbol_relative };
+enum class DeepAssumes : uint8_t {
+    nothing,
+    both_calls,  // run when both callsigns are known
+    own_call,    // run when the own callsign is known, or both are (the frozen plan's order)
+};
+
+struct DeepStep {
+    DeepSet set;
+    DeepAssumes assumes;
+};
+
 struct PassPlan {
-    int plain_passes;  // passes without forced bits
-    int pass_count;
-    int both_calls_pass_limit;  // forced passes below this use both callsigns when known
+    const DeepStep* steps;  // in order
+    int step_count;
     int ldpc_iterations;
     bool hypothesis_test;  // whole-reply match after failed passes
 };
 
-// The plan of a effort (below 1 acts as 1, above 3 as 3) and the callsigns known.
-PassPlan pass_plan_for(int effort, const ApContext& context);
+// The plan of an effort (below 1 acts as 1, above 3 as 3).
+PassPlan pass_plan_for(int effort);
 
 // The soft values and forced bits of one pass; forced_count is 0, 29 or 58.
 struct PassInput {
@@ -30,7 +43,12 @@ struct PassInput {
     int forced_count;
 };
 
-PassInput pass_input(const PassPlan& plan, int pass, const BitMetricSet& metrics, const ApContext& context);
+constexpr int max_deep_passes = 8;
+
+// The passes a candidate gets under the plan with the callsigns of context known, in order, into
+// inputs (room for max_deep_passes); returns their number.
+int pass_inputs(const PassPlan& plan, const BitMetricSet& metrics, const ApContext& context,
+                PassInput inputs[max_deep_passes]);
 
 constexpr int plain_disagreement_limit = 38;
 constexpr int forced_disagreement_limit = 30;

@@ -19,6 +19,8 @@ namespace {
 constexpr double earliest_kept = static_cast<double>(ft8_earliest_start) - ft8_window_lead;
 constexpr float resampled_span = 17.0f;
 constexpr float early_resampled_span = 19.0f;
+// Start blocks far beyond any grid; the limits keep any start time inside an int.
+constexpr float start_block_limit = 1000.0f;
 
 // The plausibility floors of the best decoder's decodes (plausibility.h): about 3 dB or more below
 // where half of such decodes succeed, since the read-back strength of a weak signal spreads by a dB
@@ -28,6 +30,14 @@ constexpr PlausibilityFloors best_floors = {
         .own_call_or_cq = -27.0f,
         .both_calls = -28.5f,
         .full_message = -30.5f,
+};
+
+// Blocks of 20 ms, groups of about a second, and 0.7 s of smoothing (the figures in
+// bench/thresholds.md).
+constexpr SubtractShape ft8_subtract_shape = {
+        .envelope_blocks_per_symbol = 8,
+        .coherent_group_symbols = 6,
+        .envelope_seconds = 0.7f,
 };
 
 // What the deep and best recipes work from between begin and release.
@@ -113,7 +123,9 @@ constexpr SlotDecoderTraits ft8_traits(DecoderKind kind, bool judged, ExpectedCa
             .coarse_estimates = basic,
             .judged = judged,
             .floors = best_floors,
+            .ramp_symbols = 0,
             .examine_near_changes_only = true,
+            .subtract = ft8_subtract_shape,
             .expects = expects,
     };
 }
@@ -126,9 +138,8 @@ StartBlocks ft8_start_blocks(float start_time) {
     const float period = symbol_period[0];
     const float first = std::floor((ft8_earliest_start - start_time) / period) + 1.0f;
     const float last = std::ceil((ft8_latest_start - start_time) / period) + 1.0f;
-    // Far beyond any grid; the limits keep any start time inside an int.
-    return StartBlocks{static_cast<int>(std::clamp(first, -1000.0f, 1000.0f)),
-                       static_cast<int>(std::clamp(last, -1000.0f, 1000.0f))};
+    return StartBlocks{static_cast<int>(std::clamp(first, -start_block_limit, start_block_limit)),
+                       static_cast<int>(std::clamp(last, -start_block_limit, start_block_limit))};
 }
 
 const SlotDecoder ft8_basic_decoder = {ft8_traits(DecoderKind::basic, false, ExpectedCalls::none), begin_none,

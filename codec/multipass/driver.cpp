@@ -30,7 +30,7 @@ bool take_new(void* state, const DecodeRecord& record) {
     Found* f = static_cast<Found*>(state);
     for (int i = 0; i < f->count; ++i)
         if (same_message(f->records[i].message, record.message)) return true;
-    if (f->audio && !record_plausible(f->audio, f->audio_count, record, f->traits->floors)) return true;
+    if (f->audio && !record_plausible(f->audio, f->audio_count, record, *f->traits)) return true;
     if (f->count >= multipass_max_records) {
         f->full = true;
         return false;
@@ -102,7 +102,7 @@ bool subtract_new(float* remainder, int count, const Found& found, int first, Es
         const DecodeRecord& r = found.records[i];
         uint8_t tones[max_symbol_count];
         model_tones(r.protocol, r.message.payload, tones);
-        const SubtractPlan plan = subtract_plan(r.protocol, found.traits->coarse_estimates);
+        const SubtractPlan plan = subtract_plan(*found.traits, found.traits->coarse_estimates);
         estimates[i].made = subtract_signal(remainder, count, tones, r.time - r.start_offset, r.freq, plan, model,
                                             &estimates[i].value, &estimates[i].taken);
         if (estimates[i].made) pass_filter_note_change(filter, estimates[i].value.time, estimates[i].value.freq);
@@ -119,6 +119,8 @@ bool subtract_new(float* remainder, int count, const Found& found, int first, Es
 // twentieth of a tone spacing and a 32nd of a symbol (0.3 Hz and 5 ms for FT8). Two transmissions
 // a tone spacing and 40 ms apart are still decoded one after the other.
 constexpr float remnant_power_ratio = 1e-4f;
+constexpr float same_signal_spacings = 0.05f;
+constexpr float same_signal_symbols = 1.0f / 32.0f;
 
 bool remnant(const Found& found, const Estimate* estimates, int i) {
     if (!estimates[i].made) return false;
@@ -131,8 +133,8 @@ bool remnant(const Found& found, const Estimate* estimates, int i) {
         const SignalEstimate& other = estimates[j].value;
         const float df = std::fabs(other.freq - e.freq);
         if (df < width && e.power < remnant_power_ratio * other.power) return true;
-        if (df < 0.05f * spacing && std::fabs(other.time - e.time) < symbol_period[index] / 32.0f &&
-            e.power < other.power)
+        if (df < same_signal_spacings * spacing &&
+            std::fabs(other.time - e.time) < symbol_period[index] * same_signal_symbols && e.power < other.power)
             return true;
     }
     return false;
@@ -188,8 +190,8 @@ void refine(float* remainder, int count, bool judged, Found& found, Estimate* es
             if (noise > 0.0f && estimate_snr_db(e, noise) < least_measured_snr_db) {
                 uint8_t tones[max_symbol_count];
                 model_tones(r.protocol, r.message.payload, tones);
-                reestimate_signal(remainder, count, tones, subtract_plan(r.protocol, true), model, estimates[i].taken,
-                                  &e);
+                reestimate_signal(remainder, count, tones, subtract_plan(*found.traits, true), model,
+                                  estimates[i].taken, &e);
                 noise = noise_variance_near(map, e.time, e.freq);
             }
             if (noise > 0.0f) {
@@ -227,7 +229,7 @@ void reestimate_neighbours(float* remainder, int count, const Found& found, int 
         if (!near_new || !sink_wants_more(*found.outer)) continue;
         uint8_t tones[max_symbol_count];
         model_tones(r.protocol, r.message.payload, tones);
-        const SubtractPlan plan = subtract_plan(r.protocol, false);
+        const SubtractPlan plan = subtract_plan(*found.traits, false);
         if (reestimate_signal(remainder, count, tones, plan, model, estimates[j].taken, &estimates[j].value))
             pass_filter_note_change(filter, estimates[j].value.time, estimates[j].value.freq);
     }

@@ -15,6 +15,12 @@ constexpr int least_symbols = 24;
 // measured strength: binomial spread, and fading, which lowers the share at a given mean strength.
 constexpr float least_shortfall = 0.35f;
 constexpr float shortfall_spreads = 4.0f;
+// A record whose frame starts further than this from the audio's sample 0 is not measured.
+constexpr double farthest_start_seconds = 60.0;
+// The read-back strength is referred to this bandwidth, as every SNR of a record is.
+constexpr float reference_bandwidth_hz = 2500.0f;
+// The least tone SNR read back: far below every floor, and a finite logarithm.
+constexpr float least_tone_snr = 1e-6f;
 // A code word matched to noise or to the sidelobes of a strong signal has its other tones at the
 // same power as the decoded ones, below the floor of what the decode assumed.
 float floor_of(const PlausibilityFloors& floors, ApKind ap) {
@@ -80,7 +86,7 @@ float win_probability(int m, float gamma) {
 
 }  // namespace
 
-bool plausibility_measure(const float* samples, int num_samples, const DecodeRecord& record,
+bool plausibility_measure(const float* samples, int num_samples, const DecodeRecord& record, int ramp_symbols,
                           PlausibilityFigures* figures) {
     *figures = PlausibilityFigures{0, 0.0f, 0.0f, 0.0f, 0.0f};
     if (!samples || num_samples <= 0 || !std::isfinite(record.time) || !std::isfinite(record.freq)) return false;
@@ -90,14 +96,13 @@ bool plausibility_measure(const float* samples, int num_samples, const DecodeRec
     uint8_t sequence[max_symbol_count];
     model_tones(p, record.message.payload, sequence);
     const double start_s = static_cast<double>(record.time) - record.start_offset;
-    if (std::fabs(start_s) > 60.0) return false;
+    if (std::fabs(start_s) > farthest_start_seconds) return false;
     const long start = std::lround(start_s * model_sample_rate);
     float power[max_symbol_count][max_tones];
     bool present[max_symbol_count];
     if (symbol_powers(samples, num_samples, p, start, record.freq, power, present) < least_symbols) return false;
-    // FT4's first and last symbols are the ramps, not tones of the message.
-    const int first = p == Protocol::ft4 ? 1 : 0;
-    const int last = symbol_count[index] - (p == Protocol::ft4 ? 1 : 0);
+    const int first = ramp_symbols;
+    const int last = symbol_count[index] - ramp_symbols;
     float others[max_symbol_count * max_tones];
     int other_count = 0, symbols = 0, wins = 0;
     double tone_power = 0.0;
@@ -131,16 +136,17 @@ bool plausibility_measure(const float* samples, int num_samples, const DecodeRec
 }
 
 bool record_plausible(const float* samples, int num_samples, const DecodeRecord& record,
-                      const PlausibilityFloors& floors) {
+                      const SlotDecoderTraits& traits) {
     PlausibilityFigures f;
-    if (!plausibility_measure(samples, num_samples, record, &f)) return true;
+    if (!plausibility_measure(samples, num_samples, record, traits.ramp_symbols, &f)) return true;
     // Binomial spread of the share over the frame's symbols.
     const float p = f.expected_win_rate;
     const float spread = std::sqrt(p * (1.0f - p) / static_cast<float>(symbol_count[protocol_index(record.protocol)]));
     if (f.win_rate < p - std::max(least_shortfall, shortfall_spreads * spread)) return false;
     const int index = protocol_index(record.protocol);
-    const float floor_db = floor_of(floors, record.ap);
-    const float measured_db = 10.0f * std::log10(std::max(1e-6f, f.tone_snr) / (2500.0f * symbol_period[index]));
+    const float floor_db = floor_of(traits.floors, record.ap);
+    const float measured_db =
+            10.0f * std::log10(std::max(least_tone_snr, f.tone_snr) / (reference_bandwidth_hz * symbol_period[index]));
     return measured_db >= floor_db;
 }
 

@@ -20,13 +20,15 @@ struct PlausibilityFigures {
 };
 
 // Reads the record's tone sequence from samples (12000 Hz, sample 0 at time 0 of the record) and
-// fills figures. False when too few symbols lie inside the audio to judge.
-bool plausibility_measure(const float* samples, int num_samples, const DecodeRecord& record,
+// fills figures; the ramp_symbols at each end of the frame carry no tone of the message and are
+// left out. False when too few symbols lie inside the audio to judge.
+bool plausibility_measure(const float* samples, int num_samples, const DecodeRecord& record, int ramp_symbols,
                           PlausibilityFigures* figures);
 
 // True when the record explains the audio as a transmission would (or when too little of it lies
-// inside the audio to tell), at a strength no weaker than the floor of what it assumed.
+// inside the audio to tell), at a strength no weaker than the floor of what it assumed; the
+// decoder's traits give the floors and the frame's ramps.
 bool record_plausible(const float* samples, int num_samples, const DecodeRecord& record,
-                      const PlausibilityFloors& floors);
+                      const SlotDecoderTraits& traits);
 
 }  // namespace bft8

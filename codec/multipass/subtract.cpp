@@ -12,13 +12,10 @@ namespace {
 
 constexpr double two_pi = 6.283185307179586;
 
-// Envelope blocks: 20 ms (FT8) and 8 ms (FT4), long enough to cancel the double-frequency term of
-// the mixing, short enough that fading and drift move the phase little from one to the next.
-int envelope_block(Protocol p) { return model_symbol_samples(p) / (p == Protocol::ft8 ? 8 : 6); }
-
-// The groups of symbols summed coherently when aligning in time: about a second (FT8) and half a
-// second (FT4), short against slow fading.
-int coherent_group(Protocol p) { return p == Protocol::ft8 ? 6 : 12; }
+// Samples of an envelope block (SubtractShape).
+int envelope_block(const SignalModel& model, const SubtractPlan& plan) {
+    return model_symbol_samples(model.protocol) / plan.envelope_blocks_per_symbol;
+}
 
 // The largest amplitude an envelope block takes; far above any audio a sound card gives.
 constexpr double max_amplitude = 1e30;
@@ -437,16 +434,16 @@ void remove(float* audio, int count, int start, const SignalModel& m, const Enve
 
 }  // namespace
 
-SubtractPlan subtract_plan(Protocol p, bool coarse_estimate) {
-    const int index = protocol_index(p);
+SubtractPlan subtract_plan(const SlotDecoderTraits& traits, bool coarse_estimate) {
+    const int index = protocol_index(traits.protocol);
     const float spacing = 1.0f / symbol_period[index];
     SubtractPlan plan;
     plan.time_radius = coarse_estimate ? 0.3f * symbol_period[index] : 0.004f;
     plan.freq_radius = coarse_estimate ? 0.3f * spacing : 0.1f * spacing;
-    // Shorter follows fading better, longer lets less noise into the estimate: on crowded FT8 slots
-    // 0.7 s found 1.7 points more than 1 s under moderate fading and 0.2 fewer in white noise.
-    plan.envelope_seconds = p == Protocol::ft8 ? 0.7f : 0.6f;
+    plan.envelope_seconds = traits.subtract.envelope_seconds;
     plan.choose_window = true;
+    plan.envelope_blocks_per_symbol = traits.subtract.envelope_blocks_per_symbol;
+    plan.coherent_group_symbols = traits.subtract.coherent_group_symbols;
     return plan;
 }
 
@@ -456,7 +453,7 @@ namespace {
 // keeps what it took in taken (may be null).
 bool estimate_and_remove(float* audio, int count, int start, float freq, const SubtractPlan& plan, SignalModel& model,
                          SignalEstimate* estimate, TakenSignal* taken) {
-    const int size = envelope_block(model.protocol);
+    const int size = envelope_block(model, plan);
     Envelope env((model.count + size - 1) / size, size);
     if (!env.re.data || !env.im.data) return false;
 
@@ -468,7 +465,7 @@ bool estimate_and_remove(float* audio, int count, int start, float freq, const S
     // whose sums do not depend on the frequency offset.
     if (radius > fine_radius) start = align_coarse({audio, count, model, 0.0, 1, sums}, start, radius, fine_radius / 4);
     double offset = frequency_offset(audio, count, start, model, plan.freq_radius, sums);
-    start = align_fine({audio, count, model, offset, coherent_group(model.protocol), sums}, start,
+    start = align_fine({audio, count, model, offset, plan.coherent_group_symbols, sums}, start,
                        std::min(radius, fine_radius));
     offset = frequency_offset(audio, count, start, model, plan.freq_radius, sums);
     estimate_envelope(audio, count, start, model, offset, plan, env);
@@ -500,7 +497,7 @@ bool subtract_signal(float* audio, int count, const uint8_t tones[max_symbol_cou
 bool reestimate_signal(float* audio, int count, const uint8_t tones[max_symbol_count], const SubtractPlan& plan,
                        SignalModel& model, TakenSignal& taken, SignalEstimate* estimate) {
     signal_model_build(tones, taken.model_freq, model);
-    const int size = envelope_block(model.protocol);
+    const int size = envelope_block(model, plan);
     Envelope env(taken.blocks, size);
     if (!env.re.data || !env.im.data) return false;
     std::copy(taken.re, taken.re + taken.blocks, env.re.data);

@@ -8,22 +8,26 @@
 
 #include "common/heap_array.h"
 #include "common/protocol.h"
+#include "receive/slot_decoder.h"
 #include "signal_model.h"
 
 namespace bft8 {
 
 struct SubtractPlan {
-    float time_radius;       // s: how far the true start may be from the given one
-    float freq_radius;       // Hz: how far tone 0 may be from the given frequency (at most a third of
-                             // the tone spacing is safe; larger offsets are refused as found)
-    float envelope_seconds;  // full width of the window that smooths the amplitude estimate
-    bool choose_window;      // the window chosen among a quarter of that to twice it by how well each
-                             // predicts the transmission's symbols from their neighbours (false: the one)
+    float time_radius;               // s: how far the true start may be from the given one
+    float freq_radius;               // Hz: how far tone 0 may be from the given frequency (at most a third of
+                                     // the tone spacing is safe; larger offsets are refused as found)
+    float envelope_seconds;          // full width of the window that smooths the amplitude estimate
+    bool choose_window;              // the window chosen among a quarter of that to twice it by how well each
+                                     // predicts the transmission's symbols from their neighbours (false: the one)
+    int envelope_blocks_per_symbol;  // the decoder's SubtractShape
+    int coherent_group_symbols;
 };
 
-// The plan for estimates from the deep decoder (5 ms, a fraction of a hertz) or from the spectrogram
-// decoder (a quarter of a symbol and a quarter of a tone spacing).
-SubtractPlan subtract_plan(Protocol p, bool coarse_estimate);
+// The plan for the decodes of a decoder with these traits, from estimates of the deep decoder (5 ms,
+// a fraction of a hertz) or of the spectrogram decoder (coarse: a quarter of a symbol and a quarter
+// of a tone spacing).
+SubtractPlan subtract_plan(const SlotDecoderTraits& traits, bool coarse_estimate);
 
 struct SignalEstimate {
     float time;        // s after sample 0: start of symbol 0, refined

@@ -29,6 +29,19 @@ struct PlausibilityFloors {
     float full_message;
 };
 
+// How the multi-pass subtraction follows a transmission of the decoder's protocol.
+struct SubtractShape {
+    // The complex amplitude is estimated per block of a symbol's share: long enough to cancel the
+    // double-frequency term of the mixing, short enough that fading and drift move the phase little
+    // from one block to the next.
+    int envelope_blocks_per_symbol;
+    // Symbols summed coherently when aligning in time: short against slow fading.
+    int coherent_group_symbols;
+    // Full width of the window that smooths the amplitude estimate: shorter follows fading better,
+    // longer lets less noise into the estimate.
+    float envelope_seconds;
+};
+
 struct SlotDecoderTraits {
     Protocol protocol;
     DecoderKind kind;  // what its records carry
@@ -45,7 +58,10 @@ struct SlotDecoderTraits {
     bool coarse_estimates;           // its time and frequency are coarse: subtraction searches around them
     bool judged;                     // its decodes are tested for plausibility before they are taken
     PlausibilityFloors floors;       // of that test
+    int ramp_symbols;                // symbols at each end of a frame that carry no tone of the
+                                     // message (FT4's ramps): that test leaves them out
     bool examine_near_changes_only;  // a later pass skips new positions far from every change
+    SubtractShape subtract;          // of its decodes, between passes
     ExpectedCalls expects;
 };
 

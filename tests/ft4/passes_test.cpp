@@ -196,8 +196,8 @@ TEST(Ft4Passes, LocalPhaseReferenceDecodesWanderingFrames) {
 // Faded frames (Rayleigh, the gain correlated 0.94 from one symbol to the next, about what a 0.5 Hz
 // Doppler spread does over 48 ms symbols; Es/N0 5 dB on average) that no belief-propagation pass
 // decodes: the passes recover some of them by ordered statistics on the partial set, every one the
-// frame sent, with its weak evidence marked. Noise, aligned as a candidate is and passed with the
-// coherence it shows, decodes nothing.
+// frame sent, with its weak evidence marked, and none beside or overlapping a decode. Noise,
+// aligned as a candidate is and passed with the coherence it shows, decodes nothing.
 TEST(Ft4Passes, PartialPhaseSetRecoversFadedFramesAndRefusesNoise) {
     const uint64_t seed = test_seed();
     SCOPED_TRACE(testing::Message() << "BFT8_TEST_SEED=" << seed);
@@ -223,8 +223,14 @@ TEST(Ft4Passes, PartialPhaseSetRecoversFadedFramesAndRefusesNoise) {
             belief = belief || ft4_decode_pass(set, nullptr, plan.ldpc_iterations, &message);
         if (belief) continue;
         ++tried;
+        // Near a decode the walker leaves out the steps that do not run there: overlapping one, the
+        // partial set's ordered statistics; beside one, all but belief propagation, which failed.
+        Ft4PassResult near;
+        if (ft4_passes_run(metrics, symbols, coherence, -1, nothing_known, plan, Ft4Near::overlapping, &near))
+            EXPECT_FALSE(near.weak_evidence);
+        EXPECT_FALSE(ft4_passes_run(metrics, symbols, coherence, -1, nothing_known, plan, Ft4Near::beside, &near));
         Ft4PassResult result;
-        if (!ft4_passes_run(metrics, symbols, coherence, -1, nothing_known, plan, &result)) continue;
+        if (!ft4_passes_run(metrics, symbols, coherence, -1, nothing_known, plan, Ft4Near::clear, &result)) continue;
         EXPECT_EQ(std::memcmp(result.message.payload, sent, sizeof sent), 0);
         EXPECT_TRUE(result.weak_evidence);
         ++recovered;
@@ -240,7 +246,8 @@ TEST(Ft4Passes, PartialPhaseSetRecoversFadedFramesAndRefusesNoise) {
         Ft4Metrics metrics = metrics_of(symbols);
         ft4_local_metrics_compute(symbols, known.tone, &metrics);
         Ft4PassResult result;
-        EXPECT_FALSE(ft4_passes_run(metrics, symbols, sync.coherence, -1, nothing_known, plan, &result));
+        EXPECT_FALSE(
+                ft4_passes_run(metrics, symbols, sync.coherence, -1, nothing_known, plan, Ft4Near::clear, &result));
     }
 }
 

@@ -38,23 +38,23 @@ TEST(PassPlan, ByDepthAndKnowledge) {
     struct Case {
         int effort;
         bool my_call, both_calls;
-        PassPlan plan;
+        int passes;
+        int ldpc_iterations;
+        bool hypothesis_test;
     };
     const Case cases[] = {
-            {INT_MIN, true, true, {2, 2, 4, 40, false}}, {0, true, true, {2, 2, 4, 40, false}},
-            {1, true, true, {2, 2, 4, 40, false}},       {2, false, false, {4, 4, 6, 40, true}},
-            {2, true, false, {4, 6, 6, 40, true}},       {2, true, true, {4, 8, 6, 40, true}},
-            {3, true, true, {4, 8, 6, 60, true}},        {9, true, false, {4, 6, 6, 60, true}},
-            {INT_MAX, false, true, {4, 8, 6, 60, true}},
+            {INT_MIN, true, true, 2, 40, false}, {0, true, true, 2, 40, false}, {1, true, true, 2, 40, false},
+            {2, false, false, 4, 40, true},      {2, true, false, 6, 40, true}, {2, true, true, 8, 40, true},
+            {3, true, true, 8, 60, true},        {9, true, false, 6, 60, true}, {INT_MAX, false, true, 8, 60, true},
     };
+    BitMetricSet m;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "effort " << c.effort << " my " << c.my_call << " both " << c.both_calls);
-        PassPlan p = pass_plan_for(c.effort, context_with(c.my_call, c.both_calls));
-        EXPECT_EQ(p.plain_passes, c.plan.plain_passes);
-        EXPECT_EQ(p.pass_count, c.plan.pass_count);
-        EXPECT_EQ(p.both_calls_pass_limit, c.plan.both_calls_pass_limit);
-        EXPECT_EQ(p.ldpc_iterations, c.plan.ldpc_iterations);
-        EXPECT_EQ(p.hypothesis_test, c.plan.hypothesis_test);
+        const PassPlan p = pass_plan_for(c.effort);
+        PassInput inputs[max_deep_passes];
+        EXPECT_EQ(pass_inputs(p, m, context_with(c.my_call, c.both_calls), inputs), c.passes);
+        EXPECT_EQ(p.ldpc_iterations, c.ldpc_iterations);
+        EXPECT_EQ(p.hypothesis_test, c.hypothesis_test);
     }
 }
 
@@ -65,24 +65,22 @@ TEST(PassSchedule, BothCallsThenMyCall) {
     const float* sets[8] = {one, m.metrics_2sym, three, m.metrics_1sym_rel, three, one, three, one};
 
     ApContext both = context_with(true, true);
-    PassPlan plan = pass_plan_for(3, both);
+    PassInput in[max_deep_passes];
     const int both_forced[8] = {0, 0, 0, 0, 58, 58, 29, 29};
-    for (int pass = 0; pass < plan.pass_count; ++pass) {
-        PassInput in = pass_input(plan, pass, m, both);
-        EXPECT_EQ(in.soft, sets[pass]) << pass;
-        EXPECT_EQ(in.forced_count, both_forced[pass]) << pass;
-        if (in.forced_count == 58) EXPECT_EQ(in.forced_bits, both.both_calls_bits);
-        if (in.forced_count == 29) EXPECT_EQ(in.forced_bits, both.own_call_bits);
+    ASSERT_EQ(pass_inputs(pass_plan_for(3), m, both, in), 8);
+    for (int pass = 0; pass < 8; ++pass) {
+        EXPECT_EQ(in[pass].soft, sets[pass]) << pass;
+        EXPECT_EQ(in[pass].forced_count, both_forced[pass]) << pass;
+        if (in[pass].forced_count == 58) EXPECT_EQ(in[pass].forced_bits, both.both_calls_bits);
+        if (in[pass].forced_count == 29) EXPECT_EQ(in[pass].forced_bits, both.own_call_bits);
     }
 
     ApContext mine = context_with(true, false);
-    plan = pass_plan_for(2, mine);
-    ASSERT_EQ(plan.pass_count, 6);
+    ASSERT_EQ(pass_inputs(pass_plan_for(2), m, mine, in), 6);
     for (int pass = 4; pass < 6; ++pass) {
-        PassInput in = pass_input(plan, pass, m, mine);
-        EXPECT_EQ(in.soft, sets[pass]) << pass;
-        EXPECT_EQ(in.forced_count, 29) << pass;
-        EXPECT_EQ(in.forced_bits, mine.own_call_bits) << pass;
+        EXPECT_EQ(in[pass].soft, sets[pass]) << pass;
+        EXPECT_EQ(in[pass].forced_count, 29) << pass;
+        EXPECT_EQ(in[pass].forced_bits, mine.own_call_bits) << pass;
     }
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "bft8.h"
+#include "ft4/recipes.h"
+#include "ft8/recipes.h"
 #include "payload/callsign_table.h"
 #include "payload/pack.h"
 #include "slot_synth.h"
@@ -22,6 +24,11 @@ struct Case {
 };
 
 const char* name(Protocol p) { return p == Protocol::ft8 ? "FT8" : "FT4"; }
+
+// The traits of the decoders whose records the driver subtracts, by protocol.
+const SlotDecoderTraits& traits_of(Protocol p) {
+    return p == Protocol::ft8 ? ft8_best_decoder.traits : ft4_deep_decoder.traits;
+}
 
 struct Decoded {
     bool found = false;
@@ -83,7 +90,7 @@ TEST(Subtract, DecodedNoiselessSignalLeavesAtMostOnePercent) {
         ASSERT_TRUE(model.ok());
         SignalEstimate e;
         ASSERT_TRUE(subtract_signal(audio.data(), static_cast<int>(audio.size()), tones, d.time, d.freq,
-                                    subtract_plan(c.protocol, c.protocol == Protocol::ft4), model, &e));
+                                    subtract_plan(traits_of(c.protocol), c.protocol == Protocol::ft4), model, &e));
         EXPECT_LE(energy(audio) / sent, 0.01);
         EXPECT_NEAR(e.time, c.start, 0.001);
         EXPECT_NEAR(e.freq, c.freq, 0.05);
@@ -127,7 +134,7 @@ TEST(Subtract, OverlappingSignalsEstimatedAgainLeaveLittleOfEither) {
         const double sent = energy(audio);
         SignalModel model(c.protocol);
         ASSERT_TRUE(model.ok());
-        const SubtractPlan plan = subtract_plan(c.protocol, false);
+        const SubtractPlan plan = subtract_plan(traits_of(c.protocol), false);
         const int count = static_cast<int>(audio.size());
         SignalEstimate e[2];
         std::vector<TakenSignal> taken(2);
@@ -195,7 +202,7 @@ TEST(Subtract, FadingDecodeTakesLittleOfAWeakNeighbourUnderItsTones) {
         model_tones(c.protocol, payload, tones);
         SignalModel model(c.protocol);
         ASSERT_TRUE(model.ok());
-        const SubtractPlan plan = subtract_plan(c.protocol, false);
+        const SubtractPlan plan = subtract_plan(traits_of(c.protocol), false);
         SignalEstimate e;
         ASSERT_TRUE(subtract_signal(audio.data(), static_cast<int>(n), tones, c.start[0] + 0.002f, c.freq[0] + 0.1f,
                                     plan, model, &e));
