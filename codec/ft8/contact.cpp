@@ -43,6 +43,9 @@ constexpr float fixed_slack = 1.0f;
 // The tone-power ratio of a symbol's tone in 8: its noise power per tone, in the free projections'
 // units (one unit along each of the two axes), and the ratio's mean rise over noise per symbol.
 constexpr float tone_noise_power = 2.0f;
+// Tone medians this far apart (3 dB) come from the noise's shape, not from the scatter of white
+// noise's.
+constexpr float tone_slope_ratio = 2.0f;
 
 // The highest score offered, its index, and the highest of the others.
 struct BestTwo {
@@ -213,9 +216,12 @@ namespace {
 // scores of whichever messages keep to the tones where it is strongest: at the passband's edges
 // grids of the contact came out of noise alone (10 in 100 slots). So each tone is scaled by the root
 // of its median power over the frame's symbols, which a frame's own tones, on about one symbol in
-// eight, hardly move. Symbols outside the audio (zero) are left out; a tone without power stays.
+// eight, hardly move. Symbols outside the audio (zero) are left out; with a tone without power the
+// spectra stay as they are.
 void whiten_tones(const SymbolSpectra& in, SymbolSpectra* out) {
     *out = in;
+    float median[trig_tone_count];
+    float lowest = HUGE_VALF, highest = 0.0f;
     for (int t = 0; t < trig_tone_count; ++t) {
         float power[ft8_symbol_count];
         int n = 0;
@@ -224,9 +230,18 @@ void whiten_tones(const SymbolSpectra& in, SymbolSpectra* out) {
             const float p = z.r * z.r + z.i * z.i;
             if (p > 0.0f && std::isfinite(p)) power[n++] = p;
         }
-        if (n == 0) continue;
+        if (n == 0) return;
         std::nth_element(power, power + n / 2, power + n);
-        const float scale = 1.0f / std::sqrt(power[n / 2]);
+        median[t] = power[n / 2];
+        lowest = std::min(lowest, median[t]);
+        highest = std::max(highest, median[t]);
+    }
+    // In white noise the medians of 79 symbols scatter by some 15 %, and scaling by them moved weak
+    // frames' scores enough to lose a whole reply at -27.5 dB: only a slope the scatter cannot make
+    // is taken out.
+    if (!(highest < HUGE_VALF) || !(highest > tone_slope_ratio * lowest)) return;
+    for (int t = 0; t < trig_tone_count; ++t) {
+        const float scale = 1.0f / std::sqrt(median[t]);
         if (!std::isfinite(scale)) continue;
         for (int s = 0; s < ft8_symbol_count; ++s) {
             out->tones[s][t].r *= scale;
