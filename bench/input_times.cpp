@@ -1,7 +1,9 @@
-// What a bft8x object's input conditioning costs per slot, printed as a Markdown table: the 19 s a
+// What a bft8x object's input conditioning costs per slot, printed as Markdown tables: the 19 s a
 // decode looks at, at each rate, measured on clean audio (the level measured, nothing changed) and
 // on audio that needs every repair (a DC offset, spikes and a level far out of range: measured
-// again after blanking, and copied). Each time is the fastest of `--repeat` runs (default 5).
+// again after blanking, and copied); then the search for carriers and static crashes at the
+// decoders' 12000 Hz on a 15 s slot, clean and with each kind of interference (searched, and
+// searched and removed). Each time is the fastest of `--repeat` runs (default 5).
 //
 //   bft8_input_times [--repeat R]
 #include <algorithm>
@@ -11,7 +13,9 @@
 #include <cstring>
 #include <vector>
 
+#include "impairments.h"
 #include "receive/input_condition.h"
+#include "receive/interference.h"
 #include "slot_synth.h"
 
 namespace {
@@ -28,6 +32,36 @@ double fastest_ms(F&& run) {
                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
+}
+
+void interference_times() {
+    std::printf("\n| 12000 Hz, 15 s | searched | searched and removed | carriers | crash runs |\n");
+    std::printf("| --- | --- | --- | --- | --- |\n");
+    const std::vector<float> clean = bft8_test::make_slot(
+            {}, {{"CQ AA1AA FN42", 1000.0f, 0.5f, -10.0f}, {"K1ABC W9XYZ -07", 1500.0f, 0.6f, -15.0f}});
+    struct Kind {
+        const char* name;
+        std::vector<float> audio;
+    };
+    std::vector<Kind> kinds = {{"clean", clean}, {"two carriers", clean}, {"mains hum", clean}, {"crashes", clean}};
+    bft8_test::Rng rng(3);
+    bft8_test::add_carriers(kinds[1].audio, 12000, 1.0f, {{1021.4f, 25.0f, 0.0f}, {2203.7f, 15.0f, 1.0f}});
+    bft8_test::add_hum(kinds[2].audio, 12000, 1.0f, bft8_test::draw_hum(rng));
+    bft8_test::add_crashes(kinds[3].audio, 12000, 1.0f, bft8_test::draw_crashes(rng, 15.0f));
+    const bft8::StepGate gate = {nullptr, nullptr};
+    for (const Kind& k : kinds) {
+        const int n = static_cast<int>(k.audio.size());
+        std::vector<float> out(k.audio.size());
+        bft8::Interference f{};
+        bool stopped = false;
+        const double search_ms =
+                fastest_ms([&] { f = bft8::interference_assess(k.audio.data(), n, 12000, gate, &stopped); });
+        const double remove_ms = fastest_ms([&] {
+            f = bft8::interference_assess(k.audio.data(), n, 12000, gate, &stopped);
+            bft8::interference_remove(f, k.audio.data(), n, 12000, out.data());
+        });
+        std::printf("| %s | %.2f ms | %.2f ms | %d | %d |\n", k.name, search_ms, remove_ms, f.carriers, f.crash_runs);
+    }
 }
 
 }  // namespace
@@ -60,5 +94,6 @@ int main(int argc, char** argv) {
         });
         std::printf("| %d | %d | %.2f ms | %.2f ms | %d | 2^%d |\n", rate, n, clean_ms, bad_ms, c.blanked, c.gain_log2);
     }
+    interference_times();
     return 0;
 }

@@ -6,16 +6,24 @@ it, while `bft8 listen` captures the sink's monitor through PortAudio with its c
 a slot boundary falls two seconds into the audio. Prints what was sent and listen's own summary
 (slots, decodes, decoding CPU per slot, how long after each slot its decodes were stored).
 
-usage: /usr/bin/python3 bench/listen_server.py BFT8_TOOL MINUTES [--ft4]
+With --browsers N, listen also serves its web page (--http) and N threads open and close its api,
+page and event stream all the while; listen's resident memory is printed once a minute, and the
+page's status (slots decoded, late, lost) at the end.
+
+usage: /usr/bin/python3 bench/listen_server.py BFT8_TOOL MINUTES [--ft4] [--browsers N]
 """
+import http.client
+import json
 import math
 import os
 import random
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import wave
 
@@ -83,10 +91,59 @@ def make_audio(tool, folder, slots, slot_length, ft4):
     return audio, sent
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def get(port, path, limit=None):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        connection.request("GET", path)
+        answer = connection.getresponse()
+        return answer.read(limit) if limit else answer.read()
+    finally:
+        connection.close()
+
+
+class Browsers:
+    """n threads that open the page's api, page and event stream, read a little and go, until stopped."""
+
+    def __init__(self, port, n):
+        self.port, self.answered, self.failed = port, 0, 0
+        self.stopping = threading.Event()
+        self.threads = [threading.Thread(target=self.browse, args=(b,)) for b in range(n)]
+        for t in self.threads:
+            t.start()
+
+    def browse(self, b):
+        path = ["/events", "/api/decodes", "/", "/api/status"][b % 4]
+        while not self.stopping.is_set():
+            try:
+                get(self.port, path, 200 if path == "/events" else None)
+                self.answered += 1
+            except OSError:
+                self.failed += 1
+            self.stopping.wait(0.05)
+
+    def stop(self):
+        self.stopping.set()
+        for t in self.threads:
+            t.join()
+
+
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:")) / 1024
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     tool, minutes, ft4 = sys.argv[1], float(sys.argv[2]), "--ft4" in sys.argv[3:]
+    browsers = int(sys.argv[sys.argv.index("--browsers") + 1]) if "--browsers" in sys.argv else 0
+    port = free_port()
     slot_length = 7.5 if ft4 else 15.0
     slots = int(minutes * 60 / slot_length)
     folder = tempfile.mkdtemp(prefix="bft8-listen-bench-")
@@ -98,15 +155,32 @@ def main():
         offset = boundary - (start_at + LEAD)
         with open(folder + "/listen.out", "w") as out, open(folder + "/listen.err", "w") as err:
             listen = subprocess.Popen([tool, "listen", *(["--ft4"] if ft4 else []), "--device", "pulse", "--db",
-                                       folder + "/spots.db", "--clock-offset", f"{offset:.6f}"],
+                                       folder + "/spots.db", "--clock-offset", f"{offset:.6f}",
+                                       *(["--http", f"127.0.0.1:{port}"] if browsers else [])],
                                       env=environment, stdout=out, stderr=err)
         time.sleep(max(0.0, start_at - time.time()))
         feed = subprocess.Popen(["pacat", "--playback", "--raw", "--format=float32le", f"--rate={RATE}",
                                  "--channels=1", "--latency-msec=50"], stdin=subprocess.PIPE, env=environment)
-        feed.stdin.write(audio.tobytes())
-        feed.stdin.close()
+        crowd = Browsers(port, browsers) if browsers else None
+        memory = []
+        if browsers:
+            writer = threading.Thread(target=lambda: (feed.stdin.write(audio.tobytes()), feed.stdin.close()))
+            writer.start()
+            while feed.poll() is None:
+                memory.append(resident_mb(listen.pid))
+                time.sleep(min(60.0, minutes * 60 / 4))
+            writer.join()
+        else:
+            feed.stdin.write(audio.tobytes())
+            feed.stdin.close()
         feed.wait()
         time.sleep(2 + slot_length)
+        if crowd:
+            crowd.stop()
+            memory.append(resident_mb(listen.pid))
+            print(f"{browsers} browsers: {crowd.answered} requests answered, {crowd.failed} failed; listen's "
+                  f"resident memory by the minute: {' '.join(f'{m:.0f}' for m in memory)} MB")
+            print("status:", json.loads(get(port, "/api/status")))
         listen.send_signal(signal.SIGINT)
         status = listen.wait(timeout=60)
         with open(folder + "/listen.out") as f:

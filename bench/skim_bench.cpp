@@ -5,8 +5,11 @@
 // in a loop with memory, lost slots and spot-log rows counted.
 //
 //   bft8_skim_bench channelizer [--rate HZ] [--seconds S]
-//   bft8_skim_bench busy [--rate HZ] [--slots N] [--threads T] [--seed S] [--paced 1]
-//   bft8_skim_bench long [--rate HZ] [--hours H] [--threads T] [--seed S]
+//   bft8_skim_bench busy [--rate HZ] [--slots N] [--threads T] [--seed S] [--paced 1] [--recall 0]
+//   bft8_skim_bench long [--rate HZ] [--hours H] [--threads T] [--seed S] [--slots N]
+//   (busy and long also take --ft8 N --ft4 N: signals a slot in each FT8 and FT4 segment; long
+//   takes --basic 1 for the basic decoders, --depth N for their effort and --segments N for the
+//   first N segments alone)
 //
 // The busy recording: 8 FT8 segments with 40 signals a slot and 8 FT4 segments with 20, SNRs
 // spread over -24..+10 dB, 12 kHz apart; white noise; a DC offset, a 2 % / 1 degree IQ imbalance
@@ -16,12 +19,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channelizer.h"
@@ -67,7 +72,13 @@ struct Options {
     int threads = 2;
     double hours = 1;
     uint64_t seed = 1;
-    bool paced = false;  // replay at the input's own pace, deadlines applying as to live input
+    bool paced = false;             // replay at the input's own pace, deadlines applying as to live input
+    int ft8_signals = 40;           // a slot's transmissions in each FT8 segment
+    int ft4_signals = 20;           // and in each FT4 segment
+    int segments = segments_total;  // the long run's segments: the first this many
+    bool basic = false;             // the basic decoders (the fastest) instead of the default
+    bool recall = true;             // busy: compare the recall with the audio decoded directly
+    int effort = 3;
 };
 
 // Segment i: FT8 for even i, FT4 for odd, their passbands side by side across the band.
@@ -115,14 +126,15 @@ void channelizer_costs(const Options& o) {
 struct Busy {
     std::vector<SynthSignal> signals;
     std::vector<Iq> iq;
+    IqSynthSetup setup;  // what made iq
     double seconds = 0;
 };
 
 bool make_busy(const Options& o, Busy& b) {
     for (int i = 0; i < segments_total; ++i) {
         BandSegment s = segment(i);
-        busy_segment(s.dial, s.ft4, s.ft4 ? 20 : 40, base_utc, s.ft4 ? 2 * o.slots : o.slots, -24, 10,
-                     o.seed * 100 + static_cast<uint64_t>(i), b.signals);
+        busy_segment(s.dial, s.ft4, s.ft4 ? o.ft4_signals : o.ft8_signals, base_utc, s.ft4 ? 2 * o.slots : o.slots, -24,
+                     10, o.seed * 100 + static_cast<uint64_t>(i), b.signals);
     }
     IqSynthSetup setup;
     setup.rate = o.rate;
@@ -135,6 +147,7 @@ bool make_busy(const Options& o, Busy& b) {
     setup.faults.phase_imbalance_deg = 1.0f;
     setup.faults.rate_error_ppm = 20;
     setup.seed = o.seed;
+    b.setup = setup;
     b.seconds = setup.seconds;
     std::string error;
     double wall = wall_seconds();
@@ -173,40 +186,102 @@ int segment_of(double dial) {
     return -1;
 }
 
-// Recall of the same transmissions decoded as audio: each segment's slots synthesised at 12000 Hz
-// in noise of the same SNR convention, decoded by the same decoder as the skimmer's.
-std::vector<std::set<std::string>> direct_decodes(const Options& o, const Busy& b) {
-    std::vector<std::set<std::string>> found(segments_total);
-    for (int i = 0; i < segments_total; ++i) {
-        const BandSegment seg = segment(i);
-        const SlotLayout t = slot_layout(seg.ft4);
-        SlotDecoder dec;
-        SlotDecoderSetup ds;
-        ds.ft4 = seg.ft4;
-        ds.sample_rate = channel_audio_rate;
-        ds.start_time = -t.before;
-        std::string error;
-        slot_decoder_create(dec, ds, error);
-        const int slots = seg.ft4 ? 2 * o.slots : o.slots;
-        for (int k = 0; k < slots; ++k) {
-            const double boundary = base_utc + k * t.length;
-            bft8_test::SlotSetup ss;
-            ss.protocol = seg.ft4 ? 1 : 0;
-            ss.seconds = static_cast<float>(t.before + t.length + t.after);
-            ss.seed = o.seed * 1000 + static_cast<uint64_t>(i * 100 + k);
-            std::vector<bft8_test::SlotSignal> in_slot;
-            for (const SynthSignal& s : b.signals)
-                if (s.dial == seg.dial && s.start >= boundary && s.start < boundary + t.length)
-                    in_slot.push_back({s.text, static_cast<float>(s.audio),
-                                       static_cast<float>(s.start - boundary + t.before),
-                                       static_cast<float>(s.snr_db)});
-            std::vector<float> audio = bft8_test::make_slot(ss, in_slot);
-            std::vector<SlotDecode> decodes;
-            decode_slot(dec, audio, decodes, error);
-            for (const SlotDecode& d : decodes) found[i].insert(d.text);
-        }
-        slot_decoder_destroy(dec);
+// Recall of the same audio decoded directly: each segment's transmissions as their transmitters
+// sent them (encoded at 12000 Hz at their audio frequency, the SNR convention's amplitude) plus
+// the receiver's noise exactly as it reaches that segment through the channelizer (the same
+// noise and faults synthesised without the signals, then channelized), cut into the same slot
+// windows. The noise, DC offset and IQ imbalance enter the recording linearly, so the two paths
+// differ only in what the IQ path does to the signals: the synthesis bank, the sample clock's
+// error, the image of the mirror segment and the channelizer. Compared on different noise, the
+// recall of a segment of 480 signals scatters by 1.5 points either way from the noise alone.
+// Decoded texts of each segment with their SNR.
+using Found = std::vector<std::map<std::string, double>>;
+
+// The receiver's noise and faults alone through the channelizer: each segment's audio of them.
+std::vector<std::vector<float>> noise_audio(const Options& o, const Busy& b) {
+    std::vector<Iq> noise;
+    std::string error;
+    std::vector<std::vector<float>> audio;
+    if (!iq_synthesise(b.setup, {}, noise, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return audio;
     }
+    ChannelizerSetup cs;
+    cs.rate = o.rate;
+    cs.centre = centre;
+    for (int i = 0; i < segments_total; ++i) cs.dials.push_back(segment(i).dial);
+    Channelizer ch;
+    if (!channelizer_create(ch, cs, error)) return audio;
+    channelizer_push(ch, noise.data(), static_cast<long>(noise.size()), audio);
+    channelizer_flush(ch, audio);
+    return audio;
+}
+
+// The gain IQ imbalance gives the wanted sideband (the noise gets the same from both sidebands).
+double imbalance_gain(const ReceiverFaults& f) {
+    const double g = 1 + f.gain_imbalance, phi = f.phase_imbalance_deg * 3.14159265358979323846 / 180;
+    return std::sqrt(1 + 2 * g * std::cos(phi) + g * g) / 2;
+}
+
+// shift_samples moves every transmission by that many samples: the decoders' own scatter under a
+// change no receiver would notice.
+// One segment of direct_decodes: its audio (the noise) with the transmissions added, decoded.
+std::map<std::string, double> direct_segment(const Options& o, const Busy& b, int i, std::vector<float> a,
+                                             int shift_samples) {
+    const BandSegment seg = segment(i);
+    const SlotLayout t = slot_layout(seg.ft4);
+    const int protocol = seg.ft4 ? BFT8X_FT4 : BFT8X_FT8;
+    a.resize(static_cast<size_t>((b.seconds + t.after) * channel_audio_rate), 0.0f);
+    std::vector<float> wave;
+    for (const SynthSignal& sig : b.signals) {
+        if (sig.dial != seg.dial) continue;
+        wave.resize(static_cast<size_t>(bft8x_encode_size(protocol, channel_audio_rate)));
+        const int n = bft8x_encode(nullptr, sig.text.c_str(), 0, static_cast<float>(sig.audio), channel_audio_rate,
+                                   protocol, wave.data(), static_cast<int>(wave.size()), nullptr);
+        const double amplitude =
+                imbalance_gain(b.setup.faults) * std::sqrt(std::pow(10.0, sig.snr_db / 10) * 2 * b.setup.noise_sigma *
+                                                           b.setup.noise_sigma * 2500 / o.rate);
+        const long at = std::lround((sig.start - base_utc) * channel_audio_rate) + shift_samples;
+        for (long j = 0; j < n; ++j)
+            if (at + j >= 0 && at + j < static_cast<long>(a.size()))
+                a[static_cast<size_t>(at + j)] += static_cast<float>(amplitude * wave[static_cast<size_t>(j)]);
+    }
+    std::map<std::string, double> found;
+    SlotDecoder dec;
+    SlotDecoderSetup ds;
+    ds.ft4 = seg.ft4;
+    ds.sample_rate = channel_audio_rate;
+    ds.start_time = -t.before;
+    std::string error;
+    slot_decoder_create(dec, ds, error);
+    const int slots = seg.ft4 ? 2 * o.slots : o.slots;
+    const long window = std::lround((t.before + t.length + t.after) * channel_audio_rate);
+    for (int k = 0; k < slots; ++k) {
+        // Before the recording's first sample the skimmer's window holds silence too.
+        const long first = std::lround((k * t.length - t.before) * channel_audio_rate);
+        std::vector<float> w(static_cast<size_t>(window), 0.0f);
+        for (long j = 0; j < window; ++j)
+            if (first + j >= 0 && first + j < static_cast<long>(a.size()))
+                w[static_cast<size_t>(j)] = a[static_cast<size_t>(first + j)];
+        std::vector<SlotDecode> decodes;
+        decode_slot(dec, w, decodes, error);
+        for (const SlotDecode& d : decodes) found[d.text] = d.snr;
+    }
+    slot_decoder_destroy(dec);
+    return found;
+}
+
+// Every segment, on the benchmark's threads.
+Found direct_decodes(const Options& o, const Busy& b, const std::vector<std::vector<float>>& audio, int shift_samples) {
+    Found found(segments_total);
+    std::atomic<int> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < std::max(1, o.threads); ++t)
+        pool.emplace_back([&] {
+            for (int i = next++; i < segments_total; i = next++)
+                found[static_cast<size_t>(i)] = direct_segment(o, b, i, audio[static_cast<size_t>(i)], shift_samples);
+        });
+    for (std::thread& t : pool) t.join();
     return found;
 }
 
@@ -219,9 +294,9 @@ int busy(const Options& o) {
     for (int i = 0; i < segments_total; ++i) setup.segments.push_back(segment(i));
     setup.threads = o.threads;
     setup.paced = o.paced;
-    std::vector<std::set<std::string>> from_iq(segments_total);
+    Found from_iq(segments_total);
     setup.on_spots = [&](const std::vector<SkimSpot>& spots) {
-        for (const SkimSpot& s : spots) from_iq[segment_of(s.dial)].insert(s.text);
+        for (const SkimSpot& s : spots) from_iq[segment_of(s.dial)][s.text] = s.snr;
     };
     FILE* out = std::fopen("/dev/null", "w");
     SkimStats stats;
@@ -238,19 +313,27 @@ int busy(const Options& o) {
     std::printf("cores per segment: %.4f (decoders alone, mean of 16); slots %lld, late %lld, decodes %lld\n",
                 stats.decode_cpu / b.seconds / segments_total, stats.slots, stats.late, stats.decodes);
 
-    std::vector<std::set<std::string>> direct = direct_decodes(o, b);
-    std::printf("%-4s %-4s %12s %6s %9s %9s %7s\n", "seg", "mode", "dial", "sent", "IQ", "audio", "points");
-    double worst = 0;
+    if (!o.recall) return 0;
+    b.iq = std::vector<Iq>();  // room for the noise alone
+    const std::vector<std::vector<float>> noise = noise_audio(o, b);
+    if (noise.empty()) return 1;
+    Found direct = direct_decodes(o, b, noise, 0), moved = direct_decodes(o, b, noise, 1);
+    std::printf("%-4s %-4s %12s %6s %9s %9s %7s %9s\n", "seg", "mode", "dial", "sent", "IQ", "audio", "points",
+                "moved");
+    double worst = 0, scatter = 0;
     int sent_mode[2] = {0, 0}, iq_mode[2] = {0, 0}, direct_mode[2] = {0, 0};
     for (int i = 0; i < segments_total; ++i) {
         std::set<std::string> sent;
         for (const SynthSignal& s : b.signals)
             if (segment_of(s.dial) == i) sent.insert(s.text);
-        int hit_iq = 0, hit_direct = 0;
+        int hit_iq = 0, hit_direct = 0, hit_moved = 0;
         for (const std::string& t : sent) {
             hit_iq += from_iq[i].count(t) > 0;
             hit_direct += direct[i].count(t) > 0;
+            hit_moved += moved[i].count(t) > 0;
         }
+        const double r_moved = 100.0 * hit_moved / static_cast<double>(sent.size());
+        scatter = std::max(scatter, std::abs(r_moved - 100.0 * hit_direct / static_cast<double>(sent.size())));
         double r_iq = 100.0 * hit_iq / static_cast<double>(sent.size());
         double r_direct = 100.0 * hit_direct / static_cast<double>(sent.size());
         worst = std::max(worst, r_direct - r_iq);
@@ -258,16 +341,35 @@ int busy(const Options& o) {
         sent_mode[mode] += static_cast<int>(sent.size());
         iq_mode[mode] += hit_iq;
         direct_mode[mode] += hit_direct;
-        std::printf("%-4d %-4s %12.0f %6zu %8.1f%% %8.1f%% %+7.1f\n", i, segment(i).ft4 ? "FT4" : "FT8",
-                    segment(i).dial, sent.size(), r_iq, r_direct, r_iq - r_direct);
+        std::printf("%-4d %-4s %12.0f %6zu %8.1f%% %8.1f%% %+7.1f %+9.1f\n", i, segment(i).ft4 ? "FT4" : "FT8",
+                    segment(i).dial, sent.size(), r_iq, r_direct, r_iq - r_direct, r_moved - r_direct);
     }
     std::printf("largest shortfall of IQ against audio in one segment: %.1f points (one signal = %.1f)\n", worst,
                 100.0 / (sent_mode[0] / (segments_total / 2)));
+    std::printf("the same audio moved by one sample (83 us) against itself: up to %.1f points in one segment\n",
+                scatter);
     for (int mode = 0; mode < 2; ++mode)
         std::printf("all %s segments: %d sent, IQ %.2f%%, audio %.2f%%, %+.2f points\n", mode ? "FT4" : "FT8",
                     sent_mode[mode], 100.0 * iq_mode[mode] / sent_mode[mode],
                     100.0 * direct_mode[mode] / sent_mode[mode],
                     100.0 * (iq_mode[mode] - direct_mode[mode]) / sent_mode[mode]);
+    // The SNR each path measured for the texts both decoded, by mode and by thirds of the audio band:
+    // far more sensitive to a loss in the IQ path than the recall.
+    double sum[2][3] = {}, count[2][3] = {};
+    for (const SynthSignal& sig : b.signals) {
+        const int i = segment_of(sig.dial);
+        auto a = from_iq[i].find(sig.text), d = direct[i].find(sig.text);
+        if (a == from_iq[i].end() || d == direct[i].end()) continue;
+        const int third = std::min(2, static_cast<int>((sig.audio - 200) / (2800 / 3.0)));
+        sum[sig.ft4][third] += a->second - d->second;
+        count[sig.ft4][third] += 1;
+    }
+    for (int mode = 0; mode < 2; ++mode)
+        std::printf(
+                "%s SNR from IQ less from audio, same decodes, audio 200-1133 / -2067 / -3000 Hz: %+.2f / %+.2f / "
+                "%+.2f dB\n",
+                mode ? "FT4" : "FT8", sum[mode][0] / count[mode][0], sum[mode][1] / count[mode][1],
+                sum[mode][2] / count[mode][2]);
     return 0;
 }
 
@@ -278,13 +380,17 @@ int long_run(const Options& o) {
     MemoryStream m{&b.iq, total, 0};
     IqStream stream{MemoryStream::read, &m, o.rate, centre, base_utc, false};
     SkimSetup setup;
-    for (int i = 0; i < segments_total; ++i) setup.segments.push_back(segment(i));
+    for (int i = 0; i < o.segments; ++i) setup.segments.push_back(segment(i));
     setup.threads = o.threads;
+    setup.decoder = o.basic ? DecoderChoice::basic : DecoderChoice::best;
+    setup.effort = o.effort;
     char db[] = "/tmp/bft8-skim-bench-XXXXXX";
     if (!mkdtemp(db)) return 1;
     setup.db_path = std::string(db) + "/spots.db";
     long long spots_seen = 0;
     double next_report = 0;
+    // Ten-minute marks for a run of hours, hourly ones for a day.
+    const double report_every = o.hours > 4 ? 3600 : 600;
     const double wall_start = wall_seconds();
     setup.on_spots = [&](const std::vector<SkimSpot>& spots) {
         spots_seen += static_cast<long long>(spots.size());
@@ -293,7 +399,7 @@ int long_run(const Options& o) {
             std::printf("  input %6.0f s  wall %6.0f s  RSS %7.1f MiB  spots %lld\n", input,
                         wall_seconds() - wall_start, rss_mib(), spots_seen);
             std::fflush(stdout);
-            next_report += 600;
+            next_report += report_every;
         }
     };
     FILE* out = std::fopen("/dev/null", "w");
@@ -303,11 +409,14 @@ int long_run(const Options& o) {
     std::vector<SpotRow> rows;
     std::string error;
     spot_log_query(setup.db_path, SpotQuery{}, rows, error);
+    long long expected = 0;  // every slot the input holds whole, in every segment
+    for (int i = 0; i < o.segments; ++i)
+        expected += static_cast<long long>(std::floor(stats.input_seconds / slot_layout(segment(i).ft4).length + 1e-9));
     std::printf(
-            "long run: %.0f s of IQ in %.0f s wall on %d threads; slots %lld, late %lld, decodes %lld, spots "
+            "long run: %.0f s of IQ in %.0f s wall on %d threads; slots %lld of %lld, late %lld, decodes %lld, spots "
             "reported %lld, rows in the spot log %zu; RSS at the end %.1f MiB\n",
-            stats.input_seconds, wall_seconds() - wall_start, o.threads, stats.slots, stats.late, stats.decodes,
-            spots_seen, rows.size(), rss_mib());
+            stats.input_seconds, wall_seconds() - wall_start, o.threads, stats.slots, expected, stats.late,
+            stats.decodes, spots_seen, rows.size(), rss_mib());
     for (const char* tail : {"", "-wal", "-shm"}) std::remove((setup.db_path + tail).c_str());
     rmdir(db);
     return 0;
@@ -338,6 +447,18 @@ int main(int argc, char** argv) {
             o.seed = static_cast<uint64_t>(v);
         else if (k == "--paced")
             o.paced = v != 0;
+        else if (k == "--ft8")
+            o.ft8_signals = static_cast<int>(v);
+        else if (k == "--ft4")
+            o.ft4_signals = static_cast<int>(v);
+        else if (k == "--basic")
+            o.basic = v != 0;
+        else if (k == "--recall")
+            o.recall = v != 0;
+        else if (k == "--segments")
+            o.segments = std::max(1, std::min(segments_total, static_cast<int>(v)));
+        else if (k == "--depth")
+            o.effort = static_cast<int>(v);
         else {
             std::fprintf(stderr, "unknown option %s\n", k.c_str());
             return 2;

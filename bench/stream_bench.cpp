@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
 
     // Replay, waiting at each pass point of each slot for that pass.
     std::vector<Arrival> arrivals;
-    std::vector<double> early_pass_latency, final_latency;
+    std::vector<double> early_pass_latency, final_latency, final_decode;
     const int chunk = rate / 50;
     size_t at = 0;
     std::vector<double> estimates;  // after each slot's final pass; NAN without one
@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
                 if (it.kind != BFT8X_ITEM_PASS) continue;
                 if (it.final) {
                     final_latency.push_back(arrivals[i].latency);
+                    final_decode.push_back(it.seconds);
                     estimates.push_back(it.clock_uncertainty >= 0 ? it.clock_offset : NAN);
                 } else if (it.audio_end == static_cast<float>(early_point))
                     early_pass_latency.push_back(arrivals[i].latency);
@@ -293,8 +294,10 @@ int main(int argc, char** argv) {
             median(early_latency), worst(early_latency), floor_ms);
     std::printf("early pass at %.1f s: median %.3f s, worst %.3f s\n", early_point, median(early_pass_latency),
                 worst(early_pass_latency));
-    std::printf("final pass latency after the slot's last audio: median %.3f s, worst %.3f s\n", median(final_latency),
-                worst(final_latency));
+    std::printf(
+            "final pass latency after the slot's last audio: median %.3f s, worst %.3f s; its decode alone: "
+            "median %.3f s, worst %.3f s\n",
+            median(final_latency), worst(final_latency), median(final_decode), worst(final_decode));
     std::printf(
             "final records equal bft8x_decode's: %s (%d records differ); messages only the early passes reported: %d\n",
             mismatches == 0 ? "yes" : "no", mismatches, early_only);

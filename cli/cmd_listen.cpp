@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "decode_run.h"
 #include "listen_run.h"
+#include "listen_web.h"
 #include "config_file.h"
 #include "live_options.h"
 #include "radio.h"
@@ -21,6 +22,7 @@ const char usage_head[] =
         "usage: bft8 listen [--device D] [--ft4] [--basic | --deep] [--depth N] [--my-call C [--his-call C [--contact "
         "S]]]\n"
         "                   [--dial HZ | --radio MODEL [--radio-port P]] [--json] [--db FILE] [--clock-offset SEC]\n"
+        "                   [--http ADDR:PORT]\n"
         "  Captures from a sound device into a bft8x stream, which cuts the audio into UTC slots (15 s FT8,\n"
         "  7.5 s FT4) and decodes each slot in early passes before it ends (FT8 at 11.8 s and 13.5 s, FT4\n"
         "  at 5.0 s and 6.0 s) and in a final pass once its audio, late transmissions included, is in.\n"
@@ -49,13 +51,16 @@ const char usage_head[] =
         "                    amends: the id of the record a line amends, or 0) and one per slot (utc,\n"
         "                    protocol, slot: decodes, level_db, clipped, silent, clock_offset)\n"
         "  --db FILE         spot log (default $XDG_DATA_HOME/bft8/spots.db or ~/.local/share/bft8/spots.db)\n"
-        "  --clock-offset S  seconds to add to the system clock, when it is known to be off\n";
+        "  --clock-offset S  seconds to add to the system clock, when it is known to be off\n"
+        "  --http ADDR:PORT  serve a read-only web page of the live waterfall, the latest decodes (early\n"
+        "                    and amended ones marked), spots per band and hour and the heard locators,\n"
+        "                    with a JSON status at /api/status; a port alone serves the loopback address\n";
 
 const char usage_tail[] =
         "  Settings may come from the configuration file (see bft8(1), FILES): call, device, dial, radio,\n"
         "  radio-port, radio-baud.\n"
-        "Exit status: 0 after Ctrl-C, 3 the spot log or standard output failed, 4 the sound device or the\n"
-        "radio cannot be opened, or the sound device vanished.\n";
+        "Exit status: 0 after Ctrl-C, 3 the spot log, standard output or the web page's port failed, 4 the\n"
+        "sound device or the radio cannot be opened, or the sound device vanished.\n";
 
 // The radio's dial for each slot; the last good reading stands in when one fails.
 struct RadioDial {
@@ -92,6 +97,21 @@ void catch_stop_signals() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+// Where --http serves the page; port 0 for none.
+struct PageAddress {
+    std::string address;
+    int port = 0;
+};
+
+// The page, watching the listening. False with the reason when it cannot be served.
+bool serve_page(const PageAddress& at, ListenSetup& setup, int rate, ListenWeb& web, std::string& error) {
+    if (at.port == 0) return true;
+    if (!listen_web_start(web, at.address, at.port, rate, setup.ft4, setup.my_call, error)) return false;
+    setup.audio_copy = &web.audio;
+    setup.on_item = [&web](const bft8x_stream_item& item, double dial) { listen_web_item(web, item, dial); };
+    return true;
+}
+
 }  // namespace
 
 int run_listen(const std::vector<std::string>& args) {
@@ -102,7 +122,7 @@ int run_listen(const std::vector<std::string>& args) {
     std::vector<OptionDef> known_options = {
             {"--device", true},  {"--ft4", false},         {"--basic", false},  {"--deep", false}, {"--depth", true},
             {"--my-call", true}, {"--his-call", true},     {"--contact", true}, {"--dial", true},  {"--json", false},
-            {"--db", true},      {"--clock-offset", true}, {"--help", false},   {"-h", false}};
+            {"--db", true},      {"--clock-offset", true}, {"--help", false},   {"-h", false},     {"--http", true}};
     known_options.insert(known_options.end(), std::begin(radio_options), std::end(radio_options));
     if (!parse_args(args, known_options, parsed, error)) return usage_error("listen", error, usage);
     if (has_option(parsed, "--help") || has_option(parsed, "-h")) {
@@ -138,6 +158,9 @@ int run_listen(const std::vector<std::string>& args) {
     if (!read_radio_options(parsed, radio_settings, error)) return usage_error("listen", error, usage);
     if (radio_settings.model == 0 && radio_wanted(radio_settings))
         return usage_error("listen", "listening reads the dial through --radio; --ptt is for transmit", usage);
+    PageAddress page;
+    if (const std::string* v = option_value(parsed, "--http"))
+        if (!parse_listen_address(*v, page.address, page.port, error)) return usage_error("listen", error, usage);
     setup.clock = system_clock(offset);
     setup.stop = &stop_requested;
     RadioDial dial;
@@ -166,9 +189,18 @@ int run_listen(const std::vector<std::string>& args) {
         radio_close(dial.radio);
         return exit_device;
     }
+    ListenWeb web;
+    if (!serve_page(page, setup, stream.rate, web, error)) {
+        std::fprintf(stderr, "bft8 listen: %s\n", error.c_str());
+        close_stream(stream, false);
+        audio_stop();
+        radio_close(dial.radio);
+        return exit_file;
+    }
     catch_stop_signals();
     ListenStats stats;
     int status = listen_loop(setup, capture_source(stream), stdout, stderr, stats);
+    listen_web_stop(web);
     close_stream(stream, false);
     audio_stop();
     radio_close(dial.radio);

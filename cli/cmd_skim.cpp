@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "band_plan.h"
 #include "bft8x.h"
@@ -23,7 +22,6 @@
 #include "skim_run.h"
 #include "slot_clock.h"
 #include "slot_job.h"
-#include "waterfall.h"
 #include "web_server.h"
 
 namespace bft8_cli {
@@ -69,10 +67,11 @@ const char usage[] =
         "  --basic           the basic decoder only (fastest)\n"
         "  --deep            the deep decoder (the default is the strongest one for the mode)\n"
         "  --depth N         decoder effort, 1 to 3 (default 3)\n"
-        "  --threads N       decoding threads (default one per core)\n"
-        "  --realtime        replay a recording at its own pace; a slot not decoded one slot after\n"
-        "                    it ended is then reported and dropped, as with live input (otherwise\n"
-        "                    a recording is read as fast as the decoders take it and no slot is lost)\n"
+        "  --threads N       slots decoded at once across the segments (default one per core)\n"
+        "  --realtime        replay a recording at its own pace; a segment that falls two slots\n"
+        "                    behind then drops audio and the slots lost are reported, as with live\n"
+        "                    input (otherwise a recording is read as fast as the decoders take it\n"
+        "                    and no slot is lost)\n"
         "  --fft NAME        the channelizer's transforms: fftw (default) or kiss\n"
         "  --json            one JSON object per spot instead of tab-separated fields\n"
         "  --db FILE         spot log (default $XDG_DATA_HOME/bft8/spots.db or ~/.local/share/bft8/spots.db)\n"
@@ -173,27 +172,13 @@ SlotJob slot_job(const std::string& receiver, const BandSegment& seg, const Slot
 }
 
 // A decoded slot onto the web page: its spots, and its waterfall with every decode labelled.
-void show_slot(WebServer& web, std::mutex& render_lock, const BandSegment& seg, const SlotWindow& window,
-               const std::vector<SkimSpot>& spots) {
+void show_slot(WebServer& web, const BandSegment& seg, const SlotWindow& window, const std::vector<SkimSpot>& spots) {
     std::vector<WebDecode> decodes;
-    std::vector<WaterfallMark> marks;
     const std::string name = segment_name(seg.dial, seg.ft4);
-    for (const SkimSpot& s : spots) {
+    for (const SkimSpot& s : spots)
         decodes.push_back(WebDecode{s.slot, name, s.band, seg.ft4 ? "FT4" : "FT8", s.text, s.snr, s.dt, s.audio, s.rf});
-        // A transmission on time starts 0.5 s after the boundary; the window begins before it.
-        marks.push_back(WaterfallMark{0.5 + s.dt - window.start_time, s.audio, s.text, false});
-    }
-    WaterfallPicture picture;
-    picture.title = name + "  " + utc_iso(window.boundary);
-    picture.ft4 = seg.ft4;
-    picture.seconds = static_cast<double>(window.samples.size()) / channel_audio_rate;
-    std::vector<unsigned char> png;
-    std::string error;
-    {
-        std::lock_guard<std::mutex> held(render_lock);
-        if (!render_waterfall_png(window.samples, picture, marks, png, error)) png.clear();
-    }
-    web_add_slot(web, name, window.boundary, decodes, std::vector<uint8_t>(png.begin(), png.end()));
+    web_add_slot(web, name, window.boundary, decodes,
+                 web_slot_picture(web, name, seg.ft4, window.boundary, window.samples, window.start_time, decodes));
 }
 
 }  // namespace
@@ -352,7 +337,6 @@ int run_skim(const std::vector<std::string>& args) {
         };
     }
     WebServer web;
-    std::mutex render_lock;
     std::atomic<long long> slots_shown{0}, slots_late{0};
     if (const std::string* v = option_value(parsed, "--http")) {
         std::string address;
@@ -374,7 +358,7 @@ int run_skim(const std::vector<std::string>& args) {
         }
         setup.on_slot = [&](const BandSegment& seg, const SlotWindow& window, const std::vector<SkimSpot>& spots) {
             ++slots_shown;
-            show_slot(web, render_lock, seg, window, spots);
+            show_slot(web, seg, window, spots);
         };
         setup.on_late = [&](const BandSegment&, double) { ++slots_late; };
     }

@@ -23,6 +23,12 @@ constexpr int converted_rate = 12000;
 
 int bft8x_protocol(const DecodeOptions& options) { return options.ft4 ? BFT8X_FT4 : BFT8X_FT8; }
 
+const char* or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+}  // namespace
+
+DecodeRun::~DecodeRun() { bft8x_decoder_destroy(decoder); }
+
 int bft8x_decoder_kind(DecoderChoice choice) {
     switch (choice) {
         case DecoderChoice::basic: return BFT8X_DECODER_BASIC;
@@ -31,12 +37,6 @@ int bft8x_decoder_kind(DecoderChoice choice) {
     }
     return BFT8X_DECODER_BEST;
 }
-
-const char* or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
-
-}  // namespace
-
-DecodeRun::~DecodeRun() { bft8x_decoder_destroy(decoder); }
 
 double decode_lead(const DecodeOptions& options) {
     return options.ft4 && options.decoder == DecoderChoice::basic ? 0.0 : slot_layout(options.ft4).before;

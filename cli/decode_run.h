@@ -22,6 +22,9 @@ struct DecodeOptions {
     double start_time = 0;  // s of the first sample relative to the slot boundary (negative: before)
 };
 
+// The BFT8X_DECODER_* a choice stands for.
+int bft8x_decoder_kind(DecoderChoice choice);
+
 // Seconds of audio before each slot boundary worth handing to the decoders with the options, as
 // listening keeps it (slot_layout): FT8's decoders and FT4's deep decoder search starts 2.5 s either
 // side of on time; the basic FT4 decoder searches from the boundary on, and bft8x drops audio

@@ -157,6 +157,13 @@ void restore_callsigns(Printer& p) {
                      p.calls_path.c_str());
 }
 
+// The watcher's view of an item listen reports; records and passes come with their slot's dial.
+void notify(Printer& p, const bft8x_stream_item& item) {
+    if (!p.setup->on_item) return;
+    const bool of_slot = item.kind == BFT8X_ITEM_RECORD || item.kind == BFT8X_ITEM_PASS;
+    p.setup->on_item(item, of_slot ? slot_dial(p, item.slot_utc) : 0);
+}
+
 void print_slot(Printer& p, const bft8x_stream_item& item) {
     const ListenSetup& s = *p.setup;
     const std::string name = slot_name(item.slot_utc, s.ft4);
@@ -198,6 +205,7 @@ void finish_slot(Printer& p, const bft8x_stream_item& item) {
     s.cpu_worst = std::max(s.cpu_worst, cpu);
     s.wall_total += wall;
     s.wall_worst = std::max(s.wall_worst, wall);
+    notify(p, item);
     p.slots.erase(item.slot_utc);
     p.pass_seconds.erase(item.slot_utc);
     p.dials.erase(item.slot_utc);
@@ -211,6 +219,7 @@ void handle(Printer& p, const bft8x_stream_item& item) {
         case BFT8X_ITEM_RECORD:
             print_record(p, item);
             p.slots[item.slot_utc][item.record.text] = item.record;
+            notify(p, item);
             break;
         case BFT8X_ITEM_PASS:
             if (item.final)
@@ -223,20 +232,24 @@ void handle(Printer& p, const bft8x_stream_item& item) {
             if (item.seconds < least_reported_loss) break;
             std::fprintf(p.err, "bft8 listen: slot %s: %.1f s of audio lost, the rest decoded\n",
                          slot_name(item.slot_utc, ft4).c_str(), item.seconds);
+            notify(p, item);
             break;
         case BFT8X_ITEM_OVERRUN:
             std::fprintf(p.err, "bft8 listen: decoding falls behind: %.1f s of audio dropped in slot %s\n",
                          item.seconds, slot_name(item.slot_utc, ft4).c_str());
+            notify(p, item);
             break;
         case BFT8X_ITEM_LATE:
             std::fprintf(p.err, "bft8 listen: decoding falls behind: the early pass at %.1f s of slot %s skipped\n",
                          item.audio_end, slot_name(item.slot_utc, ft4).c_str());
+            notify(p, item);
             break;
         case BFT8X_ITEM_SKIPPED:
             // The slot listening began in: the start line has named the first slot decoded.
             if (first_item) break;
             std::fprintf(p.err, "bft8 listen: slot %s dropped: its audio did not begin before its transmissions\n",
                          slot_name(item.slot_utc, ft4).c_str());
+            notify(p, item);
             break;
         default: break;
     }
@@ -305,6 +318,7 @@ int capture(const ListenSetup& s, const CaptureSource& source, bft8x_stream* str
             std::fprintf(err, "bft8 listen: input overrun in slot %s: audio lost\n",
                          slot_name(slot_boundary(when.utc, length), s.ft4).c_str());
         bft8x_stream_push(stream, block.data(), static_cast<int>(frames));
+        if (s.audio_copy) audio_ring_push(*s.audio_copy, when.utc, block.data(), frames);
     }
     return exit_ok;
 }

@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 
+#include "audio_ring.h"
 #include "decode_run.h"
 #include "slot_clock.h"
 #include "spot_log.h"
@@ -44,6 +46,11 @@ struct ListenSetup {
     int log_busy_ms = default_busy_ms;  // wait for another writer of the spot log before a slot is queued
     UtcClock clock;
     const std::atomic<bool>* stop = nullptr;  // set to end listening (Ctrl-C)
+    // A watcher of the listening (the web page): every block pushed into the stream is copied into
+    // audio_copy (at the source's rate) when set, and on_item sees every record and every event
+    // listen reports, with the dial of its slot, on the printing thread.
+    AudioRing* audio_copy = nullptr;
+    std::function<void(const bft8x_stream_item& item, double dial)> on_item;
 };
 
 struct ListenStats {

@@ -3,16 +3,18 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "bft8x.h"
 #include "channelizer.h"
 #include "decode_print.h"
 #include "options.h"
-#include "slot_decoder.h"
 #include "spot_log.h"
 
 namespace bft8_cli {
@@ -21,54 +23,61 @@ namespace {
 
 // IQ read per step: a tenth of a second keeps Ctrl-C prompt and the memory small at any rate.
 constexpr double read_seconds = 0.1;
-// Windows waiting per worker beyond which a recording read as fast as it goes waits for them.
-constexpr size_t queue_per_worker = 2;
+// The collector's nap when no stream had an item: a spot is handed on at most this long after
+// its slot was decoded.
+constexpr int collect_nap_ms = 10;
+// Items taken from a stream at a time.
+constexpr int poll_batch = 256;
+// How long the end waits at a time for a stream to decode the audio it holds.
+constexpr int idle_wait_ms = 1000;
+// A transmission on time starts this long after its boundary; a slot whose start the input missed
+// is not the skimmer's to decode (the streams skip it too).
+constexpr double nominal_start = 0.5;
+// Slack in comparing slot boundaries computed two ways.
+constexpr double boundary_slack = 1e-3;
 
-double thread_cpu_seconds() {
+double cpu_seconds(clockid_t clock) {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(clock, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
+
+double wall_seconds() { return cpu_seconds(CLOCK_MONOTONIC); }
 
 struct Segment {
     BandSegment plan;
     std::string band;
+    SlotLayout layout{};
+    bft8x_stream* stream = nullptr;  // decoding here; none when publishing
+    bool cutting = false;            // windows are cut: to publish, or for the web page's waterfalls
     SlotCutter cutter;
-    SlotDecoder decoder;
-    bool busy = false;  // a worker is decoding one of its windows
-};
-
-struct Job {
-    size_t segment;
-    SlotWindow window;
-    double deadline;  // input UTC by which decoding must begin
+    // Under Shared::mutex: the reader waits on finished, the collector moves it and takes windows.
+    double finished = 0;             // boundary of the latest slot decoded or skipped by the stream
+    std::deque<SlotWindow> windows;  // cut and waiting for their slot's final pass
+    // The collector's alone.
+    std::map<double, std::vector<bft8x_record>> pending;  // records by slot until its final pass
+    std::map<double, std::vector<int>> pending_ids;       // the id of each, for the updates
+    double accounted = 0;                                 // latest slot decoded or reported lost
 };
 
 struct Shared {
     const SkimSetup* setup;
     FILE* out;
     FILE* err;
+    double start_utc = 0;
     std::vector<std::unique_ptr<Segment>> segments;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<Job> jobs;
-    double input_utc = 0;    // UTC just after the last sample read
-    bool deadlines = false;  // live or paced input: a window must be begun one slot after it ended
-    bool closed = false;
-    std::mutex out_mutex;  // printing, the spot log and the reporters
+    double input_utc = 0;   // UTC just after the last sample read
+    bool throttle = false;  // a recording read as fast as it goes: stay within the streams' rings
+    bool done = false;      // every stream has decoded all its audio: the collector's last round
     SpotLog log;
     bool log_failed = false;
-    SkimStats stats;
+    SkimStats stats;  // the collector's, but channel_cpu and input_seconds (the reader's)
 };
 
 std::string segment_name(const Segment& s) {
     return std::to_string(static_cast<long long>(s.plan.dial)) + (s.plan.ft4 ? ":FT4" : ":FT8");
-}
-
-// The one place a slot is decoded: a window of the segment's audio into decodes relative to the
-// slot. A streaming decoder would take the segment's audio here instead of cut windows.
-bool decode_segment_slot(Segment& seg, const SlotWindow& window, std::vector<SlotDecode>& decodes, std::string& error) {
-    return decode_slot(seg.decoder, window.samples, decodes, error);
 }
 
 // The spot log's rows for one slot, one batch: every field per spot, the receiver's name with them.
@@ -106,99 +115,139 @@ void log_outcome(Shared& sh, const SpotLogReport& report) {
     if (report.lost > 0) sh.log_failed = true;
 }
 
-void emit(Shared& sh, const Segment& seg, const SlotWindow& window, const std::vector<SlotDecode>& decodes,
-          double heard) {
+// The window cut for the slot, for the web page: older ones (of slots lost) are let go.
+SlotWindow take_window(Shared& sh, Segment& seg, double slot) {
+    std::lock_guard<std::mutex> lock(sh.mutex);
+    while (!seg.windows.empty() && seg.windows.front().boundary < slot - boundary_slack) seg.windows.pop_front();
+    SlotWindow w;
+    if (!seg.windows.empty() && std::abs(seg.windows.front().boundary - slot) < boundary_slack) {
+        w = std::move(seg.windows.front());
+        seg.windows.pop_front();
+    }
+    return w;
+}
+
+// One decoded slot's messages, as last measured, handed on as spots: printed, stored in the spot
+// log, given to the reporters and the web page.
+void emit(Shared& sh, Segment& seg, double slot, const std::vector<bft8x_record>& records, double heard) {
     std::vector<SkimSpot> spots;
-    for (const SlotDecode& d : decodes) {
+    for (const bft8x_record& r : records) {
         SkimSpot s;
-        s.slot = window.boundary;
+        s.slot = slot;
         s.heard = heard;
         s.ft4 = seg.plan.ft4;
         s.dial = seg.plan.dial;
-        s.audio = d.freq;
-        s.rf = seg.plan.dial + d.freq;
+        s.audio = r.freq;
+        s.rf = seg.plan.dial + r.freq;
         s.band = seg.band;
-        s.snr = d.snr;
-        s.dt = d.dt;
-        s.text = d.text;
+        s.snr = r.snr;
+        s.dt = r.time - nominal_start;
+        s.text = r.text;
         s.receiver = sh.setup->receiver;
         spots.push_back(s);
     }
-    std::lock_guard<std::mutex> lock(sh.out_mutex);
     for (const SkimSpot& s : spots) print_spot(sh.out, s, sh.setup->json);
     std::fflush(sh.out);
     if (sh.log.db && !spots.empty()) {
         SpotLogReport report;
-        log_skim_spots(sh.log, "segment " + segment_name(seg) + " slot " + utc_iso(window.boundary), spots, report);
+        log_skim_spots(sh.log, "segment " + segment_name(seg) + " slot " + utc_iso(slot), spots, report);
         log_outcome(sh, report);
     }
     if (sh.setup->on_spots) sh.setup->on_spots(spots);
-    if (sh.setup->on_slot) sh.setup->on_slot(seg.plan, window, spots);
+    if (sh.setup->on_slot) {
+        SlotWindow window = take_window(sh, seg, slot);
+        if (!window.samples.empty()) sh.setup->on_slot(seg.plan, window, spots);
+    }
+    sh.stats.slots += 1;
+    sh.stats.decodes += static_cast<long long>(spots.size());
 }
 
-// The oldest job whose segment is free, or jobs.end().
-std::deque<Job>::iterator next_job(Shared& sh) {
-    for (auto it = sh.jobs.begin(); it != sh.jobs.end(); ++it)
-        if (!sh.segments[it->segment]->busy) return it;
-    return sh.jobs.end();
+void report_lost(Shared& sh, const Segment& seg, double slot) {
+    sh.stats.late += 1;
+    std::fprintf(sh.err, "bft8 skim: segment %s slot %s not decoded: decoding fell behind\n", segment_name(seg).c_str(),
+                 utc_hhmmss(slot, seg.plan.ft4).c_str());
+    if (sh.setup->on_late) sh.setup->on_late(seg.plan, slot);
 }
 
-void worker_main(Shared* sh) {
-    std::unique_lock<std::mutex> lock(sh->mutex);
+// Every slot of the input before `slot` not yet decoded is lost: the stream's ring overran (audio
+// dropped while decoding was behind) and the slot's audio went with it.
+void account_until(Shared& sh, Segment& seg, double slot) {
+    const double length = seg.layout.length;
+    for (double b = seg.accounted + length; b < slot - boundary_slack; b += length) report_lost(sh, seg, b);
+    seg.accounted = std::max(seg.accounted, slot);
+}
+
+void slot_finished(Shared& sh, Segment& seg, double slot) {
+    {
+        std::lock_guard<std::mutex> lock(sh.mutex);
+        seg.finished = std::max(seg.finished, slot);
+    }
+    sh.changed.notify_all();
+}
+
+void keep_record(Segment& seg, const bft8x_stream_item& item) {
+    std::vector<bft8x_record>& records = seg.pending[item.slot_utc];
+    std::vector<int>& ids = seg.pending_ids[item.slot_utc];
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (item.improves != 0 && ids[i] == item.improves) {
+            records[i] = item.record;
+            ids[i] = item.id;
+            return;
+        }
+    records.push_back(item.record);
+    ids.push_back(item.id);
+}
+
+void handle_item(Shared& sh, Segment& seg, const bft8x_stream_item& item, double heard) {
+    switch (item.kind) {
+        case BFT8X_ITEM_RECORD: keep_record(seg, item); break;
+        case BFT8X_ITEM_PASS:
+            if (!item.final) break;
+            account_until(sh, seg, item.slot_utc);
+            emit(sh, seg, item.slot_utc, seg.pending[item.slot_utc], heard);
+            seg.pending.erase(item.slot_utc);
+            seg.pending_ids.erase(item.slot_utc);
+            slot_finished(sh, seg, item.slot_utc);
+            break;
+        case BFT8X_ITEM_GAP:
+        case BFT8X_ITEM_OVERRUN:
+            std::fprintf(sh.err, "bft8 skim: segment %s slot %s: %.1f s of audio dropped: decoding fell behind\n",
+                         segment_name(seg).c_str(), utc_hhmmss(item.slot_utc, seg.plan.ft4).c_str(), item.seconds);
+            break;
+        case BFT8X_ITEM_SKIPPED:
+            // A slot the input began too late for was never the skimmer's; any other was lost.
+            if (item.slot_utc + nominal_start >= sh.start_utc && item.slot_utc > seg.accounted + boundary_slack) {
+                account_until(sh, seg, item.slot_utc);
+                report_lost(sh, seg, item.slot_utc);
+            }
+            slot_finished(sh, seg, item.slot_utc);
+            break;
+        default: break;  // early passes are off
+    }
+}
+
+// Takes every stream's items until the streams are done; spots are handed on from here alone.
+void collector_main(Shared* sh) {
+    std::vector<bft8x_stream_item> items(poll_batch);
     for (;;) {
-        auto it = next_job(*sh);
-        if (it == sh->jobs.end()) {
-            if (sh->closed && sh->jobs.empty()) return;
-            sh->changed.wait(lock);
-            continue;
+        bool last;
+        double heard;
+        {
+            std::lock_guard<std::mutex> lock(sh->mutex);
+            last = sh->done;
+            heard = sh->input_utc;
         }
-        Job job = std::move(*it);
-        sh->jobs.erase(it);
-        Segment& seg = *sh->segments[job.segment];
-        const bool late = sh->deadlines && sh->input_utc > job.deadline;
-        const double heard = sh->input_utc;
-        if (late) {
-            sh->stats.late += 1;
-            std::fprintf(sh->err, "bft8 skim: segment %s slot %s not decoded: decoding fell %.1f s behind\n",
-                         segment_name(seg).c_str(), utc_hhmmss(job.window.boundary, seg.plan.ft4).c_str(),
-                         sh->input_utc - job.deadline + slot_layout(seg.plan.ft4).length);
-            if (sh->setup->on_late) sh->setup->on_late(seg.plan, job.window.boundary);
-            sh->changed.notify_all();
-            continue;
+        bool any = false;
+        for (auto& seg : sh->segments) {
+            int n;
+            while ((n = bft8x_stream_poll(seg->stream, items.data(), poll_batch)) > 0) {
+                any = true;
+                for (int i = 0; i < n; ++i) handle_item(*sh, *seg, items[static_cast<size_t>(i)], heard);
+            }
         }
-        seg.busy = true;
-        lock.unlock();
-        std::vector<SlotDecode> decodes;
-        std::string error;
-        double cpu = thread_cpu_seconds();
-        const bool publishing = static_cast<bool>(sh->setup->publish);
-        bool ok = publishing || decode_segment_slot(seg, job.window, decodes, error);
-        if (publishing) sh->setup->publish(seg.plan, job.window);
-        cpu = thread_cpu_seconds() - cpu;
-        if (ok && !publishing)
-            emit(*sh, seg, job.window, decodes, heard);
-        else
-            std::fprintf(sh->err, "bft8 skim: segment %s slot %s not decoded: %s\n", segment_name(seg).c_str(),
-                         utc_hhmmss(job.window.boundary, seg.plan.ft4).c_str(), error.c_str());
-        lock.lock();
-        seg.busy = false;
-        sh->stats.decode_cpu += cpu;
-        if (ok) {
-            sh->stats.slots += 1;
-            sh->stats.decodes += static_cast<long long>(decodes.size());
-        }
-        sh->changed.notify_all();
+        if (last && !any) return;
+        if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(collect_nap_ms));
     }
-}
-
-void queue_windows(Shared& sh, size_t segment, std::vector<SlotWindow>& done) {
-    const SlotLayout t = slot_layout(sh.segments[segment]->plan.ft4);
-    for (SlotWindow& w : done) {
-        Job job{segment, std::move(w), 0};
-        job.deadline = job.window.boundary + t.length + t.after + t.length;
-        sh.jobs.push_back(std::move(job));
-    }
-    done.clear();
 }
 
 void report_notes(Shared& sh, const Segment& seg, std::vector<CutterNote>& notes) {
@@ -208,64 +257,96 @@ void report_notes(Shared& sh, const Segment& seg, std::vector<CutterNote>& notes
     notes.clear();
 }
 
-// Hands each segment's new audio to its cutter and the complete windows to the workers; a recording
-// read as fast as it goes waits here while the workers have enough to do.
-void cut_audio(Shared& sh, std::vector<std::vector<float>>& audio, long long& audio_done, double start_utc,
-               size_t workers, bool wait) {
-    if (audio.empty() || audio[0].empty()) return;
-    const double utc = start_utc + static_cast<double>(audio_done) / channel_audio_rate;
+// Cuts the segment's new audio into windows: published at once, or kept for the web page.
+void cut(Shared& sh, Segment& seg, const std::vector<float>& audio, double utc) {
     std::vector<SlotWindow> done;
     std::vector<CutterNote> notes;
+    cutter_add(seg.cutter, audio.data(), static_cast<long>(audio.size()), utc, done, notes);
+    report_notes(sh, seg, notes);
+    for (SlotWindow& w : done) {
+        if (sh.setup->publish) {
+            sh.setup->publish(seg.plan, w);
+            std::lock_guard<std::mutex> lock(sh.mutex);
+            sh.stats.slots += 1;
+        } else {
+            std::lock_guard<std::mutex> lock(sh.mutex);
+            seg.windows.push_back(std::move(w));
+        }
+    }
+}
+
+// Pushes the segment's new audio (from utc on) into its stream. A recording read as fast as it
+// goes waits first until the stream has decoded far enough that the audio fits its ring (two
+// slots): at most one slot beyond the window of the next slot due, so no slot is lost.
+void push(Shared& sh, Segment& seg, const std::vector<float>& audio, double utc) {
+    if (sh.throttle) {
+        const double end = utc + static_cast<double>(audio.size()) / channel_audio_rate;
+        const double reach = 3 * seg.layout.length + seg.layout.after;
+        std::unique_lock<std::mutex> lock(sh.mutex);
+        sh.changed.wait(lock, [&] { return end <= seg.finished + reach; });
+    }
+    bft8x_stream_push(seg.stream, audio.data(), static_cast<int>(audio.size()));
+}
+
+void hand_audio(Shared& sh, std::vector<std::vector<float>>& audio, long long& audio_done) {
+    if (audio.empty() || audio[0].empty()) return;
+    const double utc = sh.start_utc + static_cast<double>(audio_done) / channel_audio_rate;
     for (size_t s = 0; s < sh.segments.size(); ++s) {
         Segment& seg = *sh.segments[s];
-        cutter_add(seg.cutter, audio[s].data(), static_cast<long>(audio[s].size()), utc, done, notes);
-        report_notes(sh, seg, notes);
-        if (done.empty()) continue;
-        std::unique_lock<std::mutex> lock(sh.mutex);
-        if (wait) sh.changed.wait(lock, [&] { return sh.jobs.size() < workers * queue_per_worker; });
-        queue_windows(sh, s, done);
-        sh.changed.notify_all();
+        if (seg.cutting) cut(sh, seg, audio[s], utc);  // first: the window waits for its final pass
+        if (seg.stream) push(sh, seg, audio[s], utc);
     }
     audio_done += static_cast<long long>(audio[0].size());
     for (auto& a : audio) a.clear();
 }
 
-bool open_segments(Shared& sh, const IqStream& stream, std::string& error) {
-    for (const BandSegment& plan : sh.setup->segments) {
+bool open_stream(const SkimSetup& setup, Segment& seg, double start_utc, bft8x_decode_limit* limit,
+                 std::string& error) {
+    bft8x_config config;
+    bft8x_config_init(&config, seg.plan.ft4 ? BFT8X_FT4 : BFT8X_FT8);
+    config.sample_rate = channel_audio_rate;
+    config.decoder = bft8x_decoder_kind(setup.decoder);
+    config.effort = setup.effort;
+    int rc = bft8x_stream_create(&config, &seg.stream);
+    // Spots come from final passes only; early passes would triple the decoding for nothing.
+    if (rc == BFT8X_OK) rc = bft8x_stream_set_options(seg.stream, 0);
+    if (rc == BFT8X_OK) rc = bft8x_stream_set_decode_limit(seg.stream, limit);
+    if (rc == BFT8X_OK) rc = bft8x_stream_set_time(seg.stream, start_utc);
+    if (rc != BFT8X_OK) error = std::string("cannot start a decoding stream: ") + bft8x_strerror(rc);
+    return rc == BFT8X_OK;
+}
+
+bool open_segments(Shared& sh, bft8x_decode_limit* limit, std::string& error) {
+    const SkimSetup& setup = *sh.setup;
+    for (const BandSegment& plan : setup.segments) {
         auto seg = std::make_unique<Segment>();
         seg->plan = plan;
         seg->band = band_name(plan.dial);
-        SlotDecoderSetup ds;
-        ds.ft4 = plan.ft4;
-        ds.sample_rate = channel_audio_rate;
-        ds.start_time = -slot_layout(plan.ft4).before;
-        ds.decoder = sh.setup->decoder;
-        ds.effort = sh.setup->effort;
-        if (!slot_decoder_create(seg->decoder, ds, error)) return false;
-        cutter_start(seg->cutter, slot_layout(plan.ft4), channel_audio_rate, stream.start_utc);
+        seg->layout = slot_layout(plan.ft4);
+        const double length = seg->layout.length;
+        // The first slot the input holds from its transmissions' start on, less one.
+        seg->accounted = std::ceil((sh.start_utc - nominal_start) / length - boundary_slack) * length - length;
+        seg->finished = seg->accounted;
+        seg->cutting = setup.publish || setup.on_slot;
+        if (seg->cutting) cutter_start(seg->cutter, seg->layout, channel_audio_rate, sh.start_utc);
+        Segment& s = *seg;
         sh.segments.push_back(std::move(seg));
+        if (!setup.publish && !open_stream(setup, s, sh.start_utc, limit, error)) return false;
     }
     return true;
 }
 
 void close_segments(Shared& sh) {
-    for (auto& seg : sh.segments) slot_decoder_destroy(seg->decoder);
-}
-
-double wall_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    for (auto& seg : sh.segments) bft8x_stream_destroy(seg->stream);
 }
 
 // Reads and channelizes until the end; the exit code.
-int read_input(Shared& sh, Channelizer& ch, const IqStream& stream, size_t workers) {
+int read_input(Shared& sh, Channelizer& ch, const IqStream& stream) {
     const SkimSetup& s = *sh.setup;
     const long step = std::max(1L, static_cast<long>(read_seconds * stream.rate));
     std::vector<Iq> block(static_cast<size_t>(step));
     std::vector<std::vector<float>> audio;
     long long read_total = 0, audio_done = 0;
-    const bool wait = !stream.live && !s.paced;
     const double wall_start = wall_seconds();
     int status = exit_ok;
     for (;;) {
@@ -285,14 +366,14 @@ int read_input(Shared& sh, Channelizer& ch, const IqStream& stream, size_t worke
             double ahead = input_time - (wall_seconds() - wall_start);
             if (ahead > 0) std::this_thread::sleep_for(std::chrono::duration<double>(ahead));
         }
-        double cpu = thread_cpu_seconds();
+        double cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
         channelizer_push(ch, block.data(), n, audio);
-        sh.stats.channel_cpu += thread_cpu_seconds() - cpu;
+        sh.stats.channel_cpu += cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu;
         {
             std::lock_guard<std::mutex> lock(sh.mutex);
             sh.input_utc = stream.start_utc + input_time;
         }
-        cut_audio(sh, audio, audio_done, stream.start_utc, workers, wait);
+        hand_audio(sh, audio, audio_done);
         if (enough) break;
     }
     // The last slots of a recording end with it: silence completes their windows (the slots that
@@ -300,9 +381,29 @@ int read_input(Shared& sh, Channelizer& ch, const IqStream& stream, size_t worke
     channelizer_flush(ch, audio);
     const size_t tail = static_cast<size_t>(slot_layout(false).after * channel_audio_rate);
     for (auto& a : audio) a.resize(a.size() + tail, 0.0f);
-    cut_audio(sh, audio, audio_done, stream.start_utc, workers, true);
+    hand_audio(sh, audio, audio_done);
     sh.stats.input_seconds = static_cast<double>(read_total) / stream.rate;
     return status;
+}
+
+// Waits for every stream to decode the audio it holds, lets the collector take the last items,
+// and reports the slots of the input that no stream decoded.
+void finish_streams(Shared& sh, std::thread& collector) {
+    for (auto& seg : sh.segments)
+        if (seg->stream)
+            while (bft8x_stream_idle(seg->stream, idle_wait_ms) == 0) {}
+    {
+        std::lock_guard<std::mutex> lock(sh.mutex);
+        sh.done = true;
+    }
+    if (collector.joinable()) collector.join();
+    const double end = sh.start_utc + sh.stats.input_seconds;
+    for (auto& seg : sh.segments) {
+        if (!seg->stream) continue;
+        // The slot after the last whose frames ended with the input.
+        const double length = seg->layout.length;
+        account_until(sh, *seg, std::floor(end / length + boundary_slack) * length);
+    }
 }
 
 long read_iq_source(void* context, Iq* samples, long max, std::string& error) {
@@ -335,7 +436,8 @@ int skim_loop(const SkimSetup& setup, const IqStream& stream, FILE* out, FILE* e
     sh.setup = &setup;
     sh.out = out;
     sh.err = err;
-    sh.deadlines = stream.live || setup.paced;
+    sh.start_utc = stream.start_utc;
+    sh.throttle = !stream.live && !setup.paced;
     std::string error;
     ChannelizerSetup cs;
     cs.rate = stream.rate;
@@ -351,36 +453,42 @@ int skim_loop(const SkimSetup& setup, const IqStream& stream, FILE* out, FILE* e
         std::fprintf(err, "bft8 skim: %s\n", error.c_str());
         return exit_usage;
     }
-    if (!open_segments(sh, stream, error)) {
-        std::fprintf(err, "bft8 skim: %s\n", error.c_str());
-        close_segments(sh);
+    // Decoding passes at once across all the segments' streams: one per core (or --threads).
+    int workers =
+            setup.threads > 0 ? setup.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    workers = std::min(workers, static_cast<int>(setup.segments.size()));
+    bft8x_decode_limit* limit = nullptr;
+    if (!setup.publish && bft8x_decode_limit_create(workers, &limit) != BFT8X_OK) {
+        std::fprintf(err, "bft8 skim: cannot share the decoders' cores: out of memory\n");
         return exit_usage;
+    }
+    const auto fail = [&](int code) {
+        close_segments(sh);
+        bft8x_decode_limit_destroy(limit);
+        return code;
+    };
+    if (!open_segments(sh, limit, error)) {
+        std::fprintf(err, "bft8 skim: %s\n", error.c_str());
+        return fail(exit_usage);
     }
     std::string note;
     if (!setup.db_path.empty() && !spot_log_open(sh.log, setup.db_path, note, error)) {
         std::fprintf(err, "bft8 skim: cannot open the spot log '%s': %s\n", setup.db_path.c_str(), error.c_str());
-        close_segments(sh);
-        return exit_file;
+        return fail(exit_file);
     }
     if (!note.empty()) std::fprintf(err, "bft8 skim: %s\n", note.c_str());
-    size_t workers =
-            setup.threads > 0 ? static_cast<size_t>(setup.threads) : std::max(1u, std::thread::hardware_concurrency());
-    workers = std::min(workers, sh.segments.size());
-    std::vector<std::thread> pool;
-    for (size_t i = 0; i < workers; ++i) pool.emplace_back(worker_main, &sh);
-    int status = read_input(sh, ch, stream, workers);
-    {
-        std::lock_guard<std::mutex> lock(sh.mutex);
-        sh.closed = true;
-    }
-    sh.changed.notify_all();
-    for (std::thread& t : pool) t.join();
+    const double cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    std::thread collector;
+    if (!setup.publish) collector = std::thread(collector_main, &sh);
+    int status = read_input(sh, ch, stream);
+    finish_streams(sh, collector);
+    sh.stats.decode_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start - sh.stats.channel_cpu;
     if (sh.log.db) {
         SpotLogReport report;
         spot_log_finish(sh.log, report);
         log_outcome(sh, report);
     }
-    close_segments(sh);
+    fail(0);
     stats = sh.stats;
     if (status == exit_ok && sh.log_failed) status = exit_file;
     return status;

@@ -1,13 +1,15 @@
 // The skimmer's loop (`bft8 skim`): one IQ stream through the channelizer into the audio of every
-// segment, each segment cut into UTC slot windows, every window decoded on a pool of worker
-// threads, and every decode handed on as a spot: printed, stored in the spot log, and given to the
-// reporters the user asked for.
+// segment, each segment's audio pushed into a bft8x stream of its own, and every slot's decodes
+// handed on as spots: printed, stored in the spot log, and given to the reporters the user asked
+// for.
 //
-// Each segment has its own decoder object (its callsign table spans its slots), used by one worker
-// at a time; the workers take the oldest window whose segment is free. With live input (or a
-// recording replayed at its own pace) a window whose decode has not begun one slot after it was
-// complete is dropped and reported with its segment: decoding fell behind the air. A recording read
-// as fast as it goes waits for the workers instead, so no slot is lost.
+// Each stream keeps its decoder object (its callsign table spans its slots) and decodes each slot
+// once its window is in (early passes off: spots come from the final passes). The streams share
+// one decode limit of a pass per core, so 16 segments decode on the machine's cores, the oldest
+// audio first. With live input (or a recording replayed at its own pace) a stream that falls two
+// slots behind drops audio; the slots lost with it are reported with their segment. A recording
+// read as fast as it goes is pushed no faster than the streams decode it, so no slot is lost.
+// With --publish nothing is decoded here: each segment is cut into slot windows for the workers.
 #pragma once
 
 #include <atomic>
@@ -57,33 +59,33 @@ struct SkimSetup {
     std::string receiver;
     DecoderChoice decoder = DecoderChoice::best;
     int effort = 3;
-    int threads = 0;  // 0: one per core
+    int threads = 0;  // decoding passes at once; 0: one per core
     bool json = false;
-    bool paced = false;   // replay a recording at its own pace (deadlines then apply)
+    bool paced = false;   // replay a recording at its own pace (decoding may then fall behind)
     double duration = 0;  // s of input after which skimming ends; 0 for the whole input
     std::string db_path;  // "" keeps no spot log
     FftBackend backend = FftBackend::fftw;
     const std::atomic<bool>* stop = nullptr;
-    // Called with every slot's spots (one segment, one slot), from the worker that decoded them, one
-    // call at a time; may be empty. Reporters hang here.
+    // Called with every slot's spots (one segment, one slot), from the one thread that collects the
+    // streams' records, one call at a time; may be empty. Reporters hang here.
     std::function<void(const std::vector<SkimSpot>&)> on_spots;
     // Called with every decoded slot's window and spots (the web page hangs here), as on_spots.
     std::function<void(const BandSegment&, const SlotWindow&, const std::vector<SkimSpot>&)> on_slot;
-    // Called with every slot not decoded before its deadline, under the loop's lock: keep it short.
+    // Called with every slot of the input not decoded (decoding fell behind), as on_spots.
     std::function<void(const BandSegment&, double boundary)> on_late;
     // When set, windows are handed here instead of decoded (an edge publishing slot jobs for workers
-    // elsewhere); called from the workers, one call per segment at a time.
+    // elsewhere); called from the reading thread.
     std::function<void(const BandSegment&, const SlotWindow&)> publish;
 };
 
 struct SkimStats {
-    long long slots = 0;  // decoded
-    long long late = 0;   // dropped, not decoded before their deadline
+    long long slots = 0;  // decoded (or published)
+    long long late = 0;   // lost: their audio was dropped while decoding was behind
     long long decodes = 0;
     long long stored = 0;      // rows written to the spot log
     long long already = 0;     // spots the log held already (a recording skimmed twice)
     double channel_cpu = 0;    // s of CPU time in the channelizer
-    double decode_cpu = 0;     // s of CPU time in the decoders
+    double decode_cpu = 0;     // s of CPU time outside the channelizer: the streams, spot log, reporters
     double input_seconds = 0;  // of IQ
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "decode_print.h"
 #include "message_fields.h"
 #include "slot_clock.h"
+#include "waterfall.h"
 
 namespace bft8_cli {
 
@@ -32,19 +34,21 @@ constexpr unsigned idle_timeout_s = 120;
 // that went away (the write fails) so its thread ends.
 constexpr int status_interval_ms = 5000;
 constexpr size_t stream_block = 16 * 1024;
+constexpr double picture_rate = 12000;  // Hz of the audio the waterfall draws
 
 const char* const page_files[] = {"index.html", "app.js", "style.css"};
+// Served when the page folder holds it: the build makes it only where a coastline is installed.
+const char* const coast_file = "coast.svg";
 
 const char* content_type(const std::string& name) {
     if (name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0) return "text/html; charset=utf-8";
     if (name.size() > 3 && name.compare(name.size() - 3, 3, ".js") == 0) return "text/javascript; charset=utf-8";
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".css") == 0) return "text/css; charset=utf-8";
+    if (name == coast_file) return "image/svg+xml";
     return "application/octet-stream";
 }
 
-MHD_Result send(MHD_Connection* c, unsigned status, const std::string& body, const char* type) {
-    MHD_Response* r =
-            MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+MHD_Result respond(MHD_Connection* c, unsigned status, MHD_Response* r, const char* type) {
     if (r == nullptr) return MHD_NO;
     MHD_add_response_header(r, "Content-Type", type);
     MHD_add_response_header(r, "Cache-Control", "no-store");
@@ -57,10 +61,41 @@ MHD_Result send(MHD_Connection* c, unsigned status, const std::string& body, con
     return result;
 }
 
-MHD_Result send_bytes(MHD_Connection* c, const std::vector<uint8_t>& bytes, const char* type) {
+void free_body(void* body) { delete static_cast<std::string*>(body); }
+void free_shared_body(void* body) { delete static_cast<WebBody*>(body); }
+void free_shared_bytes(void* bytes) { delete static_cast<WebBytes*>(bytes); }
+
+// A body shared by every request while what it shows stands: the response holds a reference.
+MHD_Result send_shared(MHD_Connection* c, const WebBody& body, const char* type) {
+    WebBody* held = new WebBody(body);
+    MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
+            body->size(), const_cast<char*>(body->data()), free_shared_body, held);
+    if (r == nullptr) delete held;
+    return respond(c, MHD_HTTP_OK, r, type);
+}
+
+// The body is handed to the response, not copied: a page or an api answer can be large, and
+// many may be on their way at once.
+MHD_Result send(MHD_Connection* c, unsigned status, std::string body, const char* type) {
+    std::string* owned = new std::string(std::move(body));
     MHD_Response* r =
-            MHD_create_response_from_buffer(bytes.size(), const_cast<uint8_t*>(bytes.data()), MHD_RESPMEM_MUST_COPY);
-    if (r == nullptr) return MHD_NO;
+            MHD_create_response_from_buffer_with_free_callback_cls(owned->size(), &(*owned)[0], free_body, owned);
+    if (r == nullptr) delete owned;
+    return respond(c, status, r, type);
+}
+
+// One of the page's files, which live as long as the server.
+MHD_Result send_file(MHD_Connection* c, const std::string& body, const char* type) {
+    return respond(c, MHD_HTTP_OK,
+                   MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_PERSISTENT),
+                   type);
+}
+
+MHD_Result send_bytes(MHD_Connection* c, const WebBytes& bytes, const char* type) {
+    WebBytes* held = new WebBytes(bytes);
+    MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
+            bytes->size(), const_cast<uint8_t*>(bytes->data()), free_shared_bytes, held);
+    if (r == nullptr) return delete held, MHD_NO;
     MHD_add_response_header(r, "Content-Type", type);
     MHD_add_response_header(r, "Cache-Control", "no-store");
     const MHD_Result result = MHD_queue_response(c, MHD_HTTP_OK, r);
@@ -79,7 +114,8 @@ std::string decode_json(const WebDecode& d) {
            ",\"band\":" + json_string(d.band) + ",\"mode\":" + json_string(d.mode) +
            ",\"snr\":" + number(d.snr, "%.1f") + ",\"dt\":" + number(d.dt, "%.2f") +
            ",\"freq\":" + number(d.freq, "%.1f") + ",\"rf\":" + number(d.rf, "%.0f") +
-           ",\"text\":" + json_string(d.text) + "}";
+           ",\"text\":" + json_string(d.text) + ",\"id\":" + std::to_string(d.id) +
+           ",\"amends\":" + std::to_string(d.amends) + ",\"early\":" + (d.early ? "true" : "false") + "}";
 }
 
 WebStatus status_of(WebServer& s) { return s.status ? s.status() : WebStatus{}; }
@@ -136,12 +172,20 @@ ssize_t read_events(void* cls, uint64_t, char* buf, size_t max) {
 
 void free_events(void* cls) { delete static_cast<EventStream*>(cls); }
 
+// "/events?after=N": the stream begins after event N (the page names the last one it was given;
+// a browser that reconnects names the last one it had in Last-Event-ID), or from now when N is not
+// a number or no longer held.
 MHD_Result send_events(MHD_Connection* c, WebServer& s) {
     EventStream* e = new EventStream{&s, 0, "", 0, std::chrono::steady_clock::now()};
+    const char* after = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Last-Event-ID");
+    if (after == nullptr) after = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "after");
+    char* end = nullptr;
+    const long long wanted = after != nullptr ? std::strtoll(after, &end, 10) : -1;
     {
         std::lock_guard<std::mutex> held(s.lock);
-        // A new page loads what came before through the api; the stream starts from now.
         e->last_id = s.next_event - 1;
+        const long long oldest = s.events.empty() ? s.next_event : s.events.front().id;
+        if (after != nullptr && *end == '\0' && wanted >= oldest - 1 && wanted < e->last_id) e->last_id = wanted;
     }
     e->pending = "retry: 3000\nevent: status\ndata: " + status_json(s) + "\n\n";
     MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, stream_block, read_events, e, free_events);
@@ -181,9 +225,73 @@ std::string decode_row(const WebDecode& d, const std::string& my_call) {
     const bool cq = d.text.compare(0, 3, "CQ ") == 0 || d.text.compare(0, 4, "QRZ ") == 0;
     const char* cls = names_call(d.text, my_call) ? " class=\"mine\"" : cq ? " class=\"cq\"" : "";
     return std::string("<tr") + cls + "><td>" + utc_iso(d.slot).substr(11, 8) + "</td><td>" + html_escape(d.band) +
-           "</td><td>" + html_escape(d.mode) + "</td><td class=\"num\">" + number(d.snr, "%.0f") +
+           "</td><td>" + html_escape(d.mode) + "</td><td class=\"num\">" + std::to_string(std::lround(d.snr)) +
            "</td><td class=\"num\">" + number(d.dt, "%.1f") + "</td><td class=\"num\">" + number(d.rf, "%.0f") +
-           "</td><td class=\"msg\">" + html_escape(d.text) + "</td></tr>";
+           "</td><td class=\"msg\">" + html_escape(d.text) + "</td><td class=\"pass\">" +
+           (d.amends != 0 ? "amended"
+            : d.early     ? "early"
+                          : "") +
+           "</td></tr>";
+}
+
+// The bodies of /api/decodes, /api/counts and /api/heard, the server's lock held.
+std::string decodes_json(const WebServer& s) {
+    std::string out = "{\"my_call\":" + json_string(s.my_call) + ",\"segments\":[";
+    bool first = true;
+    for (const auto& w : s.waterfalls) {
+        out += (first ? "" : ",") + json_string(w.first);
+        first = false;
+    }
+    out += "],\"decodes\":[";
+    first = true;
+    for (const WebDecode& d : s.decodes) {
+        out += (first ? "" : ",") + decode_json(d);
+        first = false;
+    }
+    return out + "]}";
+}
+
+std::string counts_json(const WebServer& s) {
+    std::string out = "{";
+    bool first_band = true;
+    for (const auto& band : s.counts) {
+        out += (first_band ? "" : ",") + json_string(band.first) + ":{";
+        first_band = false;
+        bool first = true;
+        for (const auto& hour : band.second) {
+            out += (first ? "" : ",") + json_string(hour.first) + ":" + std::to_string(hour.second);
+            first = false;
+        }
+        out += "}";
+    }
+    return out + "}";
+}
+
+std::string heard_json(const WebServer& s) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& g : s.heard) {
+        out += (first ? "" : ",") + json_string(g.first) + ":" + std::to_string(g.second);
+        first = false;
+    }
+    return out + "}";
+}
+
+// What the page's script starts from, so that it draws everything before the page has loaded, and
+// the last event it holds, after which the page's event stream begins. The server's lock held.
+std::string initial_json(const WebServer& s) {
+    return "{\"decodes\":" + decodes_json(s) + ",\"counts\":" + counts_json(s) + ",\"heard\":" + heard_json(s) +
+           ",\"event\":" + std::to_string(s.next_event - 1) + "}";
+}
+
+// JSON inside a script element: "</" would end the element.
+std::string script_safe(const std::string& json) {
+    std::string out;
+    for (size_t i = 0; i < json.size(); ++i) {
+        out += json[i];
+        if (json[i] == '<' && i + 1 < json.size() && json[i + 1] == '/') out += '\\';
+    }
+    return out;
 }
 
 void fill(std::string& page, const char* mark, const std::string& text) {
@@ -192,25 +300,53 @@ void fill(std::string& page, const char* mark, const std::string& text) {
 }
 
 // The page as it stands now, so that it shows what was heard even where no script runs; the
-// script then keeps it current.
-std::string web_page(WebServer& s) {
+// script then keeps it current. The server's lock held.
+std::string make_page(const WebServer& s, const std::string& status_text) {
     const auto index = s.files.find("index.html");
     std::string page = index == s.files.end() ? std::string() : index->second, rows, pictures;
-    {
-        std::lock_guard<std::mutex> held(s.lock);
-        size_t shown = 0;
-        for (auto d = s.decodes.rbegin(); d != s.decodes.rend() && shown < 300; ++d, ++shown)
-            rows += decode_row(*d, s.my_call);
-        for (const auto& w : s.waterfalls)
-            pictures += "<div class=\"segment\" data-segment=\"" + html_escape(w.first) + "\"><h3>" +
-                        html_escape(w.first) + "</h3><img alt=\"waterfall of " + html_escape(w.first) +
-                        "\" src=\"/waterfall/" + html_escape(w.first) + "?v=" + std::to_string(w.second.first) +
-                        "\"></div>";
-    }
+    size_t shown = 0;
+    for (auto d = s.decodes.rbegin(); d != s.decodes.rend() && shown < 300; ++d, ++shown)
+        rows += decode_row(*d, s.my_call);
+    for (const auto& w : s.waterfalls)
+        pictures += "<div class=\"segment\" data-segment=\"" + html_escape(w.first) + "\"><h3>" + html_escape(w.first) +
+                    "</h3><img alt=\"waterfall of " + html_escape(w.first) + "\" src=\"/waterfall/" +
+                    html_escape(w.first) + "?v=" + std::to_string(w.second.first) + "\"></div>";
     fill(page, "<!--decodes-->", rows);
     fill(page, "<!--waterfalls-->", pictures);
-    fill(page, "<!--status-->", html_escape(web_status_text(status_of(s))));
+    if (s.files.count(coast_file) != 0)
+        fill(page, "<!--coast-->",
+             "<image class=\"coast\" href=\"/" + std::string(coast_file) + "\" width=\"360\" height=\"180\"/>");
+    fill(page, "<!--initial-->", script_safe(initial_json(s)));
+    fill(page, "<!--status-->", html_escape(status_text));
     return page;
+}
+
+// The body of a path ("/", "/api/decodes", "/api/counts", "/api/heard") as it stands, the
+// server's lock held.
+void make_body(WebServer& s, const std::string& path, const std::string& status_text) {
+    std::string body = path == "/"             ? make_page(s, status_text)
+                       : path == "/api/counts" ? counts_json(s)
+                       : path == "/api/heard"  ? heard_json(s)
+                                               : decodes_json(s);
+    s.bodies[path] = WebServer::Cached{s.version, status_text, std::make_shared<const std::string>(std::move(body))};
+}
+
+// The bodies browsers have asked for, made again after a change by the thread that made it (the
+// server's lock held). Made there rather than on the request threads, which come and go by the
+// hundred, each with a malloc arena that would keep the high-water mark of the bodies it made.
+void remake_bodies(WebServer& s, const std::string& status_text) {
+    for (auto& b : s.bodies) make_body(s, b.first, b.first == "/" ? status_text : std::string());
+}
+
+// The body of a path, shared by every request until what it shows changes; made here only the
+// first time, or when the page's status line has changed meanwhile.
+WebBody body_of(WebServer& s, const std::string& path) {
+    const std::string status_text = path == "/" ? web_status_text(status_of(s)) : std::string();
+    std::lock_guard<std::mutex> held(s.lock);
+    const auto cached = s.bodies.find(path);
+    if (cached == s.bodies.end() || cached->second.version != s.version || cached->second.status_text != status_text)
+        make_body(s, path, status_text);
+    return s.bodies[path].body;
 }
 
 MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* method, const char*, const char*,
@@ -226,23 +362,22 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
     if (*upload_size != 0) return send(c, MHD_HTTP_BAD_REQUEST, "no body expected\n", "text/plain");
     const std::string path = url;
     const std::string name = path == "/" ? "index.html" : path.substr(1);
-    if (name == "index.html") return send(c, MHD_HTTP_OK, web_page(s), content_type(name));
+    if (name == "index.html") return send_shared(c, body_of(s, "/"), content_type(name));
     auto file = s.files.find(name);
-    if (file != s.files.end()) return send(c, MHD_HTTP_OK, file->second, content_type(name));
+    if (file != s.files.end()) return send_file(c, file->second, content_type(name));
     if (path == "/events") return send_events(c, s);
-    if (path == "/api/decodes") return send(c, MHD_HTTP_OK, web_decodes_json(s), "application/json");
-    if (path == "/api/counts") return send(c, MHD_HTTP_OK, web_counts_json(s), "application/json");
-    if (path == "/api/heard") return send(c, MHD_HTTP_OK, web_heard_json(s), "application/json");
+    if (path == "/api/decodes" || path == "/api/counts" || path == "/api/heard")
+        return send_shared(c, body_of(s, path), "application/json");
     if (path == "/api/status") return send(c, MHD_HTTP_OK, status_json(s), "application/json");
     const std::string prefix = "/waterfall/";
     if (path.compare(0, prefix.size(), prefix) == 0) {
-        std::vector<uint8_t> png;
+        WebBytes png;
         {
             std::lock_guard<std::mutex> held(s.lock);
             auto w = s.waterfalls.find(path.substr(prefix.size()));
             if (w != s.waterfalls.end()) png = w->second.second;
         }
-        if (!png.empty()) return send_bytes(c, png, "image/png");
+        if (png && !png->empty()) return send_bytes(c, png, "image/png");
     }
     return send(c, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain");
 }
@@ -254,6 +389,12 @@ bool read_page(WebServer& s, const std::string& folder, std::string& error) {
         std::ostringstream text;
         text << f.rdbuf();
         s.files[name] = text.str();
+    }
+    std::ifstream coast(fs::path(folder) / coast_file, std::ios::binary);
+    if (coast) {
+        std::ostringstream text;
+        text << coast.rdbuf();
+        s.files[coast_file] = text.str();
     }
     return true;
 }
@@ -270,6 +411,28 @@ void forget_old_hours(WebServer& s, double now_utc) {
     for (auto& band : s.counts)
         for (auto it = band.second.begin(); it != band.second.end();)
             it = it->first < oldest ? band.second.erase(it) : std::next(it);
+}
+
+// A decode into what the server holds (its lock held): a better measurement takes the place of
+// the decode it amends, a new one is a spot of its band and hour and of its locator.
+void take_decode(WebServer& s, const WebDecode& d) {
+    if (d.amends != 0)
+        for (auto old = s.decodes.rbegin(); old != s.decodes.rend(); ++old)
+            if (old->id == d.amends && old->slot == d.slot && old->segment == d.segment) {
+                *old = d;
+                return;
+            }
+    s.decodes.push_back(d);
+    if (s.decodes.size() > max_decodes) s.decodes.pop_front();
+    ++s.counts[d.band.empty() ? "?" : d.band][hour_of(d.slot)];
+    const std::string grid = message_fields(d.text).grid;
+    if (grid.size() == 4) ++s.heard[grid];
+}
+
+std::string decode_list(const std::vector<WebDecode>& decodes) {
+    std::string list;
+    for (const WebDecode& d : decodes) list += (list.empty() ? "" : ",") + decode_json(d);
+    return list;
 }
 
 }  // namespace
@@ -308,7 +471,7 @@ std::string web_page_folder() {
         const fs::path installed = exe.parent_path().parent_path() / "share" / "bft8" / "web";
         if (fs::exists(installed / "index.html", ec)) return installed.string();
     }
-    return BFT8_WEB_SOURCE_DIR;
+    return BFT8_WEB_BUILD_DIR;
 }
 
 bool web_start(WebServer& s, const std::string& address, int port, const std::string& folder, std::string& error) {
@@ -316,7 +479,8 @@ bool web_start(WebServer& s, const std::string& address, int port, const std::st
     sockaddr_storage storage{};
     sockaddr_in* v4 = reinterpret_cast<sockaddr_in*>(&storage);
     sockaddr_in6* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
+    // No error log: every browser that goes away mid-stream would be a line on the receiver's stderr.
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD;
     if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(static_cast<uint16_t>(port));
@@ -347,29 +511,56 @@ void web_stop(WebServer& s) {
 
 void web_add_slot(WebServer& s, const std::string& segment, double slot_utc, const std::vector<WebDecode>& decodes,
                   std::vector<uint8_t> png) {
-    std::string list;
-    for (const WebDecode& d : decodes) list += (list.empty() ? "" : ",") + decode_json(d);
+    const std::string list = decode_list(decodes), status_text = web_status_text(status_of(s));
     {
         std::lock_guard<std::mutex> held(s.lock);
         long long version = 0;
         if (!png.empty()) {
             auto& w = s.waterfalls[segment];
             version = ++w.first;
-            w.second = std::move(png);
+            w.second = std::make_shared<const std::vector<uint8_t>>(std::move(png));
         }
-        for (const WebDecode& d : decodes) {
-            s.decodes.push_back(d);
-            if (s.decodes.size() > max_decodes) s.decodes.pop_front();
-            ++s.counts[d.band.empty() ? "?" : d.band][hour_of(d.slot)];
-            const std::string grid = message_fields(d.text).grid;
-            if (grid.size() == 4) ++s.heard[grid];
-        }
+        ++s.version;
+        for (const WebDecode& d : decodes) take_decode(s, d);
         forget_old_hours(s, slot_utc);
         push_event(s, "slot",
                    "{\"segment\":" + json_string(segment) + ",\"utc\":" + json_string(utc_iso(slot_utc)) +
                            ",\"waterfall\":" + std::to_string(version) + ",\"decodes\":[" + list + "]}");
+        remake_bodies(s, status_text);
     }
     s.changed.notify_all();
+}
+
+void web_add_decodes(WebServer& s, const std::string& segment, double slot_utc, const std::vector<WebDecode>& decodes) {
+    if (decodes.empty()) return;
+    const std::string list = decode_list(decodes), status_text = web_status_text(status_of(s));
+    {
+        std::lock_guard<std::mutex> held(s.lock);
+        for (const WebDecode& d : decodes) take_decode(s, d);
+        ++s.version;
+        push_event(s, "decodes",
+                   "{\"segment\":" + json_string(segment) + ",\"utc\":" + json_string(utc_iso(slot_utc)) +
+                           ",\"decodes\":[" + list + "]}");
+        remake_bodies(s, status_text);
+    }
+    s.changed.notify_all();
+}
+
+std::vector<uint8_t> web_slot_picture(WebServer& s, const std::string& segment, bool ft4, double slot_utc,
+                                      const std::vector<float>& samples_12k, double window_start,
+                                      const std::vector<WebDecode>& decodes) {
+    std::vector<WaterfallMark> marks;
+    // A transmission on time starts 0.5 s after the boundary.
+    for (const WebDecode& d : decodes) marks.push_back(WaterfallMark{0.5 + d.dt - window_start, d.freq, d.text, false});
+    WaterfallPicture picture;
+    picture.title = segment + "  " + utc_iso(slot_utc);
+    picture.ft4 = ft4;
+    picture.seconds = static_cast<double>(samples_12k.size()) / picture_rate;
+    std::vector<unsigned char> png;
+    std::string error;
+    std::lock_guard<std::mutex> held(s.render_lock);
+    if (!render_waterfall_png(samples_12k, picture, marks, png, error)) return {};
+    return std::vector<uint8_t>(png.begin(), png.end());
 }
 
 std::string web_status_json(const WebStatus& st) {
@@ -383,7 +574,8 @@ std::string web_status_json(const WebStatus& st) {
 // The same words as the page's script writes.
 std::string web_status_text(const WebStatus& st) {
     std::string text = st.receiver.empty() ? "" : st.receiver + " · ";
-    text += std::to_string(st.segments) + " segments · " + std::to_string(st.slots) + " slots";
+    text += std::to_string(st.segments) + (st.segments == 1 ? " segment · " : " segments · ") +
+            std::to_string(st.slots) + " slots";
     if (st.late > 0) text += " · " + std::to_string(st.late) + " late";
     if (st.lost > 0) text += " · " + std::to_string(st.lost) + " lost";
     if (st.clock_known) text += " · clock " + number(st.clock_offset, "%+.2f") + " s";
@@ -393,47 +585,17 @@ std::string web_status_text(const WebStatus& st) {
 
 std::string web_decodes_json(WebServer& s) {
     std::lock_guard<std::mutex> held(s.lock);
-    std::string out = "{\"my_call\":" + json_string(s.my_call) + ",\"segments\":[";
-    bool first = true;
-    for (const auto& w : s.waterfalls) {
-        out += (first ? "" : ",") + json_string(w.first);
-        first = false;
-    }
-    out += "],\"decodes\":[";
-    first = true;
-    for (const WebDecode& d : s.decodes) {
-        out += (first ? "" : ",") + decode_json(d);
-        first = false;
-    }
-    return out + "]}";
+    return decodes_json(s);
 }
 
 std::string web_counts_json(WebServer& s) {
     std::lock_guard<std::mutex> held(s.lock);
-    std::string out = "{";
-    bool first_band = true;
-    for (const auto& band : s.counts) {
-        out += (first_band ? "" : ",") + json_string(band.first) + ":{";
-        first_band = false;
-        bool first = true;
-        for (const auto& hour : band.second) {
-            out += (first ? "" : ",") + json_string(hour.first) + ":" + std::to_string(hour.second);
-            first = false;
-        }
-        out += "}";
-    }
-    return out + "}";
+    return counts_json(s);
 }
 
 std::string web_heard_json(WebServer& s) {
     std::lock_guard<std::mutex> held(s.lock);
-    std::string out = "{";
-    bool first = true;
-    for (const auto& g : s.heard) {
-        out += (first ? "" : ",") + json_string(g.first) + ":" + std::to_string(g.second);
-        first = false;
-    }
-    return out + "}";
+    return heard_json(s);
 }
 
 }  // namespace bft8_cli

@@ -109,6 +109,8 @@ BFT8X_EXPORT const char* bft8x_strerror(int code);
 #define BFT8X_AP_BOTH_CALLS 2 /* own callsign first and the worked station's second */
 #define BFT8X_AP_REPLY 3      /* matched as a whole expected reply of the contact */
 #define BFT8X_AP_CQ 4         /* assumed to be a CQ call (with or without a modifier) */
+#define BFT8X_AP_PREDICTED 5  /* streams: matched as the next step of a contact heard in the slots
+                                 before (bft8x_config.predictions) */
 
 /* ---- Growing structs ------------------------------------------------------------------------- */
 /* bft8x_config, bft8x_decode_info and bft8x_text_info begin with `size`: the bytes of the struct as
@@ -166,7 +168,13 @@ typedef struct bft8x_config {
     int time_budget_ms; /* wall-clock budget of one bft8x_decode call; 0 for none (default 0). It is
                            checked between the bounded steps of every stage that can take long
                            (resampling, each candidate, each pass), so a call returns within the
-                           budget and one step (a few ms; more on a slow machine) */
+                           budget and one step (a few ms; more on a slow machine), plus the
+                           measurement of the records the cut pass had found (about 2 ms each):
+                           a record is delivered only once measured, budget or none */
+    /* Fields below: appended after bft8x 2.0. */
+    int predictions;    /* streams: 1 decodes each slot also with what the slots before predict
+                           (BFT8X_AP_PREDICTED), 0 not (default 0); 0 or 1. Decoder objects ignore
+                           it */
 } bft8x_config;
 
 /* Fills config with the defaults for protocol (any value other than BFT8X_FT4 acts as FT8), size
@@ -252,9 +260,10 @@ typedef struct bft8x_decode_info {
     int out_of_time; /* 1 when the time budget ran out and the records are those found so far */
     int truncated;   /* 1 when more messages were decoded than max_records could hold */
     /* Fields below: what was done to the audio before decoding, and how complete the decode was. */
-    int blanked;         /* samples set to 0 before decoding: non-finite ones, and those far above the
-                            slot's loud level (a click, a sound card's glitch); each costs at most the
-                            symbols it touches */
+    int blanked;         /* samples set to 0 before decoding: non-finite ones, those far above the
+                            slot's loud level (a click, a sound card's glitch), and bursts of static
+                            far above the audio around them (counted at the decoders' rate); each
+                            costs at most the symbols it touches */
     float dc_removed;    /* DC offset subtracted from the audio, in the audio's units; 0 for none */
     int gain_log2;       /* the audio was multiplied by 2^gain_log2 to bring its level into the range
                             the decoders work in (0 when it was in it): decodes do not depend on the
@@ -271,9 +280,10 @@ typedef struct bft8x_decode_info {
  *                starts before the boundary is searched for transmissions from 2.1 s before it to
  *                3.1 s after it (on time +-2.5 s), from 2.3 s before the boundary to the end of the
  *                latest of those frames. Samples beyond are ignored, fewer are decoded as far as
- *                they go. Non-finite samples, and samples far above the slot's level, are
- *                blanked; a DC offset is removed; the level may be anything from 1e-6 to 1e6
- *                (see bft8x_decode_info).
+ *                they go. Non-finite samples, samples far above the slot's level and static
+ *                crashes are blanked and steady carriers (birdies, mains hum) subtracted (at the
+ *                decoders' rate when it is at most 48000 Hz); a DC offset is removed; the level
+ *                may be anything from 1e-6 to 1e6 (see bft8x_decode_info).
  *   num_samples  in: 0 or more.
  *   records      out: caller-owned array of max_records records.
  *   max_records  in: capacity of records, 0..BFT8X_MAX_RECORDS (more acts as BFT8X_MAX_RECORDS).
@@ -418,6 +428,18 @@ BFT8X_EXPORT int bft8x_restore_callsigns(bft8x_decoder* decoder, const char* tex
  * is in, including transmissions from clocks 2.5 s late (FT8 16.0 s, FT4 8.0 s after the
  * boundary). A final pass decodes the slot window exactly as bft8x_decode does.
  *
+ * With config.predictions set, each slot is decoded once more after its final pass for each of up to
+ * eight predictions of the slots before: a contact step heard from B to A (a grid, a report, R and a
+ * report, RRR or RR73) predicts A's next step to B one slot later and, when it did not come, three
+ * slots later. Each such decode runs the decoder's a-priori passes with B as the own callsign, A as
+ * the worked one and B's step as the contact state (as bft8x_set_calls and bft8x_set_contact set
+ * them; the stream's own settings are put back after), at effort 1 with two passes, and the
+ * predicted decodes of a slot stop after 12 % of the slot's length. Only decodes those passes made
+ * with the predicted callsigns, of messages the slot had not reported, are kept: records of the
+ * final pass (final 1) with record.ap BFT8X_AP_PREDICTED, queued after the slot's summary, which
+ * does not count them. A CQ call predicts nothing (its answers share only the caller's callsign,
+ * which the a-priori passes gain next to nothing from).
+ *
  * Each message is reported once per slot: the first pass that decodes it gives a record with a new
  * id; a later pass that measures it noticeably differently (SNR by 1 dB, time by 0.05 s or frequency
  * by 1 Hz or more, another text once a hashed callsign resolves, fewer assumptions) gives an update:
@@ -540,6 +562,30 @@ BFT8X_EXPORT int bft8x_stream_set_calls(bft8x_stream* stream, const char* my_cal
 BFT8X_EXPORT int bft8x_stream_set_contact(bft8x_stream* stream, int state);
 BFT8X_EXPORT int bft8x_stream_save_callsigns(bft8x_stream* stream, char* text, int size);
 BFT8X_EXPORT int bft8x_stream_restore_callsigns(bft8x_stream* stream, const char* text, int size);
+
+/* ---- Decode limits: many streams on a few cores ---------------------------------------------- */
+
+/* A decode limit bounds how many passes of the streams that share it decode at once: a program
+ * with many streams (a skimmer's 16 segments) decodes on as many cores as it chooses, not on one
+ * thread per stream. A pass waits for a free place before it decodes; when one frees, the waiting
+ * pass whose audio ended first (in UTC) takes it, so the oldest audio is decoded first across all
+ * the streams. The time a pass waits counts in no time budget and not in its PASS item's seconds.
+ * Thread safety: a limit may be shared by streams used from any threads. */
+typedef struct bft8x_decode_limit bft8x_decode_limit;
+
+/* Creates a limit of `passes` passes decoding at once (1..1024; one per core used for decoding).
+ *   limit  out: the new limit, or NULL on failure.
+ * Returns BFT8X_OK, BFT8X_E_ARGUMENT (limit NULL, passes out of range) or BFT8X_E_NO_MEMORY. */
+BFT8X_EXPORT int bft8x_decode_limit_create(int passes, bft8x_decode_limit** limit);
+
+/* Releases a limit. No stream may use it any more: destroy them, or set their limit to NULL,
+ * first. NULL is ignored. */
+BFT8X_EXPORT void bft8x_decode_limit_destroy(bft8x_decode_limit* limit);
+
+/* Puts the stream's passes under limit (NULL: none, the default) from its next pass on; waits for a
+ * pass in progress to end, as the setters do. The limit is kept, not owned: it must outlive its use
+ * by the stream. Returns BFT8X_OK or BFT8X_E_ARGUMENT (stream NULL). */
+BFT8X_EXPORT int bft8x_stream_set_decode_limit(bft8x_stream* stream, bft8x_decode_limit* limit);
 
 #ifdef __cplusplus
 }

@@ -22,8 +22,9 @@ function decodeRow(d) {
   const tr = el('tr');
   if (namesMine(d.text)) tr.classList.add('mine');
   else if (isCq(d.text)) tr.classList.add('cq');
-  const cells = [[d.utc.substring(11, 19), ''], [d.band, ''], [d.mode, ''], [d.snr.toFixed(0), 'num'],
-                 [d.dt.toFixed(1), 'num'], [Math.round(d.rf).toString(), 'num'], [d.text, 'msg']];
+  const cells = [[d.utc.substring(11, 19), ''], [d.band, ''], [d.mode, ''], [String(Math.round(d.snr) + 0), 'num'],
+                 [d.dt.toFixed(1), 'num'], [Math.round(d.rf).toString(), 'num'], [d.text, 'msg'],
+                 [d.amends ? 'amended' : d.early ? 'early' : '', 'pass']];
   for (const [text, cls] of cells) tr.appendChild(el('td', cls ? { class: cls } : {}, text));
   return tr;
 }
@@ -82,7 +83,7 @@ function drawCounts() {
 
 // Maidenhead fields are 20 x 10 degrees (A..R from 180 W and 90 S); squares 2 x 1 degrees.
 function drawMap() {
-  const svg = document.getElementById('map');
+  const svg = document.getElementById('grid');
   svg.replaceChildren();
   for (let lon = 0; lon < 18; ++lon)
     for (let lat = 0; lat < 18; ++lat) {
@@ -103,8 +104,18 @@ function drawMap() {
   }
 }
 
+// A better measurement takes the place of the decode it amends; the others are new spots.
+function amend(d) {
+  if (!d.amends) return false;
+  const old = state.decodes.findIndex(o => o.id === d.amends && o.utc === d.utc && o.segment === d.segment);
+  if (old < 0) return false;
+  state.decodes[old] = d;
+  return true;
+}
+
 function addDecodes(list) {
   for (const d of list) {
+    if (amend(d)) continue;
     state.decodes.push(d);
     const hour = d.utc.substring(0, 13);
     const band = d.band || '?';
@@ -119,7 +130,7 @@ function addDecodes(list) {
 function showStatus(s) {
   const parts = [];
   if (s.receiver) parts.push(s.receiver);
-  parts.push(`${s.segments} segments`, `${s.slots} slots`);
+  parts.push(`${s.segments} ${s.segments === 1 ? 'segment' : 'segments'}`, `${s.slots} slots`);
   if (s.late) parts.push(`${s.late} late`);
   if (s.lost) parts.push(`${s.lost} lost`);
   if (s.clock_offset !== undefined) parts.push(`clock ${s.clock_offset >= 0 ? '+' : ''}${s.clock_offset.toFixed(2)} s`);
@@ -127,17 +138,22 @@ function showStatus(s) {
   document.getElementById('status').textContent = parts.join(' · ');
 }
 
-async function load() {
-  const [decodes, counts, heard] = await Promise.all(['/api/decodes', '/api/counts', '/api/heard']
-    .map(u => fetch(u).then(r => r.json())));
+// The page comes with what the server held (the bodies of /api/decodes, /api/counts, /api/heard),
+// so it is drawn whole before it has loaded; the event stream then keeps it current.
+function load() {
+  const { decodes, counts, heard, event } = JSON.parse(document.getElementById('initial').textContent);
   state.myCall = decodes.my_call;
   state.decodes = decodes.decodes;
   state.counts = counts;
   state.heard = heard;
   for (const name of decodes.segments) showWaterfall(name, 1);
   drawDecodes(); drawCounts(); drawMap();
-  const events = new EventSource('/events');
+  const events = new EventSource('/events?after=' + event);
   events.addEventListener('status', e => showStatus(JSON.parse(e.data)));
+  events.addEventListener('decodes', e => {
+    addDecodes(JSON.parse(e.data).decodes);
+    drawDecodes(); drawCounts(); drawMap();
+  });
   events.addEventListener('slot', e => {
     const slot = JSON.parse(e.data);
     segmentBox(slot.segment);

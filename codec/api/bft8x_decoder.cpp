@@ -165,6 +165,7 @@ static bft8x_config config_defaults(int protocol) {
     config.start_time = 0.0f;
     config.passes = 4;
     config.time_budget_ms = 0;
+    config.predictions = 0;
     return config;
 }
 
@@ -303,6 +304,10 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
         timebase.scale = resampler_time_scale(&o.resampler);
         pass.sample_rate = rate;
     }
+    // Static crashes and carriers at the decoders' rate, before the search.
+    Interference interference;
+    audio = clear_interference(&o.conditioned, audio, resampled || audio == o.conditioned.buffer, count,
+                               pass.sample_rate, gate, &interference, &short_of_memory);
 
     // The callsigns expected are entered in the table once more, so that it keeps them.
     expectations_note_calls(o.my_call, o.his_call, d.traits.expects, &o.callsign_ops);
@@ -325,7 +330,7 @@ extern "C" BFT8X_EXPORT int bft8x_decode(bft8x_decoder* decoder, const float* sa
         full.candidates = stats.candidates;
         full.out_of_time = collector.out_of_time ? 1 : 0;
         full.truncated = o.found_count > max_records ? 1 : 0;
-        full.blanked = condition.blanked;
+        full.blanked = condition.blanked + interference.crash_samples;
         full.dc_removed = static_cast<float>(condition.dc);
         full.gain_log2 = condition.gain_log2;
         full.short_of_memory = short_of_memory || o.context.short_of_memory ? 1 : 0;

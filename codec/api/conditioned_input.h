@@ -4,6 +4,7 @@
 #pragma once
 
 #include "receive/input_condition.h"
+#include "receive/interference.h"
 
 namespace bft8 {
 
@@ -27,6 +28,14 @@ struct ConditionTarget {
 const float* condition_input(ConditionedInput* holder, const ConditionTarget& target, const float* samples, int* count,
                              int max_count, int sample_rate, const StepGate& gate, InputCondition* report,
                              bool* short_of_memory);
+
+// The audio at the decoders' rate with static crashes blanked and carriers removed (receive/
+// interference.h): audio itself when neither is found, or when the search is stopped by gate; else
+// the repaired audio, in audio itself when `writable` (a buffer of the object's), else in the
+// holder. When the holder's buffer cannot be obtained, or the removal its working memory, the audio
+// is left (partly) unrepaired and *short_of_memory is set. report receives what was found.
+const float* clear_interference(ConditionedInput* holder, const float* audio, bool writable, int count, int sample_rate,
+                                const StepGate& gate, Interference* report, bool* short_of_memory);
 
 void conditioned_input_release(ConditionedInput* holder);
 

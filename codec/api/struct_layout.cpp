@@ -24,6 +24,7 @@ constexpr Field config_fields[] = {
         BFT8X_FIELD(bft8x_config, freq_max),    BFT8X_FIELD(bft8x_config, decoder),
         BFT8X_FIELD(bft8x_config, effort),      BFT8X_FIELD(bft8x_config, start_time),
         BFT8X_FIELD(bft8x_config, passes),      BFT8X_FIELD(bft8x_config, time_budget_ms),
+        BFT8X_FIELD(bft8x_config, predictions),
 };
 constexpr size_t config_first_layout = offsetof(bft8x_config, time_budget_ms) + sizeof(int);
 

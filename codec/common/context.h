@@ -12,9 +12,12 @@ struct DeepDecoderStatics;  // ft8/statics.h
 struct DeepSettings {
     float hthr;   // a whole expected reply is accepted when its correlation exceeds this
     float scale;  // normalised soft values -> LDPC log-likelihoods
+    // Belief propagation gives up early on runs far from a codeword (the best decoder; the deep
+    // decoder keeps the text exports' results).
+    bool ldpc_gives_up = false;
 };
 
-inline constexpr DeepSettings default_deep_settings = {78.0f, 3.6f};
+inline constexpr DeepSettings default_deep_settings = {78.0f, 3.6f, false};
 
 struct Context {
     const CallsignHashOps* callsigns;  // never null: every pack and unpack of the context goes through

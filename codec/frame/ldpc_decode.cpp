@@ -29,6 +29,12 @@ constexpr int bit_lanes = 176;              // 174 rounded up to a multiple of 4
 constexpr int edge_slots = 3 * bit_lanes;   // bit-side messages: [k][n], k = position in bit_checks
 constexpr int dummy_slot = edge_slots;      // read and written by the padding lane of the check side
 
+// Where a run that gives up early is judged: after this many iterations, more unsatisfied checks
+// than this at best so far. On crowded FT8 slots the runs that reach a codeword later had at most 11
+// left there, while four in five of those that never do had more than 14.
+constexpr int give_up_iteration = 10;
+constexpr int give_up_unsatisfied = 14;
+
 // The check side takes four checks of one weight at a time.
 constexpr int heavy_weight = 7;
 constexpr int light_weight = 6;
@@ -47,40 +53,46 @@ struct EdgeMaps {
     uint8_t heavy_bit[heavy_quads][heavy_weight][4];
     uint8_t light_bit[light_quads][light_weight][4];
     int heavy_checks, light_checks;
+    bool valid;  // the tables have the shape the layout needs
 };
 
-// Lays the checks out in quads. False when the tables do not have the shape the layout needs.
-bool build_maps(EdgeMaps* maps) {
-    for (auto& quad : maps->light)
+// Lays the checks out in quads.
+constexpr EdgeMaps build_maps() {
+    EdgeMaps maps{};
+    for (auto& quad : maps.light)
         for (auto& member : quad)
             for (int16_t& slot : member) slot = dummy_slot;
-    maps->heavy_checks = maps->light_checks = 0;
     for (int m = 0; m < n_checks; ++m) {
         const int weight = check_weights[m];
         const bool heavy = weight == heavy_weight;
-        if (!heavy && weight != light_weight) return false;
-        int& lane = heavy ? maps->heavy_checks : maps->light_checks;
-        if (lane >= 4 * (heavy ? heavy_quads : light_quads)) return false;
+        if (!heavy && weight != light_weight) return maps;
+        int& lane = heavy ? maps.heavy_checks : maps.light_checks;
+        if (lane >= 4 * (heavy ? heavy_quads : light_quads)) return maps;
         for (int i = 0; i < weight; ++i) {
             const int n = check_members[m][i] - 1;
-            if (n < 0 || n >= n_bits) return false;
+            if (n < 0 || n >= n_bits) return maps;
             int k = 0;
             while (k < 3 && bit_checks[n][k] - 1 != m) ++k;
-            if (k == 3) return false;
+            if (k == 3) return maps;
             const int16_t slot = static_cast<int16_t>(k * bit_lanes + n);
             const uint8_t bit = static_cast<uint8_t>(n);
             if (heavy) {
-                maps->heavy[lane / 4][i][lane % 4] = slot;
-                maps->heavy_bit[lane / 4][i][lane % 4] = bit;
+                maps.heavy[lane / 4][i][lane % 4] = slot;
+                maps.heavy_bit[lane / 4][i][lane % 4] = bit;
             } else {
-                maps->light[lane / 4][i][lane % 4] = slot;
-                maps->light_bit[lane / 4][i][lane % 4] = bit;
+                maps.light[lane / 4][i][lane % 4] = slot;
+                maps.light_bit[lane / 4][i][lane % 4] = bit;
             }
         }
         ++lane;
     }
-    return maps->heavy_checks == 4 * heavy_quads && maps->light_checks > 4 * (light_quads - 1);
+    maps.valid = maps.heavy_checks == 4 * heavy_quads && maps.light_checks > 4 * (light_quads - 1);
+    return maps;
 }
+
+// Built by the compiler: every run shares the one layout.
+constexpr EdgeMaps edge_maps = build_maps();
+static_assert(edge_maps.valid, "the parity-check tables have the weights and counts the layout expects");
 
 struct State {
     float metric[bit_lanes];
@@ -190,10 +202,10 @@ void check_to_bit_pass(State& s, const EdgeMaps& maps) {
 
 // posterior (may be null): the metric plus the three incoming messages of each bit when it stops.
 void belief_decode(const float metrics[174], int max_iterations, uint8_t decisions[174], int* unsatisfied,
-                   float* posterior) {
+                   float* posterior, bool give_up_early) {
     int best = n_checks;
-    EdgeMaps maps;
-    if (max_iterations < 1 || !build_maps(&maps)) {
+    const EdgeMaps& maps = edge_maps;
+    if (max_iterations < 1) {
         *unsatisfied = best;
         if (posterior) std::memcpy(posterior, metrics, n_bits * sizeof(float));
         return;
@@ -207,6 +219,7 @@ void belief_decode(const float metrics[174], int max_iterations, uint8_t decisio
         if (count < best) best = count;
         if (count == 0) break;
         if (iteration + 1 == max_iterations) break;  // the last passes would go unused
+        if (give_up_early && iteration == give_up_iteration && best > give_up_unsatisfied) break;
         bit_to_check_pass(s);
         check_to_bit_pass(s, maps);
     }
@@ -218,13 +231,14 @@ void belief_decode(const float metrics[174], int max_iterations, uint8_t decisio
 
 }  // namespace
 
-void ldpc_belief_decode(const float metrics[174], int max_iterations, uint8_t decisions[174], int* unsatisfied) {
-    belief_decode(metrics, max_iterations, decisions, unsatisfied, nullptr);
+void ldpc_belief_decode(const float metrics[174], int max_iterations, uint8_t decisions[174], int* unsatisfied,
+                        bool give_up_early) {
+    belief_decode(metrics, max_iterations, decisions, unsatisfied, nullptr, give_up_early);
 }
 
 void ldpc_belief_posterior(const float metrics[174], int max_iterations, uint8_t decisions[174], int* unsatisfied,
                            float posterior[174]) {
-    belief_decode(metrics, max_iterations, decisions, unsatisfied, posterior);
+    belief_decode(metrics, max_iterations, decisions, unsatisfied, posterior, false);
 }
 
 }  // namespace bft8

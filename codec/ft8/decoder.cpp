@@ -122,9 +122,13 @@ CandidateOutcome decode_one(const CallContext& call, float coarse_time, float co
     bit_metrics_compute(*spectra, sync->tone_offset, &metrics);
     const BestTemplates* best = call.request->best;
     const CandidateSignal candidate = {&metrics, spectra, sync->tone_offset, matches, overlaps, from.origin};
-    const bool decoded = best != nullptr
-                                 ? best_passes_run(candidate, *call.ap, *best, *call.settings, result)
-                                 : decode_passes_run(metrics, *call.ap, call.request->effort, *call.settings, result);
+    if (best == nullptr)
+        return decode_passes_run(metrics, *call.ap, call.request->effort, *call.settings, result)
+                       ? CandidateOutcome::decoded
+                       : CandidateOutcome::skipped;
+    DeepSettings settings = *call.settings;
+    settings.ldpc_gives_up = true;
+    const bool decoded = best_passes_run(candidate, *call.ap, *best, settings, result);
     return decoded ? CandidateOutcome::decoded : CandidateOutcome::skipped;
 }
 

@@ -53,6 +53,10 @@ constexpr float evidence_ratio_limit = 3.0f;
 // A frame of the contact near the sensitivity limit is among its template's best few candidates;
 // each candidate more is one more chance for noise.
 constexpr int contact_candidates_per_template = 3;
+// A frame found on fewer Costas symbols goes through the deep passes alone: such candidates were two
+// in five of those examined on crowded slots and the other steps decoded one frame in 6000 of them
+// (the sensitivity sweeps, white and faded, decoded the same trials without them).
+constexpr int least_matches_beyond_deep_passes = 7;
 // The fading values' ordered statistics take any distance: their evidence test decides.
 constexpr float fading_any_distance = 1.0f;
 
@@ -446,7 +450,7 @@ bool belief_step(Walk& w, const Step& step, const float* soft, const ApTemplate*
         soft = normalised;
     }
     const PassInput input = {soft, t ? t->bits : nullptr, t ? t->count : 0};
-    if (!decode_pass(input, w.iterations, w.settings.scale, &result->message)) return false;
+    if (!decode_pass(input, w.iterations, w.settings.scale, &result->message, w.settings.ldpc_gives_up)) return false;
     // Belief propagation under a CQ assumption also meets garbage of the rare forms.
     if (step.test == Test::believable && !believable(result->message.payload, w.ap)) return false;
     result->kind = t ? t->kind : ApKind::ap_none;
@@ -486,8 +490,13 @@ bool in_phase(const Walk& w, const Step& step) {
 }
 
 bool step_runs(const Walk& w, const Step& step) {
+<<<<<<< HEAD
     return in_phase(w, step) && w.ap.effort >= step.least_effort &&
            (step.beside_decodes || !w.candidate.overlaps_decoded);
+=======
+    if (step.method != Method::deep_passes && w.candidate.sync_matches < least_matches_beyond_deep_passes) return false;
+    return w.ap.effort >= step.least_effort && (step.beside_decodes || !w.candidate.overlaps_decoded);
+>>>>>>> main
 }
 
 // The templates a kind of assumption offers this candidate.

@@ -104,14 +104,15 @@ int pass_inputs(const PassPlan& plan, const BitMetricSet& metrics, const ApConte
     return count;
 }
 
-bool decode_pass(const PassInput& input, int ldpc_iterations, float scale, DecodedMessage* message) {
+bool decode_pass(const PassInput& input, int ldpc_iterations, float scale, DecodedMessage* message,
+                 bool give_up_early) {
     float llr[ldpc_codeword_bits];
     for (int k = 0; k < ldpc_codeword_bits; ++k) llr[k] = input.soft[k] * scale;
     if (input.forced_count > 0) force_bits(input, llr);
 
     uint8_t decided[ldpc_codeword_bits];
     int unsatisfied = 0;
-    ldpc_belief_decode(llr, ldpc_iterations, decided, &unsatisfied);
+    ldpc_belief_decode(llr, ldpc_iterations, decided, &unsatisfied, give_up_early);
     if (unsatisfied > 0) return false;
 
     int limit = input.forced_count > 0 ? forced_disagreement_limit : plain_disagreement_limit;
@@ -153,7 +154,7 @@ bool decode_passes_run(const BitMetricSet& metrics, const ApContext& context, in
     PassInput inputs[max_deep_passes];
     const int count = pass_inputs(plan, metrics, context, inputs);
     for (int pass = 0; pass < count; ++pass) {
-        if (decode_pass(inputs[pass], plan.ldpc_iterations, scale, &result->message)) {
+        if (decode_pass(inputs[pass], plan.ldpc_iterations, scale, &result->message, settings.ldpc_gives_up)) {
             result->kind = kind_of(inputs[pass].forced_count);
             return true;
         }

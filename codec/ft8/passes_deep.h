@@ -55,8 +55,9 @@ constexpr int forced_disagreement_limit = 30;
 
 // One pass: soft x scale as log-likelihoods, the forced bits (and the standard message type) set to
 // just beyond the strongest value, LDPC decoding, then the disagreement, CRC and nonzero tests.
-// Fills *message only on success.
-bool decode_pass(const PassInput& input, int ldpc_iterations, float scale, DecodedMessage* message);
+// Fills *message only on success. give_up_early: as ldpc_belief_decode's.
+bool decode_pass(const PassInput& input, int ldpc_iterations, float scale, DecodedMessage* message,
+                 bool give_up_early = false);
 
 struct HypothesisMatch {
     int index;          // -1 when there is no hypothesis

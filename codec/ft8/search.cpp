@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/best_of.h"
 #include "common/heap_array.h"
@@ -62,6 +63,21 @@ bool ranks_before(const Scored& a, const Scored& b) {
     return a.column < b.column;
 }
 
+typedef float f32x4 __attribute__((vector_size(16)));  // GCC/Clang vector extension; SSE2 on x86-64
+
+// to[c] += from[c] for c < n, four at a time (each element as the scalar sum would be).
+void add_row(float* to, const float* from, int n) {
+    int c = 0;
+    for (; c + 4 <= n; c += 4) {
+        f32x4 a, b;
+        std::memcpy(&a, to + c, sizeof a);
+        std::memcpy(&b, from + c, sizeof b);
+        a += b;
+        std::memcpy(to + c, &a, sizeof a);
+    }
+    for (; c < n; ++c) to[c] += from[c];
+}
+
 // Scores of one template at every row and column: rows x columns floats. False when working memory
 // could not be obtained.
 bool score_all(const PowerGrid& p, const TonePattern& pattern, int first_block, int rows, int columns, float* scores) {
@@ -83,12 +99,8 @@ bool score_all(const PowerGrid& p, const TonePattern& pattern, int first_block, 
                 if (block < 0 || block >= g.filled_blocks) continue;
                 ++inside;
                 const long at = static_cast<long>(block) * g.bytes_per_block + offset;
-                const float* power = p.power.data + at + (pattern.tone[j] & 7);
-                const float* sum = p.tone_sum.data + at;
-                for (int c = 0; c < bases; ++c) {
-                    on.data[c] += power[c];
-                    all.data[c] += sum[c];
-                }
+                add_row(on.data, p.power.data + at + (pattern.tone[j] & 7), bases);
+                add_row(all.data, p.tone_sum.data + at, bases);
             }
             float* out = scores + static_cast<long>(row) * columns;
             // Noise spreads the ratio by the inverse root of the symbols summed: a pattern partly

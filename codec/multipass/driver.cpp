@@ -93,21 +93,34 @@ bool decode_once(const Run& run, const SlotPass& pass, const float* samples, int
     return ran;
 }
 
-// Subtracts the records from `first` on from the remainder. False when the sink asked to stop.
+// A transmission that dominates the slot this far (its power over that of everything else along
+// it, 13 dB: a station some 30 dB above the noise in a crowded band) hides weak ones hundreds of
+// hertz from it in the first pass, in its leakage and in the candidates it takes: once it is
+// subtracted, the next pass examines the whole band again.
+constexpr float wide_change_over_rest = 20.0f;
+
+// Subtracts the records from `first` on from the remainder. False when the sink asked to stop. The
+// records are estimated even then: the estimate is what measures a record against the floor of
+// least_measured_snr_db, and a pass cut short by the time budget must deliver only records that met
+// it, as a pass run to its end does (noise decoded from audio that ended mid-frame passed the
+// decoders' own tests and was dropped only there). *short_of_memory is set when a record could not
+// be subtracted, or only with a coarser estimate.
 bool subtract_new(float* remainder, int count, const Found& found, int first, Estimate* estimates, SignalModel& model,
-                  PassFilter& filter) {
+                  PassFilter& filter, bool* short_of_memory) {
     for (int i = first; i < found.count; ++i) estimates[i].made = false;
     for (int i = first; i < found.count; ++i) {
-        if (!sink_wants_more(*found.outer)) return false;
         const DecodeRecord& r = found.records[i];
         uint8_t tones[max_symbol_count];
         model_tones(r.protocol, r.message.payload, tones);
         const SubtractPlan plan = subtract_plan(*found.traits, found.traits->coarse_estimates);
         estimates[i].made = subtract_signal(remainder, count, tones, r.time - r.start_offset, r.freq, plan, model,
                                             &estimates[i].value, &estimates[i].taken);
-        if (estimates[i].made) pass_filter_note_change(filter, estimates[i].value.time, estimates[i].value.freq);
+        if (!estimates[i].made || estimates[i].value.coarsened) *short_of_memory = true;
+        if (!estimates[i].made) continue;
+        pass_filter_note_change(filter, estimates[i].value.time, estimates[i].value.freq);
+        if (estimates[i].value.over_rest >= wide_change_over_rest) pass_filter_note_wide_change(filter);
     }
-    return true;
+    return sink_wants_more(*found.outer);
 }
 
 // A subtraction leaves a trace of what it took away, far below the signal, and a pass can decode a
@@ -190,8 +203,10 @@ void refine(float* remainder, int count, bool judged, Found& found, Estimate* es
             if (noise > 0.0f && estimate_snr_db(e, noise) < least_measured_snr_db) {
                 uint8_t tones[max_symbol_count];
                 model_tones(r.protocol, r.message.payload, tones);
-                reestimate_signal(remainder, count, tones, subtract_plan(*found.traits, true), model,
-                                  estimates[i].taken, &e);
+                if (!reestimate_signal(remainder, count, tones, subtract_plan(*found.traits, true), model,
+                                       estimates[i].taken, &e) ||
+                    e.coarsened)
+                    *short_of_memory = true;
                 noise = noise_variance_near(map, e.time, e.freq);
             }
             if (noise > 0.0f) {
@@ -216,7 +231,7 @@ void refine(float* remainder, int count, bool judged, Found& found, Estimate* es
 // near a new decode is put back and estimated again on what the others leave: a sweep of a joint
 // fit of the overlapping signals, one signal at a time.
 void reestimate_neighbours(float* remainder, int count, const Found& found, int first, Estimate* estimates,
-                           SignalModel& model, PassFilter& filter) {
+                           SignalModel& model, PassFilter& filter, bool* short_of_memory) {
     for (int j = 0; j < found.count; ++j) {
         if (!estimates[j].made) continue;
         const DecodeRecord& r = found.records[j];
@@ -232,6 +247,9 @@ void reestimate_neighbours(float* remainder, int count, const Found& found, int 
         const SubtractPlan plan = subtract_plan(*found.traits, false);
         if (reestimate_signal(remainder, count, tones, plan, model, estimates[j].taken, &estimates[j].value))
             pass_filter_note_change(filter, estimates[j].value.time, estimates[j].value.freq);
+        else
+            *short_of_memory = true;  // the estimate made before the neighbour was taken away stays
+        if (estimates[j].value.coarsened) *short_of_memory = true;
     }
 }
 
@@ -266,9 +284,13 @@ bool decode_subtracting(const Run& run, const SlotPass& pass, int passes, const 
         if (found.count == first) break;
         // The last pass's decodes are subtracted too: their estimates and the final remainder give
         // the SNRs.
-        const bool go_on = subtract_new(remainder.data, num_samples, found, first, estimates.data, model, filter);
+        bool* short_of_memory = &run.context->short_of_memory;
+        const bool go_on =
+                subtract_new(remainder.data, num_samples, found, first, estimates.data, model, filter, short_of_memory);
         drop_remnants(found, first, estimates.data);
-        if (go_on) reestimate_neighbours(remainder.data, num_samples, found, first, estimates.data, model, filter);
+        if (go_on)
+            reestimate_neighbours(remainder.data, num_samples, found, first, estimates.data, model, filter,
+                                  short_of_memory);
         if (!go_on || found.full || found.count == first) break;
     }
     refine(remainder.data, num_samples, judged(traits, pass), found, estimates.data, model,

@@ -35,6 +35,8 @@ void pass_filter_note_change(PassFilter& filter, float time, float freq) {
     s.change_freq[s.changes++] = freq;
 }
 
+void pass_filter_note_wide_change(PassFilter& filter) { filter.state.data->lost_changes = true; }
+
 void pass_filter_next_pass(PassFilter& filter) {
     CandidateFilter& s = *filter.state.data;
     int kept = 0;

@@ -21,6 +21,10 @@ struct PassFilter {
 // A transmission subtracted or refitted since the pass before.
 void pass_filter_note_change(PassFilter& filter, float time, float freq);
 
+// A change that reaches every position: a transmission so strong that its leakage in the decoders'
+// spectra, and the candidates it took, reached the whole band.
+void pass_filter_note_wide_change(PassFilter& filter);
+
 // Before the next pass: forgets the positions the changes reach, and gives it the changes to look for.
 void pass_filter_next_pass(PassFilter& filter);
 

@@ -90,12 +90,17 @@ struct SymbolSums {
     bool ok() const { return re.data && im.data; }
 };
 
-void symbol_sums(const float* audio, int count, int start, const SignalModel& m, SymbolSums& sums) {
+// Where symbol k of the model starts: the symbols are model.stretch times their length as sent.
+int symbol_edge(const SignalModel& m, int k) {
     const int n = model_symbol_samples(m.protocol);
+    return m.stretch == 1.0 ? k * n : static_cast<int>(std::lround(static_cast<double>(k) * n * m.stretch));
+}
+
+void symbol_sums(const float* audio, int count, int start, const SignalModel& m, SymbolSums& sums) {
     const Span span = inside(start, m.count, count);
     for (int k = 0; k < sums.symbols; ++k) {
         sums.re.data[k] = sums.im.data[k] = 0.0;
-        int a = std::max(k * n, span.lo), b = std::min((k + 1) * n, span.hi);
+        int a = std::max(symbol_edge(m, k), span.lo), b = std::min(symbol_edge(m, k + 1), span.hi);
         if (a < b) correlate(audio, start, m, a, b, sums.re.data[k], sums.im.data[k]);
     }
 }
@@ -103,9 +108,9 @@ void symbol_sums(const float* audio, int count, int start, const SignalModel& m,
 // The symbol sums of several starts (at most most_starts), symbol by symbol: the model's symbol and
 // the audio around it are read once for all of them, not once per start (the model and the audio
 // of a transmission are far larger than the processor's nearer caches).
+// Symbols outside [first, end) are left 0.
 void symbol_sums_of_starts(const float* audio, int count, const int* starts, int n_starts, const SignalModel& m,
-                           SymbolSums& sums) {
-    const int n = model_symbol_samples(m.protocol);
+                           int first, int end, SymbolSums& sums) {
     Span spans[most_starts];
     for (int s = 0; s < n_starts; ++s) spans[s] = inside(starts[s], m.count, count);
     for (int k = 0; k < sums.symbols; ++k) {
@@ -113,7 +118,8 @@ void symbol_sums_of_starts(const float* audio, int count, const int* starts, int
             double& re = sums.re.data[s * sums.symbols + k];
             double& im = sums.im.data[s * sums.symbols + k];
             re = im = 0.0;
-            const int a = std::max(k * n, spans[s].lo), b = std::min((k + 1) * n, spans[s].hi);
+            if (k < first || k >= end) continue;
+            const int a = std::max(symbol_edge(m, k), spans[s].lo), b = std::min(symbol_edge(m, k + 1), spans[s].hi);
             if (a < b) correlate(audio, starts[s], m, a, b, re, im);
         }
     }
@@ -147,9 +153,10 @@ struct Aligner {
     double offset;
     int group;
     SymbolSums& sums;
+    int first = 0, end = max_symbol_count;  // the symbols aligned
     // values[s] = the alignment of starts[s], for at most most_starts starts.
     void at(const int* starts, int n_starts, double* values) const {
-        symbol_sums_of_starts(audio, count, starts, n_starts, model, sums);
+        symbol_sums_of_starts(audio, count, starts, n_starts, model, first, end, sums);
         for (int s = 0; s < n_starts; ++s) values[s] = alignment(sums, s, model.protocol, offset, group);
     }
     double at(int start) const {
@@ -305,12 +312,17 @@ void block_sums(const float* audio, int count, int start, const SignalModel& m, 
 // forward again at the block's centre, and the power and noise gain of the estimate. With
 // leave_out > 0 (blocks per symbol) each block's amplitude is predicted from the other symbols
 // alone, its own symbol left out of the window.
+// The widest window's half width in blocks: twice the plan's 0.7 s in FT8's 20 ms blocks is 35,
+// twice 0.6 s in FT4's 8 ms blocks 75.
+constexpr int max_window_half = 127;
+
 void smooth_envelope(const BlockSums& sums, double offset, float envelope_seconds, int leave_out, Envelope& env) {
     const int blocks = env.blocks;
     const double block_seconds = static_cast<double>(env.block) / model_sample_rate;
-    const int half = std::max(1, static_cast<int>(envelope_seconds / (2.0 * block_seconds)));
-    HeapArray<double> window(2 * static_cast<size_t>(half) + 1, HeapFill::none);
-    if (!window.data) return;
+    const int half = std::min(max_window_half, std::max(1, static_cast<int>(envelope_seconds / (2.0 * block_seconds))));
+    struct {
+        double data[2 * max_window_half + 1];
+    } window;
     for (int d = -half; d <= half; ++d)
         window.data[d + half] = 0.5 * (1.0 + std::cos(3.141592653589793 * d / (half + 1)));
     double energy = 0.0, power = 0.0, gain = 0.0;
@@ -400,16 +412,33 @@ float envelope_window(const BlockSums& sums, double offset, const SubtractPlan& 
     return best;
 }
 
-void estimate_envelope(const float* audio, int count, int start, const SignalModel& m, double offset,
-                       const SubtractPlan& plan, Envelope& env) {
+// False when the block sums' memory could not be obtained (env left 0: nothing is taken away);
+// *coarsened is set when the window could not be chosen for want of memory (the plan's is taken).
+bool estimate_envelope(const float* audio, int count, int start, const SignalModel& m, double offset,
+                       const SubtractPlan& plan, Envelope& env, bool* coarsened) {
     BlockSums sums(env.blocks);
-    if (!sums.ok()) return;
+    if (!sums.ok()) return false;
     block_sums(audio, count, start, m, offset, env.blocks, env.block, sums);
     const int per_symbol = model_symbol_samples(m.protocol) / env.block;
     Envelope scratch(env.blocks, env.block);
-    const float seconds = scratch.re.data && scratch.im.data ? envelope_window(sums, offset, plan, per_symbol, scratch)
-                                                             : plan.envelope_seconds;
+    const bool choose = scratch.re.data && scratch.im.data;
+    if (!choose && plan.choose_window) *coarsened = true;
+    const float seconds = choose ? envelope_window(sums, offset, plan, per_symbol, scratch) : plan.envelope_seconds;
     smooth_envelope(sums, offset, seconds, 0, env);
+    return true;
+}
+
+// The mean power of the audio along a transmission, from every eighth sample: enough to tell how
+// far one signal dominates the rest.
+constexpr int power_stride = 8;
+
+double audio_power(const float* audio, int count, int start, int model_count) {
+    const Span span = inside(start, model_count, count);
+    double sum = 0.0;
+    int n = 0;
+    for (int j = span.lo; j < span.hi; j += power_stride, ++n)
+        sum += static_cast<double>(audio[start + j]) * audio[start + j];
+    return n > 0 ? sum / n : 0.0;
 }
 
 // audio[start + j] -= sign x Re(A(j) model[j]), A interpolated linearly between block centres.
@@ -449,14 +478,83 @@ SubtractPlan subtract_plan(const SlotDecoderTraits& traits, bool coarse_estimate
 
 namespace {
 
-// Aligns the built model (tone 0 at freq) from `start`, estimates its envelope, subtracts it and
-// keeps what it took in taken (may be null).
-bool estimate_and_remove(float* audio, int count, int start, float freq, const SubtractPlan& plan, SignalModel& model,
-                         SignalEstimate* estimate, TakenSignal* taken) {
-    const int size = envelope_block(model, plan);
-    Envelope env((model.count + size - 1) / size, size);
-    if (!env.re.data || !env.im.data) return false;
+// ---- the sample clock's error ------------------------------------------------------------------
 
+// A sound card's clock off its rate stretches every transmission alike: by 500 ppm a frame of
+// 12.64 s is 6.3 ms longer, its last symbols 3 ms from where a model of the nominal length puts them
+// once its middle is aligned, and what a subtraction leaves of a strong signal lies in the band
+// like a signal of its own. The stretch is measured on the slot's stronger transmissions, each
+// aligned on the first and on the second half of its symbols, and every model built after that is
+// stretched by the weighted mean of the measurements.
+//
+// FT4 is not measured: its halves are a third as long, so that a sample's error in their alignment
+// is some 35 ppm, and its frame of 5 s drifts by 2.5 ms at 500 ppm.
+//
+// An FT8 transmission is measured when its power is at least this share of everything else along it
+// (a signal some 4 dB above the noise in 2500 Hz in a crowded band), weighed by that share up to
+// the cap; at most this many are measured in a slot.
+constexpr double least_measured_share = 0.05;
+constexpr double most_clock_weight = 4.0;
+constexpr int most_clock_measures = 8;
+// How far the halves are searched: 48 samples is the drift of 1270 ppm.
+constexpr int half_radius = 48;
+// Errors below this are taken for none, so that audio whose clock is right is subtracted exactly as
+// by a model of the nominal length: on crowded slots without a clock error the mean of a slot's
+// measurements stays within about 25 ppm of 0, and 40 ppm drifts by a quarter of a millisecond
+// over a frame.
+constexpr double least_clock_error = 40e-6;
+
+// The stretch the slot's measurements give so far; 1 without any or when they say less than
+// least_clock_error.
+double slot_stretch(const SignalModel& m) {
+    if (!(m.clock_weight > 0.0)) return 1.0;
+    const double error = m.clock_sum / m.clock_weight;
+    return std::fabs(error) < least_clock_error ? 1.0 : 1.0 + error;
+}
+
+// The start that aligns symbols [first, end) best near `start`, to a fraction of a sample: grids of
+// most_starts points narrowing by four, then the vertex of the parabola through the best and its
+// neighbours.
+double half_start(Aligner a, int first, int end, int start) {
+    a.first = first;
+    a.end = end;
+    int best = start;
+    double values[most_starts];
+    int points[most_starts];
+    for (int step = half_radius / 4;; step = std::max(1, step / 4)) {
+        for (int k = 0; k < most_starts; ++k) points[k] = best + (k - most_starts / 2) * step;
+        a.at(points, most_starts, values);
+        int b = 0;
+        for (int k = 1; k < most_starts; ++k)
+            if (values[k] > values[b]) b = k;
+        best = points[b];
+        if (step > 1) continue;
+        if (b == 0 || b == most_starts - 1) return best;
+        const double left = values[b - 1], mid = values[b], right = values[b + 1];
+        const double curvature = left - 2.0 * mid + right;
+        return curvature < 0.0 ? best + 0.5 * (left - right) / curvature : best;
+    }
+}
+
+// The stretch of the transmission aligned at start by the model as built: its model's stretch
+// times one plus the drift between its halves over their distance.
+double measured_stretch(const Aligner& a, int start) {
+    const int symbols = symbol_count[protocol_index(a.model.protocol)];
+    const int half = symbols / 2;
+    const double first = half_start(a, 0, half, start);
+    const double second = half_start(a, half, symbols, start);
+    const double distance = static_cast<double>(half) * model_symbol_samples(a.model.protocol) * a.model.stretch;
+    return a.model.stretch * (1.0 + (second - first) / distance);
+}
+
+// ---- one estimate ---------------------------------------------------------------------------------
+
+// Aligns the model built of `tones` (tone 0 at freq) from `start`, estimates its envelope, subtracts
+// it and keeps what it took in taken (may be null). A strong transmission measures the clock's
+// stretch (above), and is estimated again with the model stretched when the slot's measurements say
+// so.
+bool estimate_and_remove(float* audio, int count, const uint8_t tones[max_symbol_count], int start, float freq,
+                         const SubtractPlan& plan, SignalModel& model, SignalEstimate* estimate, TakenSignal* taken) {
     SymbolSums sums(symbol_count[protocol_index(model.protocol)]);
     if (!sums.ok()) return false;
     const int fine_radius = static_cast<int>(std::lround(fine_time_radius * model_sample_rate));
@@ -468,19 +566,53 @@ bool estimate_and_remove(float* audio, int count, int start, float freq, const S
     start = align_fine({audio, count, model, offset, plan.coherent_group_symbols, sums}, start,
                        std::min(radius, fine_radius));
     offset = frequency_offset(audio, count, start, model, plan.freq_radius, sums);
-    estimate_envelope(audio, count, start, model, offset, plan, env);
-    remove(audio, count, start, model, env, 1.0f);
-
+    const int size = envelope_block(model, plan);
+    bool coarsened = false;
+    double along = 0.0;
+    for (int round = 0;; ++round) {
+        Envelope env((model.count + size - 1) / size, size);
+        if (!env.re.data || !env.im.data) return false;
+        if (!estimate_envelope(audio, count, start, model, offset, plan, env, &coarsened)) return false;
+        along = audio_power(audio, count, start, model.count);
+        const double rest = along - env.power;
+        const double share = rest > 0.0 ? env.power / rest : most_clock_weight;
+        if (round == 0 && model.protocol == Protocol::ft8 && share >= least_measured_share &&
+            model.clock_measures < most_clock_measures) {
+            const double stretch =
+                    measured_stretch({audio, count, model, offset, plan.coherent_group_symbols, sums}, start);
+            ++model.clock_measures;
+            const double weight = std::min(share, most_clock_weight);
+            model.clock_sum += weight * (stretch - 1.0);
+            model.clock_weight += weight;
+            const double wanted = slot_stretch(model);
+            if (wanted != model.stretch) {
+                model.stretch = wanted;
+                signal_model_build(tones, freq, model);
+                start = align_fine({audio, count, model, offset, plan.coherent_group_symbols, sums}, start,
+                                   fine_radius);
+                offset = frequency_offset(audio, count, start, model, plan.freq_radius, sums);
+                continue;
+            }
+        }
+        remove(audio, count, start, model, env, 1.0f);
+        estimate->power = static_cast<float>(std::min(env.power, max_amplitude));
+        estimate->noise_gain = static_cast<float>(env.noise_gain);
+        estimate->over_rest =
+                static_cast<float>(rest > 0.0 ? std::min(env.power / rest, max_amplitude) : max_amplitude);
+        if (taken) {
+            taken->blocks = std::min(env.blocks, max_envelope_blocks);
+            std::copy(env.re.data, env.re.data + taken->blocks, taken->re);
+            std::copy(env.im.data, env.im.data + taken->blocks, taken->im);
+        }
+        break;
+    }
     estimate->time = static_cast<float>(static_cast<double>(start) / model_sample_rate);
     estimate->freq = static_cast<float>(freq + offset);
-    estimate->power = static_cast<float>(std::min(env.power, max_amplitude));
-    estimate->noise_gain = static_cast<float>(env.noise_gain);
+    estimate->coarsened = coarsened;
     if (taken) {
         taken->model_freq = freq;
         taken->start = start;
-        taken->blocks = std::min(env.blocks, max_envelope_blocks);
-        std::copy(env.re.data, env.re.data + taken->blocks, taken->re);
-        std::copy(env.im.data, env.im.data + taken->blocks, taken->im);
+        taken->stretch = model.stretch;
     }
     return true;
 }
@@ -489,13 +621,15 @@ bool estimate_and_remove(float* audio, int count, int start, float freq, const S
 
 bool subtract_signal(float* audio, int count, const uint8_t tones[max_symbol_count], float time, float freq,
                      const SubtractPlan& plan, SignalModel& model, SignalEstimate* estimate, TakenSignal* taken) {
+    model.stretch = slot_stretch(model);
     signal_model_build(tones, freq, model);
     const int start = static_cast<int>(std::lround(static_cast<double>(time) * model_sample_rate));
-    return estimate_and_remove(audio, count, start, freq, plan, model, estimate, taken);
+    return estimate_and_remove(audio, count, tones, start, freq, plan, model, estimate, taken);
 }
 
 bool reestimate_signal(float* audio, int count, const uint8_t tones[max_symbol_count], const SubtractPlan& plan,
                        SignalModel& model, TakenSignal& taken, SignalEstimate* estimate) {
+    model.stretch = taken.stretch;
     signal_model_build(tones, taken.model_freq, model);
     const int size = envelope_block(model, plan);
     Envelope env(taken.blocks, size);
@@ -503,7 +637,14 @@ bool reestimate_signal(float* audio, int count, const uint8_t tones[max_symbol_c
     std::copy(taken.re, taken.re + taken.blocks, env.re.data);
     std::copy(taken.im, taken.im + taken.blocks, env.im.data);
     remove(audio, count, taken.start, model, env, -1.0f);
-    if (estimate_and_remove(audio, count, taken.start, taken.model_freq, plan, model, estimate, &taken)) return true;
+    // Estimated again with the stretch the slot's measurements give now.
+    const double put_back = model.stretch;
+    model.stretch = slot_stretch(model);
+    if (model.stretch != put_back) signal_model_build(tones, taken.model_freq, model);
+    if (estimate_and_remove(audio, count, tones, taken.start, taken.model_freq, plan, model, estimate, &taken))
+        return true;
+    model.stretch = put_back;
+    signal_model_build(tones, taken.model_freq, model);
     remove(audio, count, taken.start, model, env, 1.0f);  // no working memory: as it was
     return false;
 }
@@ -550,6 +691,9 @@ bool noise_map_build(const float* audio, int count, NoiseMap& map) {
     return true;
 }
 
+// The powers whose median gives the noise near a transmission, held on the stack (16 KB).
+constexpr int max_noise_values = 4096;
+
 float noise_variance_near(const NoiseMap& map, float time, float freq) {
     const int index = protocol_index(map.protocol);
     const double frame_seconds = static_cast<double>(map.frame_samples) / model_sample_rate;
@@ -561,11 +705,17 @@ float noise_variance_near(const NoiseMap& map, float time, float freq) {
     int k0 = std::max(1, static_cast<int>(std::floor((freq - width) / bin_hz)));
     int k1 = std::min(map.bins - 1, static_cast<int>(std::ceil((freq + 2.0 * width) / bin_hz)));
     if (f1 <= f0 || k1 <= k0) return 0.0f;
-    HeapArray<float> values(static_cast<size_t>(f1 - f0) * static_cast<size_t>(k1 - k0), HeapFill::none);
-    if (!values.data) return 0.0f;
-    size_t used = 0;
-    for (int f = f0; f < f1; ++f)
+    // Every frame's bins, or every second, third, ... frame's when there are more than the buffer
+    // holds (FT8 takes about 2000, FT4 about 1300).
+    struct {
+        float data[max_noise_values];
+    } values;
+    const int per_frame = k1 - k0;
+    const int frame_step = ((f1 - f0) * per_frame + max_noise_values - 1) / max_noise_values;
+    int used = 0;
+    for (int f = f0; f < f1 && used + per_frame <= max_noise_values; f += std::max(1, frame_step))
         for (int k = k0; k < k1; ++k) values.data[used++] = map.power.data[static_cast<size_t>(f) * map.bins + k];
+    if (used == 0) return 0.0f;
     std::nth_element(values.data, values.data + used / 2, values.data + used);
     // |X|^2 of white noise is exponential: its median is ln 2 times its mean.
     return static_cast<float>(values.data[used / 2] / 0.6931471805599453);

@@ -34,6 +34,10 @@ struct SignalEstimate {
     float freq;        // Hz: tone 0, refined
     float power;       // mean power of the estimated signal (audio units squared), noise bias included
     float noise_gain;  // the bias: the estimate's power from white noise of unit variance alone
+    float over_rest;   // power over that of everything else the audio holds along it (noise and
+                       // other signals, the whole band): how far the signal dominates the slot
+    bool coarsened;    // working memory for a step could not be obtained and the estimate was made
+                       // without it (one envelope window, or none: nothing taken away)
 };
 
 // What a subtraction took away, so that it can be put back and estimated again: the model's tone 0,
@@ -42,6 +46,7 @@ constexpr int max_envelope_blocks = 640;
 
 struct TakenSignal {
     float model_freq;
+    double stretch;  // of the model (signal_model.h)
     int start;
     int blocks;
     float re[max_envelope_blocks], im[max_envelope_blocks];

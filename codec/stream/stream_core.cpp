@@ -330,8 +330,11 @@ bool stream_next_pass(StreamCore* core, ItemQueue* queue, StreamPass* pass) {
     }
 }
 
-void stream_pass_done(StreamCore* core, ItemQueue* queue, const StreamPass& pass, bft8x_record* records, int count,
-                      double seconds) {
+namespace {
+
+// Enters a pass's records (times relative to the window's cut) in the window's book and queues
+// those to report. Returns how many were queued.
+int report_records(StreamCore* core, ItemQueue* queue, const StreamPass& pass, bft8x_record* records, int count) {
     StreamWindow& w = core->windows[pass.window];
     int reported = 0;
     for (int i = 0; i < count; ++i) {
@@ -350,6 +353,15 @@ void stream_pass_done(StreamCore* core, ItemQueue* queue, const StreamPass& pass
         item_queue_put(queue, item);
         reported += 1;
     }
+    return reported;
+}
+
+}  // namespace
+
+void stream_pass_done(StreamCore* core, ItemQueue* queue, const StreamPass& pass, bft8x_record* records, int count,
+                      double seconds) {
+    StreamWindow& w = core->windows[pass.window];
+    const int reported = report_records(core, queue, pass, records, count);
     bft8x_stream_item summary{};
     summary.kind = BFT8X_ITEM_PASS;
     summary.slot_utc = w.boundary;
@@ -375,6 +387,11 @@ void stream_pass_done(StreamCore* core, ItemQueue* queue, const StreamPass& pass
         close_window(w);
     }
     item_queue_put(queue, summary);
+}
+
+void stream_predicted_done(StreamCore* core, ItemQueue* queue, const StreamPass& pass, bft8x_record* records,
+                           int count) {
+    report_records(core, queue, pass, records, count);
 }
 
 }  // namespace bft8

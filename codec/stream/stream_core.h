@@ -89,4 +89,10 @@ bool stream_next_pass(StreamCore* core, ItemQueue* queue, StreamPass* pass);
 void stream_pass_done(StreamCore* core, ItemQueue* queue, const StreamPass& pass, bft8x_record* records, int count,
                       double seconds);
 
+// Worker, after stream_pass_done of a final pass and before the next stream_next_pass: records
+// the window's audio gave beyond that pass (the predicted decodes), reported as the final pass's
+// records, each message once in the slot.
+void stream_predicted_done(StreamCore* core, ItemQueue* queue, const StreamPass& pass, bft8x_record* records,
+                           int count);
+
 }  // namespace bft8

@@ -36,8 +36,8 @@ from typing import List, NamedTuple, Optional
 from . import _arguments
 from ._load import load as _load_library
 from ._arguments import ArgumentTypeError
-from ._constants import (AP_BOTH_CALLS, AP_CQ, AP_MY_CALL, AP_NONE, AP_REPLY, CONTACT_CALLED_CQ, CONTACT_NONE,
-                         CONTACT_SENT_GRID, CONTACT_SENT_REPORT, CONTACT_SENT_ROGER_REPORT, CONTACT_SENT_RR73,
+from ._constants import (AP_BOTH_CALLS, AP_CQ, AP_MY_CALL, AP_NONE, AP_PREDICTED, AP_REPLY, CONTACT_CALLED_CQ,
+                         CONTACT_NONE, CONTACT_SENT_GRID, CONTACT_SENT_REPORT, CONTACT_SENT_ROGER_REPORT, CONTACT_SENT_RR73,
                          DECODER_BASIC, DECODER_BEST, DECODER_DEEP, FT4, FT8, PROTOCOLS)
 from .decoder import (DecodeInfo, Decoder, Encoded, Message, Packed, Record, library_version,
                       tones)
@@ -45,7 +45,8 @@ from .decoder import (DecodeInfo, Decoder, Encoded, Message, Packed, Record, lib
 __version__ = "2.0.0"
 
 __all__ = ["FT8", "FT4", "DECODER_BEST", "DECODER_BASIC", "DECODER_DEEP", "AP_NONE", "AP_MY_CALL",
-           "AP_BOTH_CALLS", "AP_REPLY", "AP_CQ", "CONTACT_NONE", "CONTACT_CALLED_CQ", "CONTACT_SENT_GRID",
+           "AP_BOTH_CALLS", "AP_REPLY", "AP_CQ", "AP_PREDICTED", "CONTACT_NONE", "CONTACT_CALLED_CQ",
+           "CONTACT_SENT_GRID",
            "CONTACT_SENT_REPORT", "CONTACT_SENT_ROGER_REPORT", "CONTACT_SENT_RR73", "Decoder", "Record", "DecodeInfo", "Packed", "Message",
            "Encoded", "Stream", "StreamRecord", "StreamEvent", "tones", "library_version", "decode_file", "decode_slots", "read_audio", "ArgumentTypeError", "Decode", "check", "encode",
            "decode", "decode2", "set_hthr", "set_scale", "library_path"]

@@ -16,6 +16,7 @@ AP_MY_CALL = 1     # own callsign assumed as the first callsign
 AP_BOTH_CALLS = 2  # own callsign first and the worked station's second
 AP_REPLY = 3       # matched as a whole expected reply of the contact
 AP_CQ = 4          # assumed to be a CQ call (with or without a modifier)
+AP_PREDICTED = 5   # streams: the next step of a contact heard in the slots before
 
 # Where the contact with the worked station stands, seen from the own station (Decoder.set_contact):
 # which of his messages to the own callsign come next.

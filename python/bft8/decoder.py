@@ -47,7 +47,7 @@ class _Config(ctypes.Structure):
     _fields_ = [("size", ctypes.c_int), ("protocol", ctypes.c_int), ("sample_rate", ctypes.c_int),
                 ("freq_min", ctypes.c_float), ("freq_max", ctypes.c_float), ("decoder", ctypes.c_int),
                 ("effort", ctypes.c_int), ("start_time", ctypes.c_float), ("passes", ctypes.c_int),
-                ("time_budget_ms", ctypes.c_int)]
+                ("time_budget_ms", ctypes.c_int), ("predictions", ctypes.c_int)]
 
 
 class _Record(ctypes.Structure):
@@ -105,8 +105,8 @@ class DecodeInfo(NamedTuple):
     """What a decode did beyond its records: the passes run, the candidates examined, whether the time
     budget ran out (the records are then those found so far), and whether more messages were decoded
     than the records could hold; then what was done to the audio first: samples blanked (non-finite,
-    or far above the slot's level), the DC offset removed, the power of two its level was scaled by,
-    and whether working memory ran short (the decode was then reduced)."""
+    far above the slot's level, or static crashes), the DC offset removed, the power of two its level
+    was scaled by, and whether working memory ran short (the decode was then reduced)."""
     passes: int
     candidates: int
     out_of_time: bool

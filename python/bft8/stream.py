@@ -132,7 +132,9 @@ class Stream(_decoder._Handle):
 
     The keyword settings are those of bft8.Decoder (decoder, effort, passes, freq_min, freq_max,
     time_budget_ms, my_call, his_call) and: early (run the early passes, default True),
-    clock_correction (cut the slots by the clock estimate, default False).
+    clock_correction (cut the slots by the clock estimate, default False), predictions (decode each
+    slot also with the next steps of the contacts heard before it, records with bft8.AP_PREDICTED;
+    default False).
 
     push(), set_time() and end() make up the producer side: call them from one thread at a time.
     poll(), wait() and iteration may run in other threads meanwhile."""
@@ -142,14 +144,15 @@ class Stream(_decoder._Handle):
     _handle = None
 
     def __init__(self, protocol: int = FT8, sample_rate: int = 12000, *, early: bool = True,
-                 clock_correction: bool = False, my_call: Optional[str] = None, his_call: Optional[str] = None,
-                 **settings):
+                 clock_correction: bool = False, predictions: bool = False, my_call: Optional[str] = None,
+                 his_call: Optional[str] = None, **settings):
         if "start_time" in settings:
             raise TypeError("a Stream cuts its own slot windows: start_time does not apply")
         # The decoder's own checks of every setting, then its configuration.
         probe = _decoder.Decoder(protocol, sample_rate, **settings)
         config = probe._config
         probe.close()
+        config.predictions = 1 if predictions else 0
         lib = _library()
         handle = ctypes.c_void_p()
         code = lib.bft8x_stream_create(ctypes.byref(config), ctypes.byref(handle))

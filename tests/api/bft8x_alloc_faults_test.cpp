@@ -86,7 +86,8 @@ struct Outcome {
     int result;  // of create when it failed, else of decode
     bft8x_decode_info info;
     std::set<std::string> texts;
-    const void* failed_site;  // of the request that failed
+    std::set<std::string> figures;  // each record's text with its SNR, time and frequency
+    const void* failed_site;        // of the request that failed
 };
 
 // Creates an object, sets its callsigns and decodes with the N-th allocation failing (0: none).
@@ -108,7 +109,13 @@ Outcome create_and_decode(const Mode& m, const std::vector<float>& audio, long f
         std::vector<bft8x_record> records(BFT8X_MAX_RECORDS);
         out.result = bft8x_decode(decoder, audio.data(), static_cast<int>(audio.size()), records.data(),
                                   BFT8X_MAX_RECORDS, &out.info);
-        for (int i = 0; i < out.result; ++i) out.texts.insert(records[static_cast<size_t>(i)].text);
+        for (int i = 0; i < out.result; ++i) {
+            const bft8x_record& r = records[static_cast<size_t>(i)];
+            out.texts.insert(r.text);
+            char figures[BFT8X_TEXT_SIZE + 64];
+            std::snprintf(figures, sizeof figures, "%s %.9g %.9g %.9g", r.text, r.snr, r.time, r.freq);
+            out.figures.insert(figures);
+        }
     } else {
         EXPECT_EQ(decoder, nullptr);
     }
@@ -142,8 +149,9 @@ TEST(Bft8xAllocFaults, EveryFailedAllocationOfADecodeIsAnErrorOrAFlaggedPart) {
             if (o.info.short_of_memory)
                 ++flagged;
             else
-                EXPECT_EQ(o.texts, full.texts)
-                        << "a decode that lost records says it ran short of memory; the failed request came from "
+                EXPECT_EQ(o.figures, full.figures)
+                        << "a decode that lost records, or estimated them more coarsely, says it ran short of "
+                           "memory; the failed request came from "
                         << site_of(o.failed_site);
         }
         std::printf("%s: %ld allocations; %d failed calls, %d flagged partial decodes\n", m.name, total, errors,

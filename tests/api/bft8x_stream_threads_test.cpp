@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -95,6 +98,76 @@ TEST(StreamThreads, PushersPollersAndSettersAtOnce) {
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "no record twice";
     EXPECT_GT(records, 8);
+}
+
+// The final records of a stream given the audio at once and then ended, by slot and text.
+std::set<std::pair<double, std::string>> final_texts(const std::vector<bft8x_stream_item>& items) {
+    std::set<std::pair<double, std::string>> out;
+    for (const auto& item : items)
+        if (item.kind == BFT8X_ITEM_RECORD && item.final) out.insert({item.slot_utc, item.record.text});
+    return out;
+}
+
+// Streams sharing a limit of one pass at once, each given its audio from a thread of its own at
+// the same time: every stream decodes what it decodes alone, and the passes never overlap (the
+// seconds they took add up to no more than the time they all took). Bad arguments are refused.
+TEST(StreamThreads, StreamsShareADecodeLimit) {
+    const std::vector<float> audio = stream_audio({stream_slot_signals(0), stream_slot_signals(1)}, 2, 2.3, 2.0, 12);
+    bft8x_config config;
+    bft8x_config_init(&config, BFT8X_FT8);
+    config.sample_rate = stream_rate;
+    config.effort = 1;
+    auto run = [&](bft8x_stream* stream) {
+        EXPECT_EQ(bft8x_stream_set_options(stream, 0), BFT8X_OK);
+        EXPECT_EQ(bft8x_stream_set_time(stream, stream_first_boundary - 2.3), BFT8X_OK);
+        EXPECT_EQ(bft8x_stream_push(stream, audio.data(), static_cast<int>(audio.size())), BFT8X_OK);
+        EXPECT_EQ(bft8x_stream_end(stream), BFT8X_OK);
+        EXPECT_EQ(bft8x_stream_idle(stream, 300000), 1);
+        std::vector<bft8x_stream_item> items(4096);
+        items.resize(static_cast<size_t>(bft8x_stream_poll(stream, items.data(), 4096)));
+        return items;
+    };
+    bft8x_stream* alone = nullptr;
+    ASSERT_EQ(bft8x_stream_create(&config, &alone), BFT8X_OK);
+    const auto expected = final_texts(run(alone));
+    bft8x_stream_destroy(alone);
+    ASSERT_GT(expected.size(), 8u);
+
+    bft8x_decode_limit* limit = nullptr;
+    ASSERT_EQ(bft8x_decode_limit_create(1, &limit), BFT8X_OK);
+    constexpr int streams = 3;
+    bft8x_stream* shared[streams] = {};
+    for (bft8x_stream*& s : shared) {
+        ASSERT_EQ(bft8x_stream_create(&config, &s), BFT8X_OK);
+        ASSERT_EQ(bft8x_stream_set_decode_limit(s, limit), BFT8X_OK);
+    }
+    std::vector<bft8x_stream_item> taken[streams];
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < streams; ++i) threads.emplace_back([&, i] { taken[i] = run(shared[i]); });
+    for (std::thread& t : threads) t.join();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double decoding = 0;
+    for (int i = 0; i < streams; ++i) {
+        EXPECT_EQ(final_texts(taken[i]), expected) << "stream " << i;
+        for (const auto& item : taken[i])
+            if (item.kind == BFT8X_ITEM_PASS) decoding += item.seconds;
+    }
+    EXPECT_LE(decoding, elapsed) << "passes decoded at the same time";
+    for (bft8x_stream* s : shared) {
+        EXPECT_EQ(bft8x_stream_set_decode_limit(s, nullptr), BFT8X_OK);
+        bft8x_stream_destroy(s);
+    }
+    bft8x_decode_limit_destroy(limit);
+
+    bft8x_decode_limit* refused = limit;
+    for (int passes : {0, -1, 1025}) {
+        EXPECT_EQ(bft8x_decode_limit_create(passes, &refused), BFT8X_E_ARGUMENT) << passes;
+        EXPECT_EQ(refused, nullptr);
+    }
+    EXPECT_EQ(bft8x_decode_limit_create(1, nullptr), BFT8X_E_ARGUMENT);
+    EXPECT_EQ(bft8x_stream_set_decode_limit(nullptr, nullptr), BFT8X_E_ARGUMENT);
+    bft8x_decode_limit_destroy(nullptr);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_ring.h"
 #include "iq_synth.h"
 #include "slot_clock.h"
 #include "servers.h"
@@ -28,9 +29,14 @@ namespace {
 namespace fs = std::filesystem;
 using bft8_test::free_port;
 
-// A plain HTTP/1.0 GET: the whole answer, headers included; reads at most `limit` bytes.
-std::string http_get(int port, const std::string& path, size_t limit = 1 << 20) {
+// A plain HTTP/1.0 GET: the whole answer, headers included; reads at most `limit` bytes, and with
+// a wait in ms, what comes until nothing more has come for that long.
+std::string http_get(int port, const std::string& path, size_t limit = 1 << 20, int wait_ms = 0) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (wait_ms > 0) {
+        timeval t{wait_ms / 1000, (wait_ms % 1000) * 1000};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -162,6 +168,129 @@ TEST(WebServerTest, ManyBrowsersComingAndGoingLeaveMemoryBounded) {
     size_t hours = 0;
     for (const auto& band : s.server.counts) hours += band.second.size();
     EXPECT_LE(hours, 49u);
+}
+
+// A stream's records: the first pass's decodes, then a better measurement of one of them.
+TEST(WebServerTest, AmendedDecodesTakeTheirPlaceAndCountOnce) {
+    Served s;
+    ASSERT_TRUE(s.start());
+    WebDecode cq = decode("14080000-FT4", "CQ W9XYZ EN37", -9), reply = decode("14080000-FT4", "K1ABC W9XYZ -05", -5);
+    cq.id = 1, reply.id = 2, cq.early = reply.early = true;
+    web_add_decodes(s.server, "14080000-FT4", cq.slot, {cq, reply});
+    WebDecode better = cq;
+    better.id = 3, better.amends = 1, better.early = false, better.snr = -6;
+    web_add_decodes(s.server, "14080000-FT4", cq.slot, {better});
+    // The same id in another slot is another record.
+    WebDecode next = cq;
+    next.slot += 7.5, next.id = 4, next.amends = 2;
+    web_add_decodes(s.server, "14080000-FT4", next.slot, {next});
+    {
+        std::lock_guard<std::mutex> held(s.server.lock);
+        ASSERT_EQ(s.server.decodes.size(), 3u);
+        EXPECT_EQ(s.server.decodes[0].id, 3);
+        EXPECT_EQ(s.server.decodes[0].snr, -6);
+        EXPECT_FALSE(s.server.decodes[0].early);
+        EXPECT_EQ(s.server.decodes[1].id, 2);
+        EXPECT_EQ(s.server.heard.at("EN37"), 2);
+    }
+    EXPECT_NE(http_get(s.port, "/api/counts").find(":3}"), std::string::npos) << http_get(s.port, "/api/counts");
+    const std::string page = http_get(s.port, "/");
+    EXPECT_NE(page.find("<td class=\"pass\">amended</td>"), std::string::npos);
+    EXPECT_NE(page.find("<td class=\"pass\">early</td>"), std::string::npos);
+}
+
+// The page carries what the server holds and the last event; its stream resumes after that event,
+// or after the one a reconnecting browser names, or from now when that one is gone.
+TEST(WebServerTest, EventStreamResumesAfterTheNamedEvent) {
+    Served s;
+    ASSERT_TRUE(s.start());
+    WebDecode tricky = decode("14074000-FT8", "CQ W9XYZ EN37", -7);
+    tricky.text = "</script><b>";  // no decoder makes it, but the page must not break on it
+    web_add_slot(s.server, "14074000-FT8", 1798000000, {tricky}, {});
+    const std::string page = http_get(s.port, "/");
+    EXPECT_EQ(page.find("</script><b>"), std::string::npos);
+    EXPECT_NE(page.find("\"event\":1}"), std::string::npos) << page;
+    web_add_slot(s.server, "14074000-FT8", 1798000015, {decode("14074000-FT8", "CQ DL1ABC JO62", -3)}, {});
+    web_add_slot(s.server, "14074000-FT8", 1798000030, {decode("14074000-FT8", "CQ VK2ABC QF56", -3)}, {});
+    struct Case {
+        const char* path;
+        bool has_second, has_third;
+    };
+    for (const Case& c : {Case{"/events?after=1", true, true}, Case{"/events?after=2", false, true},
+                          Case{"/events?after=0x", false, false}, Case{"/events?after=-5", false, false}}) {
+        const std::string events = http_get(s.port, c.path, 1 << 20, 500);
+        EXPECT_EQ(events.find("JO62") != std::string::npos, c.has_second) << c.path << events;
+        EXPECT_EQ(events.find("QF56") != std::string::npos, c.has_third) << c.path << events;
+        EXPECT_EQ(events.find("EN37"), std::string::npos) << c.path;
+    }
+}
+
+// The ring listen copies its audio into for the waterfall.
+TEST(AudioRingTest, ReadsWhatItHoldsAndSilenceForTheRest) {
+    AudioRing ring;
+    audio_ring_init(ring, 100, 2.0);  // 200 samples
+    std::vector<float> block(50);
+    for (int b = 0; b < 6; ++b) {  // samples 0..299 from UTC 1000.0, value = number + 1
+        for (int i = 0; i < 50; ++i) block[static_cast<size_t>(i)] = static_cast<float>(b * 50 + i + 1);
+        audio_ring_push(ring, 1000.0 + b * 0.5, block.data(), 50);
+    }
+    struct Case {
+        double utc, seconds;
+        bool ok;
+        float first, last;  // the first and last samples read
+    };
+    for (const Case& c :
+         {Case{1001.5, 1.0, true, 151, 250}, Case{1000.5, 1.0, true, 0, 150}, Case{1002.5, 1.0, true, 251, 0},
+          Case{999.0, 1.0, false, 0, 0}, Case{1003.0, 1.0, false, 0, 0}, Case{1001.0, 0.0, false, 0, 0}}) {
+        std::vector<float> out;
+        EXPECT_EQ(audio_ring_read(ring, c.utc, c.seconds, out), c.ok) << c.utc;
+        if (!c.ok) {
+            EXPECT_TRUE(out.empty());
+            continue;
+        }
+        ASSERT_EQ(out.size(), static_cast<size_t>(c.seconds * 100));
+        EXPECT_EQ(out.front(), c.first) << c.utc;
+        EXPECT_EQ(out.back(), c.last) << c.utc;
+    }
+    // A step of the clock moves the later samples, and those before with them.
+    audio_ring_push(ring, 1010.0, block.data(), 50);
+    std::vector<float> out;
+    EXPECT_TRUE(audio_ring_read(ring, 1010.0, 0.5, out));
+    EXPECT_EQ(out.front(), block.front());
+}
+
+// A reader racing the producer gets every sample right or silent, never one of another time.
+TEST(AudioRingTest, AReaderOvertakenByTheProducerGetsSilenceNotTornAudio) {
+    AudioRing ring;
+    const int rate = 1000;
+    audio_ring_init(ring, rate, 0.5);
+    std::atomic<bool> done{false};
+    const double start = 5000.0;
+    std::thread producer([&] {
+        std::vector<float> block(10);
+        for (long n = 0; n < 400000; n += 10) {
+            for (int i = 0; i < 10; ++i) block[static_cast<size_t>(i)] = static_cast<float>((n + i) % 100000 + 1);
+            audio_ring_push(ring, start + static_cast<double>(n) / rate, block.data(), 10);
+        }
+        done = true;
+    });
+    long long reads = 0, wrong = 0, silent = 0;
+    std::vector<float> out;
+    while (!done.load()) {
+        const uint64_t at = ring.written.load();
+        if (at < 490) continue;
+        // Near the oldest sample held, where the producer overwrites what is being copied.
+        const double from = start + static_cast<double>(at - 490) / rate;
+        if (!audio_ring_read(ring, from, 0.3, out)) continue;
+        ++reads;
+        for (size_t i = 0; i < out.size(); ++i) {
+            silent += out[i] == 0;
+            if (out[i] != 0 && out[i] != static_cast<float>((at - 490 + i) % 100000 + 1)) ++wrong;
+        }
+    }
+    producer.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(wrong, 0) << reads << " reads, " << silent << " samples dropped to silence";
 }
 
 std::string chromium_dom(int port) {

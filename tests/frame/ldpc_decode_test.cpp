@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -86,6 +87,33 @@ TEST(LdpcDecode, AgreesToTheBitWithThePlainAlgorithm) {
         ASSERT_EQ(actual_count, expected_count) << trial;
         ASSERT_EQ(std::memcmp(actual, expected, sizeof actual), 0) << trial;
     }
+}
+
+// Giving up early stops a run after 11 iterations when more than 14 checks were unsatisfied at
+// best by then, and changes nothing else: the result is the plain algorithm's at 11 iterations or
+// at the full count. Both kinds of run occur among these words.
+TEST(LdpcDecode, GivingUpEarlyStopsOnlyHopelessRuns) {
+    std::mt19937_64 rng(11);
+    int gave_up = 0, decoded_late = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        const uint8_t* cw = trial % 2 ? codeword_a : codeword_b;
+        std::normal_distribution<float> noise(0.0f, 0.5f + 0.01f * (trial % 100));
+        float metrics[174];
+        for (int n = 0; n < 174; ++n) metrics[n] = 4.0f * ((bit(cw, n) ? 1.0f : -1.0f) + noise(rng));
+        const int iterations = trial % 5 == 0 ? 1 + trial % 15 : 60;
+        uint8_t at_eleven[174], full[174], actual[174];
+        int at_eleven_count = -1, full_count = -1, actual_count = -1;
+        reference_decode(metrics, std::min(iterations, 11), at_eleven, &at_eleven_count);
+        reference_decode(metrics, iterations, full, &full_count);
+        ldpc_belief_decode(metrics, iterations, actual, &actual_count, true);
+        const bool gives_up = iterations > 11 && at_eleven_count > 14;
+        gave_up += gives_up;
+        decoded_late += !gives_up && full_count == 0 && at_eleven_count > 0;
+        ASSERT_EQ(actual_count, gives_up ? at_eleven_count : full_count) << trial;
+        ASSERT_EQ(std::memcmp(actual, gives_up ? at_eleven : full, sizeof actual), 0) << trial;
+    }
+    EXPECT_GT(gave_up, 20);
+    EXPECT_GT(decoded_late, 0);
 }
 
 TEST(LdpcDecode, RationalApproximations) {

@@ -10,6 +10,7 @@
 #include "bft8.h"
 #include "ft4/recipes.h"
 #include "ft8/recipes.h"
+#include "impairments.h"
 #include "payload/callsign_table.h"
 #include "payload/pack.h"
 #include "slot_synth.h"
@@ -95,6 +96,39 @@ TEST(Subtract, DecodedNoiselessSignalLeavesAtMostOnePercent) {
         EXPECT_NEAR(e.time, c.start, 0.001);
         EXPECT_NEAR(e.freq, c.freq, 0.05);
         EXPECT_NEAR(e.power, 0.5, 0.01);  // a unit sinusoid
+    }
+}
+
+// A sound card whose clock is off stretches every transmission: the first strong one subtracted
+// measures the stretch and is subtracted with its model stretched, leaving at most 0.1 % of what
+// was sent (a model of the nominal length leaves 0.4-1.8 % at 250-450 ppm). A clock that is right is
+// taken for one: the model keeps the nominal length.
+TEST(Subtract, ClockErrorIsMeasuredAndModelled) {
+    const std::string text = "K1ABC W9XYZ R-12";
+    uint8_t payload[payload_bytes];
+    ASSERT_EQ(payload_pack(text.c_str(), &library_hash_ops, payload), pack_ok);
+    uint8_t tones[max_symbol_count];
+    model_tones(Protocol::ft8, payload, tones);
+    for (double ppm : {-450.0, -60.0, 0.0, 250.0, 450.0}) {
+        SCOPED_TRACE(std::to_string(ppm) + " ppm");
+        std::vector<float> sent(15 * 12000, 0.0f);
+        const float freq = 1203.37f, start = 0.5213f;
+        ASSERT_TRUE(bft8_test::add_signal(sent, 12000, 0, text, freq, start, 1.0f));
+        std::vector<float> audio = bft8_test::resample_by_ppm(sent, ppm);
+        const double stretch = 1.0 + ppm * 1e-6;
+        const double energy_sent = energy(audio);
+        SignalModel model(Protocol::ft8);
+        ASSERT_TRUE(model.ok());
+        SignalEstimate e;
+        ASSERT_TRUE(subtract_signal(
+                audio.data(), static_cast<int>(audio.size()), tones, static_cast<float>(start * stretch) + 0.002f,
+                static_cast<float>(freq / stretch) + 0.1f, subtract_plan(traits_of(Protocol::ft8), false), model, &e));
+        EXPECT_LE(energy(audio) / energy_sent, 0.001);
+        if (ppm == 0.0)
+            EXPECT_EQ(model.stretch, 1.0);
+        else
+            EXPECT_NEAR((model.stretch - 1.0) * 1e6, ppm, 10.0);
+        EXPECT_NEAR(e.freq, freq / stretch, 0.05);
     }
 }
 

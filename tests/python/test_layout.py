@@ -45,7 +45,7 @@ def test_defaults_read_back_from_the_bindings_offsets(lib, protocol):
     assert {name: getattr(config, name) for name, _ in binding._Config._fields_} == {
         "size": ctypes.sizeof(config), "protocol": protocol, "sample_rate": 12000, "freq_min": 100.0,
         "freq_max": 3100.0, "decoder": bft8.DECODER_BEST, "effort": 3, "start_time": 0.0, "passes": 4,
-        "time_budget_ms": 0}
+        "time_budget_ms": 0, "predictions": 0}
 
 
 def test_decode_info_reads_back_from_the_bindings_offsets(lib):
