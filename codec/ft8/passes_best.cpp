@@ -490,13 +490,9 @@ bool in_phase(const Walk& w, const Step& step) {
 }
 
 bool step_runs(const Walk& w, const Step& step) {
-<<<<<<< HEAD
+    if (step.method != Method::deep_passes && w.candidate.sync_matches < least_matches_beyond_deep_passes) return false;
     return in_phase(w, step) && w.ap.effort >= step.least_effort &&
            (step.beside_decodes || !w.candidate.overlaps_decoded);
-=======
-    if (step.method != Method::deep_passes && w.candidate.sync_matches < least_matches_beyond_deep_passes) return false;
-    return w.ap.effort >= step.least_effort && (step.beside_decodes || !w.candidate.overlaps_decoded);
->>>>>>> main
 }
 
 // The templates a kind of assumption offers this candidate.
