@@ -23,7 +23,8 @@
 // station to the own call, both callsigns drawn per slot, and decodes each slot twice: with both
 // callsigns (and --contact-state) set, the decoder the report is about, and without them. The
 // replies' recall is reported for both, with the replies one finds and the other misses, and so are
-// false decodes, those that name both callsigns apart.
+// false decodes, those that name both callsigns apart. --neighbour puts a CQ call at that SNR within
+// 50 Hz of every reply.
 //
 // The six exports are not re-entrant, so slots are decoded in forked worker processes.
 //
@@ -31,6 +32,7 @@
 //                        [--signals N|A-B] [--snr LOW:HIGH] [--slots S] [--seed S] [--jobs J]
 //                        [--oracle] [--passes P] [--verbose] [--impairment KIND] [--noise KIND]
 //                        [--contact] [--replies N] [--reply-snr LOW:HIGH] [--contact-state S]
+//                        [--neighbour SNR]
 //
 // --passes: passes of the oracle (default 8) or config.passes of a bft8x decoder (default 4); a bft8x
 // decoder of several passes is also timed in one pass on every slot, and the ratio printed. Under
@@ -79,6 +81,8 @@ struct Options {
     int replies = -1;                                   // -1: 1 in the contact mode, else 0
     float reply_snr_low = 0.0f, reply_snr_high = 0.0f;  // equal: the signals' range
     int contact_state = BFT8X_CONTACT_NONE;
+    bool neighbour = false;
+    float neighbour_snr = 0.0f;
 };
 
 // ---- slots ------------------------------------------------------------------------------------
@@ -95,6 +99,8 @@ Slot make_band_slot(const Options& o, int index) {
     setup.replies = o.replies;
     setup.reply_snr_low = o.reply_snr_low;
     setup.reply_snr_high = o.reply_snr_high;
+    setup.neighbour = o.neighbour;
+    setup.neighbour_snr = o.neighbour_snr;
     return bft8_test_band::make_band_slot(setup, index);
 }
 
@@ -160,8 +166,8 @@ void score_decoder(const Options& o, int index, const Slot& slot, const bft8_tes
                     const Sent* near = nullptr;
                     for (const auto& t : slot.sent)
                         if (!near || std::fabs(t.frequency - d.freq) < std::fabs(near->frequency - d.freq)) near = &t;
-                    std::fprintf(stderr, "slot %d%s: false decode '%s' at %.1f Hz, %.2f s, %+.1f dB, pass %d", index,
-                                 label, d.text.c_str(), d.freq, d.time, d.snr, d.pass);
+                    std::fprintf(stderr, "slot %d%s: false decode '%s' at %.1f Hz, %.2f s, %+.1f dB, pass %d, ap %d",
+                                 index, label, d.text.c_str(), d.freq, d.time, d.snr, d.pass, d.ap);
                     if (near)
                         std::fprintf(stderr, "; nearest sent %+.1f Hz, %+.3f s, %+.1f dB", near->frequency - d.freq,
                                      near->start - d.time, near->snr_db);
@@ -407,6 +413,11 @@ void print_contact_report(const Options& o, const std::vector<Outcome>& outcomes
         only_without += with[i]->pass == 0 && without[i]->pass > 0;
         only_with += with[i]->pass > 0 && without[i]->pass == 0;
     }
+    Tally every[2], strong[2];
+    for (const auto& x : outcomes) {
+        every[x.decoder].add(x);
+        if (x.snr_db >= -18.0f) strong[x.decoder].add(x);
+    }
     long long false_with = 0, false_without = 0, contact_with = 0, contact_without = 0;
     double seconds_with = 0.0, seconds_without = 0.0;
     for (const auto& sm : summaries) {
@@ -427,6 +438,10 @@ void print_contact_report(const Options& o, const std::vector<Outcome>& outcomes
         std::printf("    all                     %s     %s\n", with_all.text().c_str(), without_all.text().c_str());
         std::printf("    found only with callsigns: %d; found only without: %d\n", only_with, only_without);
     }
+    std::printf("  recall, everything sent: with callsigns %s, without %s\n", every[0].text().c_str(),
+                every[1].text().c_str());
+    std::printf("  recall, -18 dB or stronger: with callsigns %s, without %s\n", strong[0].text().c_str(),
+                strong[1].text().c_str());
     std::printf("  false decodes with callsigns: %lld (%lld naming both callsigns), %.2f per 100 slots\n", false_with,
                 contact_with, 100.0 * false_with / slots);
     std::printf("  false decodes without:        %lld (%lld naming both callsigns), %.2f per 100 slots\n",
@@ -443,6 +458,7 @@ void usage() {
                  "                       [--signals N|A-B] [--snr LOW:HIGH] [--slots S] [--seed S] [--jobs J]\n"
                  "                       [--oracle] [--passes P] [--verbose] [--impairment KIND] [--noise KIND]\n"
                  "                       [--contact] [--replies N] [--reply-snr LOW:HIGH] [--contact-state S]\n"
+                 "                       [--neighbour SNR]\n"
                  "  decoders:%s\n  channels:",
                  bft8_test_band::decoder_names().c_str());
     for (const auto& m : bft8_test::channel_models()) std::fprintf(stderr, " %s", m.name);
@@ -520,6 +536,9 @@ bool parse_options(int argc, char** argv, Options& o) {
             if (!parse_range(v, ':', lo, hi) || hi <= lo) return false;
             o.reply_snr_low = static_cast<float>(lo);
             o.reply_snr_high = static_cast<float>(hi);
+        } else if (a == "--neighbour") {
+            o.neighbour = true;
+            o.neighbour_snr = static_cast<float>(std::atof(v));
         } else if (a == "--contact-state")
             o.contact_state = std::atoi(v);
         else

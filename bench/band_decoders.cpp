@@ -82,7 +82,8 @@ std::vector<Decode> Decoder::decode(const std::vector<float>& audio) const {
         int count = bft8x_decode(object_, audio.data(), n, records.data(), BFT8X_MAX_RECORDS, nullptr);
         std::vector<Decode> decodes;
         for (int i = 0; i < count; ++i)
-            decodes.push_back({records[i].text, records[i].snr, records[i].time, records[i].freq, records[i].pass});
+            decodes.push_back({records[i].text, records[i].snr, records[i].time, records[i].freq, records[i].pass,
+                               records[i].ap});
         return decodes;
     }
     std::vector<char> out(16384);

@@ -15,6 +15,7 @@ struct Decode {
     std::string text;
     float snr, time, freq;  // dB, s (start of the transmission), Hz (tone 0)
     int pass;               // 0 when the decoder does not say
+    int ap;                 // BFT8X_AP_* of a bft8x decoder, else 0
 };
 
 // Names the benchmark accepts, for the usage text.

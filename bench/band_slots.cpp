@@ -110,6 +110,17 @@ Slot make_band_slot(const BandSlotSetup& o, int index) {
         slot.sent.push_back(draw_signal(o, ir, text, o.reply_snr_low, o.reply_snr_high));
         slot.sent.back().reply = true;
         ++k;
+        if (!o.neighbour) continue;
+        const float at = slot.sent.back().frequency;
+        std::string cq;
+        do cq = bft8_test_band::shown_text("CQ " + bft8_test::random_call(ir) + " " + bft8_test::random_grid(ir));
+        while (cq.empty() || !texts.insert(cq).second);
+        Sent n = draw_signal(o, ir, cq, o.neighbour_snr, o.neighbour_snr);
+        n.frequency = std::max(100.0f, at + static_cast<float>(100.0 * ir.uniform() - 50.0));
+        n.received = bft8_test::received_transmission(*o.channel, bft8_test::draw_channel_state(*o.channel, ir), rate,
+                                                      o.protocol, n.text, n.frequency);
+        n.neighbour_of_reply = true;
+        slot.sent.push_back(std::move(n));
     }
     float width = signal_width(o.protocol);
     if (o.impairment == Impairment::strong && !slot.sent.empty()) {

@@ -36,6 +36,8 @@ struct BandSlotSetup {
     bft8_test::NoiseKind noise = bft8_test::NoiseKind::white;
     int replies = 0;  // messages from the worked station to the own call, besides the signals
     float reply_snr_low = -24.0f, reply_snr_high = 10.0f;
+    bool neighbour = false;  // beside every reply a CQ at neighbour_snr, within 50 Hz of it
+    float neighbour_snr = 0.0f;
 };
 
 struct Sent {
@@ -44,7 +46,8 @@ struct Sent {
     bool crowded;                 // a stronger signal within one signal width
     std::vector<float> received;  // unit-amplitude waveform through the channel (keep_waves only)
     float amplitude;
-    bool reply = false;   // from the worked station to the own call
+    bool reply = false;  // from the worked station to the own call
+    bool neighbour_of_reply = false;
     bool strong = false;  // the very strong station of the slot
     float near_hz = -1;   // Hz from the nearest carrier's (from its band), or the strong station's tone 0
                           // (from this tone 0); -1 for none

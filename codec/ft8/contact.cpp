@@ -35,6 +35,17 @@ constexpr float min_margin[3] = {0.5f, 0.5f, 1.7f};
 // estimates a root F. A wrong message of the contact believed in place of a weak sent one had odds
 // of e^7.9 (a report for RR73 at -28 dB); the right ones at -29 to -27 dB mostly more than e^12.
 constexpr float min_log_odds[3] = {10.0f, 10.0f, 14.0f};
+// The fixed symbols' score a decision needs: this share of what a frame of the free score's strength
+// gives them, less a slack for the spread of a weak frame's fixed score (a weak sent frame's fixed
+// score stood at or above the whole expectation in every one seen).
+constexpr float fixed_share = 0.5f;
+constexpr float fixed_slack = 1.0f;
+// The tone-power ratio of a symbol's tone in 8: its noise power per tone, in the free projections'
+// units (one unit along each of the two axes), and the ratio's mean rise over noise per symbol.
+constexpr float tone_noise_power = 2.0f;
+// Tone medians this far apart (3 dB) come from the noise's shape, not from the scatter of white
+// noise's.
+constexpr float tone_slope_ratio = 2.0f;
 
 // The highest score offered, its index, and the highest of the others.
 struct BestTwo {
@@ -201,17 +212,60 @@ void ft8_contact_build(const uint8_t both_calls_payload[10], int state, int max_
 
 namespace {
 
+// Noise whose power changes across the eight tones (the skirt of a receiver's filter) lifts the
+// scores of whichever messages keep to the tones where it is strongest: at the passband's edges
+// grids of the contact came out of noise alone (10 in 100 slots). So each tone is scaled by the root
+// of its median power over the frame's symbols, which a frame's own tones, on about one symbol in
+// eight, hardly move. Symbols outside the audio (zero) are left out; with a tone without power the
+// spectra stay as they are.
+void whiten_tones(const SymbolSpectra& in, SymbolSpectra* out) {
+    *out = in;
+    float median[trig_tone_count];
+    float lowest = HUGE_VALF, highest = 0.0f;
+    for (int t = 0; t < trig_tone_count; ++t) {
+        float power[ft8_symbol_count];
+        int n = 0;
+        for (int s = 0; s < ft8_symbol_count; ++s) {
+            const kiss_fft_cpx z = in.tones[s][t];
+            const float p = z.r * z.r + z.i * z.i;
+            if (p > 0.0f && std::isfinite(p)) power[n++] = p;
+        }
+        if (n == 0) return;
+        std::nth_element(power, power + n / 2, power + n);
+        median[t] = power[n / 2];
+        lowest = std::min(lowest, median[t]);
+        highest = std::max(highest, median[t]);
+    }
+    // In white noise the medians of 79 symbols scatter by some 15 %, and scaling by them moved weak
+    // frames' scores enough to lose a whole reply at -27.5 dB: only a slope the scatter cannot make
+    // is taken out.
+    if (!(highest < HUGE_VALF) || !(highest > tone_slope_ratio * lowest)) return;
+    for (int t = 0; t < trig_tone_count; ++t) {
+        const float scale = 1.0f / std::sqrt(median[t]);
+        if (!std::isfinite(scale)) continue;
+        for (int s = 0; s < ft8_symbol_count; ++s) {
+            out->tones[s][t].r *= scale;
+            out->tones[s][t].i *= scale;
+        }
+    }
+}
+
 // A candidate's free symbols projected on the phase reference of its known ones, and the fixed
 // symbols' evidence: what every message of the contact is scored from.
 struct CandidateScores {
     bool use[ft8_symbol_count];  // the free symbols the audio holds
     float spread;                // root of their count
     float fixed_z;
+    int free_count, fixed_count;
     CoherentFree coherent;
     float of(const uint8_t tones[ft8_symbol_count]) const { return free_score(coherent.x, use, tones) / spread; }
 };
 
-bool candidate_scores(const Ft8Contact& contact, const CandidateSignal& candidate, CandidateScores* out) {
+bool candidate_scores(const Ft8Contact& contact, const CandidateSignal& given, CandidateScores* out) {
+    SymbolSpectra whitened;
+    whiten_tones(*given.spectra, &whitened);
+    CandidateSignal candidate = given;
+    candidate.spectra = &whitened;
     // The free symbols the audio holds (outside it their tones are silent).
     float free_ratio[ft8_symbol_count][trig_tone_count];
     for (int s = 0; s < ft8_symbol_count; ++s) out->use[s] = !contact.fixed[s];
@@ -231,6 +285,8 @@ bool candidate_scores(const Ft8Contact& contact, const CandidateSignal& candidat
     out->fixed_z =
             Normaliser{static_cast<float>(fixed_count)}.z(free_score(fixed_ratio, fixed_use, contact.fixed_tones));
     out->spread = std::sqrt(static_cast<float>(free_count));
+    out->free_count = free_count;
+    out->fixed_count = fixed_count;
     // Each message by its tones' projections on the phase reference, in noise standard deviations.
     return coherent_free(contact, candidate, out->use, &out->coherent);
 }
@@ -255,6 +311,8 @@ bool best_message(const Ft8Contact& contact, const ExchangeCodes& codes, const C
     decision->runner_up = top.second;
     decision->fixed_z = scores.fixed_z;
     decision->rank = is_grid ? 2 : (top.index < contact.reply_count ? 0 : 1);
+    decision->free_symbols = scores.free_count;
+    decision->fixed_symbols = scores.fixed_count;
     return true;
 }
 
@@ -306,10 +364,27 @@ bool ft8_contact_contradicts(const Ft8Contact& contact, const ExchangeCodes& cod
     return best.z > scores.of(tones);
 }
 
+namespace {
+
+// The fixed symbols' score of a frame whose free tones have the amplitude that a free score z over
+// free_symbols gives (the score is amplitude x root F): with amplitude a, the sent tone's power
+// ratio rises by 7 a^2 / (a^2 + 8 x noise) per symbol over noise's 1, in units of the ratio's spread.
+float fixed_z_expected(float z, int free_symbols, int fixed_symbols) {
+    if (free_symbols < 1 || fixed_symbols < 1 || !(z > 0.0f)) return 0.0f;
+    const float a2 = z * z / static_cast<float>(free_symbols);
+    const float rise = 7.0f * a2 / (a2 + 8.0f * tone_noise_power);
+    const float f = static_cast<float>(fixed_symbols);
+    return f * rise / std::sqrt(f * ratio_variance);
+}
+
+}  // namespace
+
 bool ft8_contact_believed(const ContactDecision& d) {
     if (d.rank < 0 || d.rank > 2) return false;
+    const float fixed_needed = fixed_share * fixed_z_expected(d.z, d.free_symbols, d.fixed_symbols) - fixed_slack;
     return d.z >= min_free_z[d.rank] && d.z + d.fixed_z >= min_sum_z[d.rank] &&
-           d.z - d.runner_up >= min_margin[d.rank] && d.z * (d.z - d.runner_up) >= min_log_odds[d.rank];
+           d.z - d.runner_up >= min_margin[d.rank] && d.z * (d.z - d.runner_up) >= min_log_odds[d.rank] &&
+           d.fixed_z >= fixed_needed;
 }
 
 }  // namespace bft8

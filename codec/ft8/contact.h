@@ -61,10 +61,12 @@ void ft8_contact_build(const uint8_t both_calls_payload[10], int state, int max_
 
 struct ContactDecision {
     uint8_t payload[10];
-    float z;          // the chosen message's free-symbol score in noise standard deviations
-    float runner_up;  // the same for the next best message
-    float fixed_z;    // the fixed symbols' score on their known tones, in noise standard deviations
-    int rank;         // 0 a reply, 1 a report, 2 a grid: how many messages it had to beat
+    float z;            // the chosen message's free-symbol score in noise standard deviations
+    float runner_up;    // the same for the next best message
+    float fixed_z;      // the fixed symbols' score on their known tones, in noise standard deviations
+    int rank;           // 0 a reply, 1 a report, 2 a grid: how many messages it had to beat
+    int free_symbols;   // the free symbols scored
+    int fixed_symbols;  // the fixed symbols scored
 };
 
 // Scores the expected messages (and, when grids are expected, the grid the exchange search finds
@@ -80,7 +82,10 @@ bool ft8_contact_score(const Ft8Contact& contact, const ExchangeCodes& codes, co
 // score has the same spread in noise with a Gaussian's lighter tail, and keeps the limits. Beside
 // them the odds of the chosen message over the runner-up in a frame (the margin times the chosen
 // score, the frame's amplitude taken from it) reach the limit of the rank: within a frame a small
-// margin means little where the frame is weak.
+// margin means little where the frame is weak. Last, the fixed symbols must hold power as a frame
+// does whose free tones stand as high as the chosen message's: steady carriers and mains hum lift
+// the projections of whichever grid's tones fall on their lines far above any frame (scores of 40 to
+// 650 beside fixed scores of 1 to 6, where a sent frame scoring 40 gives its fixed symbols about 25).
 bool ft8_contact_believed(const ContactDecision& decision);
 
 // Whether payload is a message of the contact: its two callsigns and a standard message's type.

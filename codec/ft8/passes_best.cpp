@@ -201,6 +201,7 @@ void best_templates_build(const Expectations& expect, int effort, const Callsign
     if (expect.worked_given &&
         template_from(expect.worked_cq, two_call_bits, ApKind::ap_cq, &ap->extra[ap->extra_count]))
         ++ap->extra_count;
+    ap->worked_extra_count = ap->extra_count;
     if (template_from(expect.any_cq, call_bits, ApKind::ap_cq, &ap->extra[ap->extra_count])) ++ap->extra_count;
     if (template_from(expect.cq_modifier, token_high_bits, ApKind::ap_cq, &ap->extra[ap->extra_count]))
         ++ap->extra_count;
@@ -385,8 +386,17 @@ private:
     float tracked_[ldpc_codeword_bits];
 };
 
+// A candidate walks the table twice with callsigns given: first the steps as they run with none
+// given (nothing assumed, the deep decoder without callsigns, anyone's CQ), so that setting them
+// never costs a decode of those; only when that fails, the steps that assume them (the deep
+// decoder's forced callsign bits, the exchanges, the callsign templates, the worked station's CQ).
+// Interleaved, the a-priori decodes came first and, refused by the contact scoring under fading,
+// took the candidate's plain decode with them: 22 of 60 faded replies found against 47 without.
+enum class Phase : uint8_t { plain, apriori };
+
 // What the steps of one candidate work from.
 struct Walk {
+    Phase phase;
     const CandidateSignal& candidate;
     const ApContext& deep;
     const BestTemplates& ap;
@@ -415,12 +425,20 @@ int deep_templates(const ApContext& deep, ApTemplate out[2]) {
 }
 
 bool deep_step(Walk& w, PassResult* result) {
+    if (w.phase == Phase::plain) {
+        ApContext none;
+        std::memset(&none, 0, sizeof none);
+        return decode_passes_run(*w.candidate.metrics, none, w.ap.effort, w.settings, result);
+    }
+    // The plain passes failed already and fail again: what can decode now assumed the callsigns.
+    if (!w.deep.own_call_known && !w.deep.both_calls_known) return false;
     // With both callsigns the exchange step matches the whole replies among every exchange of the
     // contact, beside the grid or report that may have been sent; the deep decoder's match weighs the
     // three replies alone and took one for a weak grid.
     DeepSettings deep_settings = w.settings;
     if (w.ap.exchanges.ready) deep_settings.hthr = HUGE_VALF;
-    return decode_passes_run(*w.candidate.metrics, w.deep, w.ap.effort, deep_settings, result);
+    return decode_passes_run(*w.candidate.metrics, w.deep, w.ap.effort, deep_settings, result) &&
+           result->kind != ApKind::ap_none;
 }
 
 // Belief propagation of a step's values with the template t (null: nothing assumed), then its test.
@@ -463,9 +481,18 @@ bool step_decodes(Walk& w, const Step& step, const ApTemplate* t, PassResult* re
     return false;
 }
 
+// The phase's steps: the a-priori phase runs the deep decoder again for its forced passes alone, and
+// every step that assumes the callsigns.
+bool in_phase(const Walk& w, const Step& step) {
+    if (step.assumes == Assumes::nothing) return w.phase == Phase::plain || step.method == Method::deep_passes;
+    if (step.assumes == Assumes::extra_templates) return true;  // split by templates_of
+    return w.phase == Phase::apriori;
+}
+
 bool step_runs(const Walk& w, const Step& step) {
     if (step.method != Method::deep_passes && w.candidate.sync_matches < least_matches_beyond_deep_passes) return false;
-    return w.ap.effort >= step.least_effort && (step.beside_decodes || !w.candidate.overlaps_decoded);
+    return in_phase(w, step) && w.ap.effort >= step.least_effort &&
+           (step.beside_decodes || !w.candidate.overlaps_decoded);
 }
 
 // The templates a kind of assumption offers this candidate.
@@ -474,15 +501,26 @@ int templates_of(const Walk& w, Assumes assumes, ApTemplate deep[2], const ApTem
         *list = deep;
         return deep_templates(w.deep, deep);
     }
-    *list = w.ap.extra;
-    return w.ap.extra_count;
+    // The worked station's CQ leads the extra templates and assumes its callsign.
+    if (w.phase == Phase::apriori) {
+        *list = w.ap.extra;
+        return w.ap.worked_extra_count;
+    }
+    *list = w.ap.extra + w.ap.worked_extra_count;
+    return w.ap.extra_count - w.ap.worked_extra_count;
 }
 
-bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& deep, const BestTemplates& ap,
-                           const DeepSettings& settings, PassResult* result) {
+bool sync_candidate_passes(Phase phase, const CandidateSignal& candidate, const ApContext& deep,
+                           const BestTemplates& ap, const DeepSettings& settings, PassResult* result) {
     const int iterations = pass_plan_for(ap.effort).ldpc_iterations;
-    Walk w = {
-            candidate, deep, ap, settings, iterations, osd_plan_for(ap.effort), CandidateValues(candidate, iterations)};
+    Walk w = {phase,
+              candidate,
+              deep,
+              ap,
+              settings,
+              iterations,
+              osd_plan_for(ap.effort),
+              CandidateValues(candidate, iterations)};
     const Step* const end = std::end(best_steps);
     for (const Step* step = std::begin(best_steps); step < end;) {
         const Assumes assumes = step->assumes;
@@ -510,15 +548,18 @@ bool sync_candidate_passes(const CandidateSignal& candidate, const ApContext& de
 bool best_passes_run(const CandidateSignal& candidate, const ApContext& deep, const BestTemplates& ap,
                      const DeepSettings& settings, PassResult* result) {
     if (candidate.origin >= 0 && ap.contact.ready) return contact_pass(candidate, ap, result);
-    if (!sync_candidate_passes(candidate, deep, ap, settings, result)) return false;
-    // A message of the contact from a weak frame: the contact scoring on the same frame must not
-    // prefer another of its messages (belief propagation with the callsigns forced and the exchange
-    // match each took a reply's frame for another message of the contact).
+    if (sync_candidate_passes(Phase::plain, candidate, deep, ap, settings, result)) return true;
+    if (!sync_candidate_passes(Phase::apriori, candidate, deep, ap, settings, result)) return false;
+    // An a-priori message of the contact from a weak frame: the contact scoring on the same frame
+    // must not prefer another of its messages (belief propagation with the callsigns forced and the
+    // exchange match each took a reply's frame for another message of the contact). A plain decode
+    // is not put to this test: under fading the scoring's phase reference for the whole frame fails
+    // and it vetoed half of the faded replies that the plain passes had decoded right.
     if (ap.contact.ready && ft8_contact_contradicts(ap.contact, ap.exchanges, candidate, result->message.payload))
         return false;
     // The a-priori passes assume the contact, and in a known state its expected messages: a grid
     // with R after my R and report came from forced belief propagation on a weak RRR.
-    return !(result->kind != ApKind::ap_none && ft8_contact_unexpected(ap.contact, result->message.payload));
+    return !ft8_contact_unexpected(ap.contact, result->message.payload);
 }
 
 }  // namespace bft8

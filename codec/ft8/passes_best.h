@@ -1,18 +1,20 @@
-// The stronger decoding passes of one FT8 candidate, for bft8x: the deep decoder's passes first; then
-// belief propagation of the values against a phase reference for the whole frame (ft8_coherent.h);
-// then belief propagation of the sum of the deep decoder's three sets and of the fading values
-// (ft8_fading.h), ordered-statistics decoding of that sum, of the three-symbol set, of the
+// The stronger decoding passes of one FT8 candidate, for bft8x, in two groups. First the passes that
+// assume no given callsign, as the decoder runs them when none is set: the deep decoder's plain
+// passes; belief propagation of the values against a phase reference for the whole frame
+// (ft8_coherent.h), of the sum of the deep decoder's three sets and of the fading values
+// (ft8_fading.h); ordered-statistics decoding of that sum, of the three-symbol set, of the
 // phase-referenced values, of the fading values (believed only with the evidence over the whole
 // frame that ft8_fading.h counts, and the others' decodes only with some of it) and of the sum with
-// amplitude-tracked values added; with both
-// callsigns known, every exchange of the contact matched whole; then ordered statistics over the
-// deep decoder's callsign bits; then a-priori passes beyond them (anyone calling
-// CQ, with or without a modifier, and the worked station calling CQ), each by belief propagation and
-// then by ordered statistics over the bits assumed. An ordered-statistics decode is believed only when
-// it is close to the soft values for the candidate's sync, clearly closer than the runner-up, close to
-// the two-symbol set too, of a message form in everyday use and free of callsign hashes nobody was
-// heard with (the last two hold for a CQ assumed by belief propagation too); a candidate within one
-// signal width of a decode accepted before it gets belief propagation alone.
+// amplitude-tracked values added; anyone calling CQ, with or without a modifier, by belief
+// propagation and then by ordered statistics over the bits assumed. Only when they all fail, the
+// passes that assume the given callsigns: the deep decoder's forced callsign bits, every exchange
+// of the contact matched whole (both callsigns known), ordered statistics over the callsign bits,
+// and the worked station calling CQ. So a decode with callsigns holds what one without them finds.
+// An ordered-statistics decode is believed only when it is close to the soft values for the
+// candidate's sync, clearly closer than the runner-up, close to the two-symbol set too, of a message
+// form in everyday use and free of callsign hashes nobody was heard with (the last two hold for a CQ
+// assumed by belief propagation too); a candidate within one signal width of a decode accepted before
+// it gets belief propagation alone.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,7 @@ constexpr int max_extra_templates = 3;
 struct BestTemplates {
     ApTemplate extra[max_extra_templates];  // "CQ WORKED" (when given), "CQ", "CQ" with a modifier
     int extra_count;
+    int worked_extra_count;      // the leading extras that assume the worked callsign (0 or 1)
     int effort;                  // 1..3
     ExchangeCodes exchanges;     // of the own and the worked callsign, when both are given
     Ft8Contact contact;          // the same contact's messages and search templates
