@@ -18,12 +18,18 @@ function namesMine(text) {
   return state.myCall !== '' && text.split(' ').some(w => w.replace(/[<>]/g, '') === state.myCall);
 }
 
+// A value that rounds to zero shows as 0.0, never -0.0.
+function oneDecimal(x) {
+  const text = x.toFixed(1);
+  return text === '-0.0' ? '0.0' : text;
+}
+
 function decodeRow(d) {
   const tr = el('tr');
   if (namesMine(d.text)) tr.classList.add('mine');
   else if (isCq(d.text)) tr.classList.add('cq');
   const cells = [[d.utc.substring(11, 19), ''], [d.band, ''], [d.mode, ''], [String(Math.round(d.snr) + 0), 'num'],
-                 [d.dt.toFixed(1), 'num'], [Math.round(d.rf).toString(), 'num'], [d.text, 'msg'],
+                 [oneDecimal(d.dt), 'num'], [Math.round(d.rf).toString(), 'num'], [d.text, 'msg'],
                  [d.amends ? 'amended' : d.early ? 'early' : '', 'pass']];
   for (const [text, cls] of cells) tr.appendChild(el('td', cls ? { class: cls } : {}, text));
   return tr;
