@@ -31,15 +31,6 @@ std::string compound_call(bft8_test::Rng& r) {
     return std::string(prefixes[r.next() % (sizeof prefixes / sizeof prefixes[0])]) + "/" + bft8_test::random_call(r);
 }
 
-std::string crowd_text(bft8_test::Rng& r) {
-    const double pick = r.uniform();
-    if (pick < 0.3) return "CQ " + bft8_test::random_call(r) + " " + bft8_test::random_grid(r);
-    const std::string pair = bft8_test::random_call(r) + " " + bft8_test::random_call(r) + " ";
-    if (pick < 0.6) return pair + bft8_test::random_report(r);
-    if (pick < 0.8) return pair + bft8_test::random_grid(r);
-    return pair + "RR73";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,7 +74,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < signals; ++i) {
             const float freq = static_cast<float>(200 + (2400.0 * i) / std::max(1, signals) + r.uniform() * 40.0);
             const double snr = -20.0 + 25.0 * r.uniform();
-            bft8_test::add_signal(slot, rate, 0, crowd_text(r), freq, static_cast<float>(0.3 + 0.6 * r.uniform()),
+            bft8_test::add_signal(slot, rate, 0, bft8_test::random_crowd_text(r), freq,
+                                  static_cast<float>(0.3 + 0.6 * r.uniform()),
                                   static_cast<float>(bft8_test::amplitude_for(snr, 1.0, rate)));
         }
         const float strong = static_cast<float>(bft8_test::amplitude_for(-5.0, 1.0, rate));

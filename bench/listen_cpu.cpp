@@ -47,15 +47,6 @@ struct Recording {
     }
 };
 
-std::string random_text(bft8_test::Rng& r) {
-    const double pick = r.uniform();
-    if (pick < 0.3) return "CQ " + bft8_test::random_call(r) + " " + bft8_test::random_grid(r);
-    const std::string pair = bft8_test::random_call(r) + " " + bft8_test::random_call(r) + " ";
-    if (pick < 0.6) return pair + bft8_test::random_report(r);
-    if (pick < 0.8) return pair + bft8_test::random_grid(r);
-    return pair + "RR73";
-}
-
 // "HHMMSS[.s]\ttext" of every message sent, as listen prints its slot and text.
 using SentSet = std::set<std::string>;
 
@@ -73,7 +64,7 @@ std::vector<float> make_recording(bool ft4, double minutes, int signals, uint64_
             const float freq = static_cast<float>(200 + (2600.0 * i) / signals + r.uniform() * 40.0);
             const float start = static_cast<float>(lead + k * length + 0.3 + 0.6 * r.uniform());
             const double snr = -20.0 + 25.0 * r.uniform();
-            const std::string text = random_text(r);
+            const std::string text = bft8_test::random_crowd_text(r);
             if (bft8_test::add_signal(samples, rate, ft4 ? 1 : 0, text, freq, start,
                                       static_cast<float>(bft8_test::amplitude_for(snr, 1.0, rate))))
                 sent.insert(utc_hhmmss(base_utc + k * length, ft4) + "\t" + text);

@@ -36,4 +36,13 @@ std::string random_report(Rng& r) {
     return buf;
 }
 
+std::string random_crowd_text(Rng& r) {
+    const double pick = r.uniform();
+    if (pick < 0.3) return "CQ " + random_call(r) + " " + random_grid(r);
+    const std::string pair = random_call(r) + " " + random_call(r) + " ";
+    if (pick < 0.6) return pair + random_report(r);
+    if (pick < 0.8) return pair + random_grid(r);
+    return pair + "RR73";
+}
+
 }  // namespace bft8_test
