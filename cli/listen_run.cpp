@@ -337,22 +337,13 @@ int capture(const ListenSetup& s, const CaptureSource& source, bft8x_stream* str
     return exit_ok;
 }
 
-int decoder_of(DecoderChoice choice) {
-    switch (choice) {
-        case DecoderChoice::basic: return BFT8X_DECODER_BASIC;
-        case DecoderChoice::deep: return BFT8X_DECODER_DEEP;
-        case DecoderChoice::best: break;
-    }
-    return BFT8X_DECODER_BEST;
-}
-
 // The stream for the setup at the source's rate; false with a reason.
 bool open_stream(const ListenSetup& setup, int rate, bft8x_stream*& stream, std::string& error) {
     if (!check_calls(setup.my_call, setup.his_call, error)) return false;
     bft8x_config config;
     bft8x_config_init(&config, setup.ft4 ? BFT8X_FT4 : BFT8X_FT8);
     config.sample_rate = rate;
-    config.decoder = decoder_of(setup.decoder);
+    config.decoder = bft8x_decoder_kind(setup.decoder);
     config.effort = setup.effort;
     int rc = bft8x_stream_create(&config, &stream);
     if (rc == BFT8X_OK && !setup.my_call.empty())
