@@ -265,16 +265,19 @@ TEST(AudioRingTest, AReaderOvertakenByTheProducerGetsSilenceNotTornAudio) {
     const int rate = 1000;
     audio_ring_init(ring, rate, 0.5);
     std::atomic<bool> done{false};
+    std::atomic<long long> reads{0};
     const double start = 5000.0;
+    // On a loaded machine the reader may be scheduled late: the producer goes on until the reader has read
+    // a few times (within a bound), so that the overlap is exercised at all.
     std::thread producer([&] {
         std::vector<float> block(10);
-        for (long n = 0; n < 400000; n += 10) {
+        for (long n = 0; n < 400000 || (reads.load() < 100 && n < 100000000); n += 10) {
             for (int i = 0; i < 10; ++i) block[static_cast<size_t>(i)] = static_cast<float>((n + i) % 100000 + 1);
             audio_ring_push(ring, start + static_cast<double>(n) / rate, block.data(), 10);
         }
         done = true;
     });
-    long long reads = 0, wrong = 0, silent = 0;
+    long long wrong = 0, silent = 0;
     std::vector<float> out;
     while (!done.load()) {
         const uint64_t at = ring.written.load();
@@ -289,8 +292,8 @@ TEST(AudioRingTest, AReaderOvertakenByTheProducerGetsSilenceNotTornAudio) {
         }
     }
     producer.join();
-    EXPECT_GT(reads, 0);
-    EXPECT_EQ(wrong, 0) << reads << " reads, " << silent << " samples dropped to silence";
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(wrong, 0) << reads.load() << " reads, " << silent << " samples dropped to silence";
 }
 
 std::string chromium_dom(int port) {
